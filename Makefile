@@ -1,0 +1,48 @@
+# make run: set up, build and start the program. make test: set up, build both
+# presets and run every test.
+JOBS ?= $(shell nproc)
+NATIVE := build/native
+WINDOWS := build/windows
+
+.PHONY: run test setup ui native windows test-native test-windows test-ui test-browser test-window bench clean
+
+run: setup native
+	$(NATIVE)/nalvo-flarecrest
+
+test: setup native windows
+	$(MAKE) test-native test-windows test-ui test-browser test-window
+
+setup:
+	scripts/setup
+
+ui:
+	cd ui && npm run build
+
+native: ui
+	cmake --preset native >/dev/null
+	cmake --build --preset native -j $(JOBS)
+
+windows: ui
+	cmake --preset windows >/dev/null
+	cmake --build --preset windows -j $(JOBS)
+
+test-native:
+	scripts/with-display ctest --preset native -LE window
+
+test-windows:
+	scripts/with-display ctest --preset windows
+
+test-ui:
+	cd ui && npx vitest run
+
+test-browser:
+	cd ui && node e2e/run.mjs
+
+test-window:
+	scripts/with-display ctest --preset native -L window
+
+bench: native
+	scripts/with-display bench/run
+
+clean:
+	rm -rf build dist

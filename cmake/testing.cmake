@@ -1,0 +1,24 @@
+# GoogleTest from Debian's source package, built with the project's own compiler
+# so the Windows tests link against a mingw build of it.
+set(NALVO_GTEST_SRC /usr/src/googletest CACHE PATH "googletest sources")
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
+add_subdirectory(${NALVO_GTEST_SRC} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+
+# nalvo_add_test(NAME name SOURCES a.cpp ... LIBS lib ... [LABELS l ...])
+# One executable per module; natively each gtest case is its own CTest test,
+# under Wine the executable is one test (discovering cases would start Wine per case).
+function(nalvo_add_test)
+  cmake_parse_arguments(T "" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} nalvo_headers GTest::gtest GTest::gmock GTest::gtest_main)
+  if(CMAKE_CROSSCOMPILING)
+    add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+    set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT 600
+      WORKING_DIRECTORY $<TARGET_FILE_DIR:${T_NAME}>)
+  else()
+    include(GoogleTest)
+    gtest_discover_tests(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT 300
+      DISCOVERY_TIMEOUT 60)
+  endif()
+endfunction()

@@ -1,0 +1,49 @@
+// The low-level page↔host transport. Only src/host/ imports this file.
+//
+// Page → host: a reply-capable script message to the "nalvo" handler; the reply
+// is {ok:true,value} or {ok:false,error}. Host → page: the host calls
+// window.__nalvoIpc.dispatch([{event, payload}, ...]).
+
+export interface HostEvent {
+  event: string;
+  payload: unknown;
+}
+
+type Reply = { ok: true; value: unknown } | { ok: false; error: string };
+
+interface WebkitBridge {
+  messageHandlers: { nalvo: { postMessage(message: unknown): Promise<Reply> } };
+}
+
+declare global {
+  interface Window {
+    webkit?: WebkitBridge;
+    __nalvoIpc?: { dispatch(events: HostEvent[]): void };
+  }
+}
+
+export type SendFn = (cmd: string, args: unknown) => Promise<unknown>;
+
+/** Sends one command; resolves with its JSON answer, rejects with its error text. */
+export const sendToHost: SendFn = async (cmd, args) => {
+  const bridge = window.webkit?.messageHandlers?.nalvo;
+  if (!bridge) throw 'host bridge unavailable';
+  const reply = await bridge.postMessage({ cmd, args: args ?? {} });
+  if (reply && reply.ok) return reply.value;
+  throw reply ? reply.error : 'no reply from host';
+};
+
+type Sink = (event: HostEvent) => void;
+const sinks = new Set<Sink>();
+
+/** Receives every host event; returns the function that stops it. */
+export function onHostEvents(sink: Sink): () => void {
+  sinks.add(sink);
+  return () => sinks.delete(sink);
+}
+
+window.__nalvoIpc = {
+  dispatch(events: HostEvent[]) {
+    for (const e of events) for (const sink of [...sinks]) sink(e);
+  },
+};
