@@ -1,0 +1,72 @@
+// The web-view shell seam: what the program needs of the window, its page and
+// its event loop. Backends: gtk/ (WebKitGTK window) and headless/ (tests, and
+// the Windows build until its web view can be built).
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/state_store.h"
+
+namespace nalvo::shell {
+
+using Json = nlohmann::json;
+
+// Answers one page call exactly once, from any thread. The answer travels back
+// to the page through the UI thread. Dropping an unanswered Responder answers
+// the call with an error, so a page promise never hangs.
+class Responder {
+ public:
+  using Sink = std::function<void(bool ok, Json value_or_error)>;
+  Responder() = default;
+  explicit Responder(Sink sink);
+  Responder(Responder&&) noexcept;
+  Responder& operator=(Responder&&) noexcept;
+  Responder(const Responder&) = delete;
+  Responder& operator=(const Responder&) = delete;
+  ~Responder();
+
+  void resolve(Json value);
+  void reject(std::string error);
+  bool answered() const { return !sink_; }
+
+ private:
+  Sink sink_;
+};
+
+// One call of the page: a command name, its payload and its responder.
+struct Invocation {
+  std::string cmd;
+  // The argument object; nullopt when the call carried raw bytes.
+  std::optional<Json> payload;
+  Responder responder;
+};
+
+// The running application, as commands and the engine host see it.
+class App {
+ public:
+  virtual ~App() = default;
+
+  // Emits an event to every listener of the page; any thread. Events reach the
+  // page in the order emitted. Fails only when the window is gone.
+  virtual bool emit(const std::string& event, const Json& payload) = 0;
+
+  // Runs fn on the UI thread (the event loop's), after what is queued before it.
+  virtual void post_to_ui(std::function<void()> fn) = 0;
+
+  // Asks the event loop to end with this exit code; never refused.
+  virtual void request_exit(int code) = 0;
+
+  // Shared objects, fetched by type (see state_store.h).
+  virtual StateStore& state() = 0;
+};
+
+// The program's command handler: returns false for a name it does not know;
+// the shell then answers "Command <name> not found". Called on the UI thread.
+using CommandHandler = std::function<bool(App&, Invocation&)>;
+
+}  // namespace nalvo::shell
