@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/result.h"
 #include "shell/state_store.h"
 
 namespace nalvo::shell {
@@ -63,6 +64,10 @@ class App {
 
   // Shared objects, fetched by type (see state_store.h).
   virtual StateStore& state() = 0;
+
+  // Registers a system-wide shortcut such as "CommandOrControl+Shift+2"; its
+  // events go to the handler the app was built with. UI thread only.
+  virtual Result<void> register_global_shortcut(const std::string& accelerator) = 0;
 };
 
 // The program's command handler: returns false for a name it does not know;

@@ -1,0 +1,434 @@
+#include "shell/gtk/gtk_shell.h"
+
+#include <gtk/gtk.h>
+#include <keybinder.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+
+#include "shell/event_batch.h"
+
+namespace nalvo::shell::gtk {
+namespace {
+
+using Json = nlohmann::json;
+
+std::string page_origin_prefix() { return std::string(kOrigin) + "/"; }
+
+bool is_own_page(const char* uri) {
+  return uri && std::string_view(uri).starts_with(page_origin_prefix());
+}
+
+bool is_web_address(std::string_view uri) { return uri.starts_with("http://") || uri.starts_with("https://"); }
+
+// "CommandOrControl+Shift+2" → "<Ctrl><Shift>2", the accelerator syntax of GTK.
+Result<std::string> to_gtk_accelerator(const std::string& accelerator) {
+  std::string out, key;
+  size_t start = 0;
+  while (start <= accelerator.size()) {
+    size_t end = accelerator.find('+', start);
+    if (end == std::string::npos) end = accelerator.size();
+    std::string part = accelerator.substr(start, end - start);
+    start = end + 1;
+    std::string lower;
+    for (char c : part) lower += static_cast<char>(g_ascii_tolower(c));
+    if (lower == "commandorcontrol" || lower == "cmdorctrl" || lower == "control" || lower == "ctrl") {
+      out += "<Ctrl>";
+    } else if (lower == "shift") {
+      out += "<Shift>";
+    } else if (lower == "alt" || lower == "option") {
+      out += "<Alt>";
+    } else if (lower == "super" || lower == "meta" || lower == "command" || lower == "cmd") {
+      out += "<Super>";
+    } else if (!part.empty() && key.empty() && end == accelerator.size()) {
+      key = part;
+    } else {
+      return make_error("invalid shortcut \"" + accelerator + "\"");
+    }
+  }
+  if (key.empty()) return make_error("invalid shortcut \"" + accelerator + "\": no key");
+  return out + key;
+}
+
+class GtkApp final : public App {
+ public:
+  explicit GtkApp(AppSpec spec)
+      : spec_(std::move(spec)), events_([this] { wake_flush(); }) {}
+
+  int run();
+
+  bool emit(const std::string& event, const Json& payload) override {
+    if (closed_.load()) return false;
+    {
+      std::lock_guard lock(listeners_mu_);
+      if (!listened_.contains(event)) return true;  // nobody listens: nothing to deliver
+    }
+    events_.push(event, payload);
+    return true;
+  }
+
+  void post_to_ui(std::function<void()> fn) override {
+    auto* boxed = new std::function<void()>(std::move(fn));
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          (*static_cast<std::function<void()>*>(data))();
+          return G_SOURCE_REMOVE;
+        },
+        boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  }
+
+  void request_exit(int code) override {
+    post_to_ui([this, code] {
+      exit_code_ = code;
+      quit();
+    });
+  }
+
+  StateStore& state() override { return state_; }
+
+  Result<void> register_global_shortcut(const std::string& accelerator) override;
+
+  // Listener bookkeeping for the page's event subscriptions.
+  uint64_t listen(const std::string& event) {
+    std::lock_guard lock(listeners_mu_);
+    uint64_t id = ++next_listener_;
+    listeners_[id] = event;
+    listened_.insert(event);
+    return id;
+  }
+  void unlisten(uint64_t id) {
+    std::lock_guard lock(listeners_mu_);
+    auto it = listeners_.find(id);
+    if (it == listeners_.end()) return;
+    std::string event = it->second;
+    listeners_.erase(it);
+    for (auto& [_, e] : listeners_)
+      if (e == event) return;
+    listened_.erase(event);
+  }
+  void forget_listeners() {
+    std::lock_guard lock(listeners_mu_);
+    listeners_.clear();
+    listened_.clear();
+  }
+
+ private:
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
+  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                    gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer self);
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+  static void on_shortcut(const char* keystring, void* self);
+
+  void wake_flush() {
+    post_to_ui([this] { flush_events(); });
+  }
+  void flush_events() {
+    std::string script = events_.take_script();
+    if (script.empty() || !view_) return;
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+  }
+  void quit() {
+    if (quitting_) return;
+    quitting_ = true;
+    gtk_main_quit();
+  }
+  void handle_call(Invocation& inv);
+  bool handle_builtin_plugin(Invocation& inv);
+  void open_external(const std::string& uri);
+
+  AppSpec spec_;
+  StateStore state_;
+  EventBatch events_;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  std::atomic<bool> closed_{false};
+  bool quitting_ = false;
+  int exit_code_ = 0;
+  std::set<std::string> shortcuts_;
+
+  std::mutex listeners_mu_;
+  uint64_t next_listener_ = 0;
+  std::map<uint64_t, std::string> listeners_;
+  std::set<std::string> listened_;
+};
+
+Result<void> GtkApp::register_global_shortcut(const std::string& accelerator) {
+  auto gtk_accel = to_gtk_accelerator(accelerator);
+  if (!gtk_accel) return make_error(gtk_accel.error());
+  static bool keybinder_ready = false;
+  if (!keybinder_ready) {
+    keybinder_init();
+    keybinder_ready = true;
+  }
+  if (shortcuts_.contains(accelerator)) return make_error("shortcut \"" + accelerator + "\" is already registered");
+  // keybinder hands back the key string; the map gives the app's own text.
+  if (!keybinder_bind(gtk_accel->c_str(), &GtkApp::on_shortcut, this))
+    return make_error("the shortcut \"" + accelerator + "\" is held by another program or cannot be grabbed");
+  shortcuts_.insert(accelerator);
+  return {};
+}
+
+void GtkApp::on_shortcut(const char*, void* self) {
+  auto* app = static_cast<GtkApp*>(self);
+  if (!app->spec_.on_global_shortcut) return;
+  // Only one shortcut is ever registered; X11 reports the press alone.
+  for (auto& accel : app->shortcuts_) app->spec_.on_global_shortcut(*app, accel, true);
+}
+
+void GtkApp::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
+  auto* app = static_cast<GtkApp*>(self);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  ServedFile file = app->spec_.serve ? app->spec_.serve(path ? path : "", kOrigin)
+                                     : ServedFile{500, "text/plain", {}, "no files"};
+  auto* bytes = g_bytes_new(file.body.data(), file.body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(file.body.size()));
+  webkit_uri_scheme_response_set_status(response, file.status, nullptr);
+  if (!file.content_type.empty()) webkit_uri_scheme_response_set_content_type(response, file.content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (auto& [name, value] : file.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+gboolean GtkApp::on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                   gpointer self) {
+  auto* app = static_cast<GtkApp*>(self);
+  // Only the app's own page may call; other frames cannot load under its policy,
+  // and navigation away from the scheme is refused.
+  if (!app->view_ || !is_own_page(webkit_web_view_get_uri(app->view_)) || !jsc_value_is_object(value)) {
+    webkit_script_message_reply_return_error_message(reply, "refused");
+    return TRUE;
+  }
+  Invocation inv;
+  JSCValue* cmd = jsc_value_object_get_property(value, "cmd");
+  if (jsc_value_is_string(cmd)) {
+    char* text = jsc_value_to_string(cmd);
+    inv.cmd = text;
+    g_free(text);
+  }
+  g_object_unref(cmd);
+  JSCValue* args = jsc_value_object_get_property(value, "args");
+  if (jsc_value_is_array_buffer(args) || jsc_value_is_typed_array(args)) {
+    inv.payload = std::nullopt;
+  } else if (jsc_value_is_undefined(args)) {
+    inv.payload = Json::object();
+  } else {
+    char* json = jsc_value_to_json(args, 0);
+    inv.payload = json ? Json::parse(json, nullptr, false) : Json();
+    if (inv.payload->is_discarded()) inv.payload = Json();
+    g_free(json);
+  }
+  g_object_unref(args);
+
+  JSCContext* context = jsc_value_get_context(value);
+  g_object_ref(context);
+  webkit_script_message_reply_ref(reply);
+  inv.responder = Responder([app, context, reply](bool ok, Json result) {
+    auto answer = [context, reply, ok, result = std::move(result)] {
+      Json body = ok ? Json{{"ok", true}, {"value", result}} : Json{{"ok", false}, {"error", result}};
+      std::string text = body.dump(-1, ' ', false, Json::error_handler_t::replace);
+      JSCValue* js = jsc_value_new_from_json(context, text.c_str());
+      webkit_script_message_reply_return_value(reply, js);
+      g_object_unref(js);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    };
+    app->post_to_ui(std::move(answer));
+  });
+  app->handle_call(inv);
+  return TRUE;
+}
+
+void GtkApp::handle_call(Invocation& inv) {
+  if (inv.cmd.starts_with("plugin:")) {
+    if (spec_.grant) {
+      std::string refusal = spec_.grant(inv.cmd, spec_.window.label, true);
+      if (!refusal.empty()) return inv.responder.reject(refusal);
+    }
+    if (handle_builtin_plugin(inv)) return;
+    if (spec_.plugins && spec_.plugins(*this, inv)) return;
+    return inv.responder.reject("Command " + inv.cmd + " not found");
+  }
+  if (spec_.commands && spec_.commands(*this, inv)) return;
+  inv.responder.reject("Command " + inv.cmd + " not found");
+}
+
+// The plug-in commands that need the window itself.
+bool GtkApp::handle_builtin_plugin(Invocation& inv) {
+  const Json args = inv.payload.value_or(Json::object());
+  if (inv.cmd == "plugin:event|listen") {
+    if (!args.contains("event") || !args["event"].is_string())
+      return inv.responder.reject("invalid args `event` for command `listen`: missing or not a string"), true;
+    inv.responder.resolve(listen(args["event"].get<std::string>()));
+    return true;
+  }
+  if (inv.cmd == "plugin:event|unlisten") {
+    if (!args.contains("eventId") || !args["eventId"].is_number_unsigned())
+      return inv.responder.reject("invalid args `eventId` for command `unlisten`: missing or not a number"), true;
+    unlisten(args["eventId"].get<uint64_t>());
+    inv.responder.resolve(nullptr);
+    return true;
+  }
+  if (inv.cmd == "plugin:window|internal_toggle_maximize") {
+    if (window_) {
+      if (gtk_window_is_maximized(GTK_WINDOW(window_)))
+        gtk_window_unmaximize(GTK_WINDOW(window_));
+      else
+        gtk_window_maximize(GTK_WINDOW(window_));
+    }
+    inv.responder.resolve(nullptr);
+    return true;
+  }
+  return false;
+}
+
+void GtkApp::open_external(const std::string& uri) {
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
+    std::fprintf(stderr, "could not open %s: %s\n", uri.c_str(), error ? error->message : "unknown error");
+    g_clear_error(&error);
+  }
+}
+
+gboolean GtkApp::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                  gpointer self) {
+  auto* app = static_cast<GtkApp*>(self);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = webkit_uri_request_get_uri(request);
+  std::string target = uri ? uri : "";
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_own_page(uri)) {
+    // A frame other than the main one never loads: the page has no frames.
+    if (!webkit_navigation_action_get_frame_name(action)) {
+      webkit_policy_decision_use(decision);
+      return TRUE;
+    }
+  }
+  // Links to the web open in the system browser; nothing else leaves the app.
+  if (is_web_address(target) && webkit_navigation_action_is_user_gesture(action)) app->open_external(target);
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+void GtkApp::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  // A new page starts with no listeners; old subscriptions must not leak into it.
+  if (event == WEBKIT_LOAD_STARTED) static_cast<GtkApp*>(self)->forget_listeners();
+}
+
+int GtkApp::run() {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    std::fprintf(stderr, "cannot open a display for the window\n");
+    return 101;
+  }
+
+  WebKitWebContext* context = webkit_web_context_new();
+  webkit_web_context_register_uri_scheme(context, kScheme, &GtkApp::on_scheme_request, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+  if (spec_.automation) webkit_web_context_set_automation_allowed(context, TRUE);
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "nalvo", nullptr);
+  g_signal_connect(content, "script-message-with-reply-received::nalvo", G_CALLBACK(&GtkApp::on_script_message), this);
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+                                       "is-controlled-by-automation", spec_.automation ? TRUE : FALSE, nullptr));
+  g_object_unref(content);
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkApp::on_decide_policy), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkApp::on_load_changed), this);
+
+  if (spec_.automation) {
+    g_signal_connect(context, "automation-started",
+                     G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+                       auto* app = static_cast<GtkApp*>(self);
+                       auto* info = webkit_application_info_new();
+                       webkit_application_info_set_name(info, app->spec_.window.title.c_str());
+                       webkit_automation_session_set_application_info(session, info);
+                       webkit_application_info_unref(info);
+                       g_signal_connect(session, "create-web-view",
+                                        G_CALLBACK(+[](WebKitAutomationSession*, gpointer self) -> WebKitWebView* {
+                                          return static_cast<GtkApp*>(self)->view_;
+                                        }),
+                                        self);
+                     }),
+                     this);
+  }
+
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window_), spec_.window.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window_), spec_.window.width, spec_.window.height);
+  gtk_window_set_resizable(GTK_WINDOW(window_), spec_.window.resizable);
+  if (spec_.window.min_width > 0 || spec_.window.min_height > 0) {
+    GdkGeometry geometry{};
+    geometry.min_width = spec_.window.min_width;
+    geometry.min_height = spec_.window.min_height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  }
+  if (!spec_.window.icon_png.empty()) {
+    GInputStream* in = g_memory_input_stream_new_from_data(spec_.window.icon_png.data(),
+                                                           static_cast<gssize>(spec_.window.icon_png.size()), nullptr);
+    if (GdkPixbuf* icon = gdk_pixbuf_new_from_stream(in, nullptr, nullptr)) {
+      gtk_window_set_icon(GTK_WINDOW(window_), icon);
+      g_object_unref(icon);
+    }
+    g_object_unref(in);
+  }
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                     auto* app = static_cast<GtkApp*>(self);
+                     app->closed_ = true;
+                     app->window_ = nullptr;
+                     app->view_ = nullptr;
+                     app->quit();
+                   }),
+                   this);
+  gtk_widget_show_all(window_);
+
+  // The setup hook runs before the page can call: the page loads after it.
+  if (spec_.setup) spec_.setup(*this);
+  if (spec_.on_run_event) spec_.on_run_event(*this, RunEvent::Ready);
+  std::string start = page_origin_prefix() + "index.html";
+  webkit_web_view_load_uri(view_, start.c_str());
+
+  gtk_main();
+  closed_ = true;
+  if (window_) {
+    gtk_widget_destroy(window_);
+    window_ = nullptr;
+  }
+  if (spec_.on_run_event) spec_.on_run_event(*this, RunEvent::Exit);
+  g_object_unref(context);
+  return exit_code_;
+}
+
+}  // namespace
+
+int run(AppSpec spec) {
+  // Lives as long as the process: pipe and task threads may still hold it.
+  auto* app = new GtkApp(std::move(spec));
+  return app->run();
+}
+
+}  // namespace nalvo::shell::gtk

@@ -1,0 +1,94 @@
+#include "shell/headless/headless_shell.h"
+
+#include <algorithm>
+#include <memory>
+
+namespace nalvo::shell::headless {
+
+HeadlessApp::HeadlessApp(AppSpec spec) : spec_(std::move(spec)) {}
+
+int HeadlessApp::run() {
+  if (spec_.setup) spec_.setup(*this);
+  if (spec_.on_run_event) spec_.on_run_event(*this, RunEvent::Ready);
+  for (;;) {
+    std::function<void()> fn;
+    {
+      std::unique_lock lock(mu_);
+      cv_.wait(lock, [&] { return exiting_ || !queue_.empty(); });
+      if (queue_.empty()) break;  // exiting, and everything before it has run
+      fn = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    fn();
+  }
+  if (spec_.on_run_event) spec_.on_run_event(*this, RunEvent::Exit);
+  std::lock_guard lock(mu_);
+  return exit_code_;
+}
+
+std::future<CallResult> HeadlessApp::call(std::string cmd, std::optional<Json> payload) {
+  auto promise = std::make_shared<std::promise<CallResult>>();
+  auto future = promise->get_future();
+  post_to_ui([this, promise, cmd = std::move(cmd), payload = std::move(payload)]() mutable {
+    Invocation inv{cmd, std::move(payload), Responder([promise](bool ok, Json value) {
+                     promise->set_value(CallResult{ok, std::move(value)});
+                   })};
+    if (cmd.starts_with("plugin:")) {
+      if (spec_.grant) {
+        std::string refusal = spec_.grant(cmd, spec_.window.label, true);
+        if (!refusal.empty()) return inv.responder.reject(refusal);
+      }
+      if (spec_.plugins && spec_.plugins(*this, inv)) return;
+    } else if (spec_.commands && spec_.commands(*this, inv)) {
+      return;
+    }
+    inv.responder.reject("Command " + cmd + " not found");
+  });
+  return future;
+}
+
+std::vector<std::pair<std::string, Json>> HeadlessApp::events() const {
+  std::lock_guard lock(mu_);
+  return events_;
+}
+
+bool HeadlessApp::emit(const std::string& event, const Json& payload) {
+  std::lock_guard lock(mu_);
+  events_.emplace_back(event, payload);
+  return true;
+}
+
+void HeadlessApp::post_to_ui(std::function<void()> fn) {
+  {
+    std::lock_guard lock(mu_);
+    queue_.push_back(std::move(fn));
+  }
+  cv_.notify_one();
+}
+
+void HeadlessApp::request_exit(int code) {
+  // Queued like any other work, so calls posted before it are answered first.
+  post_to_ui([this, code] {
+    std::lock_guard lock(mu_);
+    exit_code_ = code;
+    exiting_ = true;
+  });
+}
+
+Result<void> HeadlessApp::register_global_shortcut(const std::string& accelerator) {
+  std::lock_guard lock(mu_);
+  if (std::find(shortcuts_.begin(), shortcuts_.end(), accelerator) != shortcuts_.end())
+    return make_error("shortcut \"" + accelerator + "\" is already registered");
+  shortcuts_.push_back(accelerator);
+  return {};
+}
+
+void HeadlessApp::press_global_shortcut(const std::string& accelerator) {
+  post_to_ui([this, accelerator] {
+    if (!spec_.on_global_shortcut) return;
+    spec_.on_global_shortcut(*this, accelerator, true);
+    spec_.on_global_shortcut(*this, accelerator, false);
+  });
+}
+
+}  // namespace nalvo::shell::headless

@@ -1,0 +1,59 @@
+// A shell with no window: the same seam over a plain event loop. Serves tests
+// (calls are injected, events recorded) and the Windows build, whose web view
+// cannot be built here.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "shell/app_spec.h"
+
+namespace nalvo::shell::headless {
+
+struct CallResult {
+  bool ok = false;
+  Json value;  // the answer, or the error text as a JSON string
+};
+
+class HeadlessApp final : public App {
+ public:
+  explicit HeadlessApp(AppSpec spec);
+
+  // Runs setup, then the loop until exit is requested; returns the exit code.
+  // The calling thread is the UI thread.
+  int run();
+
+  // Makes a page call from any thread; the future holds its answer.
+  std::future<CallResult> call(std::string cmd, std::optional<Json> payload);
+
+  // Events emitted so far, in order.
+  std::vector<std::pair<std::string, Json>> events() const;
+
+  bool emit(const std::string& event, const Json& payload) override;
+  void post_to_ui(std::function<void()> fn) override;
+  void request_exit(int code) override;
+  StateStore& state() override { return state_; }
+  Result<void> register_global_shortcut(const std::string& accelerator) override;
+
+  // Fires the handler as the system would for a registered shortcut.
+  void press_global_shortcut(const std::string& accelerator);
+
+ private:
+  AppSpec spec_;
+  StateStore state_;
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> queue_;
+  std::vector<std::pair<std::string, Json>> events_;
+  std::vector<std::string> shortcuts_;
+  bool exiting_ = false;
+  int exit_code_ = 0;
+};
+
+}  // namespace nalvo::shell::headless
