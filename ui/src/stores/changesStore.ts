@@ -1,0 +1,122 @@
+import { makeStore } from './makeStore';
+import { createSaver, isFiniteNumber, isRecord, readStoredObject, writeText } from './persist';
+import type { BySession, FileChange } from './types';
+
+export const CHANGES_STORAGE_KEY = 'nalvo-changes';
+export const SAVED_CHANGES_PER_SESSION = 50;
+export const SAVED_CHANGE_TEXT = 10000;
+
+export interface SessionChangeStats {
+  fileCount: number;
+  additions: number;
+  deletions: number;
+  created: number;
+  modified: number;
+  deleted: number;
+}
+
+export interface ChangesState {
+  changes: BySession<FileChange[]>;
+  addChange(sessionId: string, change: FileChange): void;
+  removeChange(sessionId: string, filePath: string): void;
+  clearChanges(sessionId: string): void;
+  getSessionStats(sessionId: string): SessionChangeStats;
+}
+
+/** The session's list after one more change, merged by path. */
+export function mergeChange(list: FileChange[], incoming: FileChange): FileChange[] {
+  const change = incoming.type === 'create' ? { ...incoming, before: null } : incoming;
+  const at = list.findIndex((c) => c.filePath === change.filePath);
+  if (at < 0) return [...list, change];
+  const old = list[at];
+  if (old.type === 'create' && change.type === 'delete') return list.filter((_, i) => i !== at);
+  const created = old.type === 'create' || change.type === 'create';
+  const merged: FileChange = {
+    ...change,
+    type: created ? 'create' : change.type,
+    before: created ? null : old.before !== null && old.before !== undefined ? old.before : change.before,
+  };
+  return list.map((c, i) => (i === at ? merged : c));
+}
+
+function loadChange(v: unknown): FileChange | null {
+  if (!isRecord(v) || typeof v.filePath !== 'string') return null;
+  const stats = isRecord(v.stats) ? v.stats : {};
+  return {
+    ...v,
+    filePath: v.filePath,
+    type: v.type === 'create' || v.type === 'delete' ? v.type : 'edit',
+    before: typeof v.before === 'string' ? v.before : null,
+    after: typeof v.after === 'string' ? v.after : '',
+    stats: {
+      additions: isFiniteNumber(stats.additions) ? stats.additions : 0,
+      deletions: isFiniteNumber(stats.deletions) ? stats.deletions : 0,
+    },
+    toolCallId: typeof v.toolCallId === 'string' ? v.toolCallId : '',
+    timestamp: isFiniteNumber(v.timestamp) ? v.timestamp : 0,
+  };
+}
+
+export function loadChangesSaved(): BySession<FileChange[]> {
+  const stored = readStoredObject(CHANGES_STORAGE_KEY);
+  const out: BySession<FileChange[]> = {};
+  if (!isRecord(stored.changes)) return out;
+  for (const [id, list] of Object.entries(stored.changes)) {
+    if (Array.isArray(list)) out[id] = list.map(loadChange).filter((c): c is FileChange => c !== null);
+  }
+  return out;
+}
+
+const cutText = <T extends string | null>(t: T): T =>
+  (t && t.length > SAVED_CHANGE_TEXT ? t.slice(0, SAVED_CHANGE_TEXT) : t) as T;
+
+export function changesSavedText(changes: BySession<FileChange[]>): string {
+  const cut: BySession<FileChange[]> = {};
+  for (const [id, list] of Object.entries(changes)) {
+    cut[id] = list
+      .slice(-SAVED_CHANGES_PER_SESSION)
+      .map((c) => ({ ...c, before: cutText(c.before), after: cutText(c.after) }));
+  }
+  return JSON.stringify({ changes: cut });
+}
+
+const saver = createSaver(500, () => {
+  writeText(
+    CHANGES_STORAGE_KEY,
+    changesSavedText(useChangesStore.getState().changes),
+    'changes',
+    '[Changes] localStorage quota exceeded',
+  );
+});
+
+export const useChangesStore = makeStore<ChangesState>((set, get) => {
+  const saving = (changes: BySession<FileChange[]>) => {
+    set({ changes });
+    saver.schedule();
+  };
+  return {
+    changes: loadChangesSaved(),
+    addChange: (sessionId, change) =>
+      saving({ ...get().changes, [sessionId]: mergeChange(get().changes[sessionId] ?? [], change) }),
+    removeChange: (sessionId, filePath) =>
+      saving({ ...get().changes, [sessionId]: (get().changes[sessionId] ?? []).filter((c) => c.filePath !== filePath) }),
+    clearChanges: (sessionId) => {
+      if (!(sessionId in get().changes)) return;
+      const next = { ...get().changes };
+      delete next[sessionId];
+      saving(next);
+    },
+    getSessionStats: (sessionId) => {
+      const list = get().changes[sessionId] ?? [];
+      const count = (t: FileChange['type']) => list.filter((c) => c.type === t).length;
+      return {
+        fileCount: list.length,
+        additions: list.reduce((n, c) => n + (c.stats?.additions ?? 0), 0),
+        deletions: list.reduce((n, c) => n + (c.stats?.deletions ?? 0), 0),
+        created: count('create'),
+        modified: count('edit'),
+        deleted: count('delete'),
+      };
+    },
+  };
+});

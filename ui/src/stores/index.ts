@@ -1,0 +1,10 @@
+export * from './types';
+export * from './algorithms';
+export { flushSaves } from './persist';
+export { useUIStore, UI_STORAGE_KEY, type UIState } from './uiStore';
+export { useSessionStore, findSession, addressStream, SESSIONS_STORAGE_KEY, type SessionState } from './sessionStore';
+export { useChangesStore, mergeChange, CHANGES_STORAGE_KEY, type ChangesState, type SessionChangeStats } from './changesStore';
+export { useAgentsStore, type AgentsState } from './agentsStore';
+export { useToolsStore, TOOLS_STORAGE_KEY, type ToolsState } from './toolsStore';
+export { usePendingStore, type PendingState } from './pendingStore';
+export { bridgeState } from './bridgeState';

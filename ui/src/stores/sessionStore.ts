@@ -1,0 +1,409 @@
+import { makeStore } from './makeStore';
+import { createSaver, isFiniteNumber, isRecord, readStoredObject, writeText } from './persist';
+import {
+  IMAGE_PLACEHOLDER,
+  cutMessageForSave,
+  nextMessageTimestamp,
+  randomChars,
+  summarizeTurn,
+} from './algorithms';
+import { useChangesStore } from './changesStore';
+import { useAgentsStore } from './agentsStore';
+import { useToolsStore } from './toolsStore';
+import {
+  MODES,
+  type Attachment,
+  type ByMode,
+  type BySession,
+  type FileChange,
+  type Message,
+  type Mode,
+  type Session,
+  type Stream,
+  type TokenUsage,
+  type ToolCall,
+  type ToolResult,
+} from './types';
+
+export const SESSIONS_STORAGE_KEY = 'nalvo-sessions';
+export const SAVED_MESSAGES_PER_SESSION = 200;
+export const RECENTLY_COMPLETED_MS = 5000;
+
+export interface SessionState {
+  sessions: ByMode<Session[]>;
+  activeSessionId: ByMode<string | null>;
+  messages: BySession<Message[]>;
+  streaming: BySession<Stream>;
+  recentlyCompleted: BySession<true>;
+
+  setSessions(mode: Mode, list: Session[]): void;
+  addSession(mode: Mode, session: Session): void;
+  setActiveSession(mode: Mode, id: string | null): void;
+  pinSession(mode: Mode, id: string, pinned: boolean): void;
+  renameSession(mode: Mode, id: string, title: string): void;
+  setSessionWorktree(mode: Mode, id: string, branch: string | null, baseBranch?: string | null): void;
+  deleteSession(mode: Mode, id: string): void;
+  appendUserMessage(sessionId: string, message: Message): void;
+  setSessionMessages(sessionId: string, list: Message[]): void;
+  clearMessages(sessionId: string): void;
+  startStreaming(sessionId: string): void;
+  appendStreamToken(text: string, sessionId?: string): void;
+  appendStreamThinking(text: string, sessionId?: string): void;
+  addStreamToolCall(call: Omit<ToolCall, 'timestamp'> & { timestamp?: number }, sessionId?: string): void;
+  updateStreamToolCall(id: string, fields: Partial<ToolCall>, sessionId?: string): void;
+  addStreamToolResult(result: ToolResult, sessionId?: string): void;
+  addStreamChange(change: FileChange, sessionId?: string): void;
+  setStreamVisionEscalated(flag: boolean, sessionId?: string): void;
+  addSteeredMessage(text: string, sessionId?: string): void;
+  finalizeStream(usage?: TokenUsage, sessionId?: string): void;
+}
+
+export const byMode = <T>(make: () => T): ByMode<T> =>
+  ({ chat: make(), cowork: make(), code: make(), cua: make() }) as ByMode<T>;
+
+// ---- Loading: wrong-shaped parts fall back to their defaults, one by one ----
+
+const isText = (v: unknown): v is string => typeof v === 'string';
+const textOrNull = (v: unknown) => (isText(v) ? v : null);
+
+function loadSession(v: unknown, mode: Mode): Session | null {
+  if (!isRecord(v) || !isText(v.id) || v.id === '') return null;
+  const s: Session = {
+    id: v.id,
+    mode,
+    title: isText(v.title) ? v.title : '',
+    createdAt: isFiniteNumber(v.createdAt) ? v.createdAt : 0,
+    updatedAt: isFiniteNumber(v.updatedAt) ? v.updatedAt : isFiniteNumber(v.createdAt) ? v.createdAt : 0,
+    messageCount: isFiniteNumber(v.messageCount) ? v.messageCount : 0,
+    workDir: textOrNull(v.workDir),
+    pinned: v.pinned === true,
+  };
+  if ('worktreeBranch' in v) s.worktreeBranch = textOrNull(v.worktreeBranch);
+  if ('worktreeBaseBranch' in v) s.worktreeBaseBranch = textOrNull(v.worktreeBaseBranch);
+  return s;
+}
+
+function loadAttachment(v: unknown): Attachment | null {
+  if (!isRecord(v) || (v.type !== 'image' && v.type !== 'file')) return null;
+  const a: Attachment = {
+    name: isText(v.name) ? v.name : v.type,
+    type: v.type,
+    mimeType: isText(v.mimeType) ? v.mimeType : '',
+    size: isFiniteNumber(v.size) ? v.size : 0,
+  };
+  // The saved placeholder is no picture: the attachment keeps its name only.
+  if (isText(v.data) && v.data !== IMAGE_PLACEHOLDER) a.data = v.data;
+  if (isText(v.content)) a.content = v.content;
+  if (isText(v.path)) a.path = v.path;
+  return a;
+}
+
+const recordList = <T>(v: unknown, pick: (x: Record<string, unknown>) => boolean): T[] | undefined =>
+  Array.isArray(v) ? (v.filter((x) => isRecord(x) && pick(x)) as T[]) : undefined;
+
+function loadMessage(v: unknown): Message | null {
+  if (!isRecord(v) || !isText(v.id) || (v.role !== 'user' && v.role !== 'assistant')) return null;
+  const m = { ...v } as unknown as Message;
+  m.content = isText(v.content) ? v.content : '';
+  m.timestamp = isFiniteNumber(v.timestamp) ? v.timestamp : 0;
+  const optional = <K extends keyof Message>(key: K, value: Message[K] | undefined) => {
+    if (value === undefined) delete m[key];
+    else m[key] = value;
+  };
+  optional(
+    'attachments',
+    Array.isArray(v.attachments)
+      ? v.attachments.map(loadAttachment).filter((a): a is Attachment => a !== null)
+      : undefined,
+  );
+  optional('thinking', isText(v.thinking) ? v.thinking : undefined);
+  optional('thinkingDurationMs', isFiniteNumber(v.thinkingDurationMs) ? v.thinkingDurationMs : undefined);
+  optional('toolCalls', recordList<ToolCall>(v.toolCalls, (c) => isText(c.id) && isText(c.name)));
+  optional('toolResults', recordList<ToolResult>(v.toolResults, (r) => isText(r.id)));
+  optional('changes', recordList<FileChange>(v.changes, (c) => isText(c.filePath)));
+  optional('visionEscalated', typeof v.visionEscalated === 'boolean' ? v.visionEscalated : undefined);
+  optional('isCompactSummary', typeof v.isCompactSummary === 'boolean' ? v.isCompactSummary : undefined);
+  optional('compactMeta', isRecord(v.compactMeta) ? (v.compactMeta as unknown as Message['compactMeta']) : undefined);
+  return m;
+}
+
+export function loadSessionsSaved(): Pick<SessionState, 'sessions' | 'activeSessionId' | 'messages'> {
+  const stored = readStoredObject(SESSIONS_STORAGE_KEY);
+  const storedSessions = isRecord(stored.sessions) ? stored.sessions : {};
+  const storedActive = isRecord(stored.activeSessionId) ? stored.activeSessionId : {};
+  const sessions = byMode<Session[]>(() => []);
+  const activeSessionId = byMode<string | null>(() => null);
+  for (const mode of MODES) {
+    const list = storedSessions[mode];
+    if (Array.isArray(list)) {
+      sessions[mode] = list.map((s) => loadSession(s, mode)).filter((s): s is Session => s !== null);
+    }
+    const active = storedActive[mode];
+    if (isText(active) && active !== '') activeSessionId[mode] = active;
+  }
+  const messages: BySession<Message[]> = {};
+  if (isRecord(stored.messages)) {
+    for (const [id, list] of Object.entries(stored.messages)) {
+      if (Array.isArray(list)) messages[id] = list.map(loadMessage).filter((m): m is Message => m !== null);
+    }
+  }
+  return { sessions, activeSessionId, messages };
+}
+
+// ---- Saving ----
+
+export function sessionsSavedText(s: Pick<SessionState, 'sessions' | 'activeSessionId' | 'messages'>): string {
+  const messages: BySession<Message[]> = {};
+  for (const [id, list] of Object.entries(s.messages)) {
+    messages[id] = list.slice(-SAVED_MESSAGES_PER_SESSION).map(cutMessageForSave);
+  }
+  return JSON.stringify({ sessions: s.sessions, activeSessionId: s.activeSessionId, messages });
+}
+
+const saver = createSaver(500, () => {
+  writeText(
+    SESSIONS_STORAGE_KEY,
+    sessionsSavedText(useSessionStore.getState()),
+    'sessions',
+    '[Session] localStorage quota exceeded — session data not persisted',
+  );
+});
+
+// ---- Streams ----
+
+/** The session id a stream operation acts on: the given one, else the only streaming session. */
+export function addressStream(streaming: BySession<Stream>, sessionId?: string | null): string | null {
+  if (sessionId) return streaming[sessionId] ? sessionId : null;
+  const ids = Object.keys(streaming);
+  return ids.length === 1 ? ids[0] : null;
+}
+
+const newStream = (sessionId: string): Stream => ({
+  sessionId,
+  text: '',
+  thinking: '',
+  thinkingStartedAt: null,
+  toolCalls: [],
+  toolResults: [],
+  changes: [],
+  visionEscalated: false,
+  steeredMessages: [],
+});
+
+interface Part {
+  calls: ToolCall[];
+  results: ToolResult[];
+  changes: FileChange[];
+}
+
+function partOf(calls: ToolCall[], stream: Stream): Part {
+  const ids = new Set(calls.map((c) => c.id));
+  return {
+    calls,
+    results: stream.toolResults.filter((r) => ids.has(r.id)),
+    changes: stream.changes.filter((c) => ids.has(c.toolCallId)),
+  };
+}
+
+function withParts(m: Message, p: Part): Message {
+  if (p.calls.length) m.toolCalls = p.calls;
+  if (p.results.length) m.toolResults = p.results;
+  if (p.changes.length) m.changes = p.changes;
+  return m;
+}
+
+function assistant(content: string): Message {
+  const t = nextMessageTimestamp();
+  return { id: `msg_${t}_${randomChars(8)}`, role: 'assistant', content, timestamp: t };
+}
+
+/** The messages a finished turn becomes; null when the turn left nothing to keep. */
+export function messagesOfStream(stream: Stream, now = Date.now()): Message[] | null {
+  const durationMs = stream.thinkingStartedAt !== null ? now - stream.thinkingStartedAt : undefined;
+  const answer = stream.text.trim();
+  const content = answer || summarizeTurn(stream.toolCalls, stream.toolResults, stream.changes);
+  if (
+    !content &&
+    stream.toolCalls.length === 0 &&
+    stream.toolResults.length === 0 &&
+    stream.changes.length === 0 &&
+    !stream.thinking
+  ) {
+    return null;
+  }
+  const addThinking = (m: Message) => {
+    if (stream.thinking) m.thinking = stream.thinking;
+    if (durationMs !== undefined) m.thinkingDurationMs = durationMs;
+    if (stream.visionEscalated) m.visionEscalated = true;
+    return m;
+  };
+
+  if (stream.steeredMessages.length === 0) {
+    const m = assistant(content);
+    addThinking(m);
+    return [withParts(m, { calls: stream.toolCalls, results: stream.toolResults, changes: stream.changes })];
+  }
+
+  const out: Message[] = [];
+  let p = 0;
+  stream.steeredMessages.forEach((steer, index) => {
+    const segment = partOf(stream.toolCalls.slice(p, Math.max(p, steer.afterToolIndex)), stream);
+    if (segment.calls.length > 0 || (index === 0 && stream.thinking)) {
+      const m = withParts(assistant(''), segment);
+      out.push(index === 0 ? addThinking(m) : m);
+    }
+    const t = nextMessageTimestamp();
+    out.push({ id: `msg_${t}_steer_${randomChars(8)}`, role: 'user', content: steer.text, timestamp: t });
+    p = Math.max(p, steer.afterToolIndex);
+  });
+  const tail = partOf(stream.toolCalls.slice(p), stream);
+  const tailContent = answer || summarizeTurn(tail.calls, tail.results, tail.changes);
+  if (tailContent || tail.calls.length || tail.results.length || tail.changes.length) {
+    out.push(withParts(assistant(tailContent), tail));
+  }
+  return out;
+}
+
+const completionTimers = new Set<ReturnType<typeof setTimeout>>();
+
+export const useSessionStore = makeStore<SessionState>((set, get) => {
+  const saving = (partial: Partial<SessionState>) => {
+    set(partial);
+    saver.schedule();
+  };
+  const mapSession = (mode: Mode, id: string, f: (s: Session) => Session) =>
+    saving({
+      sessions: { ...get().sessions, [mode]: get().sessions[mode].map((s) => (s.id === id ? f(s) : s)) },
+    });
+  const onStream = (sessionId: string | undefined, f: (s: Stream) => Stream) => {
+    const { streaming } = get();
+    const id = addressStream(streaming, sessionId);
+    if (id === null) return;
+    set({ streaming: { ...streaming, [id]: f(streaming[id]) } });
+  };
+  const without = <T>(map: BySession<T>, id: string): BySession<T> => {
+    if (!(id in map)) return map;
+    const next = { ...map };
+    delete next[id];
+    return next;
+  };
+
+  return {
+    ...loadSessionsSaved(),
+    streaming: {},
+    recentlyCompleted: {},
+
+    setSessions: (mode, list) => saving({ sessions: { ...get().sessions, [mode]: list } }),
+    addSession: (mode, session) =>
+      saving({ sessions: { ...get().sessions, [mode]: [session, ...get().sessions[mode]] } }),
+    setActiveSession: (mode, id) => saving({ activeSessionId: { ...get().activeSessionId, [mode]: id } }),
+    pinSession: (mode, id, pinned) => mapSession(mode, id, (s) => ({ ...s, pinned })),
+    renameSession: (mode, id, title) => mapSession(mode, id, (s) => ({ ...s, title, updatedAt: Date.now() })),
+    setSessionWorktree: (mode, id, branch, baseBranch) =>
+      mapSession(mode, id, (s) => ({ ...s, worktreeBranch: branch, worktreeBaseBranch: baseBranch ?? null })),
+    deleteSession: (mode, id) => {
+      const st = get();
+      const remaining = st.sessions[mode].filter((s) => s.id !== id);
+      const activeSessionId =
+        st.activeSessionId[mode] === id
+          ? { ...st.activeSessionId, [mode]: remaining[0]?.id ?? null }
+          : st.activeSessionId;
+      saving({
+        sessions: { ...st.sessions, [mode]: remaining },
+        activeSessionId,
+        messages: without(st.messages, id),
+        streaming: without(st.streaming, id),
+      });
+      queueMicrotask(() => {
+        for (const drop of [
+          () => useChangesStore.getState().clearChanges(id),
+          () => useAgentsStore.getState().clearAgents(id),
+          () => useToolsStore.getState().clearTodos(id),
+        ]) {
+          try {
+            drop();
+          } catch {
+            /* the deletion stands */
+          }
+        }
+      });
+    },
+    appendUserMessage: (sessionId, message) =>
+      saving({ messages: { ...get().messages, [sessionId]: [...(get().messages[sessionId] ?? []), message] } }),
+    setSessionMessages: (sessionId, list) => saving({ messages: { ...get().messages, [sessionId]: list } }),
+    clearMessages: (sessionId) => {
+      saving({ messages: without(get().messages, sessionId) });
+      queueMicrotask(() => {
+        try {
+          useToolsStore.getState().clearContextUsage(sessionId);
+        } catch {
+          /* ignored */
+        }
+      });
+    },
+
+    startStreaming: (sessionId) => set({ streaming: { ...get().streaming, [sessionId]: newStream(sessionId) } }),
+    appendStreamToken: (text, sessionId) => onStream(sessionId, (s) => ({ ...s, text: s.text + text })),
+    appendStreamThinking: (text, sessionId) =>
+      onStream(sessionId, (s) => ({
+        ...s,
+        thinking: s.thinking + text,
+        thinkingStartedAt: s.thinkingStartedAt ?? Date.now(),
+      })),
+    addStreamToolCall: (call, sessionId) =>
+      onStream(sessionId, (s) => ({
+        ...s,
+        toolCalls: [
+          ...s.toolCalls,
+          {
+            ...call,
+            timestamp: call.timestamp ?? Date.now(),
+            textOffset: typeof call.textOffset === 'number' ? call.textOffset : s.text.length,
+          },
+        ],
+      })),
+    updateStreamToolCall: (id, fields, sessionId) =>
+      onStream(sessionId, (s) => ({ ...s, toolCalls: s.toolCalls.map((c) => (c.id === id ? { ...c, ...fields } : c)) })),
+    addStreamToolResult: (result, sessionId) =>
+      onStream(sessionId, (s) => ({ ...s, toolResults: [...s.toolResults, result] })),
+    addStreamChange: (change, sessionId) => onStream(sessionId, (s) => ({ ...s, changes: [...s.changes, change] })),
+    setStreamVisionEscalated: (flag, sessionId) => onStream(sessionId, (s) => ({ ...s, visionEscalated: flag })),
+    addSteeredMessage: (text, sessionId) =>
+      onStream(sessionId, (s) => ({
+        ...s,
+        steeredMessages: [...s.steeredMessages, { text, afterToolIndex: s.toolCalls.length }],
+      })),
+
+    finalizeStream: (_usage, sessionId) => {
+      const st = get();
+      const id = addressStream(st.streaming, sessionId);
+      if (id === null) return;
+      const made = messagesOfStream(st.streaming[id]);
+      const streaming = without(st.streaming, id);
+      if (made === null) {
+        set({ streaming });
+        return;
+      }
+      saving({
+        streaming,
+        recentlyCompleted: { ...st.recentlyCompleted, [id]: true },
+        messages: { ...st.messages, [id]: [...(st.messages[id] ?? []), ...made] },
+      });
+      const timer = setTimeout(() => {
+        completionTimers.delete(timer);
+        set({ recentlyCompleted: without(get().recentlyCompleted, id) });
+      }, RECENTLY_COMPLETED_MS);
+      completionTimers.add(timer);
+    },
+  };
+});
+
+/** The session record with that id in any mode's list. */
+export function findSession(id: string): Session | undefined {
+  const { sessions } = useSessionStore.getState();
+  for (const mode of MODES) {
+    const s = sessions[mode].find((x) => x.id === id);
+    if (s) return s;
+  }
+  return undefined;
+}

@@ -1,0 +1,179 @@
+import { makeStore } from './makeStore';
+import { createSaver, isFiniteNumber, onStorageFull, readStoredObject, writeText } from './persist';
+import {
+  MODES,
+  type CuaMode,
+  type DiffRequest,
+  type GitWarning,
+  type Language,
+  type Mode,
+  type ResumeEntry,
+  type StorageArea,
+  type Theme,
+} from './types';
+
+export const UI_STORAGE_KEY = 'nalvo-ui';
+
+export interface UIState {
+  activeMode: Mode;
+  theme: Theme;
+  showThinking: boolean;
+  leftSidebarOpen: boolean;
+  leftSidebarWidth: number;
+  rightSidebarOpen: boolean;
+  rightSidebarWidth: number;
+  diffModal: DiffRequest | null;
+  resumeModal: ResumeEntry[] | null;
+  settingsOpen: boolean;
+  workDir: string | null;
+  gitBranch: string | null;
+  compacting: boolean;
+  language: Language;
+  cuaMode: CuaMode;
+  gitWarning: GitWarning | null;
+  /** Saved stores whose last write the full storage refused; the views show a notice while non-empty. */
+  storageFull: StorageArea[];
+
+  setMode(mode: Mode): void;
+  setTheme(theme: Theme): void;
+  toggleShowThinking(): void;
+  toggleLeftSidebar(): void;
+  toggleRightSidebar(): void;
+  openDiffModal(request: DiffRequest): void;
+  closeDiffModal(): void;
+  openResumeModal(list: ResumeEntry[]): void;
+  closeResumeModal(): void;
+  openSettings(): void;
+  closeSettings(): void;
+  setWorkDir(path: string | null, branch?: string | null): void;
+  setCompacting(flag: boolean): void;
+  setLanguage(language: Language): void;
+  setCUAMode(mode: CuaMode): void;
+  setGitWarning(warning: GitWarning | null): void;
+  dismissStorageFull(): void;
+}
+
+type Saved = Pick<
+  UIState,
+  | 'activeMode'
+  | 'theme'
+  | 'showThinking'
+  | 'leftSidebarOpen'
+  | 'leftSidebarWidth'
+  | 'rightSidebarOpen'
+  | 'rightSidebarWidth'
+  | 'workDir'
+  | 'gitBranch'
+  | 'language'
+  | 'cuaMode'
+>;
+
+const DEFAULTS: Saved = {
+  activeMode: 'chat',
+  theme: 'system',
+  showThinking: false,
+  leftSidebarOpen: true,
+  leftSidebarWidth: 260,
+  rightSidebarOpen: true,
+  rightSidebarWidth: 280,
+  workDir: null,
+  gitBranch: null,
+  language: 'zh',
+  cuaMode: 'fast',
+};
+
+const oneOf =
+  <T>(values: readonly T[]) =>
+  (v: unknown): v is T =>
+    values.includes(v as T);
+const isBool = (v: unknown): v is boolean => typeof v === 'boolean';
+const isWidth = (v: unknown): v is number => isFiniteNumber(v) && v >= 0;
+const isText = (v: unknown): v is string => typeof v === 'string';
+
+const CHECKS: { [K in keyof Saved]: (v: unknown) => boolean } = {
+  activeMode: oneOf(MODES),
+  theme: oneOf(['light', 'dark', 'system']),
+  showThinking: isBool,
+  leftSidebarOpen: isBool,
+  leftSidebarWidth: isWidth,
+  rightSidebarOpen: isBool,
+  rightSidebarWidth: isWidth,
+  workDir: isText,
+  gitBranch: isText,
+  language: oneOf(['zh', 'en']),
+  cuaMode: oneOf(['fast', 'general']),
+};
+
+/** Each saved field is taken when it has the right type, else its default stands. */
+export function loadUISaved(): Saved {
+  const stored = readStoredObject(UI_STORAGE_KEY);
+  const out = { ...DEFAULTS } as Record<string, unknown>;
+  for (const key of Object.keys(CHECKS) as (keyof Saved)[]) {
+    const v = stored[key];
+    if (v !== null && v !== undefined && CHECKS[key](v)) out[key] = v;
+  }
+  return out as unknown as Saved;
+}
+
+function savedOf(s: UIState): Saved {
+  // Key order is the stored form's order.
+  return {
+    activeMode: s.activeMode,
+    theme: s.theme,
+    showThinking: s.showThinking,
+    leftSidebarOpen: s.leftSidebarOpen,
+    leftSidebarWidth: s.leftSidebarWidth,
+    rightSidebarOpen: s.rightSidebarOpen,
+    rightSidebarWidth: s.rightSidebarWidth,
+    workDir: s.workDir,
+    gitBranch: s.gitBranch,
+    language: s.language,
+    cuaMode: s.cuaMode,
+  };
+}
+
+let pendingText = '';
+const saver = createSaver(100, () => {
+  writeText(UI_STORAGE_KEY, pendingText, 'ui', null);
+});
+
+export const useUIStore = makeStore<UIState>((set, get) => {
+  // The copy written is the state right after the last saving operation.
+  const saving = (partial: Partial<UIState>) => {
+    set(partial);
+    pendingText = JSON.stringify(savedOf(get()));
+    saver.schedule();
+  };
+  return {
+    ...loadUISaved(),
+    diffModal: null,
+    resumeModal: null,
+    settingsOpen: false,
+    compacting: false,
+    gitWarning: null,
+    storageFull: [],
+
+    setMode: (activeMode) => saving({ activeMode }),
+    setTheme: (theme) => saving({ theme }),
+    toggleShowThinking: () => saving({ showThinking: !get().showThinking }),
+    toggleLeftSidebar: () => saving({ leftSidebarOpen: !get().leftSidebarOpen }),
+    toggleRightSidebar: () => saving({ rightSidebarOpen: !get().rightSidebarOpen }),
+    openDiffModal: (diffModal) => set({ diffModal }),
+    closeDiffModal: () => set({ diffModal: null }),
+    openResumeModal: (resumeModal) => set({ resumeModal }),
+    closeResumeModal: () => set({ resumeModal: null }),
+    openSettings: () => set({ settingsOpen: true }),
+    closeSettings: () => set({ settingsOpen: false }),
+    setWorkDir: (workDir, branch) => saving({ workDir: workDir ?? null, gitBranch: branch ?? null }),
+    setCompacting: (compacting) => set({ compacting }),
+    setLanguage: (language) => saving({ language }),
+    setCUAMode: (cuaMode) => saving({ cuaMode }),
+    setGitWarning: (gitWarning) => set({ gitWarning }),
+    dismissStorageFull: () => set({ storageFull: [] }),
+  };
+});
+
+onStorageFull((area) => {
+  const current = useUIStore.getState().storageFull;
+  if (!current.includes(area)) useUIStore.setState({ storageFull: [...current, area] });
+});
