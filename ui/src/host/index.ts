@@ -1,0 +1,2 @@
+export { HostBridge, loadShellApi, setShellApi, type EventHandler, type Unlisten, type SendFn } from './bridge';
+export * from './commands';
