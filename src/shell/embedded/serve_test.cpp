@@ -1,0 +1,240 @@
+#include "shell/embedded/serve.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "shell/embedded/policy.h"
+#include "shell/embedded/sha256_for_test.h"
+#include "shell/embedded/unpack.h"
+
+namespace nalvo::embedded {
+const Assets& fixture_assets();
+
+namespace {
+
+constexpr std::string_view kPolicy =
+    "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'; "
+    "img-src 'self' data: blob:; font-src 'self' data:; connect-src 'self' https: http:";
+constexpr std::string_view kOrigin = "nalvo://localhost";
+
+std::string fixture_file(const std::string& rel) {
+  std::ifstream in(std::string(NALVO_EMBED_FIXTURE) + "/" + rel, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+ServeOptions options(bool backslash = false) {
+  ServeOptions o;
+  o.policy = kPolicy;
+  o.origin = kOrigin;
+  o.backslash_separates = backslash;
+  return o;
+}
+
+std::map<std::string, std::vector<std::string>> directives(const std::string& policy) {
+  std::map<std::string, std::vector<std::string>> out;
+  for (auto& d : parse_policy(policy)) out[d.name] = d.sources;
+  return out;
+}
+
+#define SKIP_WITHOUT_DECODER() \
+  if (!unpack_available()) GTEST_SKIP() << "no brotli decoder in this build"
+
+TEST(KeyForPath, FormsTableKeys) {
+  struct Case {
+    std::string_view path;
+    bool backslash;
+    std::string_view key;
+  } cases[] = {
+      {"", false, "/index.html"},
+      {"/", false, "/index.html"},
+      {"/assets/a.css/", false, "/assets/a.css"},
+      {"/assets//a.js", false, "/assets/a.js"},
+      {"assets/./a.js", false, "/assets/a.js"},
+      {"/a%2Db%2fc", false, "/a-b/c"},          // decoded "/" separates too
+      {"/%C3%BC", false, "/\xC3\xBC"},
+      {"/%FF%41", false, "/\xEF\xBF\xBD" "A"},  // invalid UTF-8 becomes U+FFFD
+      {"/100%zz", false, "/100%zz"},            // not an escape: kept
+      {"/a\\b", false, "/a\\b"},
+      {"/a\\b", true, "/a/b"},
+      {"/../index.html", false, "/../index.html"},  // kept literal, never matches upward
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(key_for_path(c.path, c.backslash), c.key) << "path " << c.path;
+}
+
+TEST(Serve, AnswersTheCandidateInOrder) {
+  SKIP_WITHOUT_DECODER();
+  struct Case {
+    std::string_view path;
+    bool backslash;
+    std::string_view file;  // fixture file expected, "" for the page shell
+    std::string_view type;
+  } cases[] = {
+      {"/", false, "", "text/html"},
+      {"", false, "", "text/html"},
+      {"/index", false, "", "text/html"},
+      {"/settings/profile", false, "", "text/html"},  // a client route
+      {"/about", false, "about.html", "text/html"},
+      {"/docs", false, "docs/index.html", "text/html"},
+      {"/docs/", false, "docs/index.html", "text/html"},
+      {"/assets/style-Zz9.css/", false, "assets/style-Zz9.css", "text/css"},
+      {"/assets/main%2DAbC1.js", false, "assets/main-AbC1.js", "text/javascript"},
+      {"/assets/100%25%20%C3%BC.txt", false, "assets/100% \xC3\xBC.txt",
+       "application/octet-stream"},
+      {"/assets\\lazy-a-b.js", true, "assets/lazy-a-b.js", "text/javascript"},
+      {"/assets\\lazy-a-b.js", false, "", "text/html"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.path));
+    Response r = serve(fixture_assets(), c.path, options(c.backslash));
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.content_type, c.type);
+    ASSERT_NE(r.header("Access-Control-Allow-Origin"), nullptr);
+    EXPECT_EQ(*r.header("Access-Control-Allow-Origin"), kOrigin);
+    bool page = c.type == "text/html";
+    EXPECT_EQ(r.header("Content-Security-Policy") != nullptr, page);
+    if (c.file.empty()) {
+      EXPECT_NE(r.body.find("<title>Fixture</title>"), std::string::npos);
+    } else if (!page) {
+      EXPECT_EQ(r.body, fixture_file(std::string(c.file)));
+    } else {
+      EXPECT_EQ(r.body, fixture_file(std::string(c.file)));  // no style elements there
+    }
+  }
+}
+
+TEST(Serve, LogsEachMissBeforeTheShell) {
+  SKIP_WITHOUT_DECODER();
+  std::vector<std::string> log;
+  auto o = options();
+  o.debug_log = [&](const std::string& line) { log.push_back(line); };
+  EXPECT_EQ(serve(fixture_assets(), "/chat/42", o).status, 200);
+  EXPECT_EQ(log, (std::vector<std::string>{"embedded file not found: /chat/42",
+                                           "embedded file not found: /chat/42.html",
+                                           "embedded file not found: /chat/42/index.html"}));
+}
+
+TEST(Serve, PolicyListsTheHashesOfTheServedScripts) {
+  SKIP_WITHOUT_DECODER();
+  Response page = serve(fixture_assets(), "/", options());
+  ASSERT_NE(page.header("Content-Security-Policy"), nullptr);
+  auto ds = directives(*page.header("Content-Security-Policy"));
+
+  std::set<std::string> expected;
+  for (auto path : {"/assets/main-AbC1.js", "/assets/lazy-a-b.js"})
+    expected.insert(testing::hash_source(serve(fixture_assets(), path, options()).body));
+  std::regex inline_script(R"re(<script>([\s\S]*?)</script>)re");
+  int inline_count = 0;
+  for (std::sregex_iterator it(page.body.begin(), page.body.end(), inline_script), end; it != end;
+       ++it, ++inline_count)
+    expected.insert(testing::hash_source((*it)[1].str()));
+  EXPECT_EQ(inline_count, 2);
+
+  const auto& script = ds["script-src"];
+  ASSERT_GE(script.size(), 2u);
+  EXPECT_EQ(script[0], "'self'");
+  EXPECT_EQ(script[1], "'unsafe-inline'");
+  EXPECT_EQ(std::set<std::string>(script.begin() + 2, script.end()), expected);
+  EXPECT_EQ(script.size(), 2 + expected.size());
+  // Untouched directives keep their sources.
+  EXPECT_EQ(ds["connect-src"], (std::vector<std::string>{"'self'", "https:", "http:"}));
+  EXPECT_EQ(ds.size(), 6u);
+}
+
+TEST(Serve, EveryStyleElementGetsAFreshNonceListedInThePolicy) {
+  SKIP_WITHOUT_DECODER();
+  std::set<std::string> seen;
+  for (int delivery = 0; delivery < 2; ++delivery) {
+    Response page = serve(fixture_assets(), "/index.html", options());
+    EXPECT_EQ(page.body.find(kStyleNoncePlaceholder), std::string::npos);
+    EXPECT_EQ(page.body.find("stale"), std::string::npos);
+    std::regex nonce_attr(R"re(<style nonce="([0-9]+)")re");
+    std::vector<std::string> nonces;
+    for (std::sregex_iterator it(page.body.begin(), page.body.end(), nonce_attr), end; it != end;
+         ++it)
+      nonces.push_back((*it)[1].str());
+    ASSERT_EQ(nonces.size(), 2u);
+    auto style = directives(*page.header("Content-Security-Policy"))["style-src"];
+    EXPECT_EQ(style, (std::vector<std::string>{"'self'", "'unsafe-inline'",
+                                               "'nonce-" + nonces[0] + "'",
+                                               "'nonce-" + nonces[1] + "'"}));
+    for (auto& n : nonces) EXPECT_TRUE(seen.insert(n).second) << "nonce reused: " << n;
+  }
+}
+
+TEST(Serve, DamagedEntryIsAnErrorNotThePageShell) {
+  static const unsigned char kJunk[] = {0xde, 0xad, 0xbe, 0xef, 0x00, 0x01};
+  const File* shell = fixture_assets().find("/index.html");
+  ASSERT_NE(shell, nullptr);
+  const File files[] = {{"/app.js", {kJunk, sizeof kJunk}, 6}, *shell};
+  Assets assets{files, {}, {}};
+  Response r = serve(assets, "/app.js", options());
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.content_type, "text/plain");
+  EXPECT_NE(r.body.find("/app.js"), std::string::npos);
+  EXPECT_EQ(r.header("Content-Security-Policy"), nullptr);
+
+  // Truncating a good stream is caught as well.
+  const File cut[] = {{"/index.html", shell->data.first(shell->data.size() / 2), 0}};
+  EXPECT_EQ(serve(Assets{cut, {}, {}}, "/", options()).status, 500);
+}
+
+TEST(Serve, TableWithoutPageShellAnswers500) {
+  Assets empty{};
+  Response r = serve(empty, "/anything", options());
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(*r.header("Access-Control-Allow-Origin"), kOrigin);
+}
+
+TEST(AmendPolicy, AddsSelfAndCreatesMissingDirectives) {
+  const std::string_view hashes[] = {"'sha256-A='"};
+  struct Case {
+    std::string_view policy;
+    std::string_view page;
+    std::string_view want_script;  // "" when absent
+    std::string_view want_style;
+  } cases[] = {
+      {"script-src 'unsafe-inline'", "", "'unsafe-inline' 'self' 'sha256-A='", ""},
+      {"default-src 'self'", "", "'self' 'sha256-A='", ""},
+      {"  style-src   a  ;;script-src 'self' ", "<style nonce=\"__NALVO_STYLE_NONCE__\">",
+       "'self' 'sha256-A='", "a 'self' 'nonce-#'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.policy));
+    std::string page(c.page);
+    auto ds = directives(amend_policy(c.policy, page, hashes, {}));
+    auto join = [](const std::vector<std::string>& v) {
+      std::string s;
+      for (auto& x : v) s += (s.empty() ? "" : " ") + (x.rfind("'nonce-", 0) == 0 ? "'nonce-#'" : x);
+      return s;
+    };
+    EXPECT_EQ(join(ds["script-src"]), c.want_script);
+    EXPECT_EQ(join(ds["style-src"]), c.want_style);
+  }
+  EXPECT_EQ(join_policy(parse_policy(" a  b ;c;; d e f ")), "a b; c; d e f");
+}
+
+TEST(AppAssets, PageShellNamesOnlyFilesOfTheTable) {
+  SKIP_WITHOUT_DECODER();
+  const Assets& app = app_assets();
+  Response page = serve(app, "/", options());
+  ASSERT_EQ(page.status, 200);
+  std::regex ref(R"re((?:src|href)="\./([^"]+)")re");
+  int refs = 0;
+  for (std::sregex_iterator it(page.body.begin(), page.body.end(), ref), end; it != end; ++it) {
+    ++refs;
+    EXPECT_NE(app.find("/" + (*it)[1].str()), nullptr) << (*it)[1].str();
+  }
+  EXPECT_GE(refs, 2);
+  auto script = directives(*page.header("Content-Security-Policy"))["script-src"];
+  EXPECT_EQ(script.size(), 2 + app.script_hashes.size() + app.inline_hashes("/index.html").size());
+}
+
+}  // namespace
+}  // namespace nalvo::embedded

@@ -1,0 +1,2 @@
+import("./lazy-a-b.js");
+console.log("main");
