@@ -1,0 +1,41 @@
+import { useEffect } from 'react';
+import { useUIStore } from '../stores';
+import { startModeSync } from './layout/modeSync';
+import { useKeyboardShortcuts, type ShortcutHooks } from './layout/useKeyboardShortcuts';
+import { MainPanel } from './MainPanel';
+import { RightSidebar, SessionSidebar } from './slots';
+import { TopBar } from './TopBar';
+
+export function MainLayout({ shortcuts }: { shortcuts?: ShortcutHooks }) {
+  const mode = useUIStore((s) => s.activeMode);
+  const leftOpen = useUIStore((s) => s.leftSidebarOpen);
+  const leftWidth = useUIStore((s) => s.leftSidebarWidth);
+  const rightOpen = useUIStore((s) => s.rightSidebarOpen);
+  const rightWidth = useUIStore((s) => s.rightSidebarWidth);
+  useKeyboardShortcuts(shortcuts);
+  useEffect(() => {
+    const run = startModeSync(mode);
+    return () => run.cancel();
+  }, [mode]);
+  const showRight = rightOpen && (mode === 'cowork' || mode === 'code');
+  return (
+    <div className="flex h-screen flex-col bg-background text-foreground">
+      <TopBar />
+      <div className="flex min-h-0 flex-1 overflow-hidden">
+        {leftOpen && (
+          <aside className="sidebar-left shrink-0 overflow-y-auto border-r border-border bg-sidebar" data-width={leftWidth} ref={(el) => el?.style.setProperty('width', `${leftWidth}px`)}>
+            <SessionSidebar />
+          </aside>
+        )}
+        <div className="flex min-w-0 flex-1">
+          <MainPanel />
+        </div>
+        {showRight && (
+          <aside className="sidebar-right shrink-0 overflow-y-auto border-l border-border bg-sidebar" ref={(el) => el?.style.setProperty('width', `${rightWidth}px`)}>
+            <RightSidebar />
+          </aside>
+        )}
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,36 @@
+import { useTexts } from '../i18n';
+import { useSessionStore, useUIStore } from '../stores';
+import { Composer } from './composer/Composer';
+import { MessageList } from './messages/MessageList';
+import { AgentsBar, ContextMeter, ImeWarning, PermissionPrompt, ResumeDialog } from './slots';
+
+function Welcome() {
+  const t = useTexts();
+  const mode = useUIStore((s) => s.activeMode);
+  return (
+    <div className="flex flex-1 flex-col items-center justify-center gap-2 px-6 text-center" data-testid="welcome">
+      <h1 className="text-2xl font-semibold">{t(`welcome.${mode}`)}</h1>
+      <p className="text-sm text-muted-foreground">{t(`welcome.${mode}.desc`)}</p>
+      {mode === 'cua' && <p className="max-w-md text-xs text-muted-foreground">{t('welcome.cuaWarmup')}</p>}
+    </div>
+  );
+}
+
+export function MainPanel() {
+  const mode = useUIStore((s) => s.activeMode);
+  const hasConversation = useSessionStore((s) => {
+    const id = s.activeSessionId[mode];
+    return !!id && ((s.messages[id]?.length ?? 0) > 0 || !!s.streaming[id]);
+  });
+  return (
+    <main className="flex h-full min-w-0 flex-1 flex-col">
+      <AgentsBar />
+      <ContextMeter />
+      {hasConversation ? <MessageList /> : <Welcome />}
+      <PermissionPrompt />
+      <ImeWarning />
+      <Composer />
+      <ResumeDialog />
+    </main>
+  );
+}

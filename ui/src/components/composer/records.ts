@@ -1,0 +1,25 @@
+// Ids and titles of what the composer creates.
+import { randomChars } from '../../stores/algorithms';
+import type { Attachment } from '../../stores/types';
+
+export const newSessionId = (now = Date.now()) => `session_${now.toString(36)}_${randomChars(8)}`;
+export const newMessageId = (now = Date.now()) => `msg_${now}_${randomChars(8)}`;
+export const newQueueId = (now = Date.now()) => `queue_${now}_${randomChars(8)}`;
+
+/** Title of a session opened by sending: the first 50 characters. */
+export const creationTitle = (text: string, fallback: string) => (text === '' ? fallback : text.slice(0, 50));
+
+/** Title after the first message: one line, 40 characters, trimmed. */
+export const firstMessageTitle = (text: string) => text.replace(/\n/g, ' ').slice(0, 40).trim();
+
+/** The copy of an attachment kept in the conversation. */
+export function storedAttachment(a: Attachment): Attachment {
+  const out: Attachment = { name: a.name, type: a.type, mimeType: a.mimeType ?? '', size: a.size ?? 0 };
+  if (a.data !== undefined) out.data = a.data;
+  if (a.content !== undefined) out.content = a.content;
+  if (a.path !== undefined) out.path = a.path;
+  return out;
+}
+
+export const NO_WORKDIR = '__no_workdir__';
+export const draftKey = (mode: string, workDir: string | null) => `${mode}::${workDir ?? NO_WORKDIR}`;

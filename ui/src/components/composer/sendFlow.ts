@@ -1,0 +1,187 @@
+// The composer's operations: sending, queueing, and making a folder the
+// working folder. Plain functions over the stores, so the view stays thin.
+import { textFor } from '../../i18n';
+import { useAgentsStore, useSessionStore, useUIStore } from '../../stores';
+import { emptyUsage, type Attachment, type Mode, type Session } from '../../stores/types';
+import { invokeCommand } from '../../host';
+import { knownWorkDirs, normalizeWorkDir } from '../workspace';
+import { closeWorkDirSelector, composerStore, currentDraftKey, openWorkDirSelector } from './composerState';
+import { creationTitle, draftKey, firstMessageTitle, newMessageId, newQueueId, newSessionId, storedAttachment } from './records';
+
+export const isFolderMode = (mode: Mode) => mode === 'cowork' || mode === 'code';
+
+const errorText = (e: unknown) => (typeof e === 'string' ? e : e instanceof Error ? e.message : String(e));
+
+function activeSession(): { mode: Mode; id: string | null; record: Session | undefined } {
+  const mode = useUIStore.getState().activeMode;
+  const s = useSessionStore.getState();
+  const id = s.activeSessionId[mode] ?? null;
+  return { mode, id, record: id ? s.sessions[mode]?.find((x) => x.id === id) : undefined };
+}
+
+/** Makes the folder the working folder; with `newSession`, opens a session for it. */
+export async function switchWorkspace(folder: string, newSession: boolean): Promise<void> {
+  const dir = normalizeWorkDir(folder);
+  if (!dir) return;
+  const ui = useUIStore.getState();
+  const previous = normalizeWorkDir(ui.workDir);
+  const { mode, id } = activeSession();
+  if (isFolderMode(mode) && previous === null) {
+    const c = composerStore.getState();
+    const carried = c.drafts[draftKey(mode, null)] ?? c.text;
+    const target = draftKey(mode, dir);
+    if (carried !== '' && c.drafts[target] === undefined) {
+      composerStore.setState({ drafts: { ...c.drafts, [target]: carried } });
+    }
+  }
+  ui.setWorkDir(dir);
+  closeWorkDirSelector();
+  try {
+    await invokeCommand('set_work_dir', id ? { path: dir, sessionId: id } : { path: dir });
+  } catch (e) {
+    console.error('[Composer] set work dir failed:', e);
+  }
+  if (newSession && isFolderMode(mode) && dir !== previous) {
+    const now = Date.now();
+    const session: Session = {
+      id: newSessionId(now),
+      mode,
+      title: textFor(mode === 'cowork' ? 'sidebar.newTask' : 'sidebar.newSession'),
+      createdAt: now,
+      updatedAt: now,
+      messageCount: 0,
+      workDir: dir,
+      pinned: false,
+    };
+    const store = useSessionStore.getState();
+    store.addSession(mode, session);
+    store.setActiveSession(mode, session.id);
+    try {
+      await invokeCommand('new_chat', { mode, sessionId: session.id });
+    } catch (e) {
+      console.error('[Composer] new chat after workspace switch failed:', e);
+    }
+  }
+}
+
+/** In a folder mode without a folder, the most recently used folder of any mode. */
+export function autoChooseFolder(): void {
+  const ui = useUIStore.getState();
+  if (!isFolderMode(ui.activeMode) || normalizeWorkDir(ui.workDir)) return;
+  const first = knownWorkDirs(null, useSessionStore.getState().sessions)[0];
+  if (first) void switchWorkspace(first, false);
+}
+
+export type SendOutcome = 'nothing' | 'selector' | 'queued' | 'sent';
+
+const isRunning = (sessionId: string) => !!useSessionStore.getState().streaming[sessionId];
+
+/**
+ * Sends a message in the active session, or queues it behind the running
+ * turn. Rejects only when opening a new session for it failed.
+ */
+export async function sendOrQueue(text: string, attachments: Attachment[] = []): Promise<SendOutcome> {
+  if (text === '' && attachments.length === 0) return 'nothing';
+  const { mode, id, record } = activeSession();
+  let sessionId = id;
+
+  if (isFolderMode(mode)) {
+    const own = normalizeWorkDir(record?.workDir);
+    if (own && record && normalizeWorkDir(useUIStore.getState().workDir) !== own) {
+      useUIStore.getState().setWorkDir(record.workDir);
+      try {
+        await invokeCommand('set_work_dir', { path: record.workDir, sessionId });
+      } catch (e) {
+        console.error('[Composer] restore session work dir failed:', e);
+      }
+    }
+    if (!own && !normalizeWorkDir(useUIStore.getState().workDir)) {
+      const first = knownWorkDirs(null, useSessionStore.getState().sessions)[0];
+      if (!first) {
+        openWorkDirSelector();
+        return 'selector';
+      }
+      await switchWorkspace(first, false);
+    }
+  }
+
+  if (sessionId) {
+    const c = composerStore.getState();
+    if (isRunning(sessionId) || (c.queues[sessionId]?.length ?? 0) > 0 || c.queuedSendInFlight === sessionId) {
+      const queued = { id: newQueueId(), mode, sessionId, text, attachments: attachments.map((a) => ({ ...a })) };
+      composerStore.setState({ queues: { ...c.queues, [sessionId]: [...(c.queues[sessionId] ?? []), queued] } });
+      return 'queued';
+    }
+  }
+
+  const sessions = useSessionStore.getState();
+  if (!sessionId) {
+    const now = Date.now();
+    const session: Session = {
+      id: newSessionId(now),
+      mode,
+      title: creationTitle(text, textFor('session.new')),
+      createdAt: now,
+      updatedAt: now,
+      messageCount: 0,
+      workDir: useUIStore.getState().workDir ?? null,
+      pinned: false,
+    };
+    sessions.addSession(mode, session);
+    sessions.setActiveSession(mode, session.id);
+    sessionId = session.id;
+    await invokeCommand('new_chat', { mode, sessionId });
+  }
+
+  const now = Date.now();
+  sessions.appendUserMessage(sessionId, {
+    id: newMessageId(now),
+    role: 'user',
+    content: text,
+    timestamp: now,
+    ...(attachments.length > 0 ? { attachments: attachments.map(storedAttachment) } : {}),
+  });
+  if ((useSessionStore.getState().messages[sessionId]?.length ?? 0) === 1) {
+    const title = firstMessageTitle(text);
+    if (title) useSessionStore.getState().renameSession(mode, sessionId, title);
+  }
+  useSessionStore.getState().startStreaming(sessionId);
+  try {
+    await invokeCommand('send_message', { message: text, mode, sessionId, attachments });
+  } catch (e) {
+    console.error('Send failed:', e);
+    // The failure is shown where the answer would have been.
+    const store = useSessionStore.getState();
+    if (store.streaming[sessionId]) store.appendStreamToken(`\n\n**Error:** ${errorText(e)}`, sessionId);
+    store.finalizeStream(emptyUsage(), sessionId);
+  }
+  return 'sent';
+}
+
+export const isStopping = (sessionId: string | null) => !!sessionId && useAgentsStore.getState().stopState[sessionId] === 'stopping';
+
+/**
+ * What Enter and the send button do. The input is emptied only when the
+ * message was sent or queued: when the folder selector opened instead, or
+ * opening a session failed, the text and attachments stay.
+ */
+export async function submitInput(textAreaValue?: string): Promise<SendOutcome> {
+  const c = composerStore.getState();
+  if (c.composing || isStopping(activeSession().id)) return 'nothing';
+  const text = (textAreaValue ?? c.text).trim();
+  const attachments = c.attachments;
+  if (text === '' && attachments.length === 0) return 'nothing';
+  composerStore.setState({ paletteVisible: false, paletteQuery: '' });
+  let outcome: SendOutcome;
+  try {
+    outcome = await sendOrQueue(text, attachments);
+  } catch {
+    return 'nothing';
+  }
+  if (outcome === 'sent' || outcome === 'queued') {
+    const key = currentDraftKey();
+    const s = composerStore.getState();
+    composerStore.setState({ text: '', attachments: [], drafts: { ...s.drafts, [key]: '' } });
+  }
+  return outcome;
+}

@@ -1,0 +1,77 @@
+import { memo, useMemo } from 'react';
+import { useTexts } from '../../i18n';
+import { useUIStore } from '../../stores';
+import type { Message } from '../../stores/types';
+import { CheckIcon, CopyIcon, EyeIcon } from '../common/icons';
+import { useCopyFeedback } from '../common/useCopyFeedback';
+import { ChangeCard, ToolCallCard, ToolGroupCard } from '../slots';
+import { BouncingDots } from './BouncingDots';
+import { idPrefixFor, LiveMarkdown, Markdown } from './Markdown';
+import { ThinkingBlock } from './ThinkingBlock';
+import { buildTimeline, groupTimeline } from './timeline';
+
+export const textOf = (content: unknown): string => (typeof content === 'string' ? content : content == null ? '' : String(content));
+
+function CopyMessageButton({ text, className }: { text: string; className: string }) {
+  const t = useTexts();
+  const [copied, copy] = useCopyFeedback();
+  return (
+    <button type="button" title={t('message.copy')} aria-label={t('message.copy')} onClick={() => copy(text, true)} className={`rounded p-1 text-muted-foreground opacity-0 transition-opacity hover:bg-muted hover:text-foreground group-hover:opacity-100 focus:opacity-100 ${className}`}>
+      {copied ? <CheckIcon className="h-3.5 w-3.5" /> : <CopyIcon className="h-3.5 w-3.5" />}
+    </button>
+  );
+}
+export { CopyMessageButton };
+
+/**
+ * One assistant message. A stored message is redrawn only when its record
+ * (or the thinking setting) changes; the live one on every frame of its turn.
+ */
+export const AssistantMessage = memo(function AssistantMessage({ message, live }: { message: Message; live: boolean }) {
+  const t = useTexts();
+  const showThinking = useUIStore((s) => s.showThinking);
+  const text = textOf(message.content);
+  const entries = useMemo(
+    () => groupTimeline(buildTimeline(message, showThinking, Date.now())),
+    [message, showThinking],
+  );
+  const prefix = idPrefixFor(message.id);
+  const hasThinkingBlock = entries.some((e) => e.kind === 'thinking');
+  const waiting = live && !text && !hasThinkingBlock && !(message.toolCalls?.length);
+  const lastContent = entries.map((e) => e.kind).lastIndexOf('content');
+  return (
+    <div className="group relative flex flex-col gap-3" data-role="assistant" data-live={live || undefined}>
+      {message.visionEscalated && (
+        <div className="flex items-center gap-1.5 text-xs text-muted-foreground">
+          <EyeIcon className="h-3.5 w-3.5" />
+          {t('message.visionThinking')}
+        </div>
+      )}
+      {entries.map((entry, i) => {
+        switch (entry.kind) {
+          case 'thinking':
+            return <ThinkingBlock key={entry.key} text={message.thinking ?? ''} durationMs={message.thinkingDurationMs} live={live && !text} showThinking={showThinking} />;
+          case 'content':
+            return (
+              <div key={entry.key} className="relative">
+                <div className="message-content">
+                  {live && i === lastContent ? <LiveMarkdown text={entry.text} idPrefix={`${prefix}${entry.key}-`} /> : <Markdown text={entry.text} idPrefix={`${prefix}${entry.key}-`} />}
+                  {live && i === lastContent && <span className="streaming-cursor ml-0.5 inline-block h-4 w-1.5 animate-pulse bg-foreground/60 align-text-bottom" />}
+                </div>
+                {!live && <CopyMessageButton text={text} className="absolute -bottom-6 right-0" />}
+              </div>
+            );
+          case 'tools':
+            return entry.items.length > 1 ? <ToolGroupCard key={entry.key} items={entry.items} /> : <ToolCallCard key={entry.key} call={entry.items[0].call} result={entry.items[0].result} />;
+          case 'change':
+            return <ChangeCard key={entry.key} change={entry.change} />;
+        }
+      })}
+      {waiting && (
+        <div className="py-1" data-testid="waiting-dots">
+          <BouncingDots />
+        </div>
+      )}
+    </div>
+  );
+});

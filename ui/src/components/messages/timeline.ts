@@ -1,0 +1,179 @@
+// How one assistant message lays out its thinking, text pieces, tool calls and
+// changes, and how a live turn is cut at its steering points.
+import type { FileChange, Message, Stream, ToolCall, ToolResult } from '../../stores/types';
+
+export type TimelineItem =
+  | { kind: 'thinking'; key: string; time: number; seq: number }
+  | { kind: 'content'; key: string; time: number; seq: number; text: string }
+  | { kind: 'tool'; key: string; time: number; seq: number; call: ToolCall; result?: ToolResult }
+  | { kind: 'change'; key: string; time: number; seq: number; change: FileChange };
+
+/** Lines that look like a table row: "|...|" with something between. */
+const TABLE_LINE = /^[ \t]*\|.+\|[ \t]*$/;
+
+/**
+ * Where the text may no longer be cut: the first "```" or the start of the
+ * first table-like line (blank lines directly above it included).
+ */
+export function cutLimit(text: string): number {
+  let limit = Infinity;
+  const fence = text.indexOf('```');
+  if (fence >= 0) limit = fence;
+  let pos = 0;
+  // Start of the run of blank lines right above the current line.
+  let blankRunStart = -1;
+  while (pos <= text.length && pos < limit) {
+    const nl = text.indexOf('\n', pos);
+    const end = nl < 0 ? text.length : nl;
+    const line = text.slice(pos, end);
+    if (TABLE_LINE.test(line)) {
+      const start = blankRunStart >= 0 ? blankRunStart : pos;
+      return Math.min(limit, start);
+    }
+    if (line.trim() === '') {
+      if (blankRunStart < 0) blankRunStart = pos;
+    } else {
+      blankRunStart = -1;
+    }
+    if (nl < 0) break;
+    pos = nl + 1;
+  }
+  return limit;
+}
+
+/** Splits the text at the tool calls made before the cut limit. */
+export function splitContent(text: string, calls: ToolCall[], fallbackTime: number): { text: string; time: number }[] {
+  const limit = cutLimit(text);
+  const splitting = calls
+    .filter((c) => typeof c.textOffset === 'number' && (c.textOffset as number) < limit)
+    .sort((a, b) => (a.textOffset as number) - (b.textOffset as number) || (a.timestamp ?? 0) - (b.timestamp ?? 0));
+  const pieces: { text: string; time: number }[] = [];
+  let start = 0;
+  for (const call of splitting) {
+    let cut = Math.min(Math.max(call.textOffset as number, start), text.length);
+    const lastNl = text.lastIndexOf('\n', cut);
+    // A line feed after the start and at or before the cut: cut there instead.
+    if (lastNl > start) cut = lastNl;
+    pieces.push({ text: text.slice(start, cut), time: (call.timestamp || fallbackTime) - 1 });
+    start = cut;
+  }
+  pieces.push({ text: text.slice(start), time: fallbackTime });
+  return pieces;
+}
+
+export function buildTimeline(message: Message, showThinking: boolean, now: number): TimelineItem[] {
+  const T = typeof message.timestamp === 'number' ? message.timestamp : now;
+  const content = typeof message.content === 'string' ? message.content : message.content == null ? '' : String(message.content);
+  const calls = message.toolCalls ?? [];
+  const results = message.toolResults ?? [];
+  const changes = message.changes ?? [];
+  const items: TimelineItem[] = [];
+  let seq = 0;
+  if (message.thinking && showThinking) {
+    items.push({ kind: 'thinking', key: 'thinking', time: T - (message.thinkingDurationMs || 1), seq: seq++ });
+  }
+  splitContent(content, calls, T).forEach((piece, i) => {
+    if (piece.text.trim() === '') {
+      seq++;
+      return;
+    }
+    items.push({ kind: 'content', key: `content-${i}`, time: piece.time, seq: seq++, text: piece.text });
+  });
+  calls.forEach((call, i) => {
+    const result = results.find((r) => r.id === call.id);
+    const time = call.timestamp || result?.timestamp || T - 1;
+    items.push({ kind: 'tool', key: `tool-${call.id}-${i}`, time, seq: seq++, call, result });
+  });
+  changes.forEach((change, i) => {
+    items.push({ kind: 'change', key: `change-${i}`, time: change.timestamp || T, seq: seq++, change });
+  });
+  return items.sort((a, b) => a.time - b.time || a.seq - b.seq);
+}
+
+export type DrawnEntry =
+  | { kind: 'thinking'; key: string }
+  | { kind: 'content'; key: string; text: string }
+  | { kind: 'tools'; key: string; items: { call: ToolCall; result?: ToolResult }[] }
+  | { kind: 'change'; key: string; change: FileChange };
+
+/** Runs of two or more consecutive tool items become one group. */
+export function groupTimeline(items: TimelineItem[]): DrawnEntry[] {
+  const out: DrawnEntry[] = [];
+  for (const item of items) {
+    if (item.kind === 'tool') {
+      const last = out[out.length - 1];
+      if (last && last.kind === 'tools') last.items.push({ call: item.call, result: item.result });
+      else out.push({ kind: 'tools', key: item.key, items: [{ call: item.call, result: item.result }] });
+    } else if (item.kind === 'content') out.push({ kind: 'content', key: item.key, text: item.text });
+    else if (item.kind === 'thinking') out.push({ kind: 'thinking', key: item.key });
+    else out.push({ kind: 'change', key: item.key, change: item.change });
+  }
+  return out;
+}
+
+export type LivePart =
+  | { kind: 'assistant'; key: string; message: Message; live: boolean }
+  | { kind: 'user'; key: string; text: string };
+
+/** The live turn as drawn: segments cut at each steering text, then the live message. */
+export function liveTurnParts(stream: Stream, now: number): LivePart[] {
+  const calls = stream.toolCalls ?? [];
+  const results = stream.toolResults ?? [];
+  const changes = stream.changes ?? [];
+  const steered = stream.steeredMessages ?? [];
+  if (steered.length === 0) {
+    const message: Message = { id: 'streaming', role: 'assistant', content: stream.text ?? '', timestamp: now };
+    if (stream.thinking) message.thinking = stream.thinking;
+    if (calls.length) message.toolCalls = calls;
+    if (results.length) message.toolResults = results;
+    if (changes.length) message.changes = changes;
+    if (stream.visionEscalated) message.visionEscalated = true;
+    return [{ kind: 'assistant', key: 'streaming', message, live: true }];
+  }
+  const parts: LivePart[] = [];
+  let p = 0;
+  steered.forEach((s, i) => {
+    const segCalls = calls.slice(p, Math.max(p, s.afterToolIndex));
+    if (segCalls.length > 0 || (i === 0 && stream.thinking)) {
+      const ids = new Set(segCalls.map((c) => c.id));
+      const message: Message = { id: `streaming-seg-${i}`, role: 'assistant', content: '', timestamp: now };
+      if (segCalls.length) message.toolCalls = segCalls;
+      const segResults = results.filter((r) => ids.has(r.id));
+      if (segResults.length) message.toolResults = segResults;
+      const segChanges = changes.filter((c) => ids.has(c.toolCallId));
+      if (segChanges.length) message.changes = segChanges;
+      if (i === 0) {
+        if (stream.thinking) message.thinking = stream.thinking;
+        if (stream.visionEscalated) message.visionEscalated = true;
+      }
+      parts.push({ kind: 'assistant', key: message.id, message, live: false });
+    }
+    parts.push({ kind: 'user', key: `streaming-steer-${i}`, text: s.text });
+    p = Math.max(p, s.afterToolIndex);
+  });
+  const tail = calls.slice(p);
+  const ids = new Set(tail.map((c) => c.id));
+  const message: Message = { id: 'streaming', role: 'assistant', content: stream.text ?? '', timestamp: now };
+  if (tail.length) message.toolCalls = tail;
+  const tailResults = results.filter((r) => ids.has(r.id));
+  if (tailResults.length) message.toolResults = tailResults;
+  const tailChanges = changes.filter((c) => ids.has(c.toolCallId));
+  if (tailChanges.length) message.changes = tailChanges;
+  parts.push({ kind: 'assistant', key: 'streaming', message, live: true });
+  return parts;
+}
+
+/** What the list counts to know that the conversation moved on. */
+export function progressCount(stream: Stream | undefined, messageCount: number, cuaProgress: unknown): number {
+  if (!stream) return messageCount;
+  const cua = cuaProgress == null ? 0 : (typeof cuaProgress === 'string' ? cuaProgress : JSON.stringify(cuaProgress) ?? '').length;
+  return (
+    (stream.text?.length ?? 0) +
+    (stream.thinking?.length ?? 0) +
+    (stream.toolCalls?.length ?? 0) +
+    (stream.toolResults?.length ?? 0) +
+    (stream.changes?.length ?? 0) +
+    (stream.steeredMessages?.length ?? 0) +
+    cua
+  );
+}

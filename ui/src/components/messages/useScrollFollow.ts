@@ -1,0 +1,67 @@
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type RefObject } from 'react';
+
+/** Within 2 px of the end counts as the bottom. */
+export const atBottom = (el: { scrollHeight: number; scrollTop: number; clientHeight: number }) =>
+  el.scrollHeight - el.scrollTop - el.clientHeight <= 2;
+
+/**
+ * Keeps the list on the newest content until the user scrolls away. The
+ * session key resets the rule; the progress count moves it on.
+ */
+export function useScrollFollow(
+  listRef: RefObject<HTMLElement | null>,
+  endRef: RefObject<HTMLElement | null>,
+  sessionKey: string | null,
+  progress: number,
+) {
+  const scrolledAway = useRef(false);
+  const [isAtBottom, setIsAtBottom] = useState(true);
+
+  const evaluate = useCallback(() => {
+    const el = listRef.current;
+    if (!el) return;
+    const bottom = atBottom(el);
+    scrolledAway.current = !bottom;
+    setIsAtBottom(bottom);
+  }, [listRef]);
+
+  const jumpNextFrame = useCallback(() => {
+    return requestAnimationFrame(() => {
+      const el = listRef.current;
+      if (!el) return;
+      el.scrollTop = el.scrollHeight;
+      evaluate();
+    });
+  }, [listRef, evaluate]);
+
+  useLayoutEffect(() => {
+    scrolledAway.current = false;
+    setIsAtBottom(true);
+    const frame = jumpNextFrame();
+    return () => cancelAnimationFrame(frame);
+  }, [sessionKey, jumpNextFrame]);
+
+  useEffect(() => {
+    if (scrolledAway.current) return;
+    const frame = jumpNextFrame();
+    return () => cancelAnimationFrame(frame);
+  }, [progress, jumpNextFrame]);
+
+  useEffect(() => {
+    const el = listRef.current;
+    if (!el) return;
+    el.addEventListener('scroll', evaluate, { passive: true });
+    return () => el.removeEventListener('scroll', evaluate);
+  }, [listRef, evaluate]);
+
+  const jumpToLatest = useCallback(() => {
+    const el = listRef.current;
+    if (!el) return;
+    el.scrollTo({ top: el.scrollHeight, behavior: 'smooth' });
+    scrolledAway.current = false;
+    setIsAtBottom(true);
+    requestAnimationFrame(() => endRef.current?.focus({ preventScroll: true }));
+  }, [listRef, endRef]);
+
+  return { isAtBottom, jumpToLatest };
+}
