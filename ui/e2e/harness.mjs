@@ -1,0 +1,155 @@
+// Serves the built page under the app's security policy, starts Debian's
+// chromium, and installs a fake host bridge in every page.
+import { createServer } from 'node:http';
+import { readFile, stat, mkdtemp, rm } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { extname, join, normalize, resolve, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const here = dirname(fileURLToPath(import.meta.url));
+export const DIST = resolve(here, '../../dist');
+export const RESULTS = resolve(here, '../test-results');
+
+export const CSP =
+  "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; font-src 'self' data:; connect-src 'self' https: http:";
+
+const TYPES = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
+  '.svg': 'image/svg+xml',
+  '.png': 'image/png',
+  '.ico': 'image/x-icon',
+  '.woff2': 'font/woff2',
+  '.json': 'application/json',
+};
+
+export async function serveDist(root = DIST) {
+  await stat(join(root, 'index.html')).catch(() => {
+    throw new Error(`no built page at ${root}; run "npx vite build" in ui/ first`);
+  });
+  const server = createServer(async (req, res) => {
+    const url = new URL(req.url ?? '/', 'http://127.0.0.1');
+    let path = normalize(decodeURIComponent(url.pathname)).replace(/^([/\\])+/, '');
+    if (path === '' || path.endsWith('/')) path += 'index.html';
+    const file = resolve(root, path);
+    if (!file.startsWith(root)) {
+      res.writeHead(403).end();
+      return;
+    }
+    try {
+      const body = await readFile(file);
+      res.writeHead(200, { 'Content-Type': TYPES[extname(file)] ?? 'application/octet-stream', 'Content-Security-Policy': CSP, 'Cache-Control': 'no-store' });
+      res.end(body);
+    } catch {
+      res.writeHead(404, { 'Content-Security-Policy': CSP }).end('not found');
+    }
+  });
+  await new Promise((ok) => server.listen(0, '127.0.0.1', ok));
+  const { port } = server.address();
+  return { url: `http://127.0.0.1:${port}/`, close: () => new Promise((ok) => server.close(ok)) };
+}
+
+export async function launchBrowser() {
+  // A fresh profile for every run; nothing is downloaded.
+  const profile = await mkdtemp(join(tmpdir(), 'nalvo-e2e-'));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+    viewport: { width: 1200, height: 800 },
+  });
+  return {
+    context,
+    close: async () => {
+      await context.close();
+      await rm(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+/**
+ * The fake bridge: records every call, answers from a table the test can
+ * change, and lets the test dispatch host events.
+ */
+function fakeBridge(setup) {
+  const calls = [];
+  const answers = Object.assign({ 'plugin:app|version': { ok: true, value: '0.0.0-test' } }, setup.answers || {});
+  let listenerId = 0;
+  window.__fake = {
+    calls,
+    answers,
+    emit(event, payload) {
+      window.__nalvoIpc.dispatch([{ event, payload }]);
+    },
+    listening: new Set(),
+  };
+  // Pages share one profile: each new tab starts from empty storage, a reload keeps it.
+  if (!sessionStorage.getItem('__fake_started')) {
+    sessionStorage.setItem('__fake_started', '1');
+    localStorage.clear();
+    for (const [k, v] of Object.entries(setup.storage || {})) localStorage.setItem(k, typeof v === 'string' ? v : JSON.stringify(v));
+  }
+  window.webkit = {
+    messageHandlers: {
+      nalvo: {
+        postMessage(message) {
+          const { cmd, args } = message;
+          if (cmd === 'plugin:event|listen') {
+            window.__fake.listening.add(args.event);
+            return Promise.resolve({ ok: true, value: ++listenerId });
+          }
+          if (cmd === 'plugin:event|unlisten') return Promise.resolve({ ok: true, value: null });
+          calls.push({ cmd, args: JSON.parse(JSON.stringify(args ?? {})) });
+          const a = answers[cmd];
+          return Promise.resolve(a ?? { ok: true, value: null });
+        },
+      },
+    },
+  };
+}
+
+/** A new page with its own storage, the fake bridge and the collected policy faults. */
+export async function openPage(browser, serverUrl, setup = {}) {
+  const page = await browser.context.newPage();
+  const faults = [];
+  page.on('console', (m) => {
+    const text = m.text();
+    if (/Content Security Policy|Refused to/i.test(text)) faults.push(text);
+  });
+  page.on('pageerror', (e) => faults.push(`page error: ${e.message}`));
+  await page.addInitScript(fakeBridge, setup);
+  await page.goto(serverUrl);
+  await page.waitForSelector('[data-testid="composer-input"]');
+  return { page, faults };
+}
+
+export const calls = (page) => page.evaluate(() => window.__fake.calls);
+export const emit = (page, event, payload) => page.evaluate(([e, p]) => window.__fake.emit(e, p), [event, payload]);
+export const answer = (page, cmd, reply) => page.evaluate(([c, r]) => (window.__fake.answers[c] = r), [cmd, reply]);
+
+export async function waitFor(fn, { timeout = 5000, interval = 25, what = 'condition' } = {}) {
+  const end = Date.now() + timeout;
+  let last;
+  for (;;) {
+    try {
+      last = await fn();
+      if (last) return last;
+    } catch (e) {
+      last = e;
+    }
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}${last instanceof Error ? `: ${last.message}` : ''}`);
+    await new Promise((ok) => setTimeout(ok, interval));
+  }
+}
+
+export function assert(cond, message) {
+  if (!cond) throw new Error(message);
+}
+
+export function assertEqual(actual, expected, message) {
+  const a = JSON.stringify(actual);
+  const e = JSON.stringify(expected);
+  if (a !== e) throw new Error(`${message}\n  expected ${e}\n  actual   ${a}`);
+}

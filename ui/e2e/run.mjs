@@ -1,0 +1,27 @@
+// Browser tests of the built page: `node e2e/run.mjs` from ui/.
+import { launchBrowser, serveDist } from './harness.mjs';
+import { journeys } from './journeys.e2e.mjs';
+
+const only = process.argv[2];
+const server = await serveDist();
+const browser = await launchBrowser();
+let passed = 0;
+let failed = 0;
+try {
+  for (const j of journeys) {
+    if (only && !j.name.includes(only)) continue;
+    try {
+      await j.run(browser, server.url);
+      passed++;
+      console.log(`ok    ${j.name}`);
+    } catch (e) {
+      failed++;
+      console.log(`FAIL  ${j.name}\n      ${String(e?.stack ?? e).split('\n').join('\n      ')}`);
+    }
+  }
+} finally {
+  await browser.close();
+  await server.close();
+}
+console.log(`${passed} passed, ${failed} failed`);
+process.exit(failed > 0 ? 1 : 0);
