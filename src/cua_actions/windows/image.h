@@ -1,0 +1,39 @@
+// The screenshot's picture: the reduction of large captures, the PNG file and
+// its Base64 data URL.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/result.h"
+#include "cua_actions/windows/desktop_port.h"
+
+namespace nalvo::cua_actions::windows {
+
+// 1 for a longer side up to 2200 pixels, 2 up to 7679, 4 from 7680 on.
+int reduction_factor(ScreenSize screen);
+// The picture's size after reduction: each side divided, rounded down, at
+// least 1.
+ScreenSize picture_size(ScreenSize screen);
+
+// A capture of screen.width x screen.height blue-green-red-unused pixels to
+// picture pixels (red, green, blue, alpha 255), each the rounded-down mean of
+// its f x f block; capture columns and rows beyond picture x f are unused.
+std::vector<std::uint8_t> reduce_to_rgba(const std::uint8_t* bgrx, ScreenSize screen);
+
+// A PNG file (colour type RGBA, bit depth 8, no interlace) of the picture.
+// Fails with "PNG encoding failed: " and the encoder's reason.
+Result<std::string> encode_png(const std::uint8_t* rgba, int width, int height);
+
+// The screenshot's PNG straight from the capture: reduction, colour order and
+// encoding in one pass over the rows, with no full-size picture in between.
+// The same bytes as encode_png(reduce_to_rgba(...)).
+Result<std::string> encode_capture_png(const std::uint8_t* bgrx, ScreenSize screen);
+
+// Standard Base64 (RFC 4648 alphabet, "=" padding, no line breaks).
+std::string base64_encode(const void* data, size_t size);
+// Appends the Base64 text of the bytes to out.
+void base64_append(std::string& out, const void* data, size_t size);
+
+}  // namespace nalvo::cua_actions::windows
