@@ -1,0 +1,231 @@
+#include "main/dispatch.h"
+
+#include <array>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "common/runtime.h"
+#include "main/app_state.h"
+#include "main/args.h"
+#include "main/config_request.h"
+#include "main/forward.h"
+#include "main/local_commands.h"
+
+namespace nalvo::main {
+namespace {
+
+enum class Kind : char { T, OT, L, A, U, OU, B };
+enum class Does : char { Ping, OpenPath, RestartApp, KeyboardStatus, Forward, GetConfig, NotYet };
+
+struct Arg {
+  const char* key;
+  Kind kind;
+};
+
+struct Command {
+  std::string_view name;
+  bool ui_thread;
+  Does does;
+  const char* method;  // Forward only
+  std::vector<Arg> args;
+};
+
+using K = Kind;
+
+// In the order the handler lists them.
+const std::vector<Command>& commands() {
+  static const std::vector<Command>* table = new std::vector<Command>{
+      {"ping", true, Does::Ping, nullptr, {}},
+      {"check_for_update", true, Does::NotYet, nullptr, {}},
+      {"install_update_and_restart", true, Does::NotYet, nullptr, {{"artifactPath", K::OT}}},
+      {"restart_app", true, Does::RestartApp, nullptr, {}},
+      {"send_message", false, Does::Forward, "send",
+       {{"message", K::T}, {"mode", K::T}, {"sessionId", K::OT}, {"attachments", K::L}}},
+      {"steer", false, Does::Forward, "steer", {{"message", K::T}, {"mode", K::T}, {"sessionId", K::OT}}},
+      {"abort", false, Does::Forward, "abort", {{"sessionId", K::OT}}},
+      {"new_chat", false, Does::Forward, "newChat", {{"mode", K::T}, {"sessionId", K::OT}}},
+      {"switch_model", false, Does::Forward, "switchModel", {{"model", K::T}}},
+      {"set_work_dir", false, Does::Forward, "setWorkDir", {{"path", K::T}, {"sessionId", K::OT}}},
+      {"compact", false, Does::Forward, "compact", {{"mode", K::OT}, {"sessionId", K::OT}}},
+      {"force_answer", false, Does::Forward, "forceAnswer", {{"mode", K::OT}, {"sessionId", K::OT}}},
+      {"set_config", false, Does::Forward, "setConfig", {{"key", K::T}, {"value", K::A}}},
+      {"get_config", false, Does::GetConfig, "getConfig", {}},
+      {"test_api", false, Does::NotYet, nullptr, {{"apiKey", K::T}, {"baseUrl", K::T}, {"model", K::OT}}},
+      {"permission_response", false, Does::Forward, "permissionResponse", {{"id", K::T}, {"decision", K::T}}},
+      {"plan_response", false, Does::Forward, "planResponse",
+       {{"id", K::OT}, {"approved", K::B}, {"editedPlan", K::OT}}},
+      {"question_response", false, Does::Forward, "questionResponse", {{"id", K::T}, {"answer", K::T}}},
+      {"start_login_flow", false, Does::NotYet, nullptr,
+       {{"cloudWebUrl", K::OT}, {"envKey", K::OT}, {"locale", K::OT}}},
+      {"open_path", true, Does::OpenPath, nullptr, {{"path", K::T}}},
+      {"get_keyboard_input_status", true, Does::KeyboardStatus, nullptr, {}},
+      {"merge_worktree", false, Does::Forward, "mergeWorktree", {{"sessionId", K::T}}},
+      {"get_worktree_status", false, Does::Forward, "getWorktreeStatus", {{"sessionId", K::T}}},
+      {"init_git_repo", false, Does::Forward, "initGitRepo", {{"path", K::T}}},
+      {"install_git", false, Does::Forward, "installGit", {}},
+      {"undo_change", false, Does::Forward, "undoChange", {{"sessionId", K::T}, {"filePath", K::T}, {"before", K::OT}}},
+      {"undo_all", false, Does::Forward, "undoAll", {{"sessionId", K::T}, {"changes", K::L}}},
+      {"restore_session", false, Does::Forward, "restoreSession",
+       {{"mode", K::T}, {"sessionId", K::OT}, {"messages", K::L}, {"workDir", K::OT}}},
+      {"set_planning_mode", false, Does::Forward, "setPlanningMode", {{"sessionId", K::OT}, {"enabled", K::B}}},
+      {"list_sessions", false, Does::Forward, "listSessions", {{"query", K::OT}, {"limit", K::OU}, {"mode", K::OT}}},
+      {"load_session", false, Does::Forward, "loadSession", {{"sessionId", K::T}}},
+      {"delete_session", false, Does::Forward, "deleteSession", {{"sessionId", K::T}}},
+      {"revert_to_message", false, Does::Forward, "revertToMessage", {{"sessionId", K::T}, {"messageIndex", K::U}}},
+      {"create_job", false, Does::Forward, "createJob",
+       {{"name", K::T}, {"cron", K::T}, {"mode", K::OT}, {"prompt", K::T}}},
+      {"delete_job", false, Does::Forward, "deleteJob", {{"id", K::T}}},
+      {"list_jobs", false, Does::Forward, "listJobs", {}},
+      {"toggle_job", false, Does::Forward, "toggleJob", {{"id", K::T}}},
+      {"list_skills", false, Does::Forward, "listSkills", {}},
+      {"save_api_key", true, Does::NotYet, nullptr, {{"key", K::T}}},
+      {"save_api_key_for_env", true, Does::NotYet, nullptr, {{"envKey", K::T}, {"key", K::T}}},
+      {"get_api_key", true, Does::NotYet, nullptr, {}},
+      {"get_api_key_for_env", true, Does::NotYet, nullptr, {{"envKey", K::T}}},
+      {"has_api_key", true, Does::NotYet, nullptr, {}},
+      {"save_auth_token_for_env", true, Does::NotYet, nullptr, {{"envKey", K::T}, {"token", K::T}}},
+      {"get_auth_token_for_env", true, Does::NotYet, nullptr, {{"envKey", K::T}}},
+      {"save_google_access_token_for_env", true, Does::NotYet, nullptr, {{"envKey", K::T}, {"key", K::T}}},
+      {"get_google_access_token_for_env", true, Does::NotYet, nullptr, {{"envKey", K::T}}},
+  };
+  return *table;
+}
+
+constexpr std::size_t kMaxNameLength = 32;
+
+// Table indexes by name length, each in table order.
+const std::array<std::vector<std::uint8_t>, kMaxNameLength + 1>& by_length() {
+  static const auto* idx = [] {
+    auto* a = new std::array<std::vector<std::uint8_t>, kMaxNameLength + 1>();
+    const auto& t = commands();
+    for (std::size_t i = 0; i < t.size(); ++i) (*a)[t[i].name.size()].push_back(static_cast<std::uint8_t>(i));
+    return a;
+  }();
+  return *idx;
+}
+
+const Command* find_command(std::string_view name) {
+  if (name.size() < 4 || name.size() > kMaxNameLength) return nullptr;
+  for (auto i : by_length()[name.size()])
+    if (commands()[i].name == name) return &commands()[i];
+  return nullptr;
+}
+
+// Decodes the command's arguments in table order into a params object; nullopt
+// after the first failure (reader.error() says which).
+std::optional<Json> decode(const Command& c, ArgReader& r) {
+  Json params = Json::object();
+  for (const auto& a : c.args) {
+    std::optional<Json> v;
+    switch (a.kind) {
+      case K::T: v = r.text(a.key); break;
+      case K::OT: v = r.opt_text(a.key); break;
+      case K::L: v = r.list(a.key); break;
+      case K::A: v = r.any(a.key); break;
+      case K::U: v = r.u32(a.key); break;
+      case K::OU: v = r.opt_u32(a.key); break;
+      case K::B: v = r.boolean(a.key); break;
+    }
+    if (!v) return std::nullopt;
+    params[a.key] = std::move(*v);
+  }
+  return params;
+}
+
+bool valid_decision(const Json& d) {
+  const auto& s = d.get_ref<const std::string&>();
+  return s == "deny" || s == "allow" || s == "always" || s == "allow_session";
+}
+
+struct Call {
+  shell::App& app;
+  std::string cmd;
+  std::optional<Json> payload;
+  std::shared_ptr<shell::Responder> responder;
+  std::shared_ptr<AppState> state;
+};
+
+void run(const Command& c, Call& call) {
+  ArgReader reader(call.cmd, &call.payload);
+  auto params = decode(c, reader);
+  auto& resp = *call.responder;
+  if (!params) {
+    resp.reject(reader.error());
+    return;
+  }
+  switch (c.does) {
+    case Does::Ping:
+      resp.resolve("pong");
+      return;
+    case Does::KeyboardStatus:
+      resp.resolve(keyboard_input_status());
+      return;
+    case Does::OpenPath: {
+      auto s = open_external_path((*params)["path"].get<std::string>());
+      if (s.ok())
+        resp.resolve(nullptr);
+      else
+        resp.reject(s.error());
+      return;
+    }
+    case Does::RestartApp: {
+      auto s = start_new_instance();
+      if (!s.ok()) {
+        resp.reject(s.error());
+        return;
+      }
+      call.app.request_exit(0);
+      resp.resolve(nullptr);
+      return;
+    }
+    case Does::NotYet:
+      resp.reject(std::string(c.name) + " is not available in this build yet");
+      return;
+    case Does::Forward:
+    case Does::GetConfig:
+      break;
+  }
+  if (!call.state) {
+    resp.reject("application state is not ready");
+    return;
+  }
+  if (c.does == Does::GetConfig) {
+    get_config(*call.state, call.responder, Runtime::global());
+    return;
+  }
+  if (call.cmd == "permission_response" && !valid_decision((*params)["decision"])) {
+    resp.reject("Invalid permission decision: " + (*params)["decision"].get<std::string>());
+    return;
+  }
+  auto line = build_request_line(c.method, *params);
+  if (!line.ok()) {
+    resp.reject(line.error());
+    return;
+  }
+  queue_request(*call.state, std::move(line).value(), call.responder);
+}
+
+}  // namespace
+
+CommandInfo command_info(std::string_view name) {
+  const Command* c = find_command(name);
+  if (!c) return {};
+  return {true, c->ui_thread};
+}
+
+bool dispatch_command(shell::App& app, shell::Invocation& inv) {
+  const Command* c = find_command(inv.cmd);
+  if (!c) return false;
+  auto call = std::make_shared<Call>(Call{app, inv.cmd, std::move(inv.payload),
+                                          std::make_shared<shell::Responder>(std::move(inv.responder)),
+                                          app.state().try_get<AppState>()});
+  if (c->ui_thread) {
+    run(*c, *call);
+    return true;
+  }
+  Runtime::global().post([c, call] { run(*c, *call); });
+  return true;
+}
+
+}  // namespace nalvo::main

@@ -1,0 +1,24 @@
+// The program's handler of page calls: the 47 commands.
+#pragma once
+
+#include "shell/shell.h"
+
+namespace nalvo::main {
+
+// Install as the shell's CommandHandler. Called on the UI thread. Returns false
+// for a name that is not one of the commands (exact bytes, case included); the
+// shell then answers "Command <name> not found". For true, the call has been
+// answered already (UI-thread commands) or will be answered from its own task
+// on the async runtime (the engine, sign-in and API-test commands): the
+// invocation's responder has then been moved out of `inv`.
+bool dispatch_command(shell::App& app, shell::Invocation& inv);
+
+// Whether `name` is one of the commands, and whether it runs on the UI thread.
+// For tests and diagnostics.
+struct CommandInfo {
+  bool known = false;
+  bool ui_thread = false;
+};
+CommandInfo command_info(std::string_view name);
+
+}  // namespace nalvo::main

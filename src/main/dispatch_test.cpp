@@ -1,0 +1,332 @@
+#include "main/dispatch.h"
+
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "common/runtime.h"
+#include "main/app_state.h"
+#include "main/config_request.h"
+#include "main/fake_app.h"
+#include "main/local_commands.h"
+
+namespace nalvo::main {
+namespace {
+
+using Json = nlohmann::json;
+
+struct Answer {
+  bool ok;
+  Json value;
+};
+
+struct Harness {
+  testing::FakeApp app;
+  Receiver<std::string> rx;
+  std::shared_ptr<AppState> state;
+  Harness() {
+    auto [tx, r] = make_request_channel();
+    rx = std::move(r);
+    state = std::make_shared<AppState>(std::move(tx));
+    app.state().manage(state);
+  }
+
+  // Calls a command and waits for its answer. handled=false: not a command.
+  std::optional<Answer> call(const std::string& cmd, std::optional<Json> payload = Json::object(),
+                             bool* handled_out = nullptr) {
+    auto p = std::make_shared<std::promise<Answer>>();
+    shell::Invocation inv{cmd, std::move(payload),
+                          shell::Responder([p](bool ok, Json v) { p->set_value({ok, std::move(v)}); })};
+    bool handled = dispatch_command(app, inv);
+    if (handled_out) *handled_out = handled;
+    if (!handled) {
+      EXPECT_FALSE(inv.responder.answered()) << "a declined call must stay with the shell";
+      inv.responder.resolve(nullptr);
+      return std::nullopt;
+    }
+    auto f = p->get_future();
+    if (f.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return Answer{false, "NO ANSWER"};
+    return f.get();
+  }
+  std::string next_line() {
+    std::string s;
+    return rx.try_recv(s) == TryRecv::Received ? s : "<none>";
+  }
+};
+
+TEST(Dispatch, KnowsExactlyTheFortySevenNamesAndWhereEachRuns) {
+  const char* names[] = {
+      "ping", "check_for_update", "install_update_and_restart", "restart_app", "send_message", "steer", "abort",
+      "new_chat", "switch_model", "set_work_dir", "compact", "force_answer", "set_config", "get_config", "test_api",
+      "permission_response", "plan_response", "question_response", "start_login_flow", "open_path",
+      "get_keyboard_input_status", "merge_worktree", "get_worktree_status", "init_git_repo", "install_git",
+      "undo_change", "undo_all", "restore_session", "set_planning_mode", "list_sessions", "load_session",
+      "delete_session", "revert_to_message", "create_job", "delete_job", "list_jobs", "toggle_job", "list_skills",
+      "save_api_key", "save_api_key_for_env", "get_api_key", "get_api_key_for_env", "has_api_key",
+      "save_auth_token_for_env", "get_auth_token_for_env", "save_google_access_token_for_env",
+      "get_google_access_token_for_env"};
+  int ui = 0;
+  for (auto n : names) {
+    auto info = command_info(n);
+    EXPECT_TRUE(info.known) << n;
+    ui += info.ui_thread;
+  }
+  EXPECT_EQ(std::size(names), 47u);
+  EXPECT_EQ(ui, 15);
+  for (auto n : {"open_path", "restart_app", "get_api_key", "check_for_update", "install_update_and_restart"})
+    EXPECT_TRUE(command_info(n).ui_thread) << n;
+  for (auto n : {"test_api", "start_login_flow", "get_config", "send_message"})
+    EXPECT_FALSE(command_info(n).ui_thread) << n;
+
+  Harness h;
+  for (std::string n : std::vector<std::string>{"Ping", "ping ", " ping", "", "pin", "PING", "send_Message", "plugin:app|version",
+                        std::string("ping\0", 5), std::string(40, 'a')}) {
+    bool handled = true;
+    h.call(n, Json::object(), &handled);
+    EXPECT_FALSE(handled) << '"' << n << '"';
+  }
+}
+
+TEST(Dispatch, ArgumentErrorsNameTheFirstFailingKey) {
+  Harness h;
+  struct Case {
+    const char* cmd;
+    std::optional<Json> payload;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"open_path", Json::object(),
+       "invalid args `path` for command `open_path`: command open_path missing required key path"},
+      {"open_path", Json{{"path", 5}},
+       "invalid args `path` for command `open_path`: invalid type: integer `5`, expected a string"},
+      {"open_path", std::nullopt,
+       "invalid args `path` for command `open_path`: command open_path expected a value for key path but the IPC "
+       "call used a bytes payload"},
+      {"open_path", Json::array({"x"}),
+       "invalid args `path` for command `open_path`: command open_path missing required key path"},
+      {"get_api_key_for_env", Json::object(),
+       "invalid args `envKey` for command `get_api_key_for_env`: command get_api_key_for_env missing required key "
+       "envKey"},
+      {"list_sessions", Json{{"limit", -1}},
+       "invalid args `limit` for command `list_sessions`: invalid value: integer `-1`, expected u32"},
+      {"list_sessions", Json{{"limit", 4294967296ull}},
+       "invalid args `limit` for command `list_sessions`: invalid value: integer `4294967296`, expected u32"},
+      {"list_sessions", Json{{"limit", 1.5}},
+       "invalid args `limit` for command `list_sessions`: invalid type: floating point `1.5`, expected u32"},
+      {"list_sessions", Json{{"limit", "20"}},
+       "invalid args `limit` for command `list_sessions`: invalid type: string \"20\", expected u32"},
+      {"send_message", Json{{"message", "m"}, {"mode", "chat"}, {"sessionId", 7}, {"attachments", Json::array()}},
+       "invalid args `sessionId` for command `send_message`: invalid type: integer `7`, expected a string"},
+      {"send_message", Json{{"mode", 3}},
+       "invalid args `message` for command `send_message`: command send_message missing required key message"},
+      {"send_message", Json{{"message", "m"}, {"mode", "chat"}},
+       "invalid args `attachments` for command `send_message`: command send_message missing required key "
+       "attachments"},
+      {"send_message", Json{{"message", nullptr}},
+       "invalid args `message` for command `send_message`: invalid type: null, expected a string"},
+      {"set_config", Json{{"key", "k"}},
+       "invalid args `value` for command `set_config`: command set_config missing required key value"},
+      {"plan_response", Json{{"approved", "yes"}},
+       "invalid args `approved` for command `plan_response`: invalid type: string \"yes\", expected a boolean"},
+      {"undo_all", Json{{"sessionId", "s"}, {"changes", Json::object()}},
+       "invalid args `changes` for command `undo_all`: invalid type: map, expected a sequence"},
+      {"revert_to_message", Json{{"sessionId", "s"}},
+       "invalid args `messageIndex` for command `revert_to_message`: command revert_to_message missing required "
+       "key messageIndex"},
+      {"start_login_flow", Json{{"locale", true}},
+       "invalid args `locale` for command `start_login_flow`: invalid type: boolean `true`, expected a string"},
+  };
+  for (const auto& c : cases) {
+    auto a = h.call(c.cmd, c.payload);
+    ASSERT_TRUE(a) << c.cmd;
+    EXPECT_FALSE(a->ok) << c.cmd;
+    EXPECT_EQ(a->value, Json(c.error)) << c.cmd;
+  }
+  EXPECT_EQ(h.next_line(), "<none>") << "a failed call queues nothing";
+}
+
+TEST(Dispatch, ForwardedCallsQueueExactLines) {
+  Harness h;
+  struct Case {
+    const char* cmd;
+    Json args;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"abort", Json::object(), R"({"method":"abort","params":{"sessionId":null}})"},
+      {"abort", Json{{"sessionId", nullptr}}, R"({"method":"abort","params":{"sessionId":null}})"},
+      {"list_sessions", Json::object(), R"({"method":"listSessions","params":{"limit":null,"mode":null,"query":null}})"},
+      {"list_sessions", Json{{"limit", 20}}, R"({"method":"listSessions","params":{"limit":20,"mode":null,"query":null}})"},
+      {"list_sessions", Json{{"limit", 4294967295ull}},
+       R"({"method":"listSessions","params":{"limit":4294967295,"mode":null,"query":null}})"},
+      {"revert_to_message", Json{{"sessionId", "s"}, {"messageIndex", 0}},
+       R"({"method":"revertToMessage","params":{"messageIndex":0,"sessionId":"s"}})"},
+      {"send_message", Json{{"message", "a\nb \"q\" \\ é"}, {"mode", "chat"}, {"attachments", Json::array()}, {"x", 1}},
+       R"({"method":"send","params":{"attachments":[],"message":"a\nb \"q\" \\ é","mode":"chat","sessionId":null}})"},
+      {"set_config", Json{{"key", "k"}, {"value", nullptr}}, R"({"method":"setConfig","params":{"key":"k","value":null}})"},
+      {"set_config", Json::parse(R"({"key":"theme","value":{"z":1,"a":{"y":[{"d":1,"c":2}],"b":true}}})"),
+       R"({"method":"setConfig","params":{"key":"theme","value":{"a":{"b":true,"y":[{"c":2,"d":1}]},"z":1}}})"},
+      {"undo_change", Json{{"sessionId", "s"}, {"filePath", "f"}, {"type", "edit"}},
+       R"({"method":"undoChange","params":{"before":null,"filePath":"f","sessionId":"s"}})"},
+      {"restore_session", Json::parse(R"({"mode":"code","messages":[{"role":"user","content":"\u0001"}]})"),
+       R"({"method":"restoreSession","params":{"messages":[{"content":"\u0001","role":"user"}],"mode":"code","sessionId":null,"workDir":null}})"},
+      {"plan_response", Json{{"approved", false}}, R"({"method":"planResponse","params":{"approved":false,"editedPlan":null,"id":null}})"},
+      {"create_job", Json{{"name", "n"}, {"cron", "* * * * *"}, {"prompt", "p"}},
+       R"({"method":"createJob","params":{"cron":"* * * * *","mode":null,"name":"n","prompt":"p"}})"},
+      {"install_git", Json::object(), R"({"method":"installGit","params":{}})"},
+      {"list_skills", Json::object(), R"({"method":"listSkills","params":{}})"},
+      {"set_planning_mode", Json{{"enabled", true}}, R"({"method":"setPlanningMode","params":{"enabled":true,"sessionId":null}})"},
+      {"new_chat", Json{{"mode", "cua"}, {"sessionId", "s1"}}, R"({"method":"newChat","params":{"mode":"cua","sessionId":"s1"}})"},
+      {"force_answer", Json::object(), R"({"method":"forceAnswer","params":{"mode":null,"sessionId":null}})"},
+  };
+  for (const auto& c : cases) {
+    auto a = h.call(c.cmd, c.args);
+    ASSERT_TRUE(a && a->ok) << c.cmd << ": " << (a ? a->value.dump() : "");
+    EXPECT_EQ(a->value, Json(nullptr));
+    EXPECT_EQ(h.next_line(), c.line) << c.cmd;
+  }
+}
+
+TEST(Dispatch, PermissionDecisionsAreCheckedExactly) {
+  Harness h;
+  for (std::string d : {"deny", "allow", "always", "allow_session"}) {
+    auto a = h.call("permission_response", Json{{"id", "p1"}, {"decision", d}});
+    ASSERT_TRUE(a && a->ok) << d;
+    EXPECT_EQ(h.next_line(), R"({"method":"permissionResponse","params":{"decision":")" + d + R"(","id":"p1"}})");
+  }
+  for (std::string d : {"Allow", " allow", "allow ", "", "yes"}) {
+    auto a = h.call("permission_response", Json{{"id", "p1"}, {"decision", d}});
+    ASSERT_TRUE(a);
+    EXPECT_FALSE(a->ok);
+    EXPECT_EQ(a->value, Json("Invalid permission decision: " + d));
+  }
+  EXPECT_EQ(h.next_line(), "<none>");
+}
+
+TEST(Dispatch, AFullChannelHoldsTheCallAndAGoneSupervisorAnswersChannelClosed) {
+  Harness h;
+  for (int i = 0; i < 64; ++i) ASSERT_TRUE(h.state->sidecar_tx.send("x").ok());
+  auto waiting = std::async(std::launch::async, [&] { return h.call("switch_model", Json{{"model", "m"}}); });
+  EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  EXPECT_EQ(h.rx.recv(), "x");
+  auto a = waiting.get();
+  ASSERT_TRUE(a && a->ok);
+  h.rx.close();
+  for (auto cmd : {"switch_model", "get_config"}) {
+    auto b = h.call(cmd, Json{{"model", "m"}});
+    ASSERT_TRUE(b) << cmd;
+    EXPECT_FALSE(b->ok);
+    EXPECT_EQ(b->value, Json("channel closed"));
+  }
+}
+
+TEST(Dispatch, LaterCommandsAnswerNotAvailableAfterDecodingTheirArguments) {
+  Harness h;
+  for (auto [cmd, args] : std::vector<std::pair<std::string, Json>>{
+           {"get_api_key", Json::object()},
+           {"start_login_flow", Json::object()},
+           {"install_update_and_restart", Json{{"artifactPath", nullptr}}},
+           {"test_api", Json{{"apiKey", "k"}, {"baseUrl", "u"}}},
+           {"check_for_update", Json::object()}}) {
+    auto a = h.call(cmd, args);
+    ASSERT_TRUE(a);
+    EXPECT_FALSE(a->ok) << cmd;
+    EXPECT_EQ(a->value, Json(cmd + " is not available in this build yet"));
+  }
+}
+
+TEST(Dispatch, LocalCommands) {
+  Harness h;
+  auto saved = local_env();
+  std::vector<std::string> opened;
+  local_env().open = [&](const std::string& p) -> Status {
+    opened.push_back(p);
+    if (p == "/nope") return make_error("no handler for /nope");
+    return {};
+  };
+  auto a = h.call("ping", Json{{"unrelated", 1}, {"path", 3}});
+  EXPECT_TRUE(a->ok);
+  EXPECT_EQ(a->value, Json("pong"));
+  EXPECT_EQ(h.call("ping", std::nullopt)->value, Json("pong"));
+  a = h.call("get_keyboard_input_status");
+  EXPECT_EQ(a->value, (Json::parse(R"({"sourceId":"unsupported","isEnglish":true,"needsWarning":false})")));
+
+  const std::string url = "https://example.test/a?x=1&y=2|&calc";
+  a = h.call("open_path", Json{{"path", url}});
+  EXPECT_TRUE(a->ok);
+  a = h.call("open_path", Json{{"path", "/nope"}});
+  EXPECT_FALSE(a->ok);
+  EXPECT_EQ(a->value, Json("no handler for /nope"));
+  EXPECT_EQ(opened, (std::vector<std::string>{url, "/nope"}));
+
+  local_env().current_exe = [] { return Result<std::string>(make_error("gone")); };
+  a = h.call("restart_app");
+  EXPECT_EQ(a->value, Json("resolve current executable failed: gone"));
+  local_env().current_exe = [] { return Result<std::string>(std::string("/opt/app/prog")); };
+  local_env().start_copy = [](const std::string&) -> Status { return make_error("denied"); };
+  a = h.call("restart_app");
+  EXPECT_EQ(a->value, Json("spawn restart process failed: denied"));
+  EXPECT_TRUE(h.app.exit_codes.empty()) << "a failed restart keeps the application running";
+  std::string started;
+  local_env().start_copy = [&](const std::string& exe) -> Status {
+    started = exe;
+    return {};
+  };
+  a = h.call("restart_app");
+  EXPECT_TRUE(a->ok);
+  EXPECT_EQ(started, "/opt/app/prog");
+  EXPECT_EQ(h.app.exit_codes, std::vector<int>{0});
+  local_env() = saved;
+}
+
+// get_config: joined to the engine's next "config" event through the slot.
+TEST(GetConfig, AnswersTimesOutAndYieldsToANewerCall) {
+  Harness h;
+  auto call = [&](std::chrono::milliseconds timeout) {
+    auto p = std::make_shared<std::promise<Answer>>();
+    get_config(*h.state, std::make_shared<shell::Responder>([p](bool ok, Json v) { p->set_value({ok, v}); }),
+               Runtime::global(), timeout);
+    return p->get_future();
+  };
+  auto first = call(std::chrono::seconds(30));
+  EXPECT_EQ(h.rx.recv(), R"({"method":"getConfig","params":{}})");
+  auto second = call(std::chrono::seconds(30));
+  auto f = first.get();
+  EXPECT_FALSE(f.ok);
+  EXPECT_EQ(f.value, Json("sidecar config response channel closed"));
+  resolve_pending_config_response(Json{{"model", "m"}});
+  auto s = second.get();
+  EXPECT_TRUE(s.ok);
+  EXPECT_EQ(s.value, (Json{{"model", "m"}}));
+
+  auto timed = call(std::chrono::milliseconds(50));
+  auto t = timed.get();
+  EXPECT_EQ(t.value, Json("timed out waiting for sidecar config"));
+  resolve_pending_config_response(Json(1));  // late answer: dropped, empties the slot
+  {
+    std::lock_guard l(pending_config_response_state().mu);
+    EXPECT_FALSE(pending_config_response_state().tx.has_value());
+  }
+  auto null_data = call(std::chrono::seconds(30));
+  resolve_pending_config_response(nullptr);
+  auto n = null_data.get();
+  EXPECT_TRUE(n.ok);
+  EXPECT_EQ(n.value, Json(nullptr));
+}
+
+TEST(GetConfig, TimeLimitStartsOnceTheLineIsQueued) {
+  Harness h;
+  for (int i = 0; i < 64; ++i) ASSERT_TRUE(h.state->sidecar_tx.send("x").ok());
+  auto p = std::make_shared<std::promise<Answer>>();
+  get_config(*h.state, std::make_shared<shell::Responder>([p](bool ok, Json v) { p->set_value({ok, v}); }),
+             Runtime::global(), std::chrono::milliseconds(200));
+  auto fut = p->get_future();
+  EXPECT_EQ(fut.wait_for(std::chrono::milliseconds(400)), std::future_status::timeout);
+  EXPECT_EQ(h.rx.recv(), "x");  // room: the line goes in and the 200 ms start
+  resolve_pending_config_response(Json("cfg"));
+  EXPECT_EQ(fut.get().value, Json("cfg"));
+}
+
+}  // namespace
+}  // namespace nalvo::main

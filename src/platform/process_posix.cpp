@@ -1,0 +1,280 @@
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <thread>
+
+#include "platform/lookup.h"
+
+extern char** environ;
+
+namespace nalvo::platform {
+namespace {
+
+std::string sys_error(int err) { return std::string(std::strerror(err)) + " (errno " + std::to_string(err) + ")"; }
+
+class FdReadPipe final : public ReadPipe {
+ public:
+  explicit FdReadPipe(int fd) : fd_(fd) {}
+  ~FdReadPipe() override { ::close(fd_); }
+  Result<std::size_t> read(char* buf, std::size_t len) override {
+    for (;;) {
+      ssize_t n = ::read(fd_, buf, len);
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno != EINTR) return make_error(sys_error(errno));
+    }
+  }
+
+ private:
+  int fd_;
+};
+
+class FdWritePipe final : public WritePipe {
+ public:
+  explicit FdWritePipe(int fd) : fd_(fd) {}
+  ~FdWritePipe() override { ::close(fd_); }
+  Status write_all(std::string_view bytes) override {
+    while (!bytes.empty()) {
+      ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return make_error(sys_error(errno));
+      }
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+  }
+  Status flush() override { return {}; }  // unbuffered
+
+ private:
+  int fd_;
+};
+
+class PosixProcess final : public Process {
+ public:
+  PosixProcess(pid_t pid, bool group) : pid_(pid), group_(group) {}
+  ~PosixProcess() override {
+    if (waited_) return;
+    // Reap it whenever it ends, so that ended children leave no zombies.
+    pid_t pid = pid_;
+    try {
+      std::thread([pid] { while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {} }).detach();
+    } catch (...) {
+    }
+  }
+  std::uint32_t pid() const override { return static_cast<std::uint32_t>(pid_); }
+  Status kill() override {
+    if (waited_) return make_error("process already ended");
+    if (group_ && ::kill(-pid_, SIGKILL) == 0) return {};
+    if (::kill(pid_, SIGKILL) == 0) return {};
+    return make_error(sys_error(errno));
+  }
+  Result<int> wait() override {
+    if (waited_) return code_;
+    int st = 0;
+    for (;;) {
+      if (::waitpid(pid_, &st, 0) >= 0) break;
+      if (errno != EINTR) return make_error(sys_error(errno));
+    }
+    waited_ = true;
+    code_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    return code_;
+  }
+
+ private:
+  pid_t pid_;
+  bool group_;
+  bool waited_ = false;
+  int code_ = 0;
+};
+
+struct Pipe {
+  int r = -1, w = -1;
+  bool open() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+    r = fds[0], w = fds[1];
+    return true;
+  }
+  void close_both() {
+    if (r >= 0) ::close(r);
+    if (w >= 0) ::close(w);
+    r = w = -1;
+  }
+};
+
+// Resolves the program to an executable path, or fails as exec would.
+Result<std::string> resolve(const std::string& program) {
+  if (program.empty()) return make_error(sys_error(ENOENT));
+  auto found = find_program(program);
+  if (!found) return make_error(sys_error(ENOENT));
+  return *found;
+}
+
+// Child side after fork: only async-signal-safe calls until exec.
+[[noreturn]] void exec_child(const char* path, char* const* argv, int in, int out, int err, int errpipe,
+                             bool contain, pid_t parent) {
+  if (contain) {
+    ::setpgid(0, 0);
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);
+  }
+  if (in >= 0 && ::dup2(in, 0) < 0) goto fail;
+  if (out >= 0 && ::dup2(out, 1) < 0) goto fail;
+  if (err >= 0 && ::dup2(err, 2) < 0) goto fail;
+  ::execve(path, argv, environ);
+fail:
+  int e = errno;
+  (void)!::write(errpipe, &e, sizeof e);
+  ::_exit(127);
+}
+
+// Waits for the exec report of a child: 0 when it started.
+int read_exec_error(int errpipe) {
+  int e = 0;
+  ssize_t n;
+  do n = ::read(errpipe, &e, sizeof e);
+  while (n < 0 && errno == EINTR);
+  return n == static_cast<ssize_t>(sizeof e) ? e : 0;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Process>> spawn(const SpawnOptions& o) {
+  auto path = resolve(o.program);
+  if (!path.ok()) return make_error(path.error());
+  std::vector<std::string> argv_s{o.program};
+  argv_s.insert(argv_s.end(), o.args.begin(), o.args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_s) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  Pipe in, out, err, report;
+  if (!report.open()) return make_error(sys_error(errno));
+  if (o.pipe_stdio && (!in.open() || !out.open() || !err.open())) {
+    int e = errno;
+    in.close_both(), out.close_both(), err.close_both(), report.close_both();
+    return make_error(sys_error(e));
+  }
+  pid_t parent = ::getpid();
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    int e = errno;
+    in.close_both(), out.close_both(), err.close_both(), report.close_both();
+    return make_error(sys_error(e));
+  }
+  if (pid == 0) exec_child(path.value().c_str(), argv.data(), in.r, out.w, err.w, report.w, o.contain, parent);
+
+  if (o.contain) ::setpgid(pid, pid);  // also from here, so a kill right away finds the group
+  ::close(report.w);
+  if (o.pipe_stdio) ::close(in.r), ::close(out.w), ::close(err.w);
+  int e = read_exec_error(report.r);
+  ::close(report.r);
+  if (e != 0) {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
+    if (o.pipe_stdio) ::close(in.w), ::close(out.r), ::close(err.r);
+    return make_error(sys_error(e));
+  }
+  auto p = std::make_unique<PosixProcess>(pid, o.contain);
+  if (o.pipe_stdio) {
+    p->stdin_pipe = std::make_unique<FdWritePipe>(in.w);
+    p->stdout_pipe = std::make_unique<FdReadPipe>(out.r);
+    p->stderr_pipe = std::make_unique<FdReadPipe>(err.r);
+  }
+  return std::unique_ptr<Process>(std::move(p));
+}
+
+Status spawn_detached(const std::string& program, const std::vector<std::string>& args) {
+  auto path = resolve(program);
+  if (!path.ok()) return make_error(path.error());
+  std::vector<std::string> argv_s{program};
+  argv_s.insert(argv_s.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_s) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  Pipe report;
+  if (!report.open()) return make_error(sys_error(errno));
+  pid_t mid = ::fork();
+  if (mid < 0) {
+    int e = errno;
+    report.close_both();
+    return make_error(sys_error(e));
+  }
+  if (mid == 0) {
+    // The middle process ends at once, so the program is nobody's child here.
+    ::setsid();
+    pid_t pid = ::fork();
+    if (pid < 0) {
+      int e = errno;
+      (void)!::write(report.w, &e, sizeof e);
+      ::_exit(127);
+    }
+    if (pid == 0) exec_child(path.value().c_str(), argv.data(), -1, -1, -1, report.w, false, 0);
+    ::_exit(0);
+  }
+  ::close(report.w);
+  while (::waitpid(mid, nullptr, 0) < 0 && errno == EINTR) {}
+  int e = read_exec_error(report.r);
+  ::close(report.r);
+  if (e != 0) return make_error(sys_error(e));
+  return {};
+}
+
+Result<RunOutput> run_and_capture(const std::string& program, const std::vector<std::string>& args) {
+  auto p = spawn({program, args, true, true});
+  if (!p.ok()) return make_error(p.error());
+  auto& proc = *p.value();
+  proc.stdin_pipe.reset();
+  // Drain standard error alongside, so a chatty program cannot stall.
+  std::thread drain([e = std::move(proc.stderr_pipe)] {
+    char buf[4096];
+    for (;;) {
+      auto n = e->read(buf, sizeof buf);
+      if (!n.ok() || n.value() == 0) break;
+    }
+  });
+  RunOutput out;
+  char buf[8192];
+  for (;;) {
+    auto n = proc.stdout_pipe->read(buf, sizeof buf);
+    if (!n.ok() || n.value() == 0) break;
+    out.out.append(buf, n.value());
+  }
+  drain.join();
+  auto code = proc.wait();
+  if (!code.ok()) return make_error(code.error());
+  out.exit_code = code.value();
+  return out;
+}
+
+Status kill_process(std::uint32_t pid) {
+  if (pid == 0 || pid > static_cast<std::uint32_t>(INT_MAX)) return make_error(sys_error(ESRCH));
+  if (::kill(-static_cast<pid_t>(pid), SIGKILL) == 0) return {};
+  if (::kill(static_cast<pid_t>(pid), SIGKILL) == 0) return {};
+  return make_error(sys_error(errno));
+}
+
+Result<std::string> current_executable_path() {
+  std::string buf(4096, '\0');
+  ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+  if (n < 0) return make_error(sys_error(errno));
+  buf.resize(static_cast<std::size_t>(n));
+  return buf;
+}
+
+std::optional<std::string> current_directory() {
+  std::string buf(4096, '\0');
+  if (!::getcwd(buf.data(), buf.size())) return std::nullopt;
+  buf.resize(std::strlen(buf.c_str()));
+  return buf;
+}
+
+}  // namespace nalvo::platform

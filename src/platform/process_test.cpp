@@ -1,0 +1,68 @@
+#include "platform/process.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/lookup.h"
+
+#include <signal.h>
+#include <thread>
+
+namespace nalvo::platform {
+namespace {
+
+TEST(Process, EchoesThroughPipesAndReportsExitCodes) {
+  auto p = spawn({"sh", {"-c", "cat; echo err >&2; exit 3"}});
+  ASSERT_TRUE(p.ok()) << p.error();
+  auto& proc = *p.value();
+  ASSERT_TRUE(proc.stdin_pipe->write_all("hello\n").ok());
+  proc.stdin_pipe.reset();
+  std::string out, err;
+  char buf[64];
+  for (auto r = proc.stdout_pipe->read(buf, sizeof buf); r.ok() && r.value(); r = proc.stdout_pipe->read(buf, sizeof buf))
+    out.append(buf, r.value());
+  for (auto r = proc.stderr_pipe->read(buf, sizeof buf); r.ok() && r.value(); r = proc.stderr_pipe->read(buf, sizeof buf))
+    err.append(buf, r.value());
+  EXPECT_EQ(out, "hello\n");
+  EXPECT_EQ(err, "err\n");
+  EXPECT_EQ(proc.wait().value(), 3);
+}
+
+TEST(Process, StartFailuresCarryTheSystemText) {
+  for (std::string prog : {"", "/nonexistent/prog", "no-such-program-here"}) {
+    auto p = spawn({prog, {}});
+    ASSERT_FALSE(p.ok()) << prog;
+    EXPECT_NE(p.error().find("No such file"), std::string::npos) << p.error();
+  }
+}
+
+// The kill reaches the child's own children too (its process group).
+TEST(Process, KillEndsTheWholeGroup) {
+  auto p = spawn({"sh", {"-c", "sleep 30 & echo $!; wait"}});
+  ASSERT_TRUE(p.ok());
+  char buf[32];
+  auto n = p.value()->stdout_pipe->read(buf, sizeof buf);
+  ASSERT_TRUE(n.ok());
+  int grandchild = std::stoi(std::string(buf, n.value()));
+  ASSERT_TRUE(kill_process(p.value()->pid()).ok());
+  EXPECT_EQ(p.value()->wait().value(), 128 + 9);
+  for (int i = 0; i < 100 && ::kill(grandchild, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_NE(::kill(grandchild, 0), 0) << "grandchild survived";
+}
+
+TEST(Lookup, NeverSearchesTheCurrentFolder) {
+  auto saved = std::string(getenv("PATH"));
+  setenv("PATH", ":.:relative:/bin:/usr/bin", 1);
+  EXPECT_FALSE(find_program("process_test").has_value()) << "found in the current folder";
+  auto sh = find_program("sh");
+  ASSERT_TRUE(sh.has_value());
+  EXPECT_EQ((*sh)[0], '/');
+  EXPECT_EQ(find_program("./x"), "./x");
+  setenv("PATH", saved.c_str(), 1);
+  auto cap = run_and_capture("sh", {"-c", "printf 'a\\nb'; echo noise >&2"});
+  ASSERT_TRUE(cap.ok());
+  EXPECT_EQ(cap.value().out, "a\nb");
+  EXPECT_EQ(cap.value().exit_code, 0);
+}
+
+}  // namespace
+}  // namespace nalvo::platform

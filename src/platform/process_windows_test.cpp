@@ -1,0 +1,39 @@
+#include "platform/process.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/env.h"
+#include "platform/lookup.h"
+
+namespace nalvo::platform {
+namespace {
+
+TEST(WinProcess, CmdRoundTripThroughPipes) {
+  auto p = spawn({"cmd", {"/c", "echo hello& echo err 1>&2& exit 3"}});
+  ASSERT_TRUE(p.ok()) << p.error();
+  auto& proc = *p.value();
+  proc.stdin_pipe.reset();
+  std::string out;
+  char buf[256];
+  for (auto r = proc.stdout_pipe->read(buf, sizeof buf); r.ok() && r.value(); r = proc.stdout_pipe->read(buf, sizeof buf))
+    out.append(buf, r.value());
+  EXPECT_NE(out.find("hello"), std::string::npos) << out;
+  EXPECT_EQ(proc.wait().value(), 3);
+}
+
+TEST(WinProcess, StartFailuresAndLookupRule) {
+  auto p = spawn({"", {}});
+  EXPECT_FALSE(p.ok());
+  p = spawn({"C:\\nowhere\\node.exe", {}});
+  EXPECT_FALSE(p.ok());
+  auto cmd = find_program("cmd");
+  ASSERT_TRUE(cmd.has_value());
+  EXPECT_NE(cmd->find(":\\"), std::string::npos) << *cmd;
+  EXPECT_EQ(find_program("C:\\x\\y.exe"), "C:\\x\\y.exe");
+  EXPECT_FALSE(find_program("platform_test").has_value() && find_program("platform_test")->empty());
+  EXPECT_TRUE(get_env("PATH").has_value());
+  EXPECT_FALSE(get_env("NALVO_SURELY_UNSET_VAR").has_value());
+}
+
+}  // namespace
+}  // namespace nalvo::platform
