@@ -1,0 +1,53 @@
+import { beforeEach, describe, expect, it } from 'vitest';
+import { act, renderHook } from '@testing-library/react';
+import { fillPlaceholders, interfaceTexts, lookupText, textFor, useTexts } from './index';
+import { useUIStore } from '../stores/uiStore';
+import { resetStores } from '../stores/testing';
+
+beforeEach(resetStores);
+
+it('holds every key in both languages, none empty', () => {
+  const zh = Object.keys(interfaceTexts.zh).sort();
+  const en = Object.keys(interfaceTexts.en).sort();
+  expect(zh).toEqual(en);
+  for (const lang of ['zh', 'en'] as const) {
+    for (const [key, text] of Object.entries(interfaceTexts[lang])) expect(text, `${lang} ${key}`).not.toBe('');
+  }
+  expect([interfaceTexts.en['sidebar.account'], interfaceTexts.zh['sidebar.account']]).toEqual(['Account', '账户']);
+});
+
+it('begins "permission.wantsToExecute" with a blank in both languages', () => {
+  expect(interfaceTexts.en['permission.wantsToExecute'].startsWith(' ')).toBe(true);
+  expect(interfaceTexts.zh['permission.wantsToExecute'].startsWith(' ')).toBe(true);
+});
+
+describe('lookup and placeholders', () => {
+  it.each([
+    ['en', 'agents.running', { count: 2, s: 's' }, '2 agents running'],
+    ['zh', 'agents.running', { count: 2, s: 's' }, '2 个智能体正在运行'],
+    ['en', 'update.badge', { version: '3.0.4' }, 'New 3.0.4'],
+    ['zh', 'update.badge', { version: '3.0.4' }, '新版本 3.0.4'],
+    ['en', 'no.such.key', undefined, 'no.such.key'],
+    ['en', 'sidebar.msgCount', undefined, '{count} msgs'],
+    ['en', 'composer.attachError.imageTooLarge', { name: 'a', sizeMB: 30, maxMB: 20 }, 'Image "a" exceeds the size limit (30MB > 20MB). Max size is 20MB per image. Please compress or choose another file and try again.'],
+  ])('%s %s %j', (lang, key, values, expected) => {
+    expect(fillPlaceholders(lookupText(lang, key), values)).toBe(expected);
+  });
+
+  it('fills in one pass: a value holding a placeholder stays as written', () => {
+    expect(fillPlaceholders('{title} / {count}', { title: '{count}', count: 3 })).toBe('{count} / 3');
+  });
+
+  it('textFor leaves placeholders alone and follows the language', () => {
+    expect(textFor('update.badge')).toBe('新版本 {version}');
+    useUIStore.setState({ language: 'en' });
+    expect(textFor('agents.stopped')).toBe('Stopped: the main task and all sub-agents have been terminated.');
+  });
+});
+
+it('useTexts follows a language switch at once', () => {
+  const { result } = renderHook(() => useTexts());
+  expect(result.current('mode.cowork')).toBe('办公');
+  act(() => useUIStore.getState().setLanguage('en'));
+  expect(result.current('mode.cowork')).toBe('Work');
+});
