@@ -138,7 +138,8 @@ const REMARK_PLUGINS = [remarkGfm];
 
 /** One Markdown text; parsed again only when the text or the id prefix changes. */
 export const Markdown = memo(function Markdown({ text, idPrefix }: { text: string; idPrefix: string }) {
-  const rehypeOptions = useMemo(() => ({ clobberPrefix: idPrefix }), [idPrefix]);
+  // The footnote heading is for screen readers only.
+  const rehypeOptions = useMemo(() => ({ clobberPrefix: idPrefix, footnoteLabelProperties: { className: ['sr-only'] } }), [idPrefix]);
   return (
     <ReactMarkdown remarkPlugins={REMARK_PLUGINS} remarkRehypeOptions={rehypeOptions} components={COMPONENTS}>
       {text}

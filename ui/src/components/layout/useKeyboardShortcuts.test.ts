@@ -1,0 +1,90 @@
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { HostBridge, resetCommandState, setShellApi } from '../../host';
+import { useSessionStore, useUIStore } from '../../stores';
+import { handleShortcutKey, resetShortcutAbort, shortcutAbort } from './useKeyboardShortcuts';
+
+let calls: { cmd: string; args: unknown }[];
+beforeEach(() => {
+  calls = [];
+  setShellApi(new HostBridge(async (cmd, args) => void calls.push({ cmd, args }), () => () => {}));
+  resetCommandState();
+  resetShortcutAbort();
+  useUIStore.setState({ activeMode: 'chat', diffModal: null, settingsOpen: false, resumeModal: null, leftSidebarOpen: true, rightSidebarOpen: true });
+  useSessionStore.setState({ activeSessionId: { chat: 's1', cowork: null, code: null, cua: null } });
+});
+afterEach(() => setShellApi(undefined));
+
+const key = (init: KeyboardEventInit, target?: HTMLElement) => {
+  const e = new KeyboardEvent('keydown', { cancelable: true, ...init });
+  if (target) Object.defineProperty(e, 'target', { value: target });
+  handleShortcutKey(e, { isAuthenticated: () => true });
+  return e;
+};
+const flush = () => new Promise((ok) => setTimeout(ok, 0));
+
+describe('window keys', () => {
+  it.each([
+    [{ key: '1', ctrlKey: true }, 'chat'],
+    [{ key: '2', ctrlKey: true }, 'cua'],
+    [{ key: '3', metaKey: true }, 'cowork'],
+    [{ key: '4', ctrlKey: true }, 'code'],
+  ])('%o switches to %s', (init, mode) => {
+    useUIStore.setState({ activeMode: mode === 'chat' ? 'code' : 'chat' });
+    expect(key(init).defaultPrevented).toBe(true);
+    expect(useUIStore.getState().activeMode).toBe(mode);
+  });
+
+  it('Ctrl+Shift+2 aborts the active session without switching', async () => {
+    key({ key: '@', code: 'Digit2', ctrlKey: true, shiftKey: true });
+    await flush();
+    expect(useUIStore.getState().activeMode).toBe('chat');
+    expect(calls).toEqual([{ cmd: 'abort', args: { sessionId: 's1' } }]);
+  });
+
+  it('one press that also arrives as the global shortcut aborts once', async () => {
+    key({ key: '@', code: 'Digit2', ctrlKey: true, shiftKey: true });
+    expect(shortcutAbort(null)).toBe(false);
+    expect(shortcutAbort(null, Date.now() + 1000)).toBe(true);
+    await flush();
+    expect(calls.map((c) => c.args)).toEqual([{ sessionId: 's1' }, {}]);
+  });
+
+  it('letter shortcuts test the reported character', () => {
+    key({ key: 'B', ctrlKey: true, shiftKey: true });
+    expect(useUIStore.getState()).toMatchObject({ leftSidebarOpen: true, rightSidebarOpen: true });
+    key({ key: 'b', ctrlKey: true, shiftKey: true });
+    expect(useUIStore.getState().rightSidebarOpen).toBe(false);
+    key({ key: 'b', ctrlKey: true });
+    expect(useUIStore.getState().leftSidebarOpen).toBe(false);
+  });
+
+  it('Escape closes one layer at a time, then aborts outside text fields', async () => {
+    useUIStore.setState({ diffModal: { filePath: 'f', before: '', after: '', language: '' }, settingsOpen: true, resumeModal: [] });
+    key({ key: 'Escape' });
+    expect(useUIStore.getState().diffModal).toBeNull();
+    key({ key: 'Escape' });
+    expect(useUIStore.getState().settingsOpen).toBe(false);
+    // The resume dialog closes without stopping the turn behind it.
+    key({ key: 'Escape' });
+    expect(useUIStore.getState().resumeModal).toBeNull();
+    await flush();
+    expect(calls).toEqual([]);
+    key({ key: 'Escape' }, document.createElement('textarea'));
+    await flush();
+    expect(calls).toEqual([]);
+    key({ key: 'Escape' }, document.body);
+    await flush();
+    expect(calls).toEqual([{ cmd: 'abort', args: { sessionId: 's1' } }]);
+  });
+
+  it('before sign-in the keys do nothing and Escape is swallowed', async () => {
+    const e = new KeyboardEvent('keydown', { key: 'Escape', cancelable: true });
+    handleShortcutKey(e, { isAuthenticated: () => false });
+    const one = new KeyboardEvent('keydown', { key: '2', ctrlKey: true, cancelable: true });
+    handleShortcutKey(one, { isAuthenticated: () => false });
+    await flush();
+    expect(e.defaultPrevented).toBe(true);
+    expect(useUIStore.getState().activeMode).toBe('chat');
+    expect(calls).toEqual([]);
+  });
+});

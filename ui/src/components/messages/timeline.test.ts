@@ -1,0 +1,113 @@
+import { describe, expect, it } from 'vitest';
+import type { Message, Stream, ToolCall } from '../../stores/types';
+import { splitLiveBlocks } from './liveBlocks';
+import { stripTrailingNewlines } from './Markdown';
+import { toMarkdown, toTsv, type TableRows } from './tableCopy';
+import { thinkingTitleKey } from './ThinkingBlock';
+import { buildTimeline, cutLimit, groupTimeline, liveTurnParts, splitContent } from './timeline';
+
+const call = (id: string, textOffset: number | undefined, timestamp = 100): ToolCall => ({ id, name: 'Read', args: {}, status: 'complete', timestamp, textOffset });
+
+describe('splitting the text at tool calls', () => {
+  it.each([
+    ['end of the first line', 'first line 13\nsecond', [call('a', 13)], ['first line 13', '\nsecond']],
+    ['mid-line: back to the line feed before it', 'one\ntwo three', [call('a', 7)], ['one', '\ntwo three']],
+    ['no line feed since the start: at the offset', 'abcdef', [call('a', 3)], ['abc', 'def']],
+    ['after the first fence: no split', 'intro\n```js\nx\n```\nmore', [call('a', 20)], ['intro\n```js\nx\n```\nmore']],
+    ['after the first table line: no split', 'intro\n\n| a | b |\n|---|---|\ntail', [call('a', 30)], ['intro\n\n| a | b |\n|---|---|\ntail']],
+    ['offset beyond the text is clipped', 'short', [call('a', 99)], ['short', '']],
+    ['calls without an offset do not split', 'text', [call('a', undefined)], ['text']],
+  ])('%s', (_name, text, calls, pieces) => {
+    expect(splitContent(text, calls, 1000).map((p) => p.text)).toEqual(pieces);
+  });
+
+  it('blank lines right above a table count as part of it', () => {
+    expect(cutLimit('intro\n\n\n| a |\n')).toBe(6);
+    expect(cutLimit('no table | here')).toBe(Infinity);
+    expect(cutLimit('x ``` y')).toBe(2);
+  });
+
+  it('places the text written before a call above its card', () => {
+    const m: Message = { id: 'm', role: 'assistant', content: 'first line 13\nsecond', timestamp: 1000, toolCalls: [call('a', 13, 500)] };
+    const kinds = groupTimeline(buildTimeline(m, false, 0)).map((e) => (e.kind === 'content' ? e.text : e.kind));
+    expect(kinds).toEqual(['first line 13', 'tools', '\nsecond']);
+  });
+
+  it('groups consecutive tool items and sorts the thinking by its start', () => {
+    const m: Message = {
+      id: 'm', role: 'assistant', content: 'answer', timestamp: 1000, thinking: 'hmm', thinkingDurationMs: 600,
+      toolCalls: [call('a', undefined, 500), call('b', undefined, 501)],
+      changes: [{ filePath: 'f', type: 'edit', before: '', after: '', stats: { additions: 1, deletions: 0 }, toolCallId: 'b', timestamp: 0 }],
+    };
+    expect(groupTimeline(buildTimeline(m, true, 0)).map((e) => e.kind)).toEqual(['thinking', 'tools', 'content', 'change']);
+    expect(buildTimeline(m, false, 0).some((i) => i.kind === 'thinking')).toBe(false);
+  });
+});
+
+describe('the live turn', () => {
+  const stream = (over: Partial<Stream>): Stream => ({
+    sessionId: 's', text: '', thinking: '', thinkingStartedAt: null, toolCalls: [], toolResults: [], changes: [], visionEscalated: false, steeredMessages: [], ...over,
+  });
+
+  it('is one live message without steering texts', () => {
+    const parts = liveTurnParts(stream({ text: 'hi', thinking: 't' }), 5);
+    expect(parts).toHaveLength(1);
+    expect(parts[0]).toMatchObject({ kind: 'assistant', live: true, message: { id: 'streaming', content: 'hi', thinking: 't', timestamp: 5 } });
+  });
+
+  it('is cut at each steering text; the whole text goes to the last message', () => {
+    const calls = [call('1', 0), call('2', 0), call('3', 0)];
+    const parts = liveTurnParts(stream({ text: 'all', toolCalls: calls, toolResults: [{ id: '3', output: '', isError: false, durationMs: 0, timestamp: 0 }], steeredMessages: [{ text: 'steer', afterToolIndex: 2 }] }), 5);
+    expect(parts.map((p) => p.kind)).toEqual(['assistant', 'user', 'assistant']);
+    const [seg, , tail] = parts as Extract<(typeof parts)[number], { kind: 'assistant' }>[];
+    expect(seg.message.toolCalls?.map((c) => c.id)).toEqual(['1', '2']);
+    expect(seg.message.content).toBe('');
+    expect(tail.message).toMatchObject({ content: 'all', toolResults: [{ id: '3' }] });
+    expect(tail.live).toBe(true);
+  });
+
+  it('a steering text before any call keeps the thinking in its own segment', () => {
+    const parts = liveTurnParts(stream({ thinking: 'think', steeredMessages: [{ text: 's', afterToolIndex: 0 }] }), 5);
+    expect(parts.map((p) => p.kind)).toEqual(['assistant', 'user', 'assistant']);
+    expect((parts[0] as { message: Message }).message.thinking).toBe('think');
+    expect((parts[2] as { message: Message }).message.thinking).toBeUndefined();
+  });
+});
+
+describe('pieces of rendering', () => {
+  it('titles the thinking block', () => {
+    expect(thinkingTitleKey(1234, false)).toEqual({ key: 'thinking.thoughtFor', seconds: '1.2' });
+    expect(thinkingTitleKey(undefined, false)).toEqual({ key: 'thinking.thought' });
+    expect(thinkingTitleKey(0, true)).toEqual({ key: 'thinking.thinking' });
+  });
+
+  it('drops at most two trailing line feeds of a code block', () => {
+    expect(stripTrailingNewlines('a\n\n')).toBe('a');
+    expect(stripTrailingNewlines('a\n\n\n')).toBe('a\n');
+    expect(stripTrailingNewlines('a')).toBe('a');
+  });
+
+  it('copies a table in both forms', () => {
+    const rows: TableRows = {
+      all: [[{ header: true, text: 'a' }, { header: true, text: 'b' }], [{ header: false, text: '1' }, { header: false, text: 'x|y' }]],
+      headerCells: ['a', 'b'],
+      body: [['1', 'x|y']],
+    };
+    expect(toMarkdown(rows)).toBe('| a | b |\n| --- | --- |\n| 1 | x\\|y |');
+    expect(toTsv(rows)).toBe('a\tb\n1\tx|y');
+    expect(toMarkdown({ all: [], headerCells: [], body: [] })).toBeNull();
+    expect(toTsv({ all: [], headerCells: [], body: [] })).toBe('');
+    // Without header cells the first row is the header; short rows are filled.
+    expect(toMarkdown({ all: [[{ header: false, text: 'h' }], [{ header: false, text: '1' }, { header: false, text: '2' }]], headerCells: [], body: [] })).toBe('| h |  |\n| --- | --- |\n| 1 | 2 |');
+  });
+
+  it('keeps finished blocks of a live text apart from the last one', () => {
+    expect(splitLiveBlocks('para one\n\npara two\n\n```\ncode\n\nstill code\n```\n\ntail')).toEqual([
+      'para one\n\n',
+      'para two\n\n',
+      '```\ncode\n\nstill code\n```\n\n',
+      'tail',
+    ]);
+    expect(splitLiveBlocks('- a\n\n  continued\n')).toEqual(['- a\n\n  continued\n']);
+  });
+});

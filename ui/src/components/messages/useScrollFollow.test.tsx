@@ -1,0 +1,70 @@
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { useRef } from 'react';
+import { afterEach, describe, expect, it } from 'vitest';
+import { useScrollFollow } from './useScrollFollow';
+
+function List({ session, progress }: { session: string | null; progress: number }) {
+  const listRef = useRef<HTMLDivElement>(null);
+  const endRef = useRef<HTMLDivElement>(null);
+  const { isAtBottom, jumpToLatest } = useScrollFollow(listRef, endRef, session, progress);
+  return (
+    <div>
+      <div ref={listRef} data-testid="list">
+        <div ref={endRef} tabIndex={-1} />
+      </div>
+      {!isAtBottom && <button onClick={jumpToLatest}>Jump to latest</button>}
+    </div>
+  );
+}
+
+/** A scrolling box of 1000 px content in a 200 px window. */
+function metrics(el: HTMLElement) {
+  let top = 800;
+  Object.defineProperty(el, 'scrollHeight', { configurable: true, get: () => 1000 });
+  Object.defineProperty(el, 'clientHeight', { configurable: true, get: () => 200 });
+  Object.defineProperty(el, 'scrollTop', { configurable: true, get: () => top, set: (v: number) => (top = Math.min(v, 800)) });
+  el.scrollTo = ((opts: ScrollToOptions) => (top = Math.min(opts.top ?? top, 800))) as typeof el.scrollTo;
+  return { get top() { return top; }, set top(v: number) { top = v; } };
+}
+
+const nextFrame = () => act(() => new Promise<void>((ok) => requestAnimationFrame(() => ok())));
+
+afterEach(cleanup);
+
+describe('the scroll rule', () => {
+  it.each([
+    [2, true],
+    [3, false],
+  ])('%i px above the bottom: following %s', async (distance, follows) => {
+    const view = render(<List session="a" progress={0} />);
+    const m = metrics(screen.getByTestId('list'));
+    await nextFrame();
+    m.top = 800 - distance;
+    fireEvent.scroll(screen.getByTestId('list'));
+    expect(screen.queryByText('Jump to latest') === null).toBe(follows);
+    view.rerender(<List session="a" progress={1} />);
+    await nextFrame();
+    expect(m.top).toBe(follows ? 800 : 800 - distance);
+  });
+
+  it('another session always lands at its bottom; the button jumps back', async () => {
+    const view = render(<List session="a" progress={0} />);
+    const m = metrics(screen.getByTestId('list'));
+    m.top = 100;
+    fireEvent.scroll(screen.getByTestId('list'));
+    expect(screen.getByText('Jump to latest')).toBeInTheDocument();
+    view.rerender(<List session="b" progress={0} />);
+    await nextFrame();
+    expect(m.top).toBe(800);
+    expect(screen.queryByText('Jump to latest')).toBeNull();
+
+    m.top = 0;
+    fireEvent.scroll(screen.getByTestId('list'));
+    fireEvent.click(screen.getByText('Jump to latest'));
+    expect(m.top).toBe(800);
+    expect(screen.queryByText('Jump to latest')).toBeNull();
+    view.rerender(<List session="b" progress={5} />);
+    await nextFrame();
+    expect(m.top).toBe(800);
+  });
+});
