@@ -1,0 +1,104 @@
+// The shell's plug-in commands that the page calls ("plugin:<group>|<cmd>"),
+// as portable functions over the call's JSON arguments. The grant has been
+// checked before any of these runs (manifest/grant.h); file paths reach the
+// file system only here, and only inside the scopes the grant handed over.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/result.h"
+#include "shell/app_spec.h"
+#include "shell/manifest/app_config.h"
+#include "shell/manifest/grant.h"
+
+namespace nalvo::plugins {
+
+using Json = nlohmann::json;
+
+// "plugin:app|version": the configured version, e.g. "3.0.3-alpha.10".
+Json app_version(const manifest::AppConfig& config);
+// "plugin:app|name": the product name, "Nalvo-Flarecrest".
+Json app_name(const manifest::AppConfig& config);
+
+// The page's event listeners. "plugin:event|listen" {event, handler} answers
+// the new listener's id; "plugin:event|unlisten" {event, eventId} answers
+// null. Events without listeners are not delivered. Thread-safe.
+class EventListeners {
+ public:
+  struct Listener {
+    std::uint32_t id;
+    std::uint32_t handler;  // the page's own callback number
+  };
+
+  // Args {event: name of letters, digits, "-", "/", ":", "_"; handler: u32}.
+  Result<Json> listen(const Json& args);
+  // Args {event, eventId}; an unknown id is not an error.
+  Result<Json> unlisten(const Json& args);
+
+  bool has_listeners(std::string_view event) const;
+  std::vector<Listener> listeners(std::string_view event) const;
+  // Drops every listener: the page was loaded again.
+  void clear();
+
+ private:
+  mutable std::mutex mu_;
+  std::map<std::string, std::vector<Listener>, std::less<>> by_event_;
+  std::uint32_t next_id_ = 1;
+};
+
+// The path argument of an fs command turned into the path to open: a
+// non-empty absolute path, normalised ("a/./b/../c" -> "a/c"), and inside
+// scopes; otherwise the error text.
+Result<std::filesystem::path> resolve_fs_path(std::string_view command, const Json& args,
+                                               const manifest::GrantedScopes& scopes);
+
+// "plugin:fs|read_file" {path}: the file's bytes as a JSON array of numbers
+// 0..255 (the page makes a Uint8Array of it).
+Result<Json> fs_read_file(const Json& args, const manifest::GrantedScopes& scopes);
+// "plugin:fs|read_text_file" {path}: the file as a JSON string; fails when
+// the bytes are not valid UTF-8.
+Result<Json> fs_read_text_file(const Json& args, const manifest::GrantedScopes& scopes);
+// "plugin:fs|read_dir" {path}: [{name, isDirectory, isFile, isSymlink}] in the
+// order the system lists them; a symbolic link is reported as such, not
+// followed. Names that are not UTF-8 have their bad bytes replaced.
+Result<Json> fs_read_dir(const Json& args, const manifest::GrantedScopes& scopes);
+
+// "plugin:dialog|open" {multiple?, directory?, filters?: [{name, extensions}],
+// title?, defaultPath?}. The backend shows the system dialog with these.
+struct DialogFilter {
+  std::string name;
+  std::vector<std::string> extensions;  // without dots, e.g. "png"
+};
+struct DialogOpenOptions {
+  bool multiple = false;
+  bool directory = false;
+  std::vector<DialogFilter> filters;
+  std::optional<std::string> title;
+  std::optional<std::string> default_path;
+};
+Result<DialogOpenOptions> parse_dialog_open(const Json& args);
+// The answer: null when cancelled (nothing chosen), else one path, or a list
+// of paths when multiple.
+Json dialog_open_answer(const DialogOpenOptions& options, const std::vector<std::string>& chosen);
+
+// The plug-in commands that need no window: app version and name, and the
+// three fs reads. Returns false for any other name (the backend handles the
+// event, window and dialog commands itself). Answers on the calling thread.
+shell::PluginHandler make_plugin_handler(manifest::AppConfig config, manifest::Grant grant);
+
+// The grant check in the form the backend takes.
+shell::GrantCheck make_grant_check(manifest::Grant grant);
+
+// Serves the compiled-in page under the configured policy (nalvo_embedded_dist).
+shell::FileServer make_file_server(std::string policy);
+
+}  // namespace nalvo::plugins
