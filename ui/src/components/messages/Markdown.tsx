@@ -147,14 +147,51 @@ export const Markdown = memo(function Markdown({ text, idPrefix }: { text: strin
   );
 });
 
-/** The live piece of a turn: finished blocks are kept, only the last one is parsed again. */
-export function LiveMarkdown({ text, idPrefix }: { text: string; idPrefix: string }) {
-  const blocks = splitLiveBlocks(text);
+const CHUNK = 16;
+
+/** A run of finished blocks; its list never changes once made, so it is drawn once. */
+const FrozenChunk = memo(function FrozenChunk({ blocks, first, idPrefix }: { blocks: string[]; first: number; idPrefix: string }) {
   return (
     <>
       {blocks.map((block, i) => (
-        <Markdown key={i} text={block} idPrefix={`${idPrefix}b${i}-`} />
+        <Markdown key={i} text={block} idPrefix={`${idPrefix}b${first + i}-`} />
       ))}
+    </>
+  );
+});
+
+/**
+ * The live piece of a turn: finished blocks are kept in frozen chunks and
+ * only the last block is parsed again. The text only grows, so the split is
+ * resumed from the last block instead of starting over.
+ */
+export function LiveMarkdown({ text, idPrefix }: { text: string; idPrefix: string }) {
+  const memo = useRef<{ text: string; done: string[]; chunks: string[][]; tail: string }>({ text: '', done: [], chunks: [], tail: '' });
+  const m = memo.current;
+  if (text !== m.text) {
+    if (text.startsWith(m.text)) {
+      const resumed = splitLiveBlocks(m.tail + text.slice(m.text.length));
+      m.done = m.done.concat(resumed.slice(0, -1));
+      m.tail = resumed[resumed.length - 1];
+    } else {
+      const all = splitLiveBlocks(text);
+      m.done = all.slice(0, -1);
+      m.tail = all[all.length - 1];
+      m.chunks = [];
+    }
+    m.text = text;
+    while ((m.chunks.length + 1) * CHUNK <= m.done.length) m.chunks.push(m.done.slice(m.chunks.length * CHUNK, (m.chunks.length + 1) * CHUNK));
+  }
+  const frozen = m.chunks.length * CHUNK;
+  return (
+    <>
+      {m.chunks.map((blocks, i) => (
+        <FrozenChunk key={i} blocks={blocks} first={i * CHUNK} idPrefix={idPrefix} />
+      ))}
+      {m.done.slice(frozen).map((block, i) => (
+        <Markdown key={frozen + i} text={block} idPrefix={`${idPrefix}b${frozen + i}-`} />
+      ))}
+      <Markdown key={m.done.length} text={m.tail} idPrefix={`${idPrefix}b${m.done.length}-`} />
     </>
   );
 }
