@@ -9,7 +9,7 @@ import { folderName, knownWorkDirs, normalizeWorkDir } from './workspace';
 
 /** The folder dialog answers a path, or nothing when cancelled. */
 async function pickFolder(): Promise<string | null> {
-  const answer = await invokeDirect('plugin:dialog|open', { options: { directory: true } });
+  const answer = await invokeDirect('plugin:dialog|open', { directory: true });
   if (typeof answer === 'string') return answer;
   if (Array.isArray(answer) && typeof answer[0] === 'string') return answer[0];
   return null;
