@@ -3,6 +3,7 @@
 #include "shell/manifest/app_config.h"
 #include "shell/manifest/glob.h"
 #include "shell/manifest/grant.h"
+#include "shell/manifest/manifest_data.h"
 
 namespace nalvo::manifest {
 namespace {
@@ -29,6 +30,13 @@ TEST(AppConfig, CompiledInValues) {
   EXPECT_TRUE(w->resizable && w->maximizable && w->accept_first_mouse);
   EXPECT_FALSE(w->zoom_hotkeys);
   EXPECT_EQ(c->window("other"), nullptr);
+}
+
+TEST(AppConfig, VersionsAndIconFromTheBuild) {
+  EXPECT_EQ(kVersion, "3.0.3-alpha.10");
+  EXPECT_EQ(kNumericVersion, "3.0.3");
+  ASSERT_GT(kIconPng.size(), 8u);
+  EXPECT_EQ(kIconPng.substr(0, 8), std::string_view("\x89PNG\r\n\x1a\n", 8));
 }
 
 TEST(AppConfig, RefusesBrokenConfigurations) {
