@@ -188,6 +188,7 @@ TEST_F(Probe, ScreenshotShowsTheProbe) {
   Json r = run("screenshot");
   ASSERT_EQ(r["ok"], true) << r.dump().substr(0, 200);
   const ScreenSize expect = picture_size({W, H});
+  std::printf("screen %dx%d, picture %dx%d\n", W, H, expect.width, expect.height);
   EXPECT_EQ(r["data"]["width"], expect.width);
   EXPECT_EQ(r["data"]["height"], expect.height);
   const std::string url = r["data"]["image"];
