@@ -14,6 +14,7 @@
 #include <set>
 
 #include "shell/event_batch.h"
+#include "shell/plugins/plugins.h"
 
 namespace nalvo::shell::gtk {
 namespace {
@@ -66,10 +67,7 @@ class GtkApp final : public App {
 
   bool emit(const std::string& event, const Json& payload) override {
     if (closed_.load()) return false;
-    {
-      std::lock_guard lock(listeners_mu_);
-      if (!listened_.contains(event)) return true;  // nobody listens: nothing to deliver
-    }
+    if (!listeners_.has_listeners(event)) return true;  // nobody listens: nothing to deliver
     events_.push(event, payload);
     return true;
   }
@@ -95,30 +93,6 @@ class GtkApp final : public App {
   StateStore& state() override { return state_; }
 
   Result<void> register_global_shortcut(const std::string& accelerator) override;
-
-  // Listener bookkeeping for the page's event subscriptions.
-  uint64_t listen(const std::string& event) {
-    std::lock_guard lock(listeners_mu_);
-    uint64_t id = ++next_listener_;
-    listeners_[id] = event;
-    listened_.insert(event);
-    return id;
-  }
-  void unlisten(uint64_t id) {
-    std::lock_guard lock(listeners_mu_);
-    auto it = listeners_.find(id);
-    if (it == listeners_.end()) return;
-    std::string event = it->second;
-    listeners_.erase(it);
-    for (auto& [_, e] : listeners_)
-      if (e == event) return;
-    listened_.erase(event);
-  }
-  void forget_listeners() {
-    std::lock_guard lock(listeners_mu_);
-    listeners_.clear();
-    listened_.clear();
-  }
 
  private:
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
@@ -146,6 +120,7 @@ class GtkApp final : public App {
   void handle_call(Invocation& inv);
   bool handle_builtin_plugin(Invocation& inv);
   void open_external(const std::string& uri);
+  std::vector<std::string> run_open_dialog(const plugins::DialogOpenOptions& options);
 
   AppSpec spec_;
   StateStore state_;
@@ -157,10 +132,7 @@ class GtkApp final : public App {
   int exit_code_ = 0;
   std::set<std::string> shortcuts_;
 
-  std::mutex listeners_mu_;
-  uint64_t next_listener_ = 0;
-  std::map<uint64_t, std::string> listeners_;
-  std::set<std::string> listened_;
+  plugins::EventListeners listeners_;
 };
 
 Result<void> GtkApp::register_global_shortcut(const std::string& accelerator) {
@@ -169,6 +141,9 @@ Result<void> GtkApp::register_global_shortcut(const std::string& accelerator) {
   static bool keybinder_ready = false;
   if (!keybinder_ready) {
     keybinder_init();
+    // Raw key codes and modifiers: Shift+2 must match the key "2", not the
+    // character that Shift makes of it.
+    keybinder_set_use_cooked_accelerators(FALSE);
     keybinder_ready = true;
   }
   if (shortcuts_.contains(accelerator)) return make_error("shortcut \"" + accelerator + "\" is already registered");
@@ -271,17 +246,18 @@ void GtkApp::handle_call(Invocation& inv) {
 // The plug-in commands that need the window itself.
 bool GtkApp::handle_builtin_plugin(Invocation& inv) {
   const Json args = inv.payload.value_or(Json::object());
-  if (inv.cmd == "plugin:event|listen") {
-    if (!args.contains("event") || !args["event"].is_string())
-      return inv.responder.reject("invalid args `event` for command `listen`: missing or not a string"), true;
-    inv.responder.resolve(listen(args["event"].get<std::string>()));
+  if (inv.cmd == "plugin:event|listen" || inv.cmd == "plugin:event|unlisten") {
+    auto answer = inv.cmd == "plugin:event|listen" ? listeners_.listen(args) : listeners_.unlisten(args);
+    if (answer)
+      inv.responder.resolve(std::move(*answer));
+    else
+      inv.responder.reject(answer.error());
     return true;
   }
-  if (inv.cmd == "plugin:event|unlisten") {
-    if (!args.contains("eventId") || !args["eventId"].is_number_unsigned())
-      return inv.responder.reject("invalid args `eventId` for command `unlisten`: missing or not a number"), true;
-    unlisten(args["eventId"].get<uint64_t>());
-    inv.responder.resolve(nullptr);
+  if (inv.cmd == "plugin:dialog|open") {
+    auto options = plugins::parse_dialog_open(args);
+    if (!options) return inv.responder.reject(options.error()), true;
+    inv.responder.resolve(plugins::dialog_open_answer(*options, run_open_dialog(*options)));
     return true;
   }
   if (inv.cmd == "plugin:window|internal_toggle_maximize") {
@@ -295,6 +271,34 @@ bool GtkApp::handle_builtin_plugin(Invocation& inv) {
     return true;
   }
   return false;
+}
+
+// The system's open dialog, modal to the window; the chosen paths, none when cancelled.
+std::vector<std::string> GtkApp::run_open_dialog(const plugins::DialogOpenOptions& options) {
+  GtkFileChooserAction action = options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
+  GtkWidget* dialog = gtk_file_chooser_dialog_new(options.title ? options.title->c_str() : nullptr,
+                                                  window_ ? GTK_WINDOW(window_) : nullptr, action, "_Cancel",
+                                                  GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_set_select_multiple(chooser, options.multiple);
+  if (options.default_path) gtk_file_chooser_set_current_folder(chooser, options.default_path->c_str());
+  for (const auto& f : options.filters) {
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, f.name.c_str());
+    for (const auto& ext : f.extensions) gtk_file_filter_add_pattern(filter, ("*." + ext).c_str());
+    gtk_file_chooser_add_filter(chooser, filter);  // takes the filter
+  }
+  std::vector<std::string> chosen;
+  if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+    GSList* files = gtk_file_chooser_get_filenames(chooser);
+    for (GSList* it = files; it; it = it->next) {
+      chosen.emplace_back(static_cast<char*>(it->data));
+      g_free(it->data);
+    }
+    g_slist_free(files);
+  }
+  gtk_widget_destroy(dialog);
+  return chosen;
 }
 
 void GtkApp::open_external(const std::string& uri) {
@@ -329,7 +333,7 @@ gboolean GtkApp::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision
 
 void GtkApp::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
   // A new page starts with no listeners; old subscriptions must not leak into it.
-  if (event == WEBKIT_LOAD_STARTED) static_cast<GtkApp*>(self)->forget_listeners();
+  if (event == WEBKIT_LOAD_STARTED) static_cast<GtkApp*>(self)->listeners_.clear();
 }
 
 int GtkApp::run() {

@@ -38,6 +38,11 @@ std::future<CallResult> HeadlessApp::call(std::string cmd, std::optional<Json> p
         std::string refusal = spec_.grant(cmd, spec_.window.label, true);
         if (!refusal.empty()) return inv.responder.reject(refusal);
       }
+      if (cmd == "plugin:event|listen" || cmd == "plugin:event|unlisten") {
+        auto answer = cmd == "plugin:event|listen" ? listeners_.listen(inv.payload.value_or(Json::object()))
+                                                   : listeners_.unlisten(inv.payload.value_or(Json::object()));
+        return answer ? inv.responder.resolve(std::move(*answer)) : inv.responder.reject(answer.error());
+      }
       if (spec_.plugins && spec_.plugins(*this, inv)) return;
     } else if (spec_.commands && spec_.commands(*this, inv)) {
       return;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "shell/app_spec.h"
+#include "shell/plugins/plugins.h"
 
 namespace nalvo::shell::headless {
 
@@ -32,7 +33,7 @@ class HeadlessApp final : public App {
   // Makes a page call from any thread; the future holds its answer.
   std::future<CallResult> call(std::string cmd, std::optional<Json> payload);
 
-  // Events emitted so far, in order.
+  // Events emitted so far, in order, whether or not the page listened.
   std::vector<std::pair<std::string, Json>> events() const;
 
   bool emit(const std::string& event, const Json& payload) override;
@@ -52,6 +53,7 @@ class HeadlessApp final : public App {
   std::deque<std::function<void()>> queue_;
   std::vector<std::pair<std::string, Json>> events_;
   std::vector<std::string> shortcuts_;
+  plugins::EventListeners listeners_;
   bool exiting_ = false;
   int exit_code_ = 0;
 };

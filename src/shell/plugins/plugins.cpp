@@ -90,11 +90,16 @@ Result<Json> EventListeners::listen(const Json& args) {
   if (!valid_event_name(*event))
     return make_error(arg_error("listen", "event",
                                 "event name must include only alphanumeric characters, `-`, `/`, `:` and `_`"));
-  auto handler = u32_arg("listen", args, "handler");
-  if (!handler) return make_error(handler.error());
+  // The page fans an event out to its own callbacks; a callback number is optional.
+  std::uint32_t handler_number = 0;
+  if (args.contains("handler")) {
+    auto handler = u32_arg("listen", args, "handler");
+    if (!handler) return make_error(handler.error());
+    handler_number = *handler;
+  }
   std::lock_guard lock(mu_);
   std::uint32_t id = next_id_++;
-  by_event_[*event].push_back(Listener{id, *handler});
+  by_event_[*event].push_back(Listener{id, handler_number});
   return Json(id);
 }
 

@@ -29,7 +29,7 @@ Json app_version(const manifest::AppConfig& config);
 // "plugin:app|name": the product name, "Nalvo-Flarecrest".
 Json app_name(const manifest::AppConfig& config);
 
-// The page's event listeners. "plugin:event|listen" {event, handler} answers
+// The page's event listeners. "plugin:event|listen" {event, handler?} answers
 // the new listener's id; "plugin:event|unlisten" {event, eventId} answers
 // null. Events without listeners are not delivered. Thread-safe.
 class EventListeners {
@@ -39,7 +39,7 @@ class EventListeners {
     std::uint32_t handler;  // the page's own callback number
   };
 
-  // Args {event: name of letters, digits, "-", "/", ":", "_"; handler: u32}.
+  // Args {event: name of letters, digits, "-", "/", ":", "_"; handler?: u32}.
   Result<Json> listen(const Json& args);
   // Args {event, eventId}; an unknown id is not an error.
   Result<Json> unlisten(const Json& args);

@@ -159,7 +159,7 @@ TEST(EventListeners, ListenUnlistenAndArgumentErrors) {
   EventListeners l;
   auto a = l.listen(Json{{"event", "sidecar:message"}, {"handler", 7}});
   auto b = l.listen(Json{{"event", "sidecar:message"}, {"handler", 8}});
-  auto c = l.listen(Json{{"event", "global:abort-cua"}, {"handler", 9}});
+  auto c = l.listen(Json{{"event", "global:abort-cua"}});
   ASSERT_TRUE(a.ok() && b.ok() && c.ok());
   EXPECT_NE(*a, *b);
   EXPECT_EQ(l.listeners("sidecar:message").size(), 2u);

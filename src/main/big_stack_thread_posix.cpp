@@ -1,0 +1,34 @@
+#include <pthread.h>
+
+#include <cstring>
+
+#include "main/big_stack_thread.h"
+
+namespace nalvo {
+
+Status run_on_thread_with_stack(std::size_t stack_bytes, const char* name, const std::function<void()>& fn) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  int rc = pthread_attr_setstacksize(&attr, stack_bytes);
+  pthread_t thread;
+  struct Start {
+    const std::function<void()>* fn;
+    const char* name;
+  } start{&fn, name};
+  if (rc == 0)
+    rc = pthread_create(
+        &thread, &attr,
+        [](void* arg) -> void* {
+          auto* s = static_cast<Start*>(arg);
+          pthread_setname_np(pthread_self(), s->name);
+          (*s->fn)();
+          return nullptr;
+        },
+        &start);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) return make_error(std::strerror(rc));
+  pthread_join(thread, nullptr);
+  return {};
+}
+
+}  // namespace nalvo

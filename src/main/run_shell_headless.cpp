@@ -1,0 +1,12 @@
+#include "main/app_context.h"
+#include "shell/headless/headless_shell.h"
+
+namespace nalvo {
+
+// No web view can be built for this platform here: the host runs without a window.
+int run_shell(shell::AppSpec spec) {
+  auto* app = new shell::headless::HeadlessApp(std::move(spec));
+  return app->run();
+}
+
+}  // namespace nalvo

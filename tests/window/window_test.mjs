@@ -1,0 +1,195 @@
+// The program in a real window under X, driven through WebKitWebDriver.
+// Usage: node window_test.mjs <program> <fake-engine.js> <out-dir>
+import { spawn, execFileSync } from 'node:child_process';
+import { createRequire } from 'node:module';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const requireFromUi = createRequire(path.join(here, '../../ui/package.json'));
+const { default: WebDriver } = await import(pathToFileURL(requireFromUi.resolve('webdriver')).href);
+
+const [program, fakeEngine, outDir] = process.argv.slice(2).map((p) => path.resolve(p));
+fs.mkdirSync(outDir, { recursive: true });
+
+// A folder of its own: the engine is found as ./sidecar/nalvo-engine.js, the log under HOME.
+const work = fs.mkdtempSync(path.join(os.tmpdir(), 'nalvo-window-'));
+fs.mkdirSync(path.join(work, 'sidecar'));
+fs.copyFileSync(fakeEngine, path.join(work, 'sidecar', 'nalvo-engine.js'));
+const engineLog = path.join(work, 'engine-input.log');
+
+const freePort = () =>
+  new Promise((resolve) => {
+    const srv = net.createServer();
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+  });
+
+const results = [];
+async function check(name, fn) {
+  try {
+    await fn();
+    results.push([name, true]);
+    console.log(`ok   ${name}`);
+  } catch (e) {
+    results.push([name, false]);
+    console.log(`FAIL ${name}: ${e && e.stack ? e.stack : e}`);
+  }
+}
+// Compares as JSON with keys in order, so member order doesn't matter.
+const canonical = (v) =>
+  Array.isArray(v)
+    ? v.map(canonical)
+    : v && typeof v === 'object'
+      ? Object.fromEntries(Object.keys(v).sort().map((k) => [k, canonical(v[k])]))
+      : v;
+function expectEqual(actual, expected, what) {
+  const a = JSON.stringify(canonical(actual));
+  const b = JSON.stringify(canonical(expected));
+  if (a !== b) throw new Error(`${what}: expected ${b}, got ${a}`);
+}
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+async function until(what, fn, ms = 10000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = await fn();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(100);
+  }
+}
+
+const port = await freePort();
+const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
+  cwd: work,
+  env: { ...process.env, HOME: work, NALVO_FAKE_ENGINE_LOG: engineLog },
+  stdio: ['ignore', 'inherit', 'inherit'],
+});
+let client;
+try {
+  await until('the driver', async () => {
+    try {
+      await fetch(`http://127.0.0.1:${port}/status`);
+      return true;
+    } catch {
+      return false;
+    }
+  });
+  client = await WebDriver.newSession({
+    hostname: '127.0.0.1',
+    port,
+    path: '/',
+    logLevel: 'warn',
+    connectionRetryCount: 0,
+    capabilities: { 'webkitgtk:browserOptions': { binary: program, args: ['--automation'] } },
+  });
+
+  // Calls the host from the page and returns its raw reply. The reply travels
+  // back as JSON text: the driver client takes an object with an "error" member
+  // for a failure of its own.
+  const call = async (cmd, args) =>
+    JSON.parse(
+      await client.executeAsyncScript(
+        'const [cmd, args, done] = arguments;' +
+          'window.webkit.messageHandlers.nalvo.postMessage({cmd, args})' +
+          '.then((r) => done(JSON.stringify(r)), (e) => done(JSON.stringify({thrown: String(e)})));',
+        [cmd, args],
+      ),
+    );
+
+  await until('the page', async () =>
+    (await client.executeScript('return document.readyState', [])) === 'complete',
+  );
+
+  await check('window title and size', async () => {
+    expectEqual(await client.getTitle(), 'Nalvo-Flarecrest', 'title');
+    const size = await client.executeScript('return [window.innerWidth, window.innerHeight]', []);
+    expectEqual(size, [1200, 800], 'inner size');
+  });
+
+  await check('page comes from the embedded scheme', async () => {
+    const url = await client.getUrl();
+    if (!url.startsWith('nalvo://localhost/')) throw new Error(`url ${url}`);
+    const root = await client.executeScript('return !!document.getElementById("root")', []);
+    expectEqual(root, true, 'root element');
+  });
+
+  await check('policy refuses an injected inline script', async () => {
+    const ran = await client.executeAsyncScript(
+      'const done = arguments[0]; window.__injected = false;' +
+        'const s = document.createElement("script"); s.textContent = "window.__injected = true";' +
+        'document.head.appendChild(s); setTimeout(() => done(window.__injected), 200);',
+      [],
+    );
+    expectEqual(ran, false, 'inline script ran');
+  });
+
+  await check('bridge call answered', async () => {
+    expectEqual(await call('ping', {}), { ok: true, value: 'pong' }, 'ping');
+  });
+
+  await check('unknown command is refused with its text', async () => {
+    expectEqual(await call('Ping', {}), { ok: false, error: 'Command Ping not found' }, 'unknown');
+  });
+
+  await check('plug-in command outside the grant is refused', async () => {
+    expectEqual(
+      await call('plugin:fs|write_text_file', { path: '/tmp/x', data: 'y' }),
+      { ok: false, error: 'Command plugin:fs|write_text_file not allowed by ACL' },
+      'refusal',
+    );
+  });
+
+  await check('application version', async () => {
+    expectEqual(await call('plugin:app|version', {}), { ok: true, value: '3.0.3-alpha.10' }, 'version');
+  });
+
+  await check('global shortcut reaches the page', async () => {
+    await client.executeScript(
+      'window.__seen = [];' +
+        'const orig = window.__nalvoIpc.dispatch;' +
+        'window.__nalvoIpc.dispatch = (evs) => { window.__seen.push(...evs); orig(evs); };',
+      [],
+    );
+    expectEqual((await call('plugin:event|listen', { event: 'global:abort-cua' })).ok, true, 'listen');
+    execFileSync('xdotool', ['key', 'ctrl+shift+2']);
+    const seen = await until('global:abort-cua', async () => {
+      const evs = await client.executeScript('return window.__seen', []);
+      const hits = evs.filter((e) => e.event === 'global:abort-cua');
+      return hits.length ? hits : null;
+    });
+    expectEqual(seen, [{ event: 'global:abort-cua', payload: {} }], 'events');
+  });
+
+  await check('a page command reaches the engine as its exact line, and its event the page', async () => {
+    expectEqual((await call('plugin:event|listen', { event: 'sidecar:echo' })).ok, true, 'listen');
+    expectEqual(await call('switch_model', { model: 'm-1' }), { ok: true, value: null }, 'answer');
+    await until('the engine line', async () =>
+      fs.existsSync(engineLog) &&
+      fs.readFileSync(engineLog, 'utf8').split('\n').includes('{"method":"switchModel","params":{"model":"m-1"}}'),
+    );
+    await until('the echo event', async () => {
+      const evs = await client.executeScript('return window.__seen', []);
+      return evs.some((e) => e.event === 'sidecar:echo' && e.payload && e.payload.method === 'switchModel');
+    });
+  });
+
+  const png = await client.takeScreenshot();
+  fs.writeFileSync(path.join(outDir, 'window.png'), Buffer.from(png, 'base64'));
+} catch (e) {
+  results.push(['session', false]);
+  console.log(`FAIL session: ${e && e.stack ? e.stack : e}`);
+} finally {
+  if (client) await client.deleteSession().catch(() => {});
+  driver.kill();
+}
+
+const passed = results.filter((r) => r[1]).length;
+const failed = results.length - passed;
+console.log(`${passed} passed, ${failed} failed`);
+process.exit(failed ? 1 : 0);
