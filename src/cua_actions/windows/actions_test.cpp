@@ -260,7 +260,7 @@ TEST(Keys, Combination) {
 
 TEST(Typing, PastesAndPutsTheClipboardBack) {
   Session run;
-  run.desktop.clipboard = "before";
+  run.desktop.clipboard.emplace("before");
   EXPECT_EQ(run("type", P(R"({"text":"secret pw"})")).dump(), R"({"ok":true})");
   EXPECT_EQ(run.desktop.log,
             (Lines{"clipboard set \"secret pw\"", "pause 50", "key 0x11 down", "pause 10", "key 0x56 down",

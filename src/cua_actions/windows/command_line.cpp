@@ -26,7 +26,10 @@ std::string quote_windows_arg(const std::string& arg) {
 
 std::string build_command_line(const std::string& program, const std::vector<std::string>& args) {
   std::string out = quote_windows_arg(program);
-  for (const std::string& a : args) out += " " + quote_windows_arg(a);
+  for (const std::string& a : args) {
+    out += ' ';
+    out += quote_windows_arg(a);
+  }
   return out;
 }
 
