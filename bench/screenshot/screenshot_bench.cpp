@@ -1,6 +1,6 @@
 // Reduction, PNG encoding and Base64 of a full-screen frame, as the
 // screenshot action does them, beside the same work with stb_image_write's
-// own compressor. One thread. Usage: screenshot [repetitions]
+// own compressor. One thread. Usage: screenshot_bench [repetitions]
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
