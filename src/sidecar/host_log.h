@@ -1,0 +1,43 @@
+// The engine host's log: lines in the shared application log file and, by
+// level and NALVO_DEBUG, on standard error. Every failure to log is ignored.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace nalvo::sidecar {
+
+// Component tag of the host's lines in the application log.
+inline constexpr const char* HOST_LOG_TAG = "desktop-host";
+// Begins the host's log messages about desktop actions.
+inline constexpr const char* ACTION_LOG_PREFIX = "[desktop-action]";
+
+// "<ms since 1970> [LEVEL] [tag] message\n", appended to
+// $HOME/.nalvo/logs/app.log (else $USERPROFILE); off when NALVO_FILE_LOG is "0".
+void append_host_file_log(const std::string& level, const std::string& message);
+std::string format_log_line(std::uint64_t epoch_ms, const std::string& level, const std::string& tag,
+                            const std::string& message);
+
+// INFO and WARN reach standard error only with debug output on; ERROR always.
+void log_info(const std::string& message);
+void log_warn(const std::string& message);
+void log_error(const std::string& message);
+
+// NALVO_DEBUG is exactly "1" or "true" in any letter case; read at each call.
+bool debug_enabled();
+
+// Ends a process (with its group on Linux; "taskkill /PID id /F" on Windows)
+// and prints "Killed PID <id>" on success, else "Failed to kill PID <id>: <why>"
+// to standard error. Returns once done. Any thread.
+void kill_pid(std::uint32_t pid);
+
+// Copies of a payload and of free text with secret values masked: values of
+// keys such as apiKey, token, authorization, password and secret, and the
+// "value" of {"key": <such a name>, "value": ...}.
+nlohmann::json mask_secrets(const nlohmann::json& value);
+std::string mask_secrets_text(std::string_view text);
+
+}  // namespace nalvo::sidecar

@@ -1,0 +1,189 @@
+#include "sidecar/relay.h"
+
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "main/config_request.h"
+#include "main/fake_app.h"
+#include "platform/pipe_fake.h"
+#include "sidecar/lines.h"
+#include "sidecar/test_env.h"
+
+namespace nalvo::sidecar {
+namespace {
+
+using Json = nlohmann::json;
+using platform::FakeReadPipe;
+using platform::FakeWritePipe;
+
+struct StdoutRig {
+  testing::FakeApp app;
+  std::shared_ptr<FakeReadPipe::Feed> feed = std::make_shared<FakeReadPipe::Feed>();
+  Receiver<std::string> rx;
+  WatchReceiver<bool> exit_rx;
+  std::thread reader;
+
+  explicit StdoutRig(CuaDispatch cua = [](const std::string&, const Json&) { return Json{{"ok", true}}; }) {
+    nalvo::testing::set_env("NALVO_FILE_LOG", "0");
+    auto [tx, r] = make_channel<std::string>(kStdinChannelCapacity);
+    rx = std::move(r);
+    auto [etx, erx] = make_watch(false);
+    exit_rx = std::move(erx);
+    reader = std::thread([this, tx = std::move(tx), etx = std::move(etx), cua]() mutable {
+      read_sidecar_stdout(app, std::make_unique<FakeReadPipe>(feed), std::move(tx), std::move(etx), cua);
+    });
+  }
+  void finish() {
+    feed->end();
+    reader.join();
+  }
+  ~StdoutRig() {
+    if (reader.joinable()) finish();
+  }
+};
+
+TEST(Relay, EventNamesPayloadsAndOddLines) {
+  StdoutRig rig;
+  // Lines split across reads, CR LF endings, blank and non-JSON lines.
+  rig.feed->push("{\"event\":\"token\",\"da");
+  rig.feed->push("ta\":{\"text\":\"hi\"}}\r\n\n   \nnot json\n[1,2]\n5\n{\"data\":{\"x\":1}}\n");
+  rig.feed->push("{\"event\":7,\"data\":2}\n{\"event\":\"nodata\"}\n{\"event\":\"cr\",\"data\":\"a\\rb\"}\r\n");
+  rig.feed->push("{\"event\":\"last\",\"data\":true}");  // no line feed at the end
+  rig.finish();
+  std::vector<std::pair<std::string, Json>> got;
+  for (auto& e : rig.app.events()) got.emplace_back(e.name, e.payload);
+  std::vector<std::pair<std::string, Json>> want = {
+      {"sidecar:token", Json{{"text", "hi"}}},
+      {"sidecar:unknown", nullptr},
+      {"sidecar:unknown", nullptr},
+      {"sidecar:unknown", Json{{"x", 1}}},
+      {"sidecar:unknown", 2},
+      {"sidecar:nodata", nullptr},
+      {"sidecar:cr", "a\rb"},
+      {"sidecar:last", true},
+      {"sidecar:crashed", Json{{"message", "Sidecar process exited unexpectedly"}}},
+  };
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(rig.exit_rx.poll(), WatchPoll::Changed);
+  EXPECT_TRUE(rig.exit_rx.get());
+}
+
+TEST(Relay, InvalidUtf8OnStdoutEndsTheReaderAndARefusedEmitDoesNot) {
+  StdoutRig rig;
+  rig.app.refuse_name = [](const std::string& n) { return n == "sidecar:bad name"; };
+  rig.feed->push("{\"event\":\"bad name\",\"data\":1}\n{\"event\":\"ok\",\"data\":1}\n{\"event\":\"x\xff\"}\n");
+  rig.feed->push("{\"event\":\"never\"}\n");
+  rig.reader.join();  // ends by itself, without end of stream
+  auto es = rig.app.events();
+  ASSERT_EQ(es.size(), 2u);
+  EXPECT_EQ(es[0].name, "sidecar:ok");
+  EXPECT_EQ(es[1].name, "sidecar:crashed");
+}
+
+TEST(Relay, ConfigEventAnswersTheWaiterAndIsStillEmitted) {
+  StdoutRig rig;
+  auto [tx, rx] = make_oneshot<Json>();
+  {
+    auto& slot = main::pending_config_response_state();
+    std::lock_guard l(slot.mu);
+    slot.tx = std::move(tx);
+  }
+  rig.feed->push("{\"event\":\"config\",\"data\":{\"model\":\"m\"}}\n");
+  EXPECT_EQ(rx.wait(std::chrono::seconds(10)), (Json{{"model", "m"}}));
+  rig.finish();
+  EXPECT_EQ(rig.app.events_named("sidecar:config").size(), 1u);
+}
+
+// Two actions asked back to back: the second finishes first and is answered
+// first; each reply carries its request id and the whole result.
+TEST(Relay, DesktopActionsAreAnsweredInCompletionOrder) {
+  std::promise<void> release_slow;
+  auto slow_gate = release_slow.get_future().share();
+  StdoutRig rig([slow_gate](const std::string& action, const Json& params) -> Json {
+    if (action == "slow") slow_gate.wait();
+    if (action == "") return Json{{"ok", false}, {"error", "Unknown CUA action: "}};
+    return Json{{"ok", true}, {"data", {{"z", 1}, {"a", params}}}, {"extra", "kept"}};
+  });
+  rig.feed->push(R"({"event":"cuaAction","data":{"action":"slow","requestId":"r1","params":{"b":2,"a":1}}})" "\n");
+  rig.feed->push(R"({"event":"cuaAction","data":{"action":"fast","requestId":"r2"}})" "\n");
+  EXPECT_EQ(rig.rx.recv(),
+            R"({"data":{"requestId":"r2","result":{"data":{"a":{},"z":1},"extra":"kept","ok":true}},"event":"cuaActionResult"})");
+  release_slow.set_value();
+  EXPECT_EQ(rig.rx.recv(),
+            R"({"data":{"requestId":"r1","result":{"data":{"a":{"a":1,"b":2},"z":1},"extra":"kept","ok":true}},"event":"cuaActionResult"})");
+  rig.feed->push(R"({"event":"cuaAction"})" "\n");
+  EXPECT_EQ(rig.rx.recv(),
+            R"({"data":{"requestId":"","result":{"error":"Unknown CUA action: ","ok":false}},"event":"cuaActionResult"})");
+  rig.finish();
+  EXPECT_TRUE(rig.app.events_named("sidecar:cuaAction").empty());
+}
+
+TEST(Relay, StderrKeepsGoingOverBadBytesAndSignalsItsEnd) {
+  nalvo::testing::set_env("NALVO_FILE_LOG", "0");
+  nalvo::testing::set_env("NALVO_DEBUG", "1");
+  testing::FakeApp app;
+  auto feed = std::make_shared<FakeReadPipe::Feed>();
+  feed->push("bad\xff\xfe\nsecond token=abc\n");
+  feed->end();
+  auto [etx, erx] = make_watch(false);
+  ::testing::internal::CaptureStderr();
+  read_sidecar_stderr(app, std::make_unique<FakeReadPipe>(feed), std::move(etx));
+  auto err = ::testing::internal::GetCapturedStderr();
+  nalvo::testing::set_env("NALVO_DEBUG", std::nullopt);
+  EXPECT_NE(err.find("Sidecar stderr: bad\xEF\xBF\xBD\xEF\xBF\xBD\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("Sidecar stderr: second token=***\n"), std::string::npos) << err;
+  auto dbg = app.events_named("sidecar:debug");
+  ASSERT_EQ(dbg.size(), 3u);
+  EXPECT_EQ(dbg[1].payload, (Json{{"message", "second token=***"}, {"source", "sidecar-stderr"}}));
+  EXPECT_EQ(dbg[2].payload, (Json{{"message", "Sidecar process exited (stderr stream closed)"}, {"source", "sidecar"}}));
+  EXPECT_TRUE(app.events_named("sidecar:crashed").empty());
+  EXPECT_EQ(erx.poll(), WatchPoll::Changed);
+}
+
+TEST(Relay, WriterAddsLineFeedsAndEndsOnAWriteError) {
+  nalvo::testing::set_env("NALVO_FILE_LOG", "0");
+  auto sink = std::make_shared<FakeWritePipe::Sink>();
+  auto [tx, rx] = make_channel<std::string>(kStdinChannelCapacity);
+  ASSERT_TRUE(tx.send("{\"a\":1}").ok());
+  ASSERT_TRUE(tx.send("second").ok());
+  std::thread w([&, rx = std::move(rx)]() mutable { write_sidecar_stdin(std::make_unique<FakeWritePipe>(sink), std::move(rx)); });
+  {
+    std::unique_lock l(sink->mu);
+    sink->cv.wait(l, [&] { return sink->data.size() >= 15; });
+    sink->refuse = true;
+  }
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(tx.send("third").ok());
+  w.join();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Failed to write to sidecar stdin: Broken pipe\n");
+  EXPECT_EQ(sink->snapshot(), "{\"a\":1}\nsecond\n");
+  EXPECT_EQ(tx.send("after").error(), "channel closed");
+}
+
+TEST(Lines, LongLinesAreDroppedAndUtf8IsChecked) {
+  auto feed = std::make_shared<FakeReadPipe::Feed>();
+  feed->push("short\n" + std::string(100, 'x'));
+  feed->push(std::string(100, 'y') + "\nafter\r\n" + std::string(300, 'z'));
+  feed->end();
+  FakeReadPipe pipe(feed);
+  LineReader r(pipe, 64);
+  std::string line;
+  EXPECT_EQ(r.next(line), LineReader::Got::Line);
+  EXPECT_EQ(line, "short");
+  EXPECT_EQ(r.next(line), LineReader::Got::TooLong);
+  EXPECT_EQ(r.next(line), LineReader::Got::Line);
+  EXPECT_EQ(line, "after");
+  EXPECT_EQ(r.next(line), LineReader::Got::TooLong);
+  EXPECT_EQ(r.next(line), LineReader::Got::End);
+
+  for (auto [s, ok] : std::vector<std::pair<std::string, bool>>{
+           {"plain", true}, {"\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80", true}, {"\xC0\xAF", false}, {"\xED\xA0\x80", false},
+           {"\xE4\xB8", false}, {"\xF4\x90\x80\x80", false}, {"\xFF", false}})
+    EXPECT_EQ(is_valid_utf8(s), ok) << s;
+  EXPECT_EQ(utf8_lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+}
+
+}  // namespace
+}  // namespace nalvo::sidecar
