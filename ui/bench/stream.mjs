@@ -82,6 +82,27 @@ function streamInPage({ seconds, rate, sessionId }) {
   });
 }
 
+/** Runs in the page: ends the turn and records the tasks until it is drawn as a stored message. */
+function finishInPage({ sessionId }) {
+  return new Promise((done) => {
+    const longTasks = [];
+    const observer = new PerformanceObserver((list) => list.getEntries().forEach((e) => longTasks.push(e.duration)));
+    observer.observe({ type: 'longtask' });
+    const start = performance.now();
+    window.__nalvoIpc.dispatch([{ event: 'sidecar:complete', payload: { sessionId, usage: { estimatedTokens: 1, contextWindow: 196000 } } }]);
+    const wait = () => {
+      const last = [...document.querySelectorAll('[data-role="assistant"]')].pop();
+      if (document.querySelector('[data-live]') || !last?.textContent.includes('END-OF-STREAM')) return requestAnimationFrame(wait);
+      // Long-task entries arrive after the task; give them a moment.
+      setTimeout(() => {
+        observer.disconnect();
+        done({ drawnMs: performance.now() - start, longTasks });
+      }, 100);
+    };
+    requestAnimationFrame(wait);
+  });
+}
+
 const pct = (sortedList, p) => sortedList[Math.min(sortedList.length - 1, Math.floor((p / 100) * sortedList.length))];
 const ms = (v) => `${v.toFixed(1)} ms`;
 
@@ -96,6 +117,8 @@ try {
   console.log(`  frames            ${frames.length}, p50 ${ms(pct(frames, 50))}, p95 ${ms(pct(frames, 95))}, max ${ms(frames[frames.length - 1])}`);
   console.log(`  longest task      ${r.longTasks.length ? ms(Math.max(...r.longTasks)) : 'none over 50 ms'} (${r.longTasks.length} over 50 ms)`);
   console.log(`  sustained         ${Math.round(r.sent / (r.elapsed / 1000))} tokens/s shown (last token on screen ${ms(r.lagMs)} after it arrived)`);
+  const f = await page.evaluate(finishInPage, { sessionId });
+  console.log(`  end of the turn   stored message drawn after ${ms(f.drawnMs)}, longest task ${f.longTasks.length ? ms(Math.max(...f.longTasks)) : 'none over 50 ms'}`);
   await page.close();
 
   const big = await openPage(browser, server.url, { storage: conversation(2000) });

@@ -62,6 +62,8 @@ export const journeys = [
 
       const msg = page.locator('[data-role="assistant"]').last();
       const content = msg.locator('.message-content').first();
+      // A finished message is drawn from the next frame on (it may skip its layout while off screen).
+      await waitFor(async () => (await content.innerText()).includes('bold'), { what: 'the finished message drawn' });
       assertEqual(await content.locator('strong').first().innerText(), 'bold', 'Markdown bold');
       assertEqual(await content.locator('b').count(), 0, 'raw HTML is not interpreted');
       assert((await content.innerText()).includes('<b>there</b>'), 'raw HTML shown as text');
@@ -159,8 +161,11 @@ export const journeys = [
       await emit(page, 'sidecar:crashed', {});
       await waitFor(async () => (await liveCount(page)) === 0, { what: 'the turn to end' });
       const last = page.locator('[data-role="assistant"]').last();
-      const text = await last.innerText();
-      assert(text.includes('Working on it') && text.includes('Backend connection was lost'), `disconnect note: ${text}`);
+      const text = await waitFor(async () => {
+        const t = await last.innerText();
+        return t.includes('Backend connection was lost') && t;
+      }, { what: 'the disconnect note' });
+      assert(text.includes('Working on it'), `disconnect note: ${text}`);
       assertEqual(await last.locator('strong').first().innerText(), 'Error:', 'bold Error:');
 
       await answer(page, 'send_message', { ok: false, error: 'engine refused the message' });

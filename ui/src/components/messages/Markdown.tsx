@@ -149,49 +149,56 @@ export const Markdown = memo(function Markdown({ text, idPrefix }: { text: strin
 
 const CHUNK = 16;
 
-/** A run of finished blocks; its list never changes once made, so it is drawn once. */
-const FrozenChunk = memo(function FrozenChunk({ blocks, first, idPrefix }: { blocks: string[]; first: number; idPrefix: string }) {
+/**
+ * Up to 16 consecutive blocks. A full chunk keeps its list once made, so it
+ * is skipped on every later frame; its blocks keep their keys for life.
+ */
+const Chunk = memo(function Chunk({ blocks, first, idPrefix }: { blocks: string[]; first: number; idPrefix: string }) {
   return (
     <>
       {blocks.map((block, i) => (
-        <Markdown key={i} text={block} idPrefix={`${idPrefix}b${first + i}-`} />
+        <Markdown key={first + i} text={block} idPrefix={`${idPrefix}b${first + i}-`} />
       ))}
     </>
   );
 });
 
+interface LiveSplit {
+  text: string;
+  blocks: string[];
+  chunks: string[][];
+}
+
 /**
- * The live piece of a turn: finished blocks are kept in frozen chunks and
- * only the last block is parsed again. The text only grows, so the split is
- * resumed from the last block instead of starting over.
+ * The live piece of a turn, cut into Markdown blocks. The text only grows, so
+ * the split resumes from the last block; only blocks whose text changed are
+ * parsed again, and every block keeps its element from its first frame on.
  */
 export function LiveMarkdown({ text, idPrefix }: { text: string; idPrefix: string }) {
-  const memo = useRef<{ text: string; done: string[]; chunks: string[][]; tail: string }>({ text: '', done: [], chunks: [], tail: '' });
-  const m = memo.current;
+  const split = useRef<LiveSplit>({ text: '', blocks: [], chunks: [] });
+  const m = split.current;
   if (text !== m.text) {
-    if (text.startsWith(m.text)) {
-      const resumed = splitLiveBlocks(m.tail + text.slice(m.text.length));
-      m.done = m.done.concat(resumed.slice(0, -1));
-      m.tail = resumed[resumed.length - 1];
+    // Blocks before `from` are unchanged, and so are the chunks made of them.
+    let from: number;
+    if (m.blocks.length > 0 && text.startsWith(m.text)) {
+      from = m.blocks.length - 1;
+      const resumed = splitLiveBlocks(m.blocks[from] + text.slice(m.text.length));
+      m.blocks.length = from;
+      m.blocks.push(...resumed);
     } else {
-      const all = splitLiveBlocks(text);
-      m.done = all.slice(0, -1);
-      m.tail = all[all.length - 1];
-      m.chunks = [];
+      from = 0;
+      m.blocks = splitLiveBlocks(text);
     }
     m.text = text;
-    while ((m.chunks.length + 1) * CHUNK <= m.done.length) m.chunks.push(m.done.slice(m.chunks.length * CHUNK, (m.chunks.length + 1) * CHUNK));
+    const firstChanged = Math.floor(from / CHUNK);
+    m.chunks.length = firstChanged;
+    for (let k = firstChanged; k * CHUNK < m.blocks.length; k++) m.chunks.push(m.blocks.slice(k * CHUNK, (k + 1) * CHUNK));
   }
-  const frozen = m.chunks.length * CHUNK;
   return (
     <>
-      {m.chunks.map((blocks, i) => (
-        <FrozenChunk key={i} blocks={blocks} first={i * CHUNK} idPrefix={idPrefix} />
+      {m.chunks.map((blocks, k) => (
+        <Chunk key={k} blocks={blocks} first={k * CHUNK} idPrefix={idPrefix} />
       ))}
-      {m.done.slice(frozen).map((block, i) => (
-        <Markdown key={frozen + i} text={block} idPrefix={`${idPrefix}b${frozen + i}-`} />
-      ))}
-      <Markdown key={m.done.length} text={m.tail} idPrefix={`${idPrefix}b${m.done.length}-`} />
     </>
   );
 }

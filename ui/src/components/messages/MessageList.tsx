@@ -8,6 +8,7 @@ import { UserBubble } from './UserBubble';
 import { liveTurnParts, progressCount } from './timeline';
 import { useFrameSelector } from './useFrameSelector';
 import { useScrollFollow } from './useScrollFollow';
+import { useSettled } from './useSettled';
 
 interface Shown {
   messages: Message[] | undefined;
@@ -28,8 +29,8 @@ function progressBelongsTo(tools: ToolsState, sessionId: string | null, streamin
 
 const StoredMessage = memo(function StoredMessage({ message }: { message: Message }) {
   if (message.isCompactSummary) return <CompactionCard message={message} />;
-  if (message.role === 'user') return <UserBubble text={textOf(message.content)} attachments={message.attachments} />;
-  return <AssistantMessage message={message} live={false} />;
+  if (message.role === 'user') return <UserBubble text={textOf(message.content)} attachments={message.attachments} finished />;
+  return <AssistantMessage message={message} live={false} finished />;
 });
 
 function LiveTurn({ stream }: { stream: Stream }) {
@@ -71,6 +72,7 @@ export function MessageList() {
   const list = messages ?? [];
   const progress = progressCount(stream, list.length, cuaProgress);
   const { isAtBottom, jumpToLatest } = useScrollFollow(listRef, endRef, sessionId, progress);
+  useSettled(listRef, sessionId);
 
   return (
     <div className="relative min-h-0 flex-1">
