@@ -6,7 +6,7 @@ import { CheckIcon, CopyIcon, EyeIcon } from '../common/icons';
 import { useCopyFeedback } from '../common/useCopyFeedback';
 import { ChangeCard, ToolCallCard, ToolGroupCard } from '../slots';
 import { BouncingDots } from './BouncingDots';
-import { idPrefixFor, LiveMarkdown, Markdown } from './Markdown';
+import { idPrefixFor, LiveMarkdown, MessageMarkdown } from './Markdown';
 import { ThinkingBlock } from './ThinkingBlock';
 import { buildTimeline, groupTimeline } from './timeline';
 
@@ -55,7 +55,7 @@ export const AssistantMessage = memo(function AssistantMessage({ message, live, 
             return (
               <div key={entry.key} className="relative">
                 <div className="message-content">
-                  {live && i === lastContent ? <LiveMarkdown text={entry.text} idPrefix={`${prefix}${entry.key}-`} /> : <Markdown text={entry.text} idPrefix={`${prefix}${entry.key}-`} />}
+                  {live && i === lastContent ? <LiveMarkdown text={entry.text} idPrefix={`${prefix}${entry.key}-`} /> : <MessageMarkdown text={entry.text} idPrefix={`${prefix}${entry.key}-`} />}
                   {live && i === lastContent && <span className="streaming-cursor ml-0.5 inline-block h-4 w-1.5 animate-pulse bg-foreground/60 align-text-bottom" />}
                 </div>
                 {!live && <CopyMessageButton text={text} className="absolute -bottom-6 right-0" />}

@@ -6,7 +6,7 @@ import { openExternal } from '../common/openExternal';
 import { CheckIcon, CopyIcon } from '../common/icons';
 import { useCopyFeedback } from '../common/useCopyFeedback';
 import { readTable, toMarkdown, toTsv } from './tableCopy';
-import { splitLiveBlocks } from './liveBlocks';
+import { splitLiveBlocks, splitsSafely } from './liveBlocks';
 
 const OPENABLE = /^(https?|mailto):/i;
 
@@ -135,16 +135,43 @@ const COMPONENTS: Components = {
 };
 
 const REMARK_PLUGINS = [remarkGfm];
+const FOOTNOTE_LABEL = { className: ['sr-only'] };
 
 /** One Markdown text; parsed again only when the text or the id prefix changes. */
 export const Markdown = memo(function Markdown({ text, idPrefix }: { text: string; idPrefix: string }) {
   // The footnote heading is for screen readers only.
-  const rehypeOptions = useMemo(() => ({ clobberPrefix: idPrefix, footnoteLabelProperties: { className: ['sr-only'] } }), [idPrefix]);
+  const rehypeOptions = useMemo(() => ({ clobberPrefix: idPrefix, footnoteLabelProperties: FOOTNOTE_LABEL }), [idPrefix]);
   return (
     <ReactMarkdown remarkPlugins={REMARK_PLUGINS} remarkRehypeOptions={rehypeOptions} components={COMPONENTS}>
       {text}
     </ReactMarkdown>
   );
+});
+
+// Parsed blocks by their text, so that a turn that ends draws from what it
+// parsed while streaming. Blocks without definitions make no element ids, so
+// the text alone names the result.
+const BLOCK_CACHE_SIZE = 4000;
+const blockCache = new Map<string, ReactNode>();
+const BLOCK_OPTIONS = { clobberPrefix: 'b-', footnoteLabelProperties: FOOTNOTE_LABEL };
+
+const parseBlock = (text: string): ReactNode =>
+  ReactMarkdown({ children: text, remarkPlugins: REMARK_PLUGINS, remarkRehypeOptions: BLOCK_OPTIONS, components: COMPONENTS });
+
+function parsedBlock(text: string): ReactNode {
+  let out = blockCache.get(text);
+  if (out === undefined) {
+    out = parseBlock(text);
+    if (blockCache.size >= BLOCK_CACHE_SIZE) blockCache.delete(blockCache.keys().next().value as string);
+    blockCache.set(text, out);
+  }
+  return out;
+}
+
+/** One block of a longer text; the live one changes every frame and is not kept. */
+const Block = memo(function Block({ text, idPrefix, live }: { text: string; idPrefix: string; live: boolean }) {
+  if (!splitsSafely(text)) return <Markdown text={text} idPrefix={idPrefix} />;
+  return <>{live ? parseBlock(text) : parsedBlock(text)}</>;
 });
 
 const CHUNK = 16;
@@ -153,14 +180,39 @@ const CHUNK = 16;
  * Up to 16 consecutive blocks. A full chunk keeps its list once made, so it
  * is skipped on every later frame; its blocks keep their keys for life.
  */
-const Chunk = memo(function Chunk({ blocks, first, idPrefix }: { blocks: string[]; first: number; idPrefix: string }) {
+const Chunk = memo(function Chunk({ blocks, first, idPrefix, live }: { blocks: string[]; first: number; idPrefix: string; live: boolean }) {
   return (
     <>
       {blocks.map((block, i) => (
-        <Markdown key={first + i} text={block} idPrefix={`${idPrefix}b${first + i}-`} />
+        <Block key={first + i} text={block} idPrefix={`${idPrefix}b${first + i}-`} live={live && i === blocks.length - 1} />
       ))}
     </>
   );
+});
+
+function chunksOf(blocks: string[]): string[][] {
+  const chunks: string[][] = [];
+  for (let k = 0; k * CHUNK < blocks.length; k++) chunks.push(blocks.slice(k * CHUNK, (k + 1) * CHUNK));
+  return chunks;
+}
+
+function Chunks({ chunks, idPrefix, live = false }: { chunks: string[][]; idPrefix: string; live?: boolean }) {
+  return (
+    <>
+      {chunks.map((blocks, k) => (
+        <Chunk key={k} blocks={blocks} first={k * CHUNK} idPrefix={idPrefix} live={live && k === chunks.length - 1} />
+      ))}
+    </>
+  );
+}
+
+/**
+ * A finished text. Parsed block by block when that renders the same as the
+ * whole, so a long answer that just ended reuses the blocks of its stream.
+ */
+export const MessageMarkdown = memo(function MessageMarkdown({ text, idPrefix }: { text: string; idPrefix: string }) {
+  const chunks = useMemo(() => (splitsSafely(text) ? chunksOf(splitLiveBlocks(text)) : null), [text]);
+  return chunks ? <Chunks chunks={chunks} idPrefix={idPrefix} /> : <Markdown text={text} idPrefix={idPrefix} />;
 });
 
 interface LiveSplit {
@@ -194,11 +246,5 @@ export function LiveMarkdown({ text, idPrefix }: { text: string; idPrefix: strin
     m.chunks.length = firstChanged;
     for (let k = firstChanged; k * CHUNK < m.blocks.length; k++) m.chunks.push(m.blocks.slice(k * CHUNK, (k + 1) * CHUNK));
   }
-  return (
-    <>
-      {m.chunks.map((blocks, k) => (
-        <Chunk key={k} blocks={blocks} first={k * CHUNK} idPrefix={idPrefix} />
-      ))}
-    </>
-  );
+  return <Chunks chunks={m.chunks} idPrefix={idPrefix} live />;
 }
