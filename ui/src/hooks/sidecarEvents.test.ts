@@ -314,3 +314,26 @@ describe('the bridge', () => {
     for (const [event, payload] of Object.entries(events)) expect(() => emit(event, payload)).not.toThrow();
   });
 });
+
+describe('desktop-action progress', () => {
+  const owner = () => useToolsStore.getState().cuaProgressSessionId;
+  it.each([
+    ['its own session id', { sessionId: 'b', update: 'step 1' }, 'b'],
+    ['the only running turn without an id', { update: 'step 1' }, 'a'],
+  ])('belongs to %s', (_name, payload, expected) => {
+    useSessionStore.setState({ activeSessionId: { chat: 'c', cowork: null, code: null, cua: null } });
+    sessions().startStreaming('a');
+    emit('sidecar:cuaBrainUpdate', payload);
+    expect([useToolsStore.getState().cuaProgress, owner()]).toEqual(['step 1', expected]);
+  });
+
+  it("stays through another session's completion and ends with its own", () => {
+    sessions().startStreaming('a');
+    sessions().startStreaming('b');
+    emit('sidecar:cuaBrainUpdate', { sessionId: 'a', update: 'clicking' });
+    emit('sidecar:complete', { sessionId: 'b', usage: { estimatedTokens: 5, contextWindow: 196000 } });
+    expect(useToolsStore.getState().cuaProgress).toBe('clicking');
+    emit('sidecar:complete', { sessionId: 'a', usage: { estimatedTokens: 5, contextWindow: 196000 } });
+    expect([useToolsStore.getState().cuaProgress, owner()]).toEqual([null, null]);
+  });
+});

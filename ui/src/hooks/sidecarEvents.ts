@@ -252,7 +252,9 @@ const engineHandlers: Record<string, Handler> = {
       useToolsStore.getState().setContextUsage(s, u);
       useToolsStore.getState().setMergeWorktreeInProgress(s, false);
     }
-    useToolsStore.getState().setCuaProgress(null);
+    // Another session's turn ending leaves this progress standing.
+    const owner = useToolsStore.getState().cuaProgressSessionId;
+    if (owner === null || owner === s) useToolsStore.getState().setCuaProgress(null);
     if (useUIStore.getState().compacting) useUIStore.getState().setCompacting(false);
     if (s) updateTodos(s, (t) => ({ ...t, status: 'pending' }));
   },
@@ -547,7 +549,7 @@ const engineHandlers: Record<string, Handler> = {
   backgroundTaskComplete() {},
 
   cuaBrainUpdate(p) {
-    useToolsStore.getState().setCuaProgress(p.update ?? null);
+    useToolsStore.getState().setCuaProgress(p.update ?? null, eventSession(p));
   },
 };
 

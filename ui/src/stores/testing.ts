@@ -44,6 +44,7 @@ export function resetStores(): void {
     contextUsage: {},
     todos: {},
     cuaProgress: null,
+    cuaProgressSessionId: null,
     mergeWorktreeInProgress: {},
   });
   usePendingStore.setState({ pendingPermissions: [], pendingQuestions: [] });

@@ -16,16 +16,9 @@ interface Shown {
 }
 const sameShown = (a: Shown, b: Shown) => a.messages === b.messages && a.stream === b.stream;
 
-/**
- * The session a desktop-action progress value belongs to, when the tools
- * store records it; otherwise the progress is taken to belong to the turn
- * that is running.
- */
-function progressBelongsTo(tools: ToolsState, sessionId: string | null, streaming: boolean): boolean {
-  const owner = (tools as ToolsState & { cuaProgressSessionId?: string | null }).cuaProgressSessionId;
-  if (owner !== undefined && owner !== null) return owner === sessionId;
-  return streaming;
-}
+/** Desktop-action progress shows only in its own session (anywhere when that is not known). */
+const progressOf = (tools: ToolsState, sessionId: string | null) =>
+  tools.cuaProgressSessionId === null || tools.cuaProgressSessionId === sessionId ? tools.cuaProgress : null;
 
 const StoredMessage = memo(function StoredMessage({ message }: { message: Message }) {
   if (message.isCompactSummary) return <CompactionCard message={message} />;
@@ -66,7 +59,7 @@ export function MessageList() {
     (s) => ({ messages: sessionId ? s.messages[sessionId] : undefined, stream: sessionId ? s.streaming[sessionId] : undefined }),
     sameShown,
   );
-  const cuaProgress = useToolsStore((s) => (progressBelongsTo(s, sessionId, !!stream) ? s.cuaProgress : null));
+  const cuaProgress = useToolsStore((s) => progressOf(s, sessionId));
   const listRef = useRef<HTMLDivElement>(null);
   const endRef = useRef<HTMLDivElement>(null);
   const list = messages ?? [];
