@@ -4,6 +4,7 @@ import { startModeSync } from './layout/modeSync';
 import { useKeyboardShortcuts, type ShortcutHooks } from './layout/useKeyboardShortcuts';
 import { MainPanel } from './MainPanel';
 import { RightSidebar, SessionSidebar } from './slots';
+import { StorageFullNotice } from './StorageFullNotice';
 import { TopBar } from './TopBar';
 
 export function MainLayout({ shortcuts }: { shortcuts?: ShortcutHooks }) {
@@ -21,6 +22,7 @@ export function MainLayout({ shortcuts }: { shortcuts?: ShortcutHooks }) {
   return (
     <div className="flex h-screen flex-col bg-background text-foreground">
       <TopBar />
+      <StorageFullNotice />
       <div className="flex min-h-0 flex-1 overflow-hidden">
         {leftOpen && (
           <aside className="sidebar-left shrink-0 overflow-y-auto border-r border-border bg-sidebar" data-width={leftWidth} ref={(el) => el?.style.setProperty('width', `${leftWidth}px`)}>

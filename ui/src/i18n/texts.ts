@@ -265,6 +265,7 @@ export const en = {
   "welcome.noApiKey.getKey": "Get API Key",
   "sidebar.account": "Account",
   "error.storageFull": "Storage is full: recent changes could not be saved. What was saved before is kept.",
+  "error.storageFull.dismiss": "Dismiss",
   "agents.stopTimeout": "The engine did not confirm the stop; the turn was ended after a time-out.",
 } as const;
 
@@ -535,5 +536,6 @@ export const zh: Record<TextKey, string> = {
   "welcome.noApiKey.getKey": "获取 API 密钥",
   "sidebar.account": "账户",
   "error.storageFull": "存储空间已满：最近的更改未能保存，之前保存的内容仍然保留。",
+  "error.storageFull.dismiss": "知道了",
   "agents.stopTimeout": "引擎未确认停止，已在超时后结束本轮。",
 };
