@@ -1,0 +1,117 @@
+// The engine host end to end with a real engine process: request lines in,
+// events out, configuration, desktop actions, restarts, and the kill at exit.
+#include <future>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "main/app_state.h"
+#include "main/dispatch.h"
+#include "main/fake_app.h"
+#include "sidecar/host_log.h"
+#include "sidecar/supervisor.h"
+#include "platform/process.h"
+#include "sidecar/test_env.h"
+
+namespace nalvo {
+namespace {
+
+using Json = nlohmann::json;
+using testing::FakeApp;
+
+struct Host {
+  // The engine's tasks may still emit after a test ends: the app outlives them,
+  // as the program's does.
+  FakeApp& app = *new FakeApp;
+  std::shared_ptr<main::AppState> state;
+  explicit Host(const std::string& mode) {
+    nalvo::testing::set_env("NALVO_FILE_LOG", "0");
+    nalvo::testing::set_env("FAKE_ENGINE_MODE", mode);
+    auto [tx, rx] = main::make_request_channel();
+    state = std::make_shared<main::AppState>(std::move(tx));
+    app.state().manage(state);
+    auto opt = sidecar::default_supervisor_options();
+    opt.wait = [](std::chrono::milliseconds) {};  // restart at once in tests
+    EXPECT_TRUE(sidecar::start_supervisor(app, std::move(rx), opt).ok());
+  }
+  ~Host() {
+    if (auto pid = state->sidecar_pid.get()) (void)platform::kill_process(*pid);
+    state->sidecar_tx = Sender<std::string>();
+  }
+  Json call(const std::string& cmd, Json args) {
+    auto p = std::make_shared<std::promise<Json>>();
+    shell::Invocation inv{cmd, std::move(args), shell::Responder([p](bool ok, Json v) {
+                            p->set_value(ok ? v : Json{{"error", v}});
+                          })};
+    EXPECT_TRUE(main::dispatch_command(app, inv));
+    return p->get_future().get();
+  }
+  Json last(const std::string& name) { return app.events_named(name).back().payload; }
+};
+
+TEST(EngineHost, RequestLinesReachTheEngineAndItsEventsThePage) {
+  Host h("echo");
+  ASSERT_TRUE(h.app.wait_for_count("sidecar:ready", 1));
+  EXPECT_EQ(h.app.events_named("sidecar:debug").at(1).payload["message"], "Engine file exists: true");
+  auto pid = h.state->sidecar_pid.get();
+  ASSERT_TRUE(pid);
+  EXPECT_EQ(h.last("sidecar:ready")["pid"], *pid);
+
+  EXPECT_EQ(h.call("send_message", Json{{"message", "héllo\n\"x\""}, {"mode", "chat"}, {"attachments", Json::array()}}),
+            Json(nullptr));
+  ASSERT_TRUE(h.app.wait_for_count("sidecar:received", 1));
+  EXPECT_EQ(h.last("sidecar:received")["line"],
+            R"({"method":"send","params":{"attachments":[],"message":"héllo\n\"x\"","mode":"chat","sessionId":null}})");
+
+  EXPECT_EQ(h.call("get_config", Json::object()), (Json{{"apiKey", "sk-secret"}, {"model", "fake-model"}}));
+  EXPECT_EQ(h.app.events_named("sidecar:config").size(), 1u);
+  EXPECT_TRUE(h.app.events_named("sidecar:restarting").empty());
+
+  ::testing::internal::CaptureStderr();
+  sidecar::kill_pid(*pid);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Killed PID " + std::to_string(*pid) + "\n");
+  ASSERT_TRUE(h.app.wait_for_count("sidecar:restarted", 1));
+  ASSERT_TRUE(h.app.wait_for_count("sidecar:ready", 2));
+  EXPECT_EQ(h.app.events_named("sidecar:crashed").size(), 1u);
+}
+
+TEST(EngineHost, BadOutputIsSkippedOrEndsTheEngineAsDue) {
+  {
+    Host h("garbage");
+    ASSERT_TRUE(h.app.wait_for_count("sidecar:after", 1));
+    auto pid = h.state->sidecar_pid.get();
+    EXPECT_EQ(h.call("abort", Json::object()), Json(nullptr));
+    ASSERT_TRUE(h.app.wait_for_count("sidecar:received", 1));
+    EXPECT_EQ(h.state->sidecar_pid.get(), pid) << "bad bytes on stderr must not restart the engine";
+    EXPECT_EQ(h.last("sidecar:crlf"), "a\rb") << "CR LF line: both go, a CR inside stays";
+    for (auto& e : h.app.events_named("sidecar:restarting")) ADD_FAILURE() << e.payload.dump();
+  }
+  for (const char* mode : {"badout", "noerr", "crash", "exit"}) {
+    SCOPED_TRACE(mode);
+    Host h(mode);
+    if (std::string(mode) == "crash") {
+      ASSERT_TRUE(h.app.wait_for_count("sidecar:ready", 1));
+      EXPECT_EQ(h.call("list_skills", Json::object()), Json(nullptr));
+    }
+    ASSERT_TRUE(h.app.wait_for_count("sidecar:restarted", 1, std::chrono::seconds(90))) << mode;
+    EXPECT_EQ(h.app.events_named("sidecar:restarting").at(0).payload,
+              (Json{{"attempt", 1}, {"delayMs", 1000}, {"reason", "sidecar process exited"}}))
+        << mode;
+    EXPECT_TRUE(h.app.events_named("sidecar:never").empty());
+  }
+}
+
+TEST(EngineHost, DesktopActionsTravelBothWays) {
+  Host h("cua");
+  ASSERT_TRUE(h.app.wait_for_count("sidecar:cuaReply", 2));
+  std::set<std::string> ids;
+  for (auto& e : h.app.events_named("sidecar:cuaReply")) {
+    ids.insert(e.payload["requestId"].get<std::string>());
+    EXPECT_TRUE(e.payload["result"]["ok"].is_boolean());
+  }
+  EXPECT_EQ(ids, (std::set<std::string>{"r1", "r2"}));
+  EXPECT_TRUE(h.app.events_named("sidecar:cuaAction").empty());
+}
+
+}  // namespace
+}  // namespace nalvo
