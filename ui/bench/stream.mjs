@@ -1,5 +1,6 @@
 // Streaming benchmark: 2,000 tokens per second into a conversation of 200
-// messages with code and tables; then the page's memory with 2,000 messages.
+// messages with code and tables, the end of that turn, then the page's
+// memory with 2,000 messages.
 // Run from ui/ after a build: node bench/stream.mjs [seconds]
 import { calls, launchBrowser, openPage, serveDist } from '../e2e/harness.mjs';
 
