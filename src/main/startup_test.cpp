@@ -1,0 +1,84 @@
+#include "main/startup.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "main/app_state.h"
+#include "platform/process.h"
+#include "shell/headless/headless_shell.h"
+
+namespace nalvo {
+namespace {
+
+using shell::headless::HeadlessApp;
+
+shell::AppSpec spec_with_handlers() {
+  shell::AppSpec spec;
+  spec.on_global_shortcut = &on_global_shortcut;
+  spec.on_run_event = &on_run_event;
+  return spec;
+}
+
+TEST(Startup, OnePressEmitsOneAbortAndReleaseNothing) {
+  HeadlessApp app(spec_with_handlers());
+  std::thread loop([&] { app.run(); });
+  app.press_global_shortcut(kAbortShortcut);  // a press, then a release
+  app.request_exit(0);
+  loop.join();
+  auto events = app.events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].first, "global:abort-cua");
+  EXPECT_EQ(events[0].second, nlohmann::json::object());
+}
+
+TEST(Startup, ExitWithoutStateOrEngineKillsNothing) {
+  {
+    HeadlessApp app(spec_with_handlers());
+    app.request_exit(0);
+    EXPECT_EQ(app.run(), 0);  // no AppState stored: nothing to do
+  }
+  HeadlessApp app(spec_with_handlers());
+  auto [tx, rx] = main::make_request_channel();
+  app.state().manage(std::make_shared<main::AppState>(std::move(tx)));
+  app.request_exit(0);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(app.run(), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST(Startup, ExitEndsTheRunningEngineAndClearsItsId) {
+  platform::SpawnOptions options;
+#ifdef _WIN32
+  options.program = "cmd";
+  options.args = {"/c", "ping", "-n", "60", "127.0.0.1"};
+#else
+  options.program = "sleep";
+  options.args = {"60"};
+#endif
+  options.pipe_stdio = false;
+  auto child = platform::spawn(options);
+  ASSERT_TRUE(child.ok()) << child.error();
+
+  HeadlessApp app(spec_with_handlers());
+  auto [tx, rx] = main::make_request_channel();
+  auto state = std::make_shared<main::AppState>(std::move(tx));
+  state->sidecar_pid.set((*child)->pid());
+  app.state().manage(state);
+  app.request_exit(0);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(app.run(), 0);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("App exiting \xE2\x80\x94 killing sidecar PID " + std::to_string((*child)->pid()) + "\n"),
+            std::string::npos)
+      << err;
+  EXPECT_FALSE(state->sidecar_pid.get().has_value());
+  // The child would sleep a minute; it ends at once only because it was killed.
+  auto waited_from = std::chrono::steady_clock::now();
+  ASSERT_TRUE((*child)->wait().ok());
+  EXPECT_LT(std::chrono::steady_clock::now() - waited_from, std::chrono::seconds(30));
+}
+
+}  // namespace
+}  // namespace nalvo
