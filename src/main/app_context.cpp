@@ -17,19 +17,19 @@ shell::AppSpec build_app_context() {
   const manifest::WindowConfig* window = config->windows.empty() ? nullptr : &config->windows.front();
   if (!window) throw std::runtime_error("application configuration: no window");
 
-  shell::AppSpec spec;
-  spec.window.label = window->label;
-  spec.window.title = window->title;
-  spec.window.width = window->width;
-  spec.window.height = window->height;
-  spec.window.min_width = window->min_width.value_or(0);
-  spec.window.min_height = window->min_height.value_or(0);
-  spec.window.resizable = window->resizable;
-  spec.window.icon_png = std::string(manifest::kIconPng);
-  spec.serve = plugins::make_file_server(config->csp);
-  spec.grant = plugins::make_grant_check(*grant);
-  spec.plugins = plugins::make_plugin_handler(*config, *grant);
-  return spec;
+  shell::AppSpec app_spec;
+  app_spec.window.label = window->label;
+  app_spec.window.title = window->title;
+  app_spec.window.width = window->width;
+  app_spec.window.height = window->height;
+  app_spec.window.min_width = window->min_width.value_or(0);
+  app_spec.window.min_height = window->min_height.value_or(0);
+  app_spec.window.resizable = window->resizable;
+  app_spec.window.icon_png = std::string(manifest::kIconPng);
+  app_spec.serve = plugins::make_file_server(config->csp);
+  app_spec.grant = plugins::make_grant_check(*grant);
+  app_spec.plugins = plugins::make_plugin_handler(*config, *grant);
+  return app_spec;
 }
 
 }  // namespace nalvo

@@ -9,7 +9,7 @@ namespace nalvo {
 
 shell::AppSpec build_app_context();
 
-// Runs the shell backend of this build with spec; returns the exit status.
-int run_shell(shell::AppSpec spec);
+// Runs the shell backend of this build with app_spec; returns the exit status.
+int run_shell(shell::AppSpec app_spec);
 
 }  // namespace nalvo

@@ -3,6 +3,6 @@
 
 namespace nalvo {
 
-int run_shell(shell::AppSpec spec) { return shell::gtk::run(std::move(spec)); }
+int run_shell(shell::AppSpec app_spec) { return shell::gtk::run(std::move(app_spec)); }
 
 }  // namespace nalvo

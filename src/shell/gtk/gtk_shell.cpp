@@ -60,8 +60,8 @@ Result<std::string> to_gtk_accelerator(const std::string& accelerator) {
 
 class GtkApp final : public App {
  public:
-  explicit GtkApp(AppSpec spec)
-      : spec_(std::move(spec)), events_([this] { wake_flush(); }) {}
+  explicit GtkApp(AppSpec app_spec)
+      : spec_(std::move(app_spec)), events_([this] { wake_flush(); }) {}
 
   int run();
 
@@ -429,9 +429,9 @@ int GtkApp::run() {
 
 }  // namespace
 
-int run(AppSpec spec) {
+int run(AppSpec app_spec) {
   // Lives as long as the process: pipe and task threads may still hold it.
-  auto* app = new GtkApp(std::move(spec));
+  auto* app = new GtkApp(std::move(app_spec));
   return app->run();
 }
 

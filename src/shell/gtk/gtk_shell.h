@@ -13,6 +13,6 @@ inline constexpr const char* kOrigin = "nalvo://localhost";
 // Initialises GTK, opens the window, runs the event loop until exit is
 // requested or the window closes; returns the exit code. Returns 101 after
 // printing why when the display cannot be opened.
-int run(AppSpec spec);
+int run(AppSpec app_spec);
 
 }  // namespace nalvo::shell::gtk

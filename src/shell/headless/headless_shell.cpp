@@ -5,7 +5,7 @@
 
 namespace nalvo::shell::headless {
 
-HeadlessApp::HeadlessApp(AppSpec spec) : spec_(std::move(spec)) {}
+HeadlessApp::HeadlessApp(AppSpec app_spec) : spec_(std::move(app_spec)) {}
 
 int HeadlessApp::run() {
   if (spec_.setup) spec_.setup(*this);

@@ -24,7 +24,7 @@ struct CallResult {
 
 class HeadlessApp final : public App {
  public:
-  explicit HeadlessApp(AppSpec spec);
+  explicit HeadlessApp(AppSpec app_spec);
 
   // Runs setup, then the loop until exit is requested; returns the exit code.
   // The calling thread is the UI thread.
