@@ -343,6 +343,8 @@ int GtkApp::run() {
   }
 
   WebKitWebContext* context = webkit_web_context_new();
+  // One local page: no memory caches for browsing history or other sites.
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(context, kScheme, &GtkApp::on_scheme_request, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
@@ -358,6 +360,9 @@ int GtkApp::run() {
   g_object_unref(content);
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
+  // The page is text and simple boxes: GPU compositing buys it nothing and
+  // costs about 100 MB in the web process where GL is drawn in software.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkApp::on_decide_policy), this);
@@ -408,13 +413,14 @@ int GtkApp::run() {
                      app->quit();
                    }),
                    this);
-  gtk_widget_show_all(window_);
-
-  // The setup hook runs before the page can call: the page loads after it.
-  if (spec_.setup) spec_.setup(*this);
-  if (spec_.on_run_event) spec_.on_run_event(*this, RunEvent::Ready);
+  // Loading starts first so the web process comes up while the window is
+  // shown and the setup hook runs. No page call can arrive before the event
+  // loop runs, so every call still comes after the hook.
   std::string start = page_origin_prefix() + "index.html";
   webkit_web_view_load_uri(view_, start.c_str());
+  gtk_widget_show_all(window_);
+  if (spec_.setup) spec_.setup(*this);
+  if (spec_.on_run_event) spec_.on_run_event(*this, RunEvent::Ready);
 
   gtk_main();
   closed_ = true;
