@@ -1,0 +1,188 @@
+// Relay benchmark: engine standard output to a page listener through the real
+// program and bridge. Flat-out runs give events/s and MB/s; a paced run gives
+// the latency from the engine's write to the page's dispatch.
+// Usage (under X): node bench/relay.mjs <program> [bench/relay-engine.js]
+import { spawn } from 'node:child_process';
+import { createRequire } from 'node:module';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const requireFromUi = createRequire(path.join(here, '../ui/package.json'));
+const { default: WebDriver } = await import(pathToFileURL(requireFromUi.resolve('webdriver')).href);
+
+const program = path.resolve(process.argv[2] ?? 'build/native/nalvo-flarecrest');
+const engine = path.resolve(process.argv[3] ?? path.join(here, 'relay-engine.js'));
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+const work = fs.mkdtempSync(path.join(os.tmpdir(), 'nalvo-relay-'));
+fs.mkdirSync(path.join(work, 'sidecar'));
+fs.copyFileSync(engine, path.join(work, 'sidecar', 'nalvo-engine.js'));
+
+const freePort = () =>
+  new Promise((resolve) => {
+    const srv = net.createServer();
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+  });
+
+// CPU time per process of the tree, to show where the time goes.
+const ticksPerMs = 100 / 1000; // USER_HZ
+function children(pid) {
+  try {
+    return fs.readFileSync(`/proc/${pid}/task/${pid}/children`, 'utf8').trim().split(/\s+/).filter(Boolean).map(Number);
+  } catch {
+    return [];
+  }
+}
+function tree(pid) {
+  return [pid, ...children(pid).flatMap(tree)];
+}
+function cpuTicks(rootPid) {
+  const out = {};
+  for (const p of tree(rootPid)) {
+    try {
+      const stat = fs.readFileSync(`/proc/${p}/stat`, 'utf8');
+      const name = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
+      const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      out[`${name}`] = (out[name] ?? 0) + Number(f[11]) + Number(f[12]);
+    } catch {}
+  }
+  return out;
+}
+
+// Page side: the high-resolution clock pinned to the wall clock like the
+// engine's, and a wrapper of dispatch that stamps each batch on arrival.
+const PAGE_SETUP = `
+const offs = [];
+for (let k = 0; k < 15; k++) {
+  const d0 = Date.now(); let d, h;
+  do { h = performance.timeOrigin + performance.now(); d = Date.now(); } while (d === d0);
+  offs.push(h - d);
+}
+offs.sort((a, b) => a - b);
+const offset = offs[Math.floor(offs.length / 2)];
+let res = Infinity, p0 = performance.now();
+for (let k = 0; k < 200000 && res > 0.001; k++) { const p = performance.now(); if (p > p0) { res = Math.min(res, p - p0); p0 = p; } }
+const now = () => performance.timeOrigin + performance.now() - offset;
+const R = (window.__relay = { reset() { Object.assign(R, { lat: [], n: 0, text: 0, first: 0, last: 0, batches: 0, maxBatch: 0, pageMs: 0, done: null }); } });
+R.reset();
+const orig = window.__nalvoIpc.dispatch;
+window.__nalvoIpc.dispatch = (evs) => {
+  const a = now();
+  let k = 0;
+  for (const e of evs) {
+    if (e.event === 'sidecar:token' && e.payload && e.payload.sessionId === 'relay-bench') {
+      R.lat.push(a - e.payload.t); R.text += e.payload.text.length; k++;
+    } else if (e.event === 'sidecar:benchDone') R.done = e.payload;
+  }
+  if (k) { R.n += k; if (!R.first) R.first = a; R.last = a; R.batches++; if (k > R.maxBatch) R.maxBatch = k; }
+  orig(evs);
+  if (k) R.pageMs += now() - a;
+};
+return JSON.stringify({ resolution: res });`;
+
+const PAGE_SUMMARY = `
+const R = window.__relay;
+if (!R.done || R.n < R.done.count) return JSON.stringify({ n: R.n, done: !!R.done });
+const lat = R.lat.slice().sort((a, b) => a - b);
+const q = (f) => lat[Math.min(lat.length - 1, Math.floor(f * lat.length))];
+return JSON.stringify({ n: R.n, text: R.text, first: R.first, last: R.last, batches: R.batches, maxBatch: R.maxBatch,
+  pageMs: R.pageMs, done: R.done, p50: q(0.5), p95: q(0.95), p99: q(0.99), max: lat[lat.length - 1] });`;
+
+const port = await freePort();
+const driver = spawn('WebKitWebDriver', [`--port=${port}`], { cwd: work, env: { ...process.env, HOME: work }, stdio: 'ignore' });
+let client;
+let failed = false;
+try {
+  for (let t = 0; t < 100; t++) {
+    try {
+      await fetch(`http://127.0.0.1:${port}/status`);
+      break;
+    } catch {
+      await sleep(50);
+    }
+  }
+  client = await WebDriver.newSession({
+    hostname: '127.0.0.1', port, path: '/', logLevel: 'silent', connectionRetryCount: 0,
+    capabilities: { 'webkitgtk:browserOptions': { binary: program, args: ['--automation'] } },
+  });
+  // Replies come back as JSON text: the client takes an object with an
+  // "error" member for its own failure.
+  const call = async (cmd, args) =>
+    JSON.parse(
+      await client.executeAsyncScript(
+        'const [cmd, args, done] = arguments;' +
+          'window.webkit.messageHandlers.nalvo.postMessage({cmd, args})' +
+          '.then((r) => done(JSON.stringify(r)), (e) => done(JSON.stringify({thrown: String(e)})));',
+        [cmd, args],
+      ),
+    );
+  for (let t = 0; t < 200; t++) {
+    if ((await client.executeScript('return document.readyState', [])) === 'complete') break;
+    await sleep(50);
+  }
+  await sleep(1000); // the page's own listeners are in place
+  const { resolution } = JSON.parse(await client.executeScript(PAGE_SETUP, []));
+  for (const event of ['sidecar:token', 'sidecar:benchDone']) {
+    const r = await call('plugin:event|listen', { event });
+    if (!r.ok) throw new Error(`listen ${event}: ${JSON.stringify(r)}`);
+  }
+
+  const run = async (model) => {
+    await client.executeScript('window.__relay.reset()', []);
+    const before = cpuTicks(driver.pid);
+    const r = await call('switch_model', { model });
+    if (!r.ok) throw new Error(`switch_model: ${JSON.stringify(r)}`);
+    for (let t = 0; ; t++) {
+      await sleep(200);
+      const s = JSON.parse(await client.executeScript(PAGE_SUMMARY, []));
+      if (s.p50 !== undefined) {
+        const after = cpuTicks(driver.pid);
+        s.cpu = Object.fromEntries(Object.keys(after).map((k) => [k, (after[k] - (before[k] ?? 0)) / ticksPerMs]));
+        return s;
+      }
+      if (t > 600) throw new Error(`${model}: ${s.n} events arrived, done ${s.done}`);
+    }
+  };
+  const cpuText = (s) =>
+    Object.entries(s.cpu).filter(([, ms]) => ms > 0).map(([k, ms]) => `${k} ${ms.toFixed(0)}`).join(', ');
+  const ms = (v) => v.toFixed(2);
+
+  console.log(`clock: wall-clock ms from each side's high-resolution clock; page timer resolution ${(resolution * 1000).toFixed(0)} µs`);
+  for (const [name, bytes, count] of [
+    ['token events, 16-byte text', 16, 200000],
+    ['1 KiB chunks', 1024, 50000],
+    ['64 KiB chunks', 65536, 1500],
+  ]) {
+    const s = await run(`flat:${bytes}:${count}`);
+    const secs = (s.last - s.done.t0) / 1000;
+    console.log(
+      `flat out, ${name}: ${(s.n / secs).toFixed(0)} events/s, ${(s.done.lineBytes / secs / 1e6).toFixed(1)} MB/s of lines ` +
+        `(${(s.text / secs / 1e6).toFixed(1)} MB/s of text) (aim: 50 MB/s); ${count} events in ${(secs * 1000).toFixed(0)} ms, ` +
+        `${s.batches} batches (largest ${s.maxBatch}), page dispatch ${ms(s.pageMs)} ms; latency p50 ${ms(s.p50)} ms, max ${ms(s.max)} ms; ` +
+        `CPU ms: ${cpuText(s)}`,
+    );
+  }
+  const rate = 2000;
+  const seconds = 5;
+  const s = await run(`paced:16:${rate}:${seconds}`);
+  console.log(
+    `paced ${rate} events/s for ${seconds} s: latency p50 ${ms(s.p50)} ms, p95 ${ms(s.p95)} ms, p99 ${ms(s.p99)} ms, max ${ms(s.max)} ms ` +
+      `(aim: p99 16 ms); ${s.batches} batches (largest ${s.maxBatch}); CPU ms: ${cpuText(s)}`,
+  );
+} catch (e) {
+  failed = true;
+  console.log(`relay benchmark failed: ${e && e.stack ? e.stack : e}`);
+} finally {
+  if (client) await client.deleteSession().catch(() => {});
+  driver.kill();
+  await sleep(300);
+  fs.rmSync(work, { recursive: true, force: true });
+}
+process.exit(failed ? 1 : 0);
