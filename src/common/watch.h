@@ -147,8 +147,11 @@ class WatchReceiver {
   explicit WatchReceiver(std::shared_ptr<detail::WatchState<T>> s) : s_(std::move(s)) {}
   void release() {
     if (!s_) return;
-    std::lock_guard lock(s_->mu);
-    s_->receiver_alive = false;
+    {
+      std::lock_guard lock(s_->mu);
+      s_->receiver_alive = false;
+    }
+    // Only after unlocking: the last reference takes the mutex with it.
     s_.reset();
   }
   std::shared_ptr<detail::WatchState<T>> s_;
