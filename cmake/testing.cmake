@@ -14,7 +14,7 @@ function(nalvo_add_test)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} nalvo_headers GTest::gtest GTest::gmock GTest::gtest_main)
   if(CMAKE_CROSSCOMPILING)
     add_test(NAME ${T_NAME} COMMAND ${T_NAME})
-    set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT 600
+    set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT 300
       WORKING_DIRECTORY $<TARGET_FILE_DIR:${T_NAME}>)
   else()
     include(GoogleTest)
