@@ -9,8 +9,9 @@
 #include <vector>
 
 #include "cua_actions/windows/actions.h"
-#include "cua_actions/windows/command_line.h"
 #include "cua_actions/windows/text.h"
+#include "platform/lookup.h"
+#include "platform/process.h"
 
 namespace nalvo::cua_actions::windows {
 
@@ -58,56 +59,14 @@ std::string decode_child_output(const std::string& bytes) {
   return narrow(w);
 }
 
-std::wstring folder_of(const std::wstring& path) {
-  size_t at = path.find_last_of(L"\\/");
-  return at == std::wstring::npos ? std::wstring() : path.substr(0, at);
-}
-
-bool is_file(const std::wstring& path) {
-  DWORD a = GetFileAttributesW(path.c_str());
-  return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-// The program search for a bare name: the program's own folder, the system
-// folder, the Windows folder, then PATH; never the current folder.
-std::wstring find_program(const std::wstring& name) {
-  std::wstring file = name;
-  if (file.find(L'.') == std::wstring::npos) file += L".exe";
-  std::vector<std::wstring> folders;
-  wchar_t buf[MAX_PATH * 4];
-  DWORD n = GetModuleFileNameW(nullptr, buf, static_cast<DWORD>(std::size(buf)));
-  if (n > 0 && n < std::size(buf)) folders.push_back(folder_of(std::wstring(buf, n)));
-  n = GetSystemDirectoryW(buf, static_cast<UINT>(std::size(buf)));
-  if (n > 0 && n < std::size(buf)) folders.emplace_back(buf, n);
-  n = GetWindowsDirectoryW(buf, static_cast<UINT>(std::size(buf)));
-  if (n > 0 && n < std::size(buf)) folders.emplace_back(buf, n);
-  DWORD len = GetEnvironmentVariableW(L"PATH", nullptr, 0);
-  if (len > 0) {
-    std::wstring path(len, L'\0');
-    len = GetEnvironmentVariableW(L"PATH", path.data(), len);
-    path.resize(len);
-    size_t start = 0;
-    while (start <= path.size()) {
-      size_t end = path.find(L';', start);
-      if (end == std::wstring::npos) end = path.size();
-      std::wstring dir = path.substr(start, end - start);
-      if (dir.size() >= 2 && dir.front() == L'"' && dir.back() == L'"') dir = dir.substr(1, dir.size() - 2);
-      if (!dir.empty()) folders.push_back(dir);
-      start = end + 1;
-    }
-  }
-  for (const std::wstring& dir : folders) {
-    std::wstring candidate = dir + L"\\" + file;
-    if (is_file(candidate)) return candidate;
-  }
-  return {};
-}
-
-std::string read_all(HANDLE h) {
+std::string read_all(platform::ReadPipe& pipe) {
   std::string out;
   char buf[16384];
-  DWORD got = 0;
-  while (ReadFile(h, buf, sizeof buf, &got, nullptr) && got > 0) out.append(buf, got);
+  for (;;) {
+    auto got = pipe.read(buf, sizeof buf);
+    if (!got || got.value() == 0) break;
+    out.append(buf, got.value());
+  }
   return out;
 }
 
@@ -275,73 +234,23 @@ class Win32Desktop final : public DesktopPort {
   }
 
   Result<ProcessOutput> run_program(const std::string& program, const std::vector<std::string>& args) override {
-    const std::wstring path = find_program(widen(program));
-    if (path.empty()) return make_error(system_message(ERROR_FILE_NOT_FOUND));
-    std::wstring cmdline = widen(build_command_line(program, args));
-
-    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-    HANDLE in_r = nullptr, in_w = nullptr, out_r = nullptr, out_w = nullptr, err_r = nullptr, err_w = nullptr;
-    auto close = [](HANDLE& h) {
-      if (h) CloseHandle(h);
-      h = nullptr;
-    };
-    if (!CreatePipe(&in_r, &in_w, &sa, 0) || !CreatePipe(&out_r, &out_w, &sa, 0) ||
-        !CreatePipe(&err_r, &err_w, &sa, 0)) {
-      DWORD e = GetLastError();
-      for (HANDLE* h : {&in_r, &in_w, &out_r, &out_w, &err_r, &err_w}) close(*h);
-      return make_error(system_message(e));
-    }
-    // Our ends stay in this process.
-    SetHandleInformation(in_w, HANDLE_FLAG_INHERIT, 0);
-    SetHandleInformation(out_r, HANDLE_FLAG_INHERIT, 0);
-    SetHandleInformation(err_r, HANDLE_FLAG_INHERIT, 0);
-
-    // Only this child's three pipe ends are inherited, so a child started
-    // at the same time by another action cannot hold our pipes open.
-    HANDLE inherit[3] = {in_r, out_w, err_w};
-    SIZE_T attr_size = 0;
-    InitializeProcThreadAttributeList(nullptr, 1, 0, &attr_size);
-    std::vector<unsigned char> attr_buf(attr_size);
-    auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attr_buf.data());
-    bool have_list = InitializeProcThreadAttributeList(attrs, 1, 0, &attr_size) &&
-                     UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit,
-                                               sizeof inherit, nullptr, nullptr);
-    STARTUPINFOEXW si{};
-    si.StartupInfo.cb = sizeof si;
-    si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-    si.StartupInfo.hStdInput = in_r;
-    si.StartupInfo.hStdOutput = out_w;
-    si.StartupInfo.hStdError = err_w;
-    si.lpAttributeList = have_list ? attrs : nullptr;
-    PROCESS_INFORMATION pi{};
-    // No console window: nothing takes the focus or shows in the next
-    // screenshot.
-    DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | (have_list ? EXTENDED_STARTUPINFO_PRESENT : 0);
-    BOOL started = CreateProcessW(path.c_str(), cmdline.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr,
-                                  &si.StartupInfo, &pi);
-    DWORD start_error = started ? 0 : GetLastError();
-    if (have_list) DeleteProcThreadAttributeList(attrs);
-    close(in_r);
-    close(out_w);
-    close(err_w);
-    close(in_w);  // empty standard input: the child reads its end at once
-    if (!started) {
-      close(out_r);
-      close(err_r);
-      return make_error(system_message(start_error));
-    }
+    // Looked up here as well, for the short text an action reports when the
+    // program is missing.
+    if (!platform::find_program(program)) return make_error(system_message(ERROR_FILE_NOT_FOUND));
+    // Not contained: whatever the script starts (an application it opens)
+    // must outlive the script, and a job would end it with the script.
+    auto started = platform::spawn({program, args, /*pipe_stdio=*/true, /*contain=*/false});
+    if (!started) return make_error(started.error());
+    platform::Process& child = *started.value();
+    child.stdin_pipe.reset();  // empty standard input: the child reads its end at once
     std::string err_bytes;
-    std::thread err_reader([&] { err_bytes = read_all(err_r); });
-    std::string out_bytes = read_all(out_r);
+    std::thread err_reader([&] { err_bytes = read_all(*child.stderr_pipe); });
+    std::string out_bytes = read_all(*child.stdout_pipe);
     err_reader.join();
-    WaitForSingleObject(pi.hProcess, INFINITE);
-    DWORD code = 0;
-    GetExitCodeProcess(pi.hProcess, &code);
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
-    close(out_r);
-    close(err_r);
-    return ProcessOutput{code, decode_child_output(out_bytes), decode_child_output(err_bytes)};
+    auto code = child.wait();
+    if (!code) return make_error(code.error());
+    return ProcessOutput{static_cast<std::uint32_t>(code.value()), decode_child_output(out_bytes),
+                         decode_child_output(err_bytes)};
   }
 
   std::optional<std::string> env(const std::string& name) override {
