@@ -3,7 +3,7 @@
 namespace nalvo::shell {
 
 void EventBatch::push(const std::string& event, const nlohmann::json& payload) {
-  // Built only with the JSON writer: nothing of an event can end the script.
+  // Built only with the JSON writer, so the batch is always one valid array.
   nlohmann::json item = {{"event", event}, {"payload", payload}};
   std::string text = item.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   bool wake = false;
@@ -16,7 +16,7 @@ void EventBatch::push(const std::string& event, const nlohmann::json& payload) {
   if (wake) wake_();
 }
 
-std::string EventBatch::take_script() {
+std::string EventBatch::take_items() {
   std::string items;
   {
     std::lock_guard lock(mu_);
@@ -24,7 +24,7 @@ std::string EventBatch::take_script() {
     scheduled_ = false;
   }
   if (items.empty()) return {};
-  return "window.__nalvoIpc&&window.__nalvoIpc.dispatch([" + items + "]);";
+  return "[" + items + "]";
 }
 
 }  // namespace nalvo::shell

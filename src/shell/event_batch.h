@@ -1,5 +1,5 @@
 // Host→page events, queued in order from any thread and delivered in batches:
-// one script evaluation per main-loop turn.
+// one script evaluation per main-loop turn, at most one in flight.
 #pragma once
 
 #include <functional>
@@ -14,13 +14,13 @@ namespace nalvo::shell {
 class EventBatch {
  public:
   // wake is called (from the pushing thread) when the first event of a batch
-  // arrives; it must arrange for take_script() to run on the UI thread.
+  // arrives; it must arrange for take_items() to run on the UI thread.
   explicit EventBatch(std::function<void()> wake) : wake_(std::move(wake)) {}
 
   void push(const std::string& event, const nlohmann::json& payload);
 
-  // The script that delivers every queued event, in order, or "" when none.
-  std::string take_script();
+  // Every queued event, in order, as one JSON array text, or "" when none.
+  std::string take_items();
 
  private:
   std::function<void()> wake_;

@@ -13,10 +13,10 @@ TEST(EventBatch, DeliversInOrderWithOneWakePerBatch) {
   batch.push("sidecar:token", {{"text", "a"}});
   batch.push("sidecar:token", {{"text", "</script><b>"}});
   EXPECT_EQ(wakes, 1);
-  EXPECT_EQ(batch.take_script(),
-            R"(window.__nalvoIpc&&window.__nalvoIpc.dispatch([{"event":"sidecar:token","payload":{"text":"a"}},)"
-            R"({"event":"sidecar:token","payload":{"text":"</script><b>"}}]);)");
-  EXPECT_EQ(batch.take_script(), "");
+  EXPECT_EQ(batch.take_items(),
+            R"([{"event":"sidecar:token","payload":{"text":"a"}},)"
+            R"({"event":"sidecar:token","payload":{"text":"</script><b>"}}])");
+  EXPECT_EQ(batch.take_items(), "");
   batch.push("x", nullptr);
   EXPECT_EQ(wakes, 2);
 }
@@ -24,7 +24,7 @@ TEST(EventBatch, DeliversInOrderWithOneWakePerBatch) {
 TEST(EventBatch, InvalidUtf8IsReplacedNotThrown) {
   EventBatch batch([] {});
   batch.push("e", std::string("bad \xff byte"));
-  EXPECT_NE(batch.take_script().find("bad \xEF\xBF\xBD byte"), std::string::npos);
+  EXPECT_NE(batch.take_items().find("bad \xEF\xBF\xBD byte"), std::string::npos);
 }
 
 TEST(EventBatch, ConcurrentPushesKeepEachThreadsOrder) {
@@ -35,9 +35,7 @@ TEST(EventBatch, ConcurrentPushesKeepEachThreadsOrder) {
   std::thread a(run, "a"), b(run, "b");
   a.join();
   b.join();
-  std::string script = batch.take_script();
-  auto start = script.find('[');
-  auto items = nlohmann::json::parse(script.substr(start, script.rfind(']') - start + 1));
+  auto items = nlohmann::json::parse(batch.take_items());
   int next_a = 0, next_b = 0;
   for (auto& item : items) {
     int& next = item["event"] == "a" ? next_a : next_b;

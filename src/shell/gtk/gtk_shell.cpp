@@ -106,11 +106,30 @@ class GtkApp final : public App {
   void wake_flush() {
     post_to_ui([this] { flush_events(); });
   }
+  // One evaluation in flight at a time: while the page works through a batch,
+  // later events gather into the next one instead of queueing up evaluations
+  // faster than the web process runs them. The batch goes as an argument read
+  // with JSON.parse, far cheaper in the page than compiling it as script text.
   void flush_events() {
-    std::string script = events_.take_script();
-    if (script.empty() || !view_) return;
-    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
+    if (evaluating_) return;  // the completion flushes what gathered meanwhile
+    std::string items = events_.take_items();
+    if (items.empty() || !view_) return;
+    evaluating_ = true;
+    GVariantDict args;
+    g_variant_dict_init(&args, nullptr);
+    g_variant_dict_insert_value(&args, "items", g_variant_new_take_string(g_strndup(items.data(), items.size())));
+    static constexpr const char* kDispatch = "window.__nalvoIpc&&window.__nalvoIpc.dispatch(JSON.parse(items))";
+    webkit_web_view_call_async_javascript_function(view_, kDispatch, -1, g_variant_dict_end(&args), nullptr, nullptr,
+                                                   nullptr, &GtkApp::on_evaluated, this);
+  }
+  static void on_evaluated(GObject* view, GAsyncResult* result, gpointer self) {
+    GError* error = nullptr;
+    if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error))
+      g_object_unref(value);
+    if (error) g_error_free(error);
+    auto* app = static_cast<GtkApp*>(self);
+    app->evaluating_ = false;
+    app->flush_events();
   }
   void quit() {
     if (quitting_) return;
@@ -129,6 +148,7 @@ class GtkApp final : public App {
   WebKitWebView* view_ = nullptr;
   std::atomic<bool> closed_{false};
   bool quitting_ = false;
+  bool evaluating_ = false;
   int exit_code_ = 0;
   std::set<std::string> shortcuts_;
 
