@@ -154,7 +154,7 @@ try {
     Object.entries(s.cpu).filter(([, ms]) => ms > 0).map(([k, ms]) => `${k} ${ms.toFixed(0)}`).join(', ');
   const ms = (v) => v.toFixed(2);
 
-  console.log(`clock: wall-clock ms from each side's high-resolution clock; page timer resolution ${(resolution * 1000).toFixed(0)} µs`);
+  console.log(`clock: each side's high-resolution clock pinned to the wall clock at a Date.now() tick; page timer resolution ${(resolution * 1000).toFixed(0)} µs, so latencies are good to about that`);
   for (const [name, bytes, count] of [
     ['token events, 16-byte text', 16, 200000],
     ['1 KiB chunks', 1024, 50000],
