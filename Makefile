@@ -29,8 +29,9 @@ windows: ui
 test-native:
 	scripts/with-display ctest --preset native -LE window
 
+# A Wine prefix of the build's own: no stray process of another run shares its server.
 test-windows:
-	scripts/with-display ctest --preset windows
+	WINEPREFIX=$(CURDIR)/$(WINDOWS)/wine-prefix scripts/with-display ctest --preset windows
 
 test-ui:
 	cd ui && npx vitest run

@@ -64,6 +64,8 @@ TEST(EngineHost, RequestLinesReachTheEngineAndItsEventsThePage) {
             R"({"method":"send","params":{"attachments":[],"message":"héllo\n\"x\"","mode":"chat","sessionId":null}})");
 
   EXPECT_EQ(h.call("get_config", Json::object()), (Json{{"apiKey", "sk-secret"}, {"model", "fake-model"}}));
+  // The reader answers the waiting call first, then emits the event.
+  EXPECT_TRUE(h.app.wait_for_count("sidecar:config", 1));
   EXPECT_EQ(h.app.events_named("sidecar:config").size(), 1u);
   EXPECT_TRUE(h.app.events_named("sidecar:restarting").empty());
 

@@ -65,8 +65,10 @@ async function until(what, fn, ms = 10000) {
 }
 
 const port = await freePort();
+// Its own process group, so the program it starts ends with it.
 const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
   cwd: work,
+  detached: true,
   env: { ...process.env, HOME: work, NALVO_FAKE_ENGINE_LOG: engineLog },
   stdio: ['ignore', 'inherit', 'inherit'],
 });
@@ -179,14 +181,17 @@ try {
     });
   });
 
-  const png = await client.takeScreenshot();
-  fs.writeFileSync(path.join(outDir, 'window.png'), Buffer.from(png, 'base64'));
+  // From the X server: the driver's own screenshot needs GPU compositing,
+  // which the window does without.
+  execFileSync('import', ['-window', 'root', path.join(outDir, 'window.png')]);
 } catch (e) {
   results.push(['session', false]);
   console.log(`FAIL session: ${e && e.stack ? e.stack : e}`);
 } finally {
   if (client) await client.deleteSession().catch(() => {});
-  driver.kill();
+  try {
+    process.kill(-driver.pid, 'SIGKILL');
+  } catch {}
 }
 
 const passed = results.filter((r) => r[1]).length;
