@@ -9,7 +9,7 @@
 
 namespace nalvo {
 
-shell::AppSpec build_app_context() {
+shell::AppDefinition build_app_context() {
   auto config = manifest::load_app_config();
   if (!config) throw std::runtime_error("application configuration: " + config.error());
   auto grant = manifest::load_grant();
@@ -17,19 +17,19 @@ shell::AppSpec build_app_context() {
   const manifest::WindowConfig* window = config->windows.empty() ? nullptr : &config->windows.front();
   if (!window) throw std::runtime_error("application configuration: no window");
 
-  shell::AppSpec app_spec;
-  app_spec.window.label = window->label;
-  app_spec.window.title = window->title;
-  app_spec.window.width = window->width;
-  app_spec.window.height = window->height;
-  app_spec.window.min_width = window->min_width.value_or(0);
-  app_spec.window.min_height = window->min_height.value_or(0);
-  app_spec.window.resizable = window->resizable;
-  app_spec.window.icon_png = std::string(manifest::kIconPng);
-  app_spec.serve = plugins::make_file_server(config->csp);
-  app_spec.grant = plugins::make_grant_check(*grant);
-  app_spec.plugins = plugins::make_plugin_handler(*config, *grant);
-  return app_spec;
+  shell::AppDefinition definition;
+  definition.window.label = window->label;
+  definition.window.title = window->title;
+  definition.window.width = window->width;
+  definition.window.height = window->height;
+  definition.window.min_width = window->min_width.value_or(0);
+  definition.window.min_height = window->min_height.value_or(0);
+  definition.window.resizable = window->resizable;
+  definition.window.icon_png = std::string(manifest::kIconPng);
+  definition.serve = plugins::make_file_server(config->csp);
+  definition.grant = plugins::make_grant_check(*grant);
+  definition.plugins = plugins::make_plugin_handler(*config, *grant);
+  return definition;
 }
 
 }  // namespace nalvo

@@ -3,13 +3,13 @@
 // the start-up thread with the large stack; throws when a piece is unusable.
 #pragma once
 
-#include "shell/app_spec.h"
+#include "shell/app_definition.h"
 
 namespace nalvo {
 
-shell::AppSpec build_app_context();
+shell::AppDefinition build_app_context();
 
-// Runs the shell backend of this build with app_spec; returns the exit status.
-int run_shell(shell::AppSpec app_spec);
+// Runs the shell backend of this build with definition; returns the exit status.
+int run_shell(shell::AppDefinition definition);
 
 }  // namespace nalvo

@@ -3,6 +3,6 @@
 
 namespace nalvo {
 
-int run_shell(shell::AppSpec app_spec) { return shell::gtk::run(std::move(app_spec)); }
+int run_shell(shell::AppDefinition definition) { return shell::gtk::run(std::move(definition)); }
 
 }  // namespace nalvo

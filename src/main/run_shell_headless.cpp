@@ -4,8 +4,8 @@
 namespace nalvo {
 
 // No web view can be built for this platform here: the host runs without a window.
-int run_shell(shell::AppSpec app_spec) {
-  auto* app = new shell::headless::HeadlessApp(std::move(app_spec));
+int run_shell(shell::AppDefinition definition) {
+  auto* app = new shell::headless::HeadlessApp(std::move(definition));
   return app->run();
 }
 

@@ -54,11 +54,11 @@ int run_program(int argc, char** argv) {
 
   // The context is built on a thread of its own with a large stack; a failure
   // there ends the program before any window or engine exists.
-  std::optional<shell::AppSpec> app_spec;
+  std::optional<shell::AppDefinition> definition;
   bool context_failed = false;
   Status thread = run_on_thread_with_stack(kContextStackBytes, "app-context", [&] {
     try {
-      app_spec = build_app_context();
+      definition = build_app_context();
     } catch (const std::exception&) {
       context_failed = true;
     }
@@ -67,17 +67,17 @@ int run_program(int argc, char** argv) {
     std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", thread.error().c_str());
     return 101;
   }
-  if (context_failed || !app_spec) {
+  if (context_failed || !definition) {
     std::fprintf(stderr, "the generated application context failed during its creation\n");
     return 101;
   }
 
-  app_spec->automation = automation;
-  app_spec->commands = [](shell::App& app, shell::Invocation& inv) { return main::dispatch_command(app, inv); };
-  app_spec->setup = &setup_app;
-  app_spec->on_run_event = &on_run_event;
-  app_spec->on_global_shortcut = &on_global_shortcut;
-  return run_shell(std::move(*app_spec));
+  definition->automation = automation;
+  definition->commands = [](shell::App& app, shell::Invocation& inv) { return main::dispatch_command(app, inv); };
+  definition->setup = &setup_app;
+  definition->on_run_event = &on_run_event;
+  definition->on_global_shortcut = &on_global_shortcut;
+  return run_shell(std::move(*definition));
 }
 
 }  // namespace nalvo

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "shell/app_spec.h"
+#include "shell/app_definition.h"
 
 namespace nalvo {
 

@@ -14,15 +14,15 @@ namespace {
 
 using shell::headless::HeadlessApp;
 
-shell::AppSpec app_spec_with_handlers() {
-  shell::AppSpec app_spec;
-  app_spec.on_global_shortcut = &on_global_shortcut;
-  app_spec.on_run_event = &on_run_event;
-  return app_spec;
+shell::AppDefinition definition_with_handlers() {
+  shell::AppDefinition definition;
+  definition.on_global_shortcut = &on_global_shortcut;
+  definition.on_run_event = &on_run_event;
+  return definition;
 }
 
 TEST(Startup, OnePressEmitsOneAbortAndReleaseNothing) {
-  HeadlessApp app(app_spec_with_handlers());
+  HeadlessApp app(definition_with_handlers());
   std::thread loop([&] { app.run(); });
   app.press_global_shortcut(kAbortShortcut);  // a press, then a release
   app.request_exit(0);
@@ -35,11 +35,11 @@ TEST(Startup, OnePressEmitsOneAbortAndReleaseNothing) {
 
 TEST(Startup, ExitWithoutStateOrEngineKillsNothing) {
   {
-    HeadlessApp app(app_spec_with_handlers());
+    HeadlessApp app(definition_with_handlers());
     app.request_exit(0);
     EXPECT_EQ(app.run(), 0);  // no AppState stored: nothing to do
   }
-  HeadlessApp app(app_spec_with_handlers());
+  HeadlessApp app(definition_with_handlers());
   auto [tx, rx] = main::make_request_channel();
   app.state().manage(std::make_shared<main::AppState>(std::move(tx)));
   app.request_exit(0);
@@ -61,7 +61,7 @@ TEST(Startup, ExitEndsTheRunningEngineAndClearsItsId) {
   auto child = platform::spawn(options);
   ASSERT_TRUE(child.ok()) << child.error();
 
-  HeadlessApp app(app_spec_with_handlers());
+  HeadlessApp app(definition_with_handlers());
   auto [tx, rx] = main::make_request_channel();
   auto state = std::make_shared<main::AppState>(std::move(tx));
   state->sidecar_pid.set((*child)->pid());

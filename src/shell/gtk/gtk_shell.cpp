@@ -60,8 +60,8 @@ Result<std::string> to_gtk_accelerator(const std::string& accelerator) {
 
 class GtkApp final : public App {
  public:
-  explicit GtkApp(AppSpec app_spec)
-      : spec_(std::move(app_spec)), events_([this] { wake_flush(); }) {}
+  explicit GtkApp(AppDefinition definition)
+      : def_(std::move(definition)), events_([this] { wake_flush(); }) {}
 
   int run();
 
@@ -141,7 +141,7 @@ class GtkApp final : public App {
   void open_external(const std::string& uri);
   std::vector<std::string> run_open_dialog(const plugins::DialogOpenOptions& options);
 
-  AppSpec spec_;
+  AppDefinition def_;
   StateStore state_;
   EventBatch events_;
   GtkWidget* window_ = nullptr;
@@ -176,15 +176,15 @@ Result<void> GtkApp::register_global_shortcut(const std::string& accelerator) {
 
 void GtkApp::on_shortcut(const char*, void* self) {
   auto* app = static_cast<GtkApp*>(self);
-  if (!app->spec_.on_global_shortcut) return;
+  if (!app->def_.on_global_shortcut) return;
   // Only one shortcut is ever registered; X11 reports the press alone.
-  for (auto& accel : app->shortcuts_) app->spec_.on_global_shortcut(*app, accel, true);
+  for (auto& accel : app->shortcuts_) app->def_.on_global_shortcut(*app, accel, true);
 }
 
 void GtkApp::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
   auto* app = static_cast<GtkApp*>(self);
   const char* path = webkit_uri_scheme_request_get_path(request);
-  ServedFile file = app->spec_.serve ? app->spec_.serve(path ? path : "", kOrigin)
+  ServedFile file = app->def_.serve ? app->def_.serve(path ? path : "", kOrigin)
                                      : ServedFile{500, "text/plain", {}, "no files"};
   auto* bytes = g_bytes_new(file.body.data(), file.body.size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
@@ -251,15 +251,15 @@ gboolean GtkApp::on_script_message(WebKitUserContentManager*, JSCValue* value, W
 
 void GtkApp::handle_call(Invocation& inv) {
   if (inv.cmd.starts_with("plugin:")) {
-    if (spec_.grant) {
-      std::string refusal = spec_.grant(inv.cmd, spec_.window.label, true);
+    if (def_.grant) {
+      std::string refusal = def_.grant(inv.cmd, def_.window.label, true);
       if (!refusal.empty()) return inv.responder.reject(refusal);
     }
     if (handle_builtin_plugin(inv)) return;
-    if (spec_.plugins && spec_.plugins(*this, inv)) return;
+    if (def_.plugins && def_.plugins(*this, inv)) return;
     return inv.responder.reject("Command " + inv.cmd + " not found");
   }
-  if (spec_.commands && spec_.commands(*this, inv)) return;
+  if (def_.commands && def_.commands(*this, inv)) return;
   inv.responder.reject("Command " + inv.cmd + " not found");
 }
 
@@ -369,14 +369,14 @@ int GtkApp::run() {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
-  if (spec_.automation) webkit_web_context_set_automation_allowed(context, TRUE);
+  if (def_.automation) webkit_web_context_set_automation_allowed(context, TRUE);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "nalvo", nullptr);
   g_signal_connect(content, "script-message-with-reply-received::nalvo", G_CALLBACK(&GtkApp::on_script_message), this);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
-                                       "is-controlled-by-automation", spec_.automation ? TRUE : FALSE, nullptr));
+                                       "is-controlled-by-automation", def_.automation ? TRUE : FALSE, nullptr));
   g_object_unref(content);
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -388,12 +388,12 @@ int GtkApp::run() {
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkApp::on_decide_policy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkApp::on_load_changed), this);
 
-  if (spec_.automation) {
+  if (def_.automation) {
     g_signal_connect(context, "automation-started",
                      G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
                        auto* app = static_cast<GtkApp*>(self);
                        auto* info = webkit_application_info_new();
-                       webkit_application_info_set_name(info, app->spec_.window.title.c_str());
+                       webkit_application_info_set_name(info, app->def_.window.title.c_str());
                        webkit_automation_session_set_application_info(session, info);
                        webkit_application_info_unref(info);
                        g_signal_connect(session, "create-web-view",
@@ -406,18 +406,18 @@ int GtkApp::run() {
   }
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(window_), spec_.window.title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(window_), spec_.window.width, spec_.window.height);
-  gtk_window_set_resizable(GTK_WINDOW(window_), spec_.window.resizable);
-  if (spec_.window.min_width > 0 || spec_.window.min_height > 0) {
+  gtk_window_set_title(GTK_WINDOW(window_), def_.window.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window_), def_.window.width, def_.window.height);
+  gtk_window_set_resizable(GTK_WINDOW(window_), def_.window.resizable);
+  if (def_.window.min_width > 0 || def_.window.min_height > 0) {
     GdkGeometry geometry{};
-    geometry.min_width = spec_.window.min_width;
-    geometry.min_height = spec_.window.min_height;
+    geometry.min_width = def_.window.min_width;
+    geometry.min_height = def_.window.min_height;
     gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &geometry, GDK_HINT_MIN_SIZE);
   }
-  if (!spec_.window.icon_png.empty()) {
-    GInputStream* in = g_memory_input_stream_new_from_data(spec_.window.icon_png.data(),
-                                                           static_cast<gssize>(spec_.window.icon_png.size()), nullptr);
+  if (!def_.window.icon_png.empty()) {
+    GInputStream* in = g_memory_input_stream_new_from_data(def_.window.icon_png.data(),
+                                                           static_cast<gssize>(def_.window.icon_png.size()), nullptr);
     if (GdkPixbuf* icon = gdk_pixbuf_new_from_stream(in, nullptr, nullptr)) {
       gtk_window_set_icon(GTK_WINDOW(window_), icon);
       g_object_unref(icon);
@@ -439,8 +439,8 @@ int GtkApp::run() {
   std::string start = page_origin_prefix() + "index.html";
   webkit_web_view_load_uri(view_, start.c_str());
   gtk_widget_show_all(window_);
-  if (spec_.setup) spec_.setup(*this);
-  if (spec_.on_run_event) spec_.on_run_event(*this, RunEvent::Ready);
+  if (def_.setup) def_.setup(*this);
+  if (def_.on_run_event) def_.on_run_event(*this, RunEvent::Ready);
 
   gtk_main();
   closed_ = true;
@@ -448,16 +448,16 @@ int GtkApp::run() {
     gtk_widget_destroy(window_);
     window_ = nullptr;
   }
-  if (spec_.on_run_event) spec_.on_run_event(*this, RunEvent::Exit);
+  if (def_.on_run_event) def_.on_run_event(*this, RunEvent::Exit);
   g_object_unref(context);
   return exit_code_;
 }
 
 }  // namespace
 
-int run(AppSpec app_spec) {
+int run(AppDefinition definition) {
   // Lives as long as the process: pipe and task threads may still hold it.
-  auto* app = new GtkApp(std::move(app_spec));
+  auto* app = new GtkApp(std::move(definition));
   return app->run();
 }
 

@@ -2,7 +2,7 @@
 // own scheme. UI thread: the thread that calls run().
 #pragma once
 
-#include "shell/app_spec.h"
+#include "shell/app_definition.h"
 
 namespace nalvo::shell::gtk {
 
@@ -13,6 +13,6 @@ inline constexpr const char* kOrigin = "nalvo://localhost";
 // Initialises GTK, opens the window, runs the event loop until exit is
 // requested or the window closes; returns the exit code. Returns 101 after
 // printing why when the display cannot be opened.
-int run(AppSpec app_spec);
+int run(AppDefinition definition);
 
 }  // namespace nalvo::shell::gtk

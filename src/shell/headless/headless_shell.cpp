@@ -5,11 +5,11 @@
 
 namespace nalvo::shell::headless {
 
-HeadlessApp::HeadlessApp(AppSpec app_spec) : spec_(std::move(app_spec)) {}
+HeadlessApp::HeadlessApp(AppDefinition definition) : def_(std::move(definition)) {}
 
 int HeadlessApp::run() {
-  if (spec_.setup) spec_.setup(*this);
-  if (spec_.on_run_event) spec_.on_run_event(*this, RunEvent::Ready);
+  if (def_.setup) def_.setup(*this);
+  if (def_.on_run_event) def_.on_run_event(*this, RunEvent::Ready);
   for (;;) {
     std::function<void()> fn;
     {
@@ -21,7 +21,7 @@ int HeadlessApp::run() {
     }
     fn();
   }
-  if (spec_.on_run_event) spec_.on_run_event(*this, RunEvent::Exit);
+  if (def_.on_run_event) def_.on_run_event(*this, RunEvent::Exit);
   std::lock_guard lock(mu_);
   return exit_code_;
 }
@@ -34,8 +34,8 @@ std::future<CallResult> HeadlessApp::call(std::string cmd, std::optional<Json> p
                      promise->set_value(CallResult{ok, std::move(value)});
                    })};
     if (cmd.starts_with("plugin:")) {
-      if (spec_.grant) {
-        std::string refusal = spec_.grant(cmd, spec_.window.label, true);
+      if (def_.grant) {
+        std::string refusal = def_.grant(cmd, def_.window.label, true);
         if (!refusal.empty()) return inv.responder.reject(refusal);
       }
       if (cmd == "plugin:event|listen" || cmd == "plugin:event|unlisten") {
@@ -43,8 +43,8 @@ std::future<CallResult> HeadlessApp::call(std::string cmd, std::optional<Json> p
                                                    : listeners_.unlisten(inv.payload.value_or(Json::object()));
         return answer ? inv.responder.resolve(std::move(*answer)) : inv.responder.reject(answer.error());
       }
-      if (spec_.plugins && spec_.plugins(*this, inv)) return;
-    } else if (spec_.commands && spec_.commands(*this, inv)) {
+      if (def_.plugins && def_.plugins(*this, inv)) return;
+    } else if (def_.commands && def_.commands(*this, inv)) {
       return;
     }
     inv.responder.reject("Command " + cmd + " not found");
@@ -90,9 +90,9 @@ Result<void> HeadlessApp::register_global_shortcut(const std::string& accelerato
 
 void HeadlessApp::press_global_shortcut(const std::string& accelerator) {
   post_to_ui([this, accelerator] {
-    if (!spec_.on_global_shortcut) return;
-    spec_.on_global_shortcut(*this, accelerator, true);
-    spec_.on_global_shortcut(*this, accelerator, false);
+    if (!def_.on_global_shortcut) return;
+    def_.on_global_shortcut(*this, accelerator, true);
+    def_.on_global_shortcut(*this, accelerator, false);
   });
 }
 

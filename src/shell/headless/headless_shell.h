@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "shell/app_spec.h"
+#include "shell/app_definition.h"
 #include "shell/plugins/plugins.h"
 
 namespace nalvo::shell::headless {
@@ -24,7 +24,7 @@ struct CallResult {
 
 class HeadlessApp final : public App {
  public:
-  explicit HeadlessApp(AppSpec app_spec);
+  explicit HeadlessApp(AppDefinition definition);
 
   // Runs setup, then the loop until exit is requested; returns the exit code.
   // The calling thread is the UI thread.
@@ -46,7 +46,7 @@ class HeadlessApp final : public App {
   void press_global_shortcut(const std::string& accelerator);
 
  private:
-  AppSpec spec_;
+  AppDefinition def_;
   StateStore state_;
   mutable std::mutex mu_;
   std::condition_variable cv_;

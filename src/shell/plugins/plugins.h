@@ -16,7 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/result.h"
-#include "shell/app_spec.h"
+#include "shell/app_definition.h"
 #include "shell/manifest/app_config.h"
 #include "shell/manifest/grant.h"
 

@@ -45,7 +45,7 @@ using GrantCheck = std::function<std::string(const std::string& cmd, const std::
 
 enum class RunEvent { Ready, Exit };
 
-struct AppSpec {
+struct AppDefinition {
   WindowSpec window;
   FileServer serve;
   GrantCheck grant;
