@@ -2,34 +2,15 @@
 // program and bridge. Flat-out runs give events/s and MB/s; a paced run gives
 // the latency from the engine's write to the page's dispatch.
 // Usage (under X): node bench/relay.mjs <program> [bench/relay-engine.js]
-import { spawn } from 'node:child_process';
-import { createRequire } from 'node:module';
 import fs from 'node:fs';
-import net from 'node:net';
-import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath, pathToFileURL } from 'node:url';
+import { fileURLToPath } from 'node:url';
+import { openProgram, sleep, workFolder } from '../tests/window/driver.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const requireFromUi = createRequire(path.join(here, '../ui/package.json'));
-const { default: WebDriver } = await import(pathToFileURL(requireFromUi.resolve('webdriver')).href);
-
 const program = path.resolve(process.argv[2] ?? 'build/native/nalvo-flarecrest');
 const engine = path.resolve(process.argv[3] ?? path.join(here, 'relay-engine.js'));
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-const work = fs.mkdtempSync(path.join(os.tmpdir(), 'nalvo-relay-'));
-fs.mkdirSync(path.join(work, 'sidecar'));
-fs.copyFileSync(engine, path.join(work, 'sidecar', 'nalvo-engine.js'));
-
-const freePort = () =>
-  new Promise((resolve) => {
-    const srv = net.createServer();
-    srv.listen(0, '127.0.0.1', () => {
-      const { port } = srv.address();
-      srv.close(() => resolve(port));
-    });
-  });
+const work = workFolder('nalvo-relay-', engine);
 
 // CPU time per process of the tree, to show where the time goes.
 const ticksPerMs = 100 / 1000; // USER_HZ
@@ -95,34 +76,11 @@ const q = (f) => lat[Math.min(lat.length - 1, Math.floor(f * lat.length))];
 return JSON.stringify({ n: R.n, text: R.text, first: R.first, last: R.last, batches: R.batches, maxBatch: R.maxBatch,
   pageMs: R.pageMs, done: R.done, p50: q(0.5), p95: q(0.95), p99: q(0.99), max: lat[lat.length - 1] });`;
 
-const port = await freePort();
-const driver = spawn('WebKitWebDriver', [`--port=${port}`], { cwd: work, env: { ...process.env, HOME: work }, stdio: 'ignore' });
-let client;
+let session;
 let failed = false;
 try {
-  for (let t = 0; t < 100; t++) {
-    try {
-      await fetch(`http://127.0.0.1:${port}/status`);
-      break;
-    } catch {
-      await sleep(50);
-    }
-  }
-  client = await WebDriver.newSession({
-    hostname: '127.0.0.1', port, path: '/', logLevel: 'silent', connectionRetryCount: 0,
-    capabilities: { 'webkitgtk:browserOptions': { binary: program, args: ['--automation'] } },
-  });
-  // Replies come back as JSON text: the client takes an object with an
-  // "error" member for its own failure.
-  const call = async (cmd, args) =>
-    JSON.parse(
-      await client.executeAsyncScript(
-        'const [cmd, args, done] = arguments;' +
-          'window.webkit.messageHandlers.nalvo.postMessage({cmd, args})' +
-          '.then((r) => done(JSON.stringify(r)), (e) => done(JSON.stringify({thrown: String(e)})));',
-        [cmd, args],
-      ),
-    );
+  session = await openProgram({ program, work });
+  const { client, driver, call } = session;
   for (let t = 0; t < 200; t++) {
     if ((await client.executeScript('return document.readyState', [])) === 'complete') break;
     await sleep(50);
@@ -180,8 +138,7 @@ try {
   failed = true;
   console.log(`relay benchmark failed: ${e && e.stack ? e.stack : e}`);
 } finally {
-  if (client) await client.deleteSession().catch(() => {});
-  driver.kill();
+  if (session) await session.close();
   await sleep(300);
   fs.rmSync(work, { recursive: true, force: true });
 }

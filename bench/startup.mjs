@@ -1,26 +1,14 @@
 // Start-up benchmark: time from the program's process start to the page's
 // first paint, and the memory of its whole process tree once idle.
 // Usage (under X): node bench/startup.mjs <program> <fake-engine.js> [runs]
-import { spawn } from 'node:child_process';
-import { createRequire } from 'node:module';
 import fs from 'node:fs';
-import net from 'node:net';
-import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath, pathToFileURL } from 'node:url';
-
-const here = path.dirname(fileURLToPath(import.meta.url));
-const requireFromUi = createRequire(path.join(here, '../ui/package.json'));
-const { default: WebDriver } = await import(pathToFileURL(requireFromUi.resolve('webdriver')).href);
+import { openProgram, sleep, workFolder } from '../tests/window/driver.mjs';
 
 const program = path.resolve(process.argv[2] ?? 'build/native/nalvo-flarecrest');
 const engine = path.resolve(process.argv[3] ?? 'tests/fixtures/fake-engine.js');
 const runs = Number(process.argv[4] ?? 5);
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-const work = fs.mkdtempSync(path.join(os.tmpdir(), 'nalvo-bench-'));
-fs.mkdirSync(path.join(work, 'sidecar'));
-fs.copyFileSync(engine, path.join(work, 'sidecar', 'nalvo-engine.js'));
+const work = workFolder('nalvo-bench-', engine);
 
 const clockTicks = 100; // USER_HZ on Linux
 const bootTime = Number(fs.readFileSync('/proc/stat', 'utf8').match(/^btime (\d+)/m)[1]);
@@ -59,32 +47,10 @@ function findProgram(driverPid) {
     }
   });
 }
-const freePort = () =>
-  new Promise((resolve) => {
-    const srv = net.createServer();
-    srv.listen(0, '127.0.0.1', () => {
-      const { port } = srv.address();
-      srv.close(() => resolve(port));
-    });
-  });
-
 const paints = [];
 const mems = [];
 for (let i = 0; i < runs; i++) {
-  const port = await freePort();
-  const driver = spawn('WebKitWebDriver', [`--port=${port}`], { cwd: work, env: { ...process.env, HOME: work }, stdio: 'ignore' });
-  for (let t = 0; t < 100; t++) {
-    try {
-      await fetch(`http://127.0.0.1:${port}/status`);
-      break;
-    } catch {
-      await sleep(50);
-    }
-  }
-  const client = await WebDriver.newSession({
-    hostname: '127.0.0.1', port, path: '/', logLevel: 'silent',
-    capabilities: { 'webkitgtk:browserOptions': { binary: program, args: ['--automation'] } },
-  });
+  const { client, driver, close } = await openProgram({ program, work });
   const pid = findProgram(driver.pid);
   let paintEpoch = 0;
   for (let t = 0; t < 200 && !paintEpoch; t++) {
@@ -97,8 +63,7 @@ for (let i = 0; i < runs; i++) {
   await sleep(3000); // idle
   const total = tree(pid).map(memoryKb).reduce((a, m) => ({ rss: a.rss + m.rss, pss: a.pss + m.pss }), { rss: 0, pss: 0 });
   mems.push(total);
-  await client.deleteSession().catch(() => {});
-  driver.kill();
+  await close();
   await sleep(500);
 }
 const sorted = [...paints].sort((a, b) => a - b);

@@ -1,34 +1,15 @@
 // The program in a real window under X, driven through WebKitWebDriver.
 // Usage: node window_test.mjs <program> <fake-engine.js> <out-dir>
-import { spawn, execFileSync } from 'node:child_process';
-import { createRequire } from 'node:module';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
-import net from 'node:net';
-import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath, pathToFileURL } from 'node:url';
-
-const here = path.dirname(fileURLToPath(import.meta.url));
-const requireFromUi = createRequire(path.join(here, '../../ui/package.json'));
-const { default: WebDriver } = await import(pathToFileURL(requireFromUi.resolve('webdriver')).href);
+import { openProgram, sleep, workFolder } from './driver.mjs';
 
 const [program, fakeEngine, outDir] = process.argv.slice(2).map((p) => path.resolve(p));
 fs.mkdirSync(outDir, { recursive: true });
 
-// A folder of its own: the engine is found as ./sidecar/nalvo-engine.js, the log under HOME.
-const work = fs.mkdtempSync(path.join(os.tmpdir(), 'nalvo-window-'));
-fs.mkdirSync(path.join(work, 'sidecar'));
-fs.copyFileSync(fakeEngine, path.join(work, 'sidecar', 'nalvo-engine.js'));
+const work = workFolder('nalvo-window-', fakeEngine);
 const engineLog = path.join(work, 'engine-input.log');
-
-const freePort = () =>
-  new Promise((resolve) => {
-    const srv = net.createServer();
-    srv.listen(0, '127.0.0.1', () => {
-      const { port } = srv.address();
-      srv.close(() => resolve(port));
-    });
-  });
 
 const results = [];
 async function check(name, fn) {
@@ -53,7 +34,6 @@ function expectEqual(actual, expected, what) {
   const b = JSON.stringify(canonical(expected));
   if (a !== b) throw new Error(`${what}: expected ${b}, got ${a}`);
 }
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 async function until(what, fn, ms = 10000) {
   const end = Date.now() + ms;
   for (;;) {
@@ -64,45 +44,16 @@ async function until(what, fn, ms = 10000) {
   }
 }
 
-const port = await freePort();
-// Its own process group, so the program it starts ends with it.
-const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
-  cwd: work,
-  detached: true,
-  env: { ...process.env, HOME: work, NALVO_FAKE_ENGINE_LOG: engineLog },
-  stdio: ['ignore', 'inherit', 'inherit'],
-});
-let client;
+let session;
 try {
-  await until('the driver', async () => {
-    try {
-      await fetch(`http://127.0.0.1:${port}/status`);
-      return true;
-    } catch {
-      return false;
-    }
-  });
-  client = await WebDriver.newSession({
-    hostname: '127.0.0.1',
-    port,
-    path: '/',
+  session = await openProgram({
+    program,
+    work,
+    env: { NALVO_FAKE_ENGINE_LOG: engineLog },
+    stdio: ['ignore', 'inherit', 'inherit'],
     logLevel: 'warn',
-    connectionRetryCount: 0,
-    capabilities: { 'webkitgtk:browserOptions': { binary: program, args: ['--automation'] } },
   });
-
-  // Calls the host from the page and returns its raw reply. The reply travels
-  // back as JSON text: the driver client takes an object with an "error" member
-  // for a failure of its own.
-  const call = async (cmd, args) =>
-    JSON.parse(
-      await client.executeAsyncScript(
-        'const [cmd, args, done] = arguments;' +
-          'window.webkit.messageHandlers.nalvo.postMessage({cmd, args})' +
-          '.then((r) => done(JSON.stringify(r)), (e) => done(JSON.stringify({thrown: String(e)})));',
-        [cmd, args],
-      ),
-    );
+  const { client, call } = session;
 
   await until('the page', async () =>
     (await client.executeScript('return document.readyState', [])) === 'complete',
@@ -188,10 +139,7 @@ try {
   results.push(['session', false]);
   console.log(`FAIL session: ${e && e.stack ? e.stack : e}`);
 } finally {
-  if (client) await client.deleteSession().catch(() => {});
-  try {
-    process.kill(-driver.pid, 'SIGKILL');
-  } catch {}
+  if (session) await session.close();
 }
 
 const passed = results.filter((r) => r[1]).length;
