@@ -7,8 +7,6 @@
 
 #include <atomic>
 #include <cstdio>
-#include <deque>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <set>

@@ -1,2 +1,0 @@
-// Keeps the common library non-empty until it holds code of its own.
-namespace nalvo { void common_library_anchor() {} }
