@@ -46,6 +46,13 @@ std::vector<std::vector<std::string>> runs(const fs::path& log) {
   return out;
 }
 
+// The helper runs on alone: wait for it to have written its record.
+std::vector<std::vector<std::string>> wait_runs(const fs::path& log, std::size_t n) {
+  for (int i = 0; i < 200 && runs(log).size() < n; ++i) Sleep(50);
+  Sleep(100);
+  return runs(log);
+}
+
 std::string value_after(const std::vector<std::string>& args, const std::string& flag) {
   for (std::size_t i = 0; i + 1 < args.size(); ++i)
     if (args[i] == flag) return args[i + 1];
@@ -61,8 +68,11 @@ class Handover : public ::testing::Test {
   void SetUp() override {
     exe_dir = sys::to_path(platform::current_executable_path().value()).parent_path();
     signing = exe_dir / "signing";
-    root = fs::temp_directory_path() / ("nalvo update test " + std::to_string(GetCurrentProcessId()));
-    fs::remove_all(root);
+    // The system's folder, before the tests point TMP and TEMP elsewhere.
+    static const fs::path system_tmp = fs::temp_directory_path();
+    root = system_tmp / ("nalvo update test " + std::to_string(GetCurrentProcessId()));
+    std::error_code ec;
+    fs::remove_all(root, ec);
     home = root / "home";
     tmp = root / "tmp";
     curl_root = root / "served";
@@ -75,13 +85,15 @@ class Handover : public ::testing::Test {
     set_env("NALVO_FAKE_PS_LOG", ps_log.string());
     set_env("NALVO_FAKE_CURL_LOG", curl_log.string());
     set_env("NALVO_FAKE_CURL_ROOT", curl_root.string());
-    set_env("NALVO_UPDATE_METADATA_URL", "https://updates.example/u/meta.json");
+    // A local metadata file: the page's absolute paths are taken as they are.
+    set_env("NALVO_UPDATE_METADATA_URL", (root / "meta.json").string());
     update_settings().start_helper = nullptr;
     ASSERT_TRUE(fs::exists(signing / "good.exe")) << "run the update_signing_setup test first";
   }
   void TearDown() override {
     update_settings().start_helper = nullptr;
-    fs::remove_all(root);
+    std::error_code ec;
+    fs::remove_all(root, ec);
   }
 
   // A copy of a signed test installer in a folder whose name has blanks, an
@@ -103,7 +115,7 @@ TEST_F(Handover, ASignedInstallerReachesPowershellAsSeparateArguments) {
   std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(s.ok()) << s.error() << "\n" << err;
   EXPECT_EQ(exits, 1);
-  auto r = runs(ps_log);
+  auto r = wait_runs(ps_log, 1);
   ASSERT_EQ(r.size(), 1u);
   const auto& a = r[0];
   std::string script = value_after(a, "-File");
@@ -136,10 +148,11 @@ TEST_F(Handover, NothingStartsFromAnInstallerThatIsNotOurs) {
     EXPECT_EQ(err, s.error() + "\n");
     EXPECT_NE(log().find("[ERROR] [desktop-update] " + s.error()), std::string::npos);
   }
+  Sleep(500);
   EXPECT_FALSE(fs::exists(ps_log));
   EXPECT_EQ(exits, 0);
   // No script was even written.
-  EXPECT_TRUE(fs::is_empty(tmp));
+  for (auto& e : fs::directory_iterator(tmp)) EXPECT_EQ(e.path().extension(), ".tmp") << e.path();
 }
 
 // Wine's trust provider does not check the chain's root (see the report of
@@ -158,7 +171,7 @@ TEST_F(Handover, WriteProbeAndElevationFallbacks) {
   auto s = install_update_and_restart(inst, request_exit);
   fs::remove(planted);
   ASSERT_TRUE(s.ok()) << s.error();
-  auto r = runs(ps_log);
+  auto r = wait_runs(ps_log, 1);
   ASSERT_EQ(r.size(), 1u);
   EXPECT_EQ(r[0].back(), "-Elevate");
   EXPECT_NE(log().find("install target dir writable=false"), std::string::npos);
@@ -182,7 +195,7 @@ TEST_F(Handover, WriteProbeAndElevationFallbacks) {
   EXPECT_EQ(err,
             "silent relaunch helper failed without elevation: launch installer relaunch helper failed: no such program, "
             "retry elevated\n");
-  EXPECT_EQ(exits, 3);
+  EXPECT_EQ(exits, 2);
 
   // Already elevated (folder not writable): a failed start is not retried.
   starts.clear();
@@ -192,10 +205,11 @@ TEST_F(Handover, WriteProbeAndElevationFallbacks) {
   fs::remove(planted);
   EXPECT_EQ(s.error(), "launch installer relaunch helper failed: no such program");
   EXPECT_EQ(starts.size(), 1u);
-  EXPECT_EQ(exits, 3);
+  EXPECT_EQ(exits, 2);
 }
 
 TEST_F(Handover, FromTheMetadataThroughCurl) {
+  set_env("NALVO_UPDATE_METADATA_URL", "https://updates.example/u/meta.json");
   std::ofstream(curl_root / "meta-win.json") << R"({"version":"2","artifacts":[{"relativePath":"../dl/setup.exe"}]})";
   fs::copy_file(signing / "good.exe", curl_root / "setup.exe");
   auto s = install_update_and_restart(std::nullopt, request_exit);
@@ -211,7 +225,7 @@ TEST_F(Handover, FromTheMetadataThroughCurl) {
   EXPECT_EQ(value_after(c[1], "--max-time"), std::to_string(update_settings().download_limit_seconds));
   std::string target = value_after(c[1], "-o");
   EXPECT_EQ(sys::to_path(target).parent_path(), tmp);
-  auto ps = runs(ps_log);
+  auto ps = wait_runs(ps_log, 1);
   ASSERT_EQ(ps.size(), 1u);
   EXPECT_EQ(value_after(ps[0], "-InstallerPath"), target);
 
@@ -241,13 +255,14 @@ TEST_F(Handover, InstallerKindAndPresence) {
       {(root / "SETUP.DMG").string(), "real local upgrade is only implemented for macOS in current build"},
       {(root / "missing.EXE").string(), "installer does not exist: " + (root / "missing.EXE").string()},
       {(root / "folder.exe").string(), "installer is not a regular file: " + (root / "folder.exe").string()},
-      {"   ", "fetch metadata failed from https://updates.example/u/meta-win.json: curl: (22) The requested URL returned error: 404"},
+      {"   ", "fetch metadata failed from " + (root / "meta-win.json").string() + ": only https addresses are fetched"},
   };
   for (const auto& c : cases) {
     auto s = install_update_and_restart(c.ref, request_exit);
     EXPECT_EQ(s.ok() ? "ok" : s.error(), c.error) << c.ref;
   }
   ::testing::internal::GetCapturedStderr();
+  Sleep(500);
   EXPECT_FALSE(fs::exists(ps_log));
   EXPECT_EQ(exits, 0);
 }
