@@ -130,6 +130,12 @@ Status verify_signature(const std::string& path, const std::string& publisher) {
   if (status == ERROR_SUCCESS) {
     CRYPT_PROVIDER_DATA* prov = WTHelperProvDataFromStateData(data.hWVTStateData);
     CRYPT_PROVIDER_SGNR* sgnr = prov ? WTHelperGetProvSignerFromChain(prov, 0, FALSE, 0) : nullptr;
+    // The chain the verification built must end in a root we trust; not every
+    // trust provider (Wine's) enforces that itself.
+    constexpr DWORD kChainFaults = CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_IS_PARTIAL_CHAIN |
+                                   CERT_TRUST_IS_NOT_SIGNATURE_VALID | CERT_TRUST_IS_EXPLICIT_DISTRUST;
+    if (!sgnr || !sgnr->pChainContext || (sgnr->pChainContext->TrustStatus.dwErrorStatus & kChainFaults))
+      status = static_cast<LONG>(CERT_E_UNTRUSTEDROOT);
     if (sgnr && sgnr->csCertChain > 0 && sgnr->pasCertChain && sgnr->pasCertChain[0].pCert) {
       PCCERT_CONTEXT cert = sgnr->pasCertChain[0].pCert;
       DWORD n = CertGetNameStringW(cert, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, nullptr, 0);

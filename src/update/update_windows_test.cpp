@@ -155,12 +155,18 @@ TEST_F(Handover, NothingStartsFromAnInstallerThatIsNotOurs) {
   for (auto& e : fs::directory_iterator(tmp)) EXPECT_EQ(e.path().extension(), ".tmp") << e.path();
 }
 
-// Wine's trust provider does not check the chain's root (see the report of
-// this test's output); on Windows this installer is refused.
-TEST_F(Handover, UntrustedRootUnderWine) {
-  auto s = sys::verify_signature(installer("untrusted.exe"), NALVO_UPDATE_PUBLISHER_TEXT);
-  std::cout << "[ wine     ] installer under an untrusted root: "
-            << (s.ok() ? "accepted (Wine does not check roots)" : "refused: " + s.error()) << "\n";
+// Signed for our publisher, but under a root this machine does not trust. The
+// signing step added only the other root to the prefix's trusted roots.
+TEST_F(Handover, AnUntrustedRootIsRefused) {
+  std::string inst = installer("untrusted.exe");
+  ::testing::internal::CaptureStderr();
+  auto s = install_update_and_restart(inst, request_exit);
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(s.ok() ? "ok" : s.error(),
+            "installer signature check failed: its signature does not chain to a trusted root: " + inst);
+  Sleep(500);
+  EXPECT_FALSE(fs::exists(ps_log));
+  EXPECT_EQ(exits, 0);
 }
 
 TEST_F(Handover, WriteProbeAndElevationFallbacks) {
