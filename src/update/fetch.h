@@ -37,8 +37,8 @@ struct CurlRun {
 // only when curl cannot be started, with the system's error text.
 Result<CurlRun> run_curl(const std::vector<std::string>& args, int limit_seconds, std::size_t max_out);
 
-// "--max-time", the limit, the allowed protocols and redirects, "--url",
-// address. Remote addresses may use https only, on every redirect too; plain
+// "--max-time" and "--retry-max-time" with the limit, the allowed protocols
+// and redirects, "--url", address. Remote addresses may use https only, on every redirect too; plain
 // http is allowed for the loopback host (local servers, tests).
 std::vector<std::string> curl_target_args(const std::string& address, int limit_seconds);
 

@@ -273,6 +273,27 @@ TEST_F(Updater, CheckFailuresGoToStandardErrorAndTheLog) {
   }
 }
 
+TEST_F(Updater, PlainHttpIsFetchedOnlyFromThisMachine) {
+  set_env("NALVO_UPDATE_METADATA_URL", "http://example.invalid/m.json");
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(check_for_update());
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("check_for_update fetch failed: fetch metadata failed from http://example.invalid/m-win.json: "
+                     "only https addresses are fetched\n"),
+            std::string::npos)
+      << err;
+  // The arguments curl gets: -q comes first in run_curl; the target's limits and protocols here.
+  EXPECT_EQ(curl_target_args("https://h/x", 7),
+            (std::vector<std::string>{"--max-time", "7", "--retry-max-time", "7", "--proto", "=https", "--proto-redir",
+                                      "=https", "--url", "https://h/x"}));
+  EXPECT_EQ(curl_target_args("http://127.0.0.1:5/x", 7)[5], "=http,https");
+  EXPECT_EQ(curl_target_args("http://127.0.0.2.evil.example/x", 7)[5], "=https");
+  EXPECT_FALSE(is_fetchable_address("http://127.0.0.1.evil.example/x"));
+  EXPECT_FALSE(is_fetchable_address("https://127.0.0.1.evil.example/x"));  // not a host we can read safely
+  EXPECT_TRUE(is_fetchable_address("HTTPS://Host.example/x"));
+  EXPECT_FALSE(is_fetchable_address("https:///x"));
+}
+
 TEST_F(Updater, NoUserInformationOrQueryInLogs) {
   TestServer server;
   server.set("/meta-win.json", {Route::Mode::Answer, 200, R"({"version":"1","artifacts":[{"relativePath":"s.exe?sig=hidden3"}]})"});
