@@ -1,5 +1,7 @@
 #include "update/commands.h"
 
+#include <atomic>
+
 #include "common/runtime.h"
 #include "update/handover.h"
 #include "update/metadata.h"
@@ -15,11 +17,27 @@ void start_check_for_update(std::function<void(nlohmann::json)> answer) {
   if (!started.ok()) answer(nullptr);
 }
 
+namespace {
+// One installation at a time; after a hand-over the program is ending, and
+// no second one may start.
+std::atomic<bool> installing{false};
+}  // namespace
+
 void start_install_update(std::optional<std::string> artifact_path, std::function<void()> request_exit,
                           std::function<void(Status)> answer) {
-  auto started = Runtime::global().spawn_blocking(
-      [artifact_path, request_exit, answer] { answer(install_update_and_restart(artifact_path, request_exit)); });
-  if (!started.ok()) answer(make_error("install_update_and_restart failed to start: " + started.error()));
+  if (installing.exchange(true)) {
+    answer(make_error("an update is already being installed"));
+    return;
+  }
+  auto started = Runtime::global().spawn_blocking([artifact_path, request_exit, answer] {
+    auto s = install_update_and_restart(artifact_path, request_exit);
+    if (!s.ok()) installing = false;
+    answer(std::move(s));
+  });
+  if (!started.ok()) {
+    installing = false;
+    answer(make_error("install_update_and_restart failed to start: " + started.error()));
+  }
 }
 
 }  // namespace nalvo::update

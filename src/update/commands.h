@@ -15,7 +15,8 @@ namespace nalvo::update {
 // Answers the payload or null.
 void start_check_for_update(std::function<void(nlohmann::json)> answer);
 
-// Answers null after the hand-over (request_exit has been called) or the error text.
+// Answers null after the hand-over (request_exit has been called) or the error
+// text; while one runs, or after one has handed over, a second call is refused.
 void start_install_update(std::optional<std::string> artifact_path, std::function<void()> request_exit,
                           std::function<void(Status)> answer);
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include "sidecar/test_env.h"
+#include "update/commands.h"
 #include "update/fetch.h"
 #include "update/installer.h"
 #include "update/metadata.h"
@@ -316,6 +318,26 @@ TEST_F(Updater, NoUserInformationOrQueryInLogs) {
   for (auto secret : {"hidden1", "hidden2", "hidden3", "hidden4", "hidden5", "someone"})
     EXPECT_EQ(text.find(secret), std::string::npos) << secret << "\n" << text;
   EXPECT_NE(text.find("metadata_url=http://127.0.0.1:"), std::string::npos) << text;
+}
+
+// The command answers from a thread of its own: the caller is free at once,
+// however long curl takes.
+TEST_F(Updater, CheckRunsOffTheCallersThread) {
+  TestServer server;
+  server.set("/slow-win.json", {Route::Mode::Stall, 200, "{"});
+  set_env("NALVO_UPDATE_METADATA_URL", server.url("/slow.json"));
+  update_settings().fetch_limit_seconds = 2;
+  std::promise<nlohmann::json> answer;
+  auto start = std::chrono::steady_clock::now();
+  ::testing::internal::CaptureStderr();
+  start_check_for_update([&](nlohmann::json v) { answer.set_value(std::move(v)); });
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+  auto f = answer.get_future();
+  ASSERT_EQ(f.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(f.get(), nlohmann::json(nullptr));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_NE(log().find("Operation timed out"), std::string::npos);
 }
 
 TEST(Resolution, ReferencesAgainstTheLocation) {
