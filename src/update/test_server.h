@@ -16,7 +16,7 @@
 namespace nalvo::update::testing {
 
 struct Route {
-  enum class Mode { Answer, Cut, Stall } mode = Mode::Answer;
+  enum class Mode { Answer, Unsized, Cut, Stall } mode = Mode::Answer;
   int status = 200;
   std::string body;
 };
@@ -95,7 +95,10 @@ class TestServer {
     }
     std::string head = "HTTP/1.1 " + std::to_string(r.status) + (r.status == 200 ? " OK" : " Error") +
                        "\r\nConnection: close\r\nContent-Length: ";
-    if (r.mode == Route::Mode::Answer) {
+    if (r.mode == Route::Mode::Unsized) {
+      // No length: the body ends when the connection does.
+      boost::asio::write(s, boost::asio::buffer("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + r.body), ec);
+    } else if (r.mode == Route::Mode::Answer) {
       boost::asio::write(s, boost::asio::buffer(head + std::to_string(r.body.size()) + "\r\n\r\n" + r.body), ec);
     } else {
       // Promise more than is sent, then cut the connection or go quiet.

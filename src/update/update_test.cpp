@@ -229,8 +229,23 @@ TEST_F(Updater, CheckForUpdateTable) {
   };
   for (const auto& c : cases) {
     server.set("/u/meta-win.json", {Route::Mode::Answer, 200, c.doc});
+    fs::remove(log_file());
+    ::testing::internal::CaptureStderr();
     auto p = check_for_update();
+    std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(p ? to_json(*p).dump() : "null", c.payload) << c.doc;
+    auto lines = log_lines();
+    ASSERT_EQ(lines.size(), 4u) << c.doc;
+    EXPECT_EQ(lines[0], "INFO check_for_update metadata_url=" + server.url("/u/meta-win.json"));
+    EXPECT_EQ(lines[2], "INFO fetch_remote_text success: " + server.url("/u/meta-win.json"));
+    if (p) {
+      EXPECT_EQ(err, "");
+      EXPECT_EQ(lines[3], "INFO check_for_update found version=" + p->version + " buildVersion=" +
+                              std::to_string(p->build_version) + " artifactPath=" + p->artifact_path.value_or(""));
+    } else {
+      EXPECT_EQ(err.rfind("[update] check_for_update parse failed: ", 0), 0u) << err;
+      EXPECT_EQ(lines[3], "ERROR " + err.substr(err.find('\n') + 1, err.size() - err.find('\n') - 2));
+    }
   }
 }
 
@@ -254,17 +269,20 @@ TEST_F(Updater, CheckFailuresGoToStandardErrorAndTheLog) {
   struct Case {
     std::string body;
     std::string error;
+    Route::Mode mode = Route::Mode::Answer;
   } cases[] = {
       {R"({"version":"1","version":"2"})", "check_for_update parse failed: duplicate field `releaseVersion` at line 1 column 28"},
       {"{\"version\":\"\xC3\x28\"}", "check_for_update fetch failed: metadata is not valid utf8: invalid utf-8 sequence of 1 bytes from index 12"},
       {std::string(2 << 20, ' '), "check_for_update fetch failed: fetch metadata failed from " + server.url("/m-win.json") +
                                       ": curl: (63) Maximum file size exceeded"},
+      {std::string(2 << 20, ' '), "check_for_update fetch failed: fetch metadata failed from " + server.url("/m-win.json") +
+                                      ": the document is larger than 1048576 bytes", Route::Mode::Unsized},
       {std::string(100000, '[') + std::string(100000, ']'), "check_for_update parse failed: recursion limit exceeded at line 1 column 128"},
       {R"({"version":"  "})", "check_for_update parse failed: version is empty"},
   };
   for (const auto& c : cases) {
     fs::remove(log_file());
-    server.set("/m-win.json", {Route::Mode::Answer, 200, c.body});
+    server.set("/m-win.json", {c.mode, 200, c.body});
     ::testing::internal::CaptureStderr();
     EXPECT_FALSE(check_for_update());
     std::string e = ::testing::internal::GetCapturedStderr();
@@ -312,7 +330,9 @@ TEST_F(Updater, NoUserInformationOrQueryInLogs) {
   p = check_for_update();
   err += ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(p);
+  ::testing::internal::CaptureStderr();
   auto dl = download_artifact_to_temp(server.url("/none.exe?sig=hidden4").insert(7, "u:hidden5@"));
+  err += ::testing::internal::GetCapturedStderr();
   EXPECT_FALSE(dl.ok());
   std::string text = log() + err + dl.error();
   for (auto secret : {"hidden1", "hidden2", "hidden3", "hidden4", "hidden5", "someone"})
