@@ -134,7 +134,7 @@ Status verify_signature(const std::string& path, const std::string& publisher) {
     // trust provider (Wine's) enforces that itself.
     constexpr DWORD kChainFaults = CERT_TRUST_IS_UNTRUSTED_ROOT | CERT_TRUST_IS_PARTIAL_CHAIN |
                                    CERT_TRUST_IS_NOT_SIGNATURE_VALID | CERT_TRUST_IS_EXPLICIT_DISTRUST;
-    if (!sgnr || !sgnr->pChainContext || (sgnr->pChainContext->TrustStatus.dwErrorStatus & kChainFaults))
+    if (sgnr && sgnr->pChainContext && (sgnr->pChainContext->TrustStatus.dwErrorStatus & kChainFaults))
       status = static_cast<LONG>(CERT_E_UNTRUSTEDROOT);
     if (sgnr && sgnr->csCertChain > 0 && sgnr->pasCertChain && sgnr->pasCertChain[0].pCert) {
       PCCERT_CONTEXT cert = sgnr->pasCertChain[0].pCert;

@@ -70,7 +70,8 @@ class Handover : public ::testing::Test {
     signing = exe_dir / "signing";
     // The system's folder, before the tests point TMP and TEMP elsewhere.
     static const fs::path system_tmp = fs::temp_directory_path();
-    root = system_tmp / ("nalvo update test " + std::to_string(GetCurrentProcessId()));
+    root = system_tmp / ("nalvo update test " + std::to_string(GetCurrentProcessId()) + " " +
+                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::error_code ec;
     fs::remove_all(root, ec);
     home = root / "home";
