@@ -1,11 +1,11 @@
 import { useEffect, useRef, useState } from 'react';
 import { invokeDirect } from '../host';
-import { useTexts } from '../i18n';
-import { useSessionStore, useUIStore } from '../stores';
 import { BranchIcon, CheckIcon, ChevronDown, FolderIcon, PlusIcon } from './common/icons';
 import { closeWorkDirSelector, composerStore, useComposer } from './composer/composerState';
 import { switchWorkspace } from './composer/sendFlow';
 import { folderName, knownWorkDirs, normalizeWorkDir } from './workspace';
+import { useSessionStore, useUIStore } from '../hooks/stores';
+import { useTexts } from '../hooks/useTexts';
 
 /** The folder dialog answers a path, or nothing when cancelled. */
 async function pickFolder(): Promise<string | null> {

@@ -1,10 +1,3 @@
-export { useSidecar, startSidecarBridge } from './useSidecar';
-export {
-  resumeByIndex,
-  resumeByNameOrId,
-  getResumeCandidates,
-  getPendingResumeTarget,
-  handleSidecarEvent,
-  SIDECAR_EVENTS,
-  STOP_SETTLE_TIMEOUT_MS,
-} from './sidecarEvents';
+export { useSidecar } from './useSidecar';
+export { useTexts } from './useTexts';
+export * from './stores';

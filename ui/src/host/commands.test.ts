@@ -1,23 +1,14 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import {
-  handleSidecarDisconnect,
-  invokeCommand,
-  isChannelClosedError,
-  loadApiKey,
-  normalizeSearchEngine,
-  resetCommandState,
-  clearChannelClosedReported,
-  syncSidecarState,
-  DISCONNECT_EVENT,
-} from './commands';
+import { invokeCommand, isChannelClosedError, loadApiKey, normalizeSearchEngine, clearChannelClosedReported, DISCONNECT_EVENT } from './commands';
 import { HostBridge, setShellApi } from './bridge';
 import { installFakeHost, type FakeHost } from './testing';
 import { resetStores } from '../stores/testing';
-import { useSessionStore } from '../stores/sessionStore';
-import { useUIStore } from '../stores/uiStore';
-import { usePendingStore } from '../stores/pendingStore';
-import { useAgentsStore } from '../stores/agentsStore';
 import commandFixtures from '../../../tests/fixtures/protocol/commands.json';
+import { agentsStore } from '../stores/agentsStore';
+import { handleSidecarDisconnect, resetCommandState, syncSidecarState } from '../stores/connection';
+import { pendingStore } from '../stores/pendingStore';
+import { sessionStore } from '../stores/sessionStore';
+import { uiStore } from '../stores/uiStore';
 
 let host: FakeHost;
 
@@ -103,19 +94,19 @@ describe('invokeCommand', () => {
     window.addEventListener(DISCONNECT_EVENT, onEvent);
 
     const turn = () => {
-      useSessionStore.getState().startStreaming('s');
-      useSessionStore.getState().appendStreamToken('partial', 's');
+      sessionStore.getState().startStreaming('s');
+      sessionStore.getState().appendStreamToken('partial', 's');
     };
     turn();
     expect(await invokeCommand('set_config', { key: 'theme', value: 'dark' })).toBeUndefined();
-    expect(useSessionStore.getState().streaming.s).toBeUndefined();
+    expect(sessionStore.getState().streaming.s).toBeUndefined();
     turn();
     vi.advanceTimersByTime(500);
     await invokeCommand('set_config', { key: 'theme', value: 'dark' });
-    expect(useSessionStore.getState().streaming.s).toBeDefined();
+    expect(sessionStore.getState().streaming.s).toBeDefined();
     vi.advanceTimersByTime(800);
     await invokeCommand('set_config', { key: 'theme', value: 'dark' });
-    expect(useSessionStore.getState().streaming.s).toBeUndefined();
+    expect(sessionStore.getState().streaming.s).toBeUndefined();
 
     window.removeEventListener(DISCONNECT_EVENT, onEvent);
     expect(events).toHaveLength(2);
@@ -135,34 +126,34 @@ describe('invokeCommand', () => {
       throw 'channel closed';
     });
     handleSidecarDisconnect('event:sidecar:crashed');
-    useSessionStore.getState().startStreaming('s');
+    sessionStore.getState().startStreaming('s');
     vi.advanceTimersByTime(100);
     await invokeCommand('send_message', { message: 'hi', mode: 'chat', sessionId: 's', attachments: [] });
-    expect(useSessionStore.getState().streaming.s).toBeUndefined();
-    expect(useSessionStore.getState().messages.s[0].content).toMatch(/^\*\*Error:\*\* 后端连接已断开/);
+    expect(sessionStore.getState().streaming.s).toBeUndefined();
+    expect(sessionStore.getState().messages.s[0].content).toMatch(/^\*\*Error:\*\* 后端连接已断开/);
   });
 });
 
 describe('handleSidecarDisconnect', () => {
   it('ends every turn with the note, drops prompts and resets stop states', () => {
     vi.useFakeTimers({ now: 90_000 });
-    useUIStore.setState({ language: 'en', compacting: true });
-    useSessionStore.getState().startStreaming('a');
-    useSessionStore.getState().appendStreamToken('so far', 'a');
-    useSessionStore.getState().startStreaming('b');
-    useAgentsStore.getState().setSessionStopState('b', 'stopping');
-    useAgentsStore.getState().setSessionStopState('c', 'stopping');
-    usePendingStore.getState().queuePermission({ id: 'p', toolName: 'Bash' });
+    uiStore.setState({ language: 'en', compacting: true });
+    sessionStore.getState().startStreaming('a');
+    sessionStore.getState().appendStreamToken('so far', 'a');
+    sessionStore.getState().startStreaming('b');
+    agentsStore.getState().setSessionStopState('b', 'stopping');
+    agentsStore.getState().setSessionStopState('c', 'stopping');
+    pendingStore.getState().queuePermission({ id: 'p', toolName: 'Bash' });
     expect(handleSidecarDisconnect('event:sidecar:crashed')).toBe(true);
-    const { messages, streaming } = useSessionStore.getState();
+    const { messages, streaming } = sessionStore.getState();
     expect(streaming).toEqual({});
     expect(messages.a[0].content).toBe(
       'so far\n\n**Error:** Backend connection was lost (sidecar exited or restarted). The current stream was stopped automatically.',
     );
     expect(messages.b[0].content).toMatch(/^\*\*Error:\*\* Backend/);
-    expect(useAgentsStore.getState().stopState).toEqual({ a: 'idle', b: 'idle', c: 'stopping' });
-    expect(usePendingStore.getState().pendingPermissions).toEqual([]);
-    expect(useUIStore.getState().compacting).toBe(false);
+    expect(agentsStore.getState().stopState).toEqual({ a: 'idle', b: 'idle', c: 'stopping' });
+    expect(pendingStore.getState().pendingPermissions).toEqual([]);
+    expect(uiStore.getState().compacting).toBe(false);
   });
 });
 
@@ -179,12 +170,12 @@ describe('syncSidecarState', () => {
     localStorage.setItem('nalvo_search_engine', '  BING ');
     localStorage.setItem('nalvo_permission_level', 'auto-safe');
     host.answer('get_api_key', 'sk-1');
-    useUIStore.setState({ theme: 'dark', language: 'en', workDir: '/global' });
-    useSessionStore.getState().setSessions('chat', [
+    uiStore.setState({ theme: 'dark', language: 'en', workDir: '/global' });
+    sessionStore.getState().setSessions('chat', [
       { id: 's', mode: 'chat', title: 't', createdAt: 1, updatedAt: 1, messageCount: 1, workDir: null, pinned: false },
     ]);
-    useSessionStore.getState().setActiveSession('chat', 's');
-    useSessionStore.getState().setSessionMessages('s', [
+    sessionStore.getState().setActiveSession('chat', 's');
+    sessionStore.getState().setSessionMessages('s', [
       {
         id: 'm',
         role: 'user',
@@ -222,7 +213,7 @@ describe('syncSidecarState', () => {
   });
 
   it('opens an active session without messages or folder as a new chat', async () => {
-    useSessionStore.getState().setActiveSession('chat', 's');
+    sessionStore.getState().setActiveSession('chat', 's');
     await syncSidecarState('init');
     expect(host.trace().slice(-2)).toEqual(['new_chat', 'get_worktree_status']);
   });

@@ -13,7 +13,7 @@ export interface AgentsState {
   clearAgents(sessionId: string): void;
 }
 
-export const useAgentsStore = makeStore<AgentsState>((set, get) => {
+export const agentsStore = makeStore<AgentsState>((set, get) => {
   const mapAgents = (sessionId: string, f: (a: SubAgent) => SubAgent) =>
     ({ ...get().agents, [sessionId]: (get().agents[sessionId] ?? []).map(f) });
   return {

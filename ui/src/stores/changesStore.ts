@@ -1,5 +1,6 @@
 import { makeStore } from './makeStore';
 import { createSaver, isFiniteNumber, isRecord, readStoredObject, writeText } from './persist';
+import { without } from '../common/values';
 import type { BySession, FileChange } from './types';
 
 export const CHANGES_STORAGE_KEY = 'nalvo-changes';
@@ -83,13 +84,13 @@ export function changesSavedText(changes: BySession<FileChange[]>): string {
 const saver = createSaver(500, () => {
   writeText(
     CHANGES_STORAGE_KEY,
-    changesSavedText(useChangesStore.getState().changes),
+    changesSavedText(changesStore.getState().changes),
     'changes',
     '[Changes] localStorage quota exceeded',
   );
 });
 
-export const useChangesStore = makeStore<ChangesState>((set, get) => {
+export const changesStore = makeStore<ChangesState>((set, get) => {
   const saving = (changes: BySession<FileChange[]>) => {
     set({ changes });
     saver.schedule();
@@ -101,10 +102,7 @@ export const useChangesStore = makeStore<ChangesState>((set, get) => {
     removeChange: (sessionId, filePath) =>
       saving({ ...get().changes, [sessionId]: (get().changes[sessionId] ?? []).filter((c) => c.filePath !== filePath) }),
     clearChanges: (sessionId) => {
-      if (!(sessionId in get().changes)) return;
-      const next = { ...get().changes };
-      delete next[sessionId];
-      saving(next);
+      if (sessionId in get().changes) saving(without(get().changes, sessionId));
     },
     getSessionStats: (sessionId) => {
       const list = get().changes[sessionId] ?? [];

@@ -1,4 +1,5 @@
 import { makeStore } from './makeStore';
+import { without } from '../common/values';
 import { createSaver, isFiniteNumber, isRecord, readStoredObject, writeText } from './persist';
 import {
   IMAGE_PLACEHOLDER,
@@ -7,9 +8,6 @@ import {
   randomChars,
   summarizeTurn,
 } from './algorithms';
-import { useChangesStore } from './changesStore';
-import { useAgentsStore } from './agentsStore';
-import { useToolsStore } from './toolsStore';
 import {
   MODES,
   type Attachment,
@@ -24,6 +22,10 @@ import {
   type ToolCall,
   type ToolResult,
 } from './types';
+import { agentsStore } from './agentsStore';
+import { changesStore } from './changesStore';
+import { toolsStore } from './toolsStore';
+import { uiStore } from './uiStore';
 
 export const SESSIONS_STORAGE_KEY = 'nalvo-sessions';
 export const SAVED_MESSAGES_PER_SESSION = 200;
@@ -163,7 +165,7 @@ export function sessionsSavedText(s: Pick<SessionState, 'sessions' | 'activeSess
 const saver = createSaver(500, () => {
   writeText(
     SESSIONS_STORAGE_KEY,
-    sessionsSavedText(useSessionStore.getState()),
+    sessionsSavedText(sessionStore.getState()),
     'sessions',
     '[Session] localStorage quota exceeded — session data not persisted',
   );
@@ -266,7 +268,7 @@ export function messagesOfStream(stream: Stream, now = Date.now()): Message[] | 
 
 const completionTimers = new Set<ReturnType<typeof setTimeout>>();
 
-export const useSessionStore = makeStore<SessionState>((set, get) => {
+export const sessionStore = makeStore<SessionState>((set, get) => {
   const saving = (partial: Partial<SessionState>) => {
     set(partial);
     saver.schedule();
@@ -280,12 +282,6 @@ export const useSessionStore = makeStore<SessionState>((set, get) => {
     const id = addressStream(streaming, sessionId);
     if (id === null) return;
     set({ streaming: { ...streaming, [id]: f(streaming[id]) } });
-  };
-  const without = <T>(map: BySession<T>, id: string): BySession<T> => {
-    if (!(id in map)) return map;
-    const next = { ...map };
-    delete next[id];
-    return next;
   };
 
   return {
@@ -316,9 +312,9 @@ export const useSessionStore = makeStore<SessionState>((set, get) => {
       });
       queueMicrotask(() => {
         for (const drop of [
-          () => useChangesStore.getState().clearChanges(id),
-          () => useAgentsStore.getState().clearAgents(id),
-          () => useToolsStore.getState().clearTodos(id),
+          () => changesStore.getState().clearChanges(id),
+          () => agentsStore.getState().clearAgents(id),
+          () => toolsStore.getState().clearTodos(id),
         ]) {
           try {
             drop();
@@ -335,7 +331,7 @@ export const useSessionStore = makeStore<SessionState>((set, get) => {
       saving({ messages: without(get().messages, sessionId) });
       queueMicrotask(() => {
         try {
-          useToolsStore.getState().clearContextUsage(sessionId);
+          toolsStore.getState().clearContextUsage(sessionId);
         } catch {
           /* ignored */
         }
@@ -400,10 +396,18 @@ export const useSessionStore = makeStore<SessionState>((set, get) => {
 
 /** The session record with that id in any mode's list. */
 export function findSession(id: string): Session | undefined {
-  const { sessions } = useSessionStore.getState();
+  const { sessions } = sessionStore.getState();
   for (const mode of MODES) {
     const s = sessions[mode].find((x) => x.id === id);
     if (s) return s;
   }
   return undefined;
+}
+
+/** The active mode, its active session's id, and that session's record when its list holds it. */
+export function activeSession(): { mode: Mode; id: string | null; record: Session | undefined } {
+  const mode = uiStore.getState().activeMode;
+  const s = sessionStore.getState();
+  const id = s.activeSessionId[mode] ?? null;
+  return { mode, id, record: id ? s.sessions[mode].find((x) => x.id === id) : undefined };
 }

@@ -1,17 +1,17 @@
 // Test helper: puts every store and the bridge state back to a fresh page.
 
 import { cancelSaves } from './persist';
-import { useUIStore } from './uiStore';
-import { useSessionStore } from './sessionStore';
-import { useChangesStore } from './changesStore';
-import { useAgentsStore } from './agentsStore';
-import { useToolsStore } from './toolsStore';
-import { usePendingStore } from './pendingStore';
 import { resetBridgeState } from './bridgeState';
+import { agentsStore } from './agentsStore';
+import { changesStore } from './changesStore';
+import { pendingStore } from './pendingStore';
+import { sessionStore } from './sessionStore';
+import { toolsStore } from './toolsStore';
+import { uiStore } from './uiStore';
 
 export function resetStores(): void {
   cancelSaves();
-  useUIStore.setState({
+  uiStore.setState({
     activeMode: 'chat',
     theme: 'system',
     showThinking: false,
@@ -30,16 +30,16 @@ export function resetStores(): void {
     gitWarning: null,
     storageFull: [],
   });
-  useSessionStore.setState({
+  sessionStore.setState({
     sessions: { chat: [], cowork: [], code: [], cua: [] },
     activeSessionId: { chat: null, cowork: null, code: null, cua: null },
     messages: {},
     streaming: {},
     recentlyCompleted: {},
   });
-  useChangesStore.setState({ changes: {} });
-  useAgentsStore.setState({ agents: {}, stopState: {} });
-  useToolsStore.setState({
+  changesStore.setState({ changes: {} });
+  agentsStore.setState({ agents: {}, stopState: {} });
+  toolsStore.setState({
     skills: { chat: [], cowork: [], code: [], cua: [] },
     contextUsage: {},
     todos: {},
@@ -47,6 +47,6 @@ export function resetStores(): void {
     cuaProgressSessionId: null,
     mergeWorktreeInProgress: {},
   });
-  usePendingStore.setState({ pendingPermissions: [], pendingQuestions: [] });
+  pendingStore.setState({ pendingPermissions: [], pendingQuestions: [] });
   resetBridgeState();
 }

@@ -137,7 +137,7 @@ const saver = createSaver(100, () => {
   writeText(UI_STORAGE_KEY, pendingText, 'ui', null);
 });
 
-export const useUIStore = makeStore<UIState>((set, get) => {
+export const uiStore = makeStore<UIState>((set, get) => {
   // The copy written is the state right after the last saving operation.
   const saving = (partial: Partial<UIState>) => {
     set(partial);
@@ -174,6 +174,6 @@ export const useUIStore = makeStore<UIState>((set, get) => {
 });
 
 onStorageFull((area) => {
-  const current = useUIStore.getState().storageFull;
-  if (!current.includes(area)) useUIStore.setState({ storageFull: [...current, area] });
+  const current = uiStore.getState().storageFull;
+  if (!current.includes(area)) uiStore.setState({ storageFull: [...current, area] });
 });

@@ -1,7 +1,5 @@
 import { useEffect, useRef, type ChangeEvent, type KeyboardEvent } from 'react';
 import { DEFAULT_MODEL, DISCONNECT_EVENT, invokeCommand, OPEN_WORKDIR_SELECTOR_EVENT, SELECTED_MODEL_KEY } from '../../host';
-import { pickText, useTexts } from '../../i18n';
-import { useAgentsStore, useSessionStore, useToolsStore, useUIStore } from '../../stores';
 import type { CuaMode } from '../../stores/types';
 import { openExternal } from '../common/openExternal';
 import { ExternalIcon, SendIcon, SpinnerIcon, XIcon } from '../common/icons';
@@ -18,6 +16,11 @@ import {
   useComposer,
 } from './composerState';
 import { autoChooseFolder, isFolderMode, submitInput } from './sendFlow';
+import { useAgentsStore, useSessionStore, useToolsStore, useUIStore } from '../../hooks/stores';
+import { useTexts } from '../../hooks/useTexts';
+import { pickText } from '../../stores/texts';
+import { toolsStore } from '../../stores/toolsStore';
+import { uiStore } from '../../stores/uiStore';
 
 export const COMPOSING_TAIL_MS = 50;
 const MAX_INPUT_HEIGHT = 150;
@@ -59,7 +62,7 @@ function CuaModeButtons() {
   const t = useTexts();
   const cuaMode = useUIStore((s) => s.cuaMode);
   const choose = (value: CuaMode) => {
-    useUIStore.getState().setCUAMode(value);
+    uiStore.getState().setCUAMode(value);
     invokeCommand('set_config', { key: 'cuaMode', value }).catch((e) => console.error('[Composer] set CUA mode failed:', e));
   };
   const cls = (v: CuaMode) => `rounded-md px-2 py-1 text-xs ${cuaMode === v ? 'bg-muted text-foreground' : 'text-muted-foreground hover:bg-muted'}`;
@@ -80,12 +83,12 @@ function MergeButton({ sessionId }: { sessionId: string }) {
   const t = useTexts();
   const merging = useToolsStore((s) => !!s.mergeWorktreeInProgress[sessionId]);
   const press = () => {
-    const tools = useToolsStore.getState();
+    const tools = toolsStore.getState();
     if (tools.mergeWorktreeInProgress[sessionId]) return;
     tools.setMergeWorktreeInProgress(sessionId, true);
     invokeCommand('merge_worktree', { sessionId }).catch((e) => {
       console.error('[Composer] merge worktree failed:', e);
-      useToolsStore.getState().setMergeWorktreeInProgress(sessionId, false);
+      toolsStore.getState().setMergeWorktreeInProgress(sessionId, false);
     });
   };
   return (
@@ -104,7 +107,7 @@ function Banners({ mode, sessionId }: { mode: string; sessionId: string | null }
   const showGit = gitWarning && gitWarning.sessionId === sessionId && (mode === 'cowork' || mode === 'code');
   const gitAction = () => {
     if (!gitWarning) return;
-    useUIStore.getState().setGitWarning(null);
+    uiStore.getState().setGitWarning(null);
     if (gitWarning.type === 'no-git') invokeCommand('install_git', {}).catch((e) => console.error('[Composer] install git failed:', e));
     else invokeCommand('init_git_repo', { path: gitWarning.path }).catch((e) => console.error('[Composer] init repo failed:', e));
   };
@@ -122,7 +125,7 @@ function Banners({ mode, sessionId }: { mode: string; sessionId: string | null }
           <button type="button" className="rounded-md border border-border px-2 py-0.5 hover:bg-muted" onClick={gitAction}>
             {gitWarning.type === 'no-git' ? t('git.install') : t('git.initRepo')}
           </button>
-          <button type="button" aria-label="×" onClick={() => useUIStore.getState().setGitWarning(null)}>
+          <button type="button" aria-label="×" onClick={() => uiStore.getState().setGitWarning(null)}>
             <XIcon className="h-3.5 w-3.5" />
           </button>
         </div>
@@ -268,7 +271,7 @@ export function Composer() {
             <button
               type="button"
               title={showThinking ? t('composer.hideThinking') : t('composer.showThinking')}
-              onClick={() => useUIStore.getState().toggleShowThinking()}
+              onClick={() => uiStore.getState().toggleShowThinking()}
               className={`rounded-md px-2 py-1 ${showThinking ? 'bg-muted text-foreground' : 'text-muted-foreground hover:bg-muted'}`}
             >
               {t('composer.thinking')}

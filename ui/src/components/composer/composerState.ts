@@ -2,10 +2,10 @@
 // page, so its state is one module-level store that its operations share.
 import { createStore } from 'zustand/vanilla';
 import { useStore } from 'zustand';
-import { useUIStore } from '../../stores';
 import type { Attachment, Mode } from '../../stores/types';
 import { normalizeWorkDir } from '../workspace';
 import { draftKey } from './records';
+import { uiStore } from '../../stores/uiStore';
 
 export interface QueuedMessage {
   id: string;
@@ -46,7 +46,7 @@ export const composerStore = createStore<ComposerState>()(initialComposerState);
 export const useComposer = <U>(selector: (s: ComposerState) => U) => useStore(composerStore, selector);
 
 export const currentDraftKey = () => {
-  const ui = useUIStore.getState();
+  const ui = uiStore.getState();
   return draftKey(ui.activeMode, normalizeWorkDir(ui.workDir));
 };
 
@@ -70,7 +70,7 @@ export function setInputText(text: string): void {
  */
 export function installDraftSwitching(): () => void {
   let key = currentDraftKey();
-  return useUIStore.subscribe((ui) => {
+  return uiStore.subscribe((ui) => {
     const next = draftKey(ui.activeMode, normalizeWorkDir(ui.workDir));
     if (next === key) return;
     const s = composerStore.getState();
