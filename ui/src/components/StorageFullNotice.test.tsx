@@ -2,7 +2,7 @@ import { act, cleanup, render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, expect, it, vi } from 'vitest';
 import { flushSaves } from '../stores/persist';
-import { resetStores } from '../stores/testing';
+import { resetStores } from '../testing';
 import { StorageFullNotice } from './StorageFullNotice';
 import { sessionStore } from '../stores/sessionStore';
 import { uiStore } from '../stores/uiStore';

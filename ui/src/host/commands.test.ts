@@ -1,8 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { invokeCommand, isChannelClosedError, loadApiKey, normalizeSearchEngine, clearChannelClosedReported, DISCONNECT_EVENT } from './commands';
 import { HostBridge, setShellApi } from './bridge';
-import { installFakeHost, type FakeHost } from './testing';
-import { resetStores } from '../stores/testing';
+import { installFakeHost, resetStores, type FakeHost } from '../testing';
 import commandFixtures from '../../../tests/fixtures/protocol/commands.json';
 import { agentsStore } from '../stores/agentsStore';
 import { handleSidecarDisconnect, resetCommandState, syncSidecarState } from '../stores/connection';

@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { act, renderHook } from '@testing-library/react';
 import { fillPlaceholders, interfaceTexts, lookupText } from './index';
-import { resetStores } from '../stores/testing';
+import { resetStores } from '../testing';
 import { useTexts } from '../hooks/useTexts';
 import { textFor } from '../stores/texts';
 import { uiStore } from '../stores/uiStore';

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import { resetStores } from './testing';
+import { resetStores } from '../testing';
 import type { SubAgent } from './types';
 import { agentsStore } from './agentsStore';
 

@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { changesSavedText, mergeChange } from './changesStore';
-import { resetStores } from './testing';
+import { resetStores } from '../testing';
 import type { ChangeType, FileChange } from './types';
 import { changesStore } from './changesStore';
 

@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { loadSessionsSaved, sessionsSavedText, SESSIONS_STORAGE_KEY } from './sessionStore';
 import { flushSaves } from './persist';
-import { resetStores } from './testing';
-import { emptyUsage, type Message, type Session } from './types';
+import { resetStores, makeSession } from '../testing';
+import { emptyUsage, type Message } from './types';
 import { changesStore } from './changesStore';
 import { sessionStore } from './sessionStore';
 import { toolsStore } from './toolsStore';
@@ -10,16 +10,7 @@ import { uiStore } from './uiStore';
 
 const S = 'session_a';
 const store = () => sessionStore.getState();
-const session = (id: string, mode: Session['mode'] = 'chat'): Session => ({
-  id,
-  mode,
-  title: id,
-  createdAt: 1,
-  updatedAt: 1,
-  messageCount: 0,
-  workDir: null,
-  pinned: false,
-});
+const session = makeSession;
 
 beforeEach(() => {
   resetStores();

@@ -1,11 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { handleSidecarEvent, resumeByIndex, resumeByNameOrId, SIDECAR_EVENTS, STOP_SETTLE_TIMEOUT_MS } from './sidecarEvents';
-import { installFakeHost, type FakeHost } from '../host/testing';
+import { installFakeHost, makeSession, resetStores, type FakeHost } from '../testing';
 import { setShellApi } from '../host/bridge';
-import { resetStores } from '../stores/testing';
 import { bridgeState } from '../stores/bridgeState';
 import { estimateContextTokens } from '../stores/algorithms';
-import type { Session } from '../stores/types';
 import turn from '../../../tests/fixtures/protocol/turn.json';
 import events from '../../../tests/fixtures/protocol/events.json';
 import { agentsStore } from './agentsStore';
@@ -19,17 +17,7 @@ import { uiStore } from './uiStore';
 const S = 'session_a';
 const sessions = () => sessionStore.getState();
 const emit = (event: string, payload: unknown) => handleSidecarEvent(event, payload);
-const session = (id: string, mode: Session['mode'] = 'chat', extra: Partial<Session> = {}): Session => ({
-  id,
-  mode,
-  title: id,
-  createdAt: 1,
-  updatedAt: 1,
-  messageCount: 0,
-  workDir: null,
-  pinned: false,
-  ...extra,
-});
+const session = makeSession;
 
 let host: FakeHost;
 

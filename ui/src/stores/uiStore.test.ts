@@ -1,7 +1,7 @@
 import { beforeEach, expect, it, vi } from 'vitest';
 import { loadUISaved, UI_STORAGE_KEY } from './uiStore';
 import { flushSaves } from './persist';
-import { resetStores } from './testing';
+import { resetStores } from '../testing';
 import { uiStore } from './uiStore';
 
 beforeEach(() => {

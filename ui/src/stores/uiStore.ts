@@ -68,7 +68,8 @@ type Saved = Pick<
   | 'cuaMode'
 >;
 
-const DEFAULTS: Saved = {
+/** The saved fields of a first start. */
+export const UI_DEFAULTS: Saved = {
   activeMode: 'chat',
   theme: 'system',
   showThinking: false,
@@ -107,7 +108,7 @@ const CHECKS: { [K in keyof Saved]: (v: unknown) => boolean } = {
 /** Each saved field is taken when it has the right type, else its default stands. */
 export function loadUISaved(): Saved {
   const stored = readStoredObject(UI_STORAGE_KEY);
-  const out = { ...DEFAULTS } as Record<string, unknown>;
+  const out = { ...UI_DEFAULTS } as Record<string, unknown>;
   for (const key of Object.keys(CHECKS) as (keyof Saved)[]) {
     const v = stored[key];
     if (v !== null && v !== undefined && CHECKS[key](v)) out[key] = v;
@@ -132,6 +133,16 @@ function savedOf(s: UIState): Saved {
   };
 }
 
+/** The fields that are never saved, as every start begins them. */
+export const UI_TRANSIENT = () => ({
+  diffModal: null,
+  resumeModal: null,
+  settingsOpen: false,
+  compacting: false,
+  gitWarning: null,
+  storageFull: [] as StorageArea[],
+});
+
 let pendingText = '';
 const saver = createSaver(100, () => {
   writeText(UI_STORAGE_KEY, pendingText, 'ui', null);
@@ -146,12 +157,7 @@ export const uiStore = makeStore<UIState>((set, get) => {
   };
   return {
     ...loadUISaved(),
-    diffModal: null,
-    resumeModal: null,
-    settingsOpen: false,
-    compacting: false,
-    gitWarning: null,
-    storageFull: [],
+    ...UI_TRANSIENT(),
 
     setMode: (activeMode) => saving({ activeMode }),
     setTheme: (theme) => saving({ theme }),

@@ -1,32 +1,24 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { HostBridge, setShellApi } from '../../host';
+import { installFakeHost, type FakeHost } from '../../testing';
 import { Composer } from './Composer';
 import { composerStore, initialComposerState } from './composerState';
 import { resetCommandState } from '../../stores/connection';
 import { sessionStore } from '../../stores/sessionStore';
 import { uiStore } from '../../stores/uiStore';
 
-type Call = { cmd: string; args: Record<string, unknown> };
-let calls: Call[];
-let failing: Record<string, string>;
-
-function installFakeHost() {
-  calls = [];
-  failing = {};
-  const send = async (cmd: string, args: unknown) => {
-    if (cmd.startsWith('plugin:event|')) return 1;
-    calls.push({ cmd, args: args as Record<string, unknown> });
-    if (failing[cmd]) throw failing[cmd];
+let host: FakeHost;
+const calls = () => host.commands();
+const failWith = (cmd: string, error: string | null) =>
+  host.answer(cmd, () => {
+    if (error !== null) throw error;
     return null;
-  };
-  setShellApi(new HostBridge(send, () => () => {}));
-}
+  });
 
 const empty = () => ({ chat: [], cowork: [], code: [], cua: [] });
 
 beforeEach(() => {
-  installFakeHost();
+  host = installFakeHost();
   resetCommandState();
   composerStore.setState(initialComposerState());
   uiStore.setState({ activeMode: 'chat', workDir: null, gitBranch: null, language: 'en', compacting: false });
@@ -42,7 +34,7 @@ afterEach(() => {
 const input = () => screen.getByTestId('composer-input') as HTMLTextAreaElement;
 const type = (text: string) => fireEvent.change(input(), { target: { value: text } });
 const enter = (init: Partial<KeyboardEventInit> = {}) => fireEvent.keyDown(input(), { key: 'Enter', ...init });
-const sent = () => calls.filter((c) => c.cmd === 'send_message');
+const sent = () => calls().filter((c) => c.cmd === 'send_message');
 const session = (id: string, mode: 'chat' | 'cowork' | 'code' | 'cua', workDir: string | null = null, updatedAt = 1) => ({
   id, mode, title: id, createdAt: updatedAt, updatedAt, messageCount: 0, workDir, pinned: false,
 });
@@ -100,7 +92,7 @@ describe('sessions and titles', () => {
     unsub();
     expect(renames.find(Boolean)).toBe(text.slice(0, 50));
     expect(sessionStore.getState().sessions.chat[0].title).toBe(('a'.repeat(30) + ' ' + 'b'.repeat(9)).trim());
-    const [newChat] = calls.filter((c) => c.cmd === 'new_chat');
+    const [newChat] = calls().filter((c) => c.cmd === 'new_chat');
     expect(newChat.args).toEqual({ mode: 'chat', sessionId: sent()[0].args.sessionId });
   });
 
@@ -116,16 +108,16 @@ describe('sessions and titles', () => {
 
   it('a failed new session keeps the text; a failed send shows an error note', async () => {
     render(<Composer />);
-    failing.new_chat = 'no engine';
+    failWith('new_chat', 'no engine');
     type('keep me');
     enter();
-    await waitFor(() => expect(calls.some((c) => c.cmd === 'new_chat')).toBe(true));
+    await waitFor(() => expect(calls().some((c) => c.cmd === 'new_chat')).toBe(true));
     await act(async () => {});
     expect(sent()).toHaveLength(0);
     expect(input().value).toBe('keep me');
 
-    delete failing.new_chat;
-    failing.send_message = 'engine refused';
+    failWith('new_chat', null);
+    failWith('send_message', 'engine refused');
     enter();
     await waitFor(() => expect(sent()).toHaveLength(1));
     const id = sessionStore.getState().activeSessionId.chat!;
@@ -202,18 +194,18 @@ describe('drafts and folders', () => {
     uiStore.setState({ activeMode: 'cowork' });
     render(<Composer />);
     await waitFor(() => expect(uiStore.getState().workDir).toBe('/proj'));
-    expect(calls.filter((c) => c.cmd === 'set_work_dir')[0].args).toEqual({ path: '/proj' });
+    expect(calls().filter((c) => c.cmd === 'set_work_dir')[0].args).toEqual({ path: '/proj' });
     expect(sessionStore.getState().sessions.cowork).toEqual([]);
 
     act(() => {
       uiStore.getState().setMode('code');
       uiStore.getState().setWorkDir('/elsewhere');
     });
-    calls = [];
+    host.clear();
     type('fix it');
     enter();
     await waitFor(() => expect(sent()).toHaveLength(1));
-    expect(calls.map((c) => c.cmd)).toEqual(['set_work_dir', 'send_message']);
-    expect(calls[0].args).toEqual({ path: '/proj', sessionId: 'k' });
+    expect(calls().map((c) => c.cmd)).toEqual(['set_work_dir', 'send_message']);
+    expect(calls()[0].args).toEqual({ path: '/proj', sessionId: 'k' });
   });
 });

@@ -1,14 +1,15 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { HostBridge, setShellApi } from '../../host';
+import { setShellApi } from '../../host';
+import { installFakeHost, type FakeHost } from '../../testing';
 import { handleShortcutKey, resetShortcutAbort, shortcutAbort } from './useKeyboardShortcuts';
 import { resetCommandState } from '../../stores/connection';
 import { sessionStore } from '../../stores/sessionStore';
 import { uiStore } from '../../stores/uiStore';
 
-let calls: { cmd: string; args: unknown }[];
+let host: FakeHost;
+const calls = () => host.commands();
 beforeEach(() => {
-  calls = [];
-  setShellApi(new HostBridge(async (cmd, args) => void calls.push({ cmd, args }), () => () => {}));
+  host = installFakeHost();
   resetCommandState();
   resetShortcutAbort();
   uiStore.setState({ activeMode: 'chat', diffModal: null, settingsOpen: false, resumeModal: null, leftSidebarOpen: true, rightSidebarOpen: true });
@@ -40,7 +41,7 @@ describe('window keys', () => {
     key({ key: '@', code: 'Digit2', ctrlKey: true, shiftKey: true });
     await flush();
     expect(uiStore.getState().activeMode).toBe('chat');
-    expect(calls).toEqual([{ cmd: 'abort', args: { sessionId: 's1' } }]);
+    expect(calls()).toEqual([{ cmd: 'abort', args: { sessionId: 's1' } }]);
   });
 
   it('one press that also arrives as the global shortcut aborts once', async () => {
@@ -48,7 +49,7 @@ describe('window keys', () => {
     expect(shortcutAbort(null)).toBe(false);
     expect(shortcutAbort(null, Date.now() + 1000)).toBe(true);
     await flush();
-    expect(calls.map((c) => c.args)).toEqual([{ sessionId: 's1' }, {}]);
+    expect(calls().map((c) => c.args)).toEqual([{ sessionId: 's1' }, {}]);
   });
 
   it('letter shortcuts test the reported character', () => {
@@ -70,13 +71,13 @@ describe('window keys', () => {
     key({ key: 'Escape' });
     expect(uiStore.getState().resumeModal).toBeNull();
     await flush();
-    expect(calls).toEqual([]);
+    expect(calls()).toEqual([]);
     key({ key: 'Escape' }, document.createElement('textarea'));
     await flush();
-    expect(calls).toEqual([]);
+    expect(calls()).toEqual([]);
     key({ key: 'Escape' }, document.body);
     await flush();
-    expect(calls).toEqual([{ cmd: 'abort', args: { sessionId: 's1' } }]);
+    expect(calls()).toEqual([{ cmd: 'abort', args: { sessionId: 's1' } }]);
   });
 
   it('before sign-in the keys do nothing and Escape is swallowed', async () => {
@@ -87,6 +88,6 @@ describe('window keys', () => {
     await flush();
     expect(e.defaultPrevented).toBe(true);
     expect(uiStore.getState().activeMode).toBe('chat');
-    expect(calls).toEqual([]);
+    expect(calls()).toEqual([]);
   });
 });

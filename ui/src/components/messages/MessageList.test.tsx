@@ -1,6 +1,6 @@
 import { act, cleanup, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { resetStores } from '../../stores/testing';
+import { resetStores } from '../../testing';
 import type { Session } from '../../stores/types';
 import { MessageList } from './MessageList';
 import { sessionStore } from '../../stores/sessionStore';

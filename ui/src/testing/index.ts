@@ -1,0 +1,4 @@
+// Helpers for the page's tests: the fake host, a fresh set of stores, records.
+export { installFakeHost, type FakeHost } from './fakeHost';
+export { resetStores } from './resetStores';
+export { makeSession } from './records';
