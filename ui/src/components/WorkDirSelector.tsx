@@ -4,7 +4,7 @@ import { BranchIcon, CheckIcon, ChevronDown, FolderIcon, PlusIcon } from './comm
 import { closeWorkDirSelector, composerStore, useComposer } from './composer/composerState';
 import { switchWorkspace } from './composer/sendFlow';
 import { folderName, knownWorkDirs, normalizeWorkDir } from './workspace';
-import { useSessionStore, useUIStore } from '../hooks/stores';
+import { useActiveSession, useSessionStore, useUIStore } from '../hooks/stores';
 import { useTexts } from '../hooks/useTexts';
 
 /** The folder dialog answers a path, or nothing when cancelled. */
@@ -26,12 +26,8 @@ export function WorkDirSelector() {
   const open = useComposer((s) => s.selectorOpen);
   const workDir = useUIStore((s) => s.workDir);
   const gitBranch = useUIStore((s) => s.gitBranch);
-  const mode = useUIStore((s) => s.activeMode);
   const sessions = useSessionStore((s) => s.sessions);
-  const worktree = useSessionStore((s) => {
-    const id = s.activeSessionId[mode];
-    return id ? (s.sessions[mode]?.find((x) => x.id === id)?.worktreeBranch ?? null) : null;
-  });
+  const worktree = useActiveSession()?.worktreeBranch ?? null;
   const [search, setSearch] = useState('');
   const rootRef = useRef<HTMLDivElement>(null);
   const current = normalizeWorkDir(workDir);

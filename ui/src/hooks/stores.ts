@@ -4,13 +4,22 @@
 // changes the stores directly.
 import { useStore } from 'zustand';
 import type { StoreApi } from 'zustand/vanilla';
-import { type AgentsState, type ChangesState, type PendingState, type SessionState, type ToolsState, type UIState } from '../stores';
-import { agentsStore } from '../stores/agentsStore';
-import { changesStore } from '../stores/changesStore';
-import { pendingStore } from '../stores/pendingStore';
-import { sessionStore } from '../stores/sessionStore';
-import { toolsStore } from '../stores/toolsStore';
-import { uiStore } from '../stores/uiStore';
+import {
+  activeSessionRecord,
+  agentsStore,
+  changesStore,
+  pendingStore,
+  sessionStore,
+  toolsStore,
+  uiStore,
+  type AgentsState,
+  type ChangesState,
+  type PendingState,
+  type Session,
+  type SessionState,
+  type ToolsState,
+  type UIState,
+} from '../stores';
 
 export type StoreHook<T> = <U>(selector: (state: T) => U) => U;
 
@@ -25,3 +34,15 @@ export const useChangesStore: StoreHook<ChangesState> = hookOver(changesStore);
 export const useAgentsStore: StoreHook<AgentsState> = hookOver(agentsStore);
 export const useToolsStore: StoreHook<ToolsState> = hookOver(toolsStore);
 export const usePendingStore: StoreHook<PendingState> = hookOver(pendingStore);
+
+/** The active mode's active session id; the view redraws when the mode or that session changes. */
+export function useActiveSessionId(): string | null {
+  const mode = useUIStore((s) => s.activeMode);
+  return useSessionStore((s) => s.activeSessionId[mode] ?? null);
+}
+
+/** The active mode's active session record, when the mode's list holds it. */
+export function useActiveSession(): Session | undefined {
+  const mode = useUIStore((s) => s.activeMode);
+  return useSessionStore((s) => activeSessionRecord(s, mode));
+}

@@ -1,4 +1,5 @@
 import { makeStore } from './makeStore';
+import { normalizeFileChange } from './algorithms';
 import { createSaver, isFiniteNumber, isRecord, readStoredObject, writeText } from './persist';
 import { without } from '../common/values';
 import type { BySession, FileChange } from './types';
@@ -42,20 +43,8 @@ export function mergeChange(list: FileChange[], incoming: FileChange): FileChang
 
 function loadChange(v: unknown): FileChange | null {
   if (!isRecord(v) || typeof v.filePath !== 'string') return null;
-  const stats = isRecord(v.stats) ? v.stats : {};
-  return {
-    ...v,
-    filePath: v.filePath,
-    type: v.type === 'create' || v.type === 'delete' ? v.type : 'edit',
-    before: typeof v.before === 'string' ? v.before : null,
-    after: typeof v.after === 'string' ? v.after : '',
-    stats: {
-      additions: isFiniteNumber(stats.additions) ? stats.additions : 0,
-      deletions: isFiniteNumber(stats.deletions) ? stats.deletions : 0,
-    },
-    toolCallId: typeof v.toolCallId === 'string' ? v.toolCallId : '',
-    timestamp: isFiniteNumber(v.timestamp) ? v.timestamp : 0,
-  };
+  const toolCallId = typeof v.toolCallId === 'string' ? v.toolCallId : '';
+  return { ...v, ...normalizeFileChange(v, v.filePath, toolCallId, isFiniteNumber(v.timestamp) ? v.timestamp : 0) };
 }
 
 export function loadChangesSaved(): BySession<FileChange[]> {

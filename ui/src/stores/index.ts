@@ -2,7 +2,7 @@ export * from './types';
 export * from './algorithms';
 export { flushSaves } from './persist';
 export { uiStore, UI_STORAGE_KEY, type UIState } from './uiStore';
-export { sessionStore, findSession, activeSession, addressStream, SESSIONS_STORAGE_KEY, type SessionState } from './sessionStore';
+export { sessionStore, findSession, activeSession, activeSessionRecord, addressStream, SESSIONS_STORAGE_KEY, type SessionState } from './sessionStore';
 export { changesStore, mergeChange, CHANGES_STORAGE_KEY, type ChangesState, type SessionChangeStats } from './changesStore';
 export { agentsStore, type AgentsState } from './agentsStore';
 export { toolsStore, TOOLS_STORAGE_KEY, type ToolsState } from './toolsStore';

@@ -6,7 +6,9 @@ import {
   cutMessageForSave,
   nextMessageTimestamp,
   randomChars,
+  splitAtSteering,
   summarizeTurn,
+  type TurnPart,
 } from './algorithms';
 import {
   MODES,
@@ -192,22 +194,7 @@ const newStream = (sessionId: string): Stream => ({
   steeredMessages: [],
 });
 
-interface Part {
-  calls: ToolCall[];
-  results: ToolResult[];
-  changes: FileChange[];
-}
-
-function partOf(calls: ToolCall[], stream: Stream): Part {
-  const ids = new Set(calls.map((c) => c.id));
-  return {
-    calls,
-    results: stream.toolResults.filter((r) => ids.has(r.id)),
-    changes: stream.changes.filter((c) => ids.has(c.toolCallId)),
-  };
-}
-
-function withParts(m: Message, p: Part): Message {
+function withParts(m: Message, p: TurnPart): Message {
   if (p.calls.length) m.toolCalls = p.calls;
   if (p.results.length) m.toolResults = p.results;
   if (p.changes.length) m.changes = p.changes;
@@ -247,21 +234,20 @@ export function messagesOfStream(stream: Stream, now = Date.now()): Message[] | 
   }
 
   const out: Message[] = [];
-  let p = 0;
-  stream.steeredMessages.forEach((steer, index) => {
-    const segment = partOf(stream.toolCalls.slice(p, Math.max(p, steer.afterToolIndex)), stream);
-    if (segment.calls.length > 0 || (index === 0 && stream.thinking)) {
-      const m = withParts(assistant(''), segment);
-      out.push(index === 0 ? addThinking(m) : m);
+  for (const piece of splitAtSteering(stream)) {
+    if (piece.kind === 'segment') {
+      const m = withParts(assistant(''), piece.part);
+      out.push(piece.index === 0 ? addThinking(m) : m);
+    } else if (piece.kind === 'steer') {
+      const t = nextMessageTimestamp();
+      out.push({ id: `msg_${t}_steer_${randomChars(8)}`, role: 'user', content: piece.text, timestamp: t });
+    } else {
+      const tail = piece.part;
+      const tailContent = answer || summarizeTurn(tail.calls, tail.results, tail.changes);
+      if (tailContent || tail.calls.length || tail.results.length || tail.changes.length) {
+        out.push(withParts(assistant(tailContent), tail));
+      }
     }
-    const t = nextMessageTimestamp();
-    out.push({ id: `msg_${t}_steer_${randomChars(8)}`, role: 'user', content: steer.text, timestamp: t });
-    p = Math.max(p, steer.afterToolIndex);
-  });
-  const tail = partOf(stream.toolCalls.slice(p), stream);
-  const tailContent = answer || summarizeTurn(tail.calls, tail.results, tail.changes);
-  if (tailContent || tail.calls.length || tail.results.length || tail.changes.length) {
-    out.push(withParts(assistant(tailContent), tail));
   }
   return out;
 }
@@ -408,6 +394,11 @@ export function findSession(id: string): Session | undefined {
 export function activeSession(): { mode: Mode; id: string | null; record: Session | undefined } {
   const mode = uiStore.getState().activeMode;
   const s = sessionStore.getState();
-  const id = s.activeSessionId[mode] ?? null;
-  return { mode, id, record: id ? s.sessions[mode].find((x) => x.id === id) : undefined };
+  return { mode, id: s.activeSessionId[mode] ?? null, record: activeSessionRecord(s, mode) };
+}
+
+/** The record of the mode's active session in a state, when the mode's list holds it (for selectors). */
+export function activeSessionRecord(s: Pick<SessionState, 'sessions' | 'activeSessionId'>, mode: Mode): Session | undefined {
+  const id = s.activeSessionId[mode];
+  return id ? s.sessions[mode].find((x) => x.id === id) : undefined;
 }

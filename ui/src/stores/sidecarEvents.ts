@@ -2,10 +2,9 @@
 // first: a payload with missing or ill-typed members is ignored with a warning.
 
 import { invokeCommand, clearChannelClosedReported } from '../host/commands';
-import { addressStream, findSession } from '../stores/sessionStore';
-import { bridgeState } from '../stores/bridgeState';
-import { estimateContextTokens, normalizeLoadedMessages as normalize } from '../stores/algorithms';
-import { isFiniteNumber, isRecord } from '../stores/persist';
+import { bridgeState } from './bridgeState';
+import { estimateContextTokens, normalizeFileChange, normalizeLoadedMessages as normalize } from './algorithms';
+import { isFiniteNumber, isRecord } from '../common/values';
 import {
   emptyUsage,
   type FileChange,
@@ -19,12 +18,12 @@ import {
   type TodoItem,
   type TokenUsage,
   type ToolCall,
-} from '../stores/types';
+} from './types';
 import { agentsStore } from './agentsStore';
 import { changesStore } from './changesStore';
 import { handleSidecarDisconnect, syncSidecarState } from './connection';
 import { pendingStore } from './pendingStore';
-import { sessionStore } from './sessionStore';
+import { activeSession, addressStream, findSession, sessionStore } from './sessionStore';
 import { textFor } from './texts';
 import { toolsStore } from './toolsStore';
 import { uiStore } from './uiStore';
@@ -50,10 +49,7 @@ function usageOf(v: unknown): TokenUsage | null {
   };
 }
 
-/** The active session of the active mode. */
-function activeSession(): string | null {
-  return sessionStore.getState().activeSessionId[uiStore.getState().activeMode] ?? null;
-}
+const activeId = () => activeSession().id;
 
 /**
  * The session an event is about: its own id; without one the session that is
@@ -62,7 +58,7 @@ function activeSession(): string | null {
  */
 function eventSession(p: Payload): string | null {
   if (nonEmpty(p.sessionId)) return p.sessionId;
-  return addressStream(sessionStore.getState().streaming, null) ?? activeSession();
+  return addressStream(sessionStore.getState().streaming, null) ?? activeId();
 }
 
 const ownId = (p: Payload) => (nonEmpty(p.sessionId) ? p.sessionId : undefined);
@@ -308,19 +304,14 @@ const engineHandlers: Record<string, Handler> = {
 
   changeRecorded(p) {
     need(nonEmpty(p.filePath), 'filePath');
-    const stats = isRecord(p.stats) ? p.stats : {};
     const change: FileChange = {
       ...p,
-      filePath: p.filePath,
-      type: p.type === 'create' || p.type === 'delete' ? p.type : 'edit',
-      before: isText(p.before) ? p.before : null,
-      after: isText(p.after) ? p.after : '',
-      stats: {
-        additions: isFiniteNumber(stats.additions) ? stats.additions : 0,
-        deletions: isFiniteNumber(stats.deletions) ? stats.deletions : 0,
-      },
-      toolCallId: isText(p.toolCallId) ? p.toolCallId : '',
-      timestamp: isFiniteNumber(p.timestamp) ? p.timestamp : Date.now(),
+      ...normalizeFileChange(
+        p,
+        p.filePath,
+        isText(p.toolCallId) ? p.toolCallId : '',
+        isFiniteNumber(p.timestamp) ? p.timestamp : Date.now(),
+      ),
     };
     const streamSession = addressStream(sessionStore.getState().streaming, ownId(p));
     if (streamSession) {
@@ -341,7 +332,7 @@ const engineHandlers: Record<string, Handler> = {
 
   sessionTitle(p) {
     need(isText(p.title), 'title');
-    const s = nonEmpty(p.sessionId) ? p.sessionId : activeSession();
+    const s = nonEmpty(p.sessionId) ? p.sessionId : activeId();
     if (!s || p.title === '') return;
     const session = findSession(s);
     if (session) sessionStore.getState().renameSession(session.mode, s, p.title);
@@ -407,7 +398,7 @@ const engineHandlers: Record<string, Handler> = {
 
   workDirChanged(p) {
     need(isText(p.path), 'path');
-    const active = activeSession();
+    const active = activeId();
     if (nonEmpty(p.sessionId) && active && active !== p.sessionId) return;
     if (p.path === '') return;
     const branch = isRecord(p.git) && isText(p.git.branch) ? p.git.branch : null;
@@ -490,7 +481,7 @@ const engineHandlers: Record<string, Handler> = {
       .filter((e) => e.id !== '');
     bridgeState.resumeCandidates = list;
     if (list.length === 0) {
-      const active = activeSession();
+      const active = activeId();
       if (active) note(active, 'resume_none_', zhOr('没有找到可恢复的历史会话。', 'No saved sessions found to resume.'));
       uiStore.getState().closeResumeModal();
       return;

@@ -16,7 +16,7 @@ import {
   useComposer,
 } from './composerState';
 import { autoChooseFolder, isFolderMode, submitInput } from './sendFlow';
-import { useAgentsStore, useSessionStore, useToolsStore, useUIStore } from '../../hooks/stores';
+import { useActiveSession, useActiveSessionId, useAgentsStore, useSessionStore, useToolsStore, useUIStore } from '../../hooks/stores';
 import { useTexts } from '../../hooks/useTexts';
 import { pickText } from '../../stores/texts';
 import { toolsStore } from '../../stores/toolsStore';
@@ -150,9 +150,9 @@ export function Composer() {
   const showThinking = useUIStore((s) => s.showThinking);
   const language = useUIStore((s) => s.language);
   const sessions = useSessionStore((s) => s.sessions);
-  const sessionId = useSessionStore((s) => s.activeSessionId[mode] ?? null);
+  const sessionId = useActiveSessionId();
   const running = useSessionStore((s) => !!sessionId && !!s.streaming[sessionId]);
-  const worktreeBranch = useSessionStore((s) => (sessionId ? (s.sessions[mode]?.find((x) => x.id === sessionId)?.worktreeBranch ?? null) : null));
+  const worktreeBranch = useActiveSession()?.worktreeBranch ?? null;
   const stopping = useAgentsStore((s) => !!sessionId && s.stopState[sessionId] === 'stopping');
   const text = useComposer((s) => s.text);
   const attachments = useComposer((s) => s.attachments);

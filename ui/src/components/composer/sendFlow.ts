@@ -6,20 +6,13 @@ import { knownWorkDirs, normalizeWorkDir } from '../workspace';
 import { closeWorkDirSelector, composerStore, currentDraftKey, openWorkDirSelector } from './composerState';
 import { creationTitle, draftKey, firstMessageTitle, newMessageId, newQueueId, newSessionId, storedAttachment } from './records';
 import { agentsStore } from '../../stores/agentsStore';
-import { sessionStore } from '../../stores/sessionStore';
+import { activeSession, sessionStore } from '../../stores/sessionStore';
+import { errorText } from '../../common/values';
 import { textFor } from '../../stores/texts';
 import { uiStore } from '../../stores/uiStore';
 
 export const isFolderMode = (mode: Mode) => mode === 'cowork' || mode === 'code';
 
-const errorText = (e: unknown) => (typeof e === 'string' ? e : e instanceof Error ? e.message : String(e));
-
-function activeSession(): { mode: Mode; id: string | null; record: Session | undefined } {
-  const mode = uiStore.getState().activeMode;
-  const s = sessionStore.getState();
-  const id = s.activeSessionId[mode] ?? null;
-  return { mode, id, record: id ? s.sessions[mode]?.find((x) => x.id === id) : undefined };
-}
 
 /** Makes the folder the working folder; with `newSession`, opens a session for it. */
 export async function switchWorkspace(folder: string, newSession: boolean): Promise<void> {

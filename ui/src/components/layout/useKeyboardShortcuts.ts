@@ -1,6 +1,6 @@
 import { useEffect } from 'react';
 import { invokeCommand, loadShellApi } from '../../host';
-import { sessionStore } from '../../stores/sessionStore';
+import { activeSession } from '../../stores/sessionStore';
 import { uiStore } from '../../stores/uiStore';
 
 /** The dialogs of later views that take part in the Escape rule. */
@@ -31,7 +31,7 @@ function abort(sessionId: string | null) {
   invokeCommand('abort', sessionId ? { sessionId } : {}).catch(() => {});
 }
 
-const activeSessionId = () => sessionStore.getState().activeSessionId[uiStore.getState().activeMode] ?? null;
+const activeSessionId = () => activeSession().id;
 
 export function handleShortcutKey(e: KeyboardEvent, hooks: ShortcutHooks = {}): void {
   if (hooks.isAuthenticated && !hooks.isAuthenticated()) {

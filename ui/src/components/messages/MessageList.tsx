@@ -8,7 +8,7 @@ import { liveTurnParts, progressCount } from './timeline';
 import { useFrameSelector } from './useFrameSelector';
 import { useScrollFollow } from './useScrollFollow';
 import { useSettled } from './useSettled';
-import { useSessionStore, useToolsStore, useUIStore } from '../../hooks/stores';
+import { useActiveSessionId, useToolsStore } from '../../hooks/stores';
 import { sessionStore } from '../../stores';
 import { useTexts } from '../../hooks/useTexts';
 
@@ -52,8 +52,7 @@ function CuaProgressNote({ value }: { value: unknown }) {
 
 export function MessageList() {
   const t = useTexts();
-  const mode = useUIStore((s) => s.activeMode);
-  const sessionId = useSessionStore((s) => s.activeSessionId[mode] ?? null);
+  const sessionId = useActiveSessionId();
   // Tokens arrive faster than frames: the list reads the conversation once per frame.
   const { messages, stream } = useFrameSelector<SessionState, Shown>(
     sessionStore,
