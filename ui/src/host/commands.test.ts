@@ -1,10 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { invokeCommand, isChannelClosedError, loadApiKey, normalizeSearchEngine, clearChannelClosedReported, DISCONNECT_EVENT } from './commands';
 import { HostBridge, setShellApi } from './bridge';
-import { installFakeHost, resetStores, type FakeHost } from '../testing';
+import { freshPage, leavePage, type FakeHost } from '../testing';
 import commandFixtures from '../../../tests/fixtures/protocol/commands.json';
 import { agentsStore } from '../stores/agentsStore';
-import { handleSidecarDisconnect, resetCommandState, syncSidecarState } from '../stores/connection';
+import { handleSidecarDisconnect, syncSidecarState } from '../stores/connection';
 import { pendingStore } from '../stores/pendingStore';
 import { sessionStore } from '../stores/sessionStore';
 import { uiStore } from '../stores/uiStore';
@@ -12,19 +12,10 @@ import { uiStore } from '../stores/uiStore';
 let host: FakeHost;
 
 beforeEach(() => {
-  resetStores();
-  resetCommandState();
-  localStorage.clear();
-  host = installFakeHost();
-  vi.spyOn(console, 'warn').mockImplementation(() => {});
-  vi.spyOn(console, 'info').mockImplementation(() => {});
-  vi.spyOn(console, 'error').mockImplementation(() => {});
+  host = freshPage();
+  for (const level of ['warn', 'info', 'error'] as const) vi.spyOn(console, level).mockImplementation(() => {});
 });
-afterEach(() => {
-  vi.restoreAllMocks();
-  vi.useRealTimers();
-  setShellApi(undefined);
-});
+afterEach(leavePage);
 
 describe('HostBridge', () => {
   it('registers with the host, fans events out and unregisters', async () => {

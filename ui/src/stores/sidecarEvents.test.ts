@@ -1,14 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { handleSidecarEvent, resumeByIndex, resumeByNameOrId, SIDECAR_EVENTS, STOP_SETTLE_TIMEOUT_MS } from './sidecarEvents';
-import { installFakeHost, makeSession, resetStores, type FakeHost } from '../testing';
-import { setShellApi } from '../host/bridge';
+import { freshPage, leavePage, makeSession, type FakeHost } from '../testing';
 import { bridgeState } from '../stores/bridgeState';
 import { estimateContextTokens } from '../stores/algorithms';
 import turn from '../../../tests/fixtures/protocol/turn.json';
 import events from '../../../tests/fixtures/protocol/events.json';
 import { agentsStore } from './agentsStore';
 import { changesStore } from './changesStore';
-import { resetCommandState } from './connection';
 import { sessionStore } from './sessionStore';
 import { startSidecarBridge } from './sidecarBridge';
 import { toolsStore } from './toolsStore';
@@ -22,17 +20,10 @@ const session = makeSession;
 let host: FakeHost;
 
 beforeEach(() => {
-  resetStores();
-  resetCommandState();
-  localStorage.clear();
-  host = installFakeHost();
+  host = freshPage();
   for (const level of ['warn', 'info', 'error'] as const) vi.spyOn(console, level).mockImplementation(() => {});
 });
-afterEach(() => {
-  vi.restoreAllMocks();
-  vi.useRealTimers();
-  setShellApi(undefined);
-});
+afterEach(leavePage);
 
 describe('a recorded turn', () => {
   it('ends in one message with calls, results and changes, and a counted estimate', () => {
