@@ -3,8 +3,9 @@
 import { emptyUsage, type Attachment, type Mode, type Session } from '../../stores/types';
 import { invokeCommand } from '../../host';
 import { knownWorkDirs, normalizeWorkDir } from '../workspace';
+import { enqueue, mustQueue } from './queue';
 import { closeWorkDirSelector, composerStore, currentDraftKey, openWorkDirSelector } from './composerState';
-import { creationTitle, draftKey, firstMessageTitle, newMessageId, newQueueId, newSessionId, storedAttachment } from './records';
+import { creationTitle, draftKey, firstMessageTitle, newMessageId, newSessionId, storedAttachment } from './records';
 import { agentsStore } from '../../stores/agentsStore';
 import { activeSession, sessionStore } from '../../stores/sessionStore';
 import { errorText } from '../../common/values';
@@ -100,13 +101,9 @@ export async function sendOrQueue(text: string, attachments: Attachment[] = []):
     }
   }
 
-  if (sessionId) {
-    const c = composerStore.getState();
-    if (isRunning(sessionId) || (c.queues[sessionId]?.length ?? 0) > 0 || c.queuedSendInFlight === sessionId) {
-      const queued = { id: newQueueId(), mode, sessionId, text, attachments: attachments.map((a) => ({ ...a })) };
-      composerStore.setState({ queues: { ...c.queues, [sessionId]: [...(c.queues[sessionId] ?? []), queued] } });
-      return 'queued';
-    }
+  if (sessionId && mustQueue(sessionId, isRunning(sessionId))) {
+    enqueue(mode, sessionId, text, attachments);
+    return 'queued';
   }
 
   const sessions = sessionStore.getState();

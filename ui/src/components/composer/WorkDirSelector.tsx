@@ -1,11 +1,12 @@
 import { useEffect, useRef, useState } from 'react';
-import { invokeDirect } from '../host';
-import { BranchIcon, CheckIcon, ChevronDown, FolderIcon, PlusIcon } from './common/icons';
-import { closeWorkDirSelector, composerStore, useComposer } from './composer/composerState';
-import { switchWorkspace } from './composer/sendFlow';
-import { folderName, knownWorkDirs, normalizeWorkDir } from './workspace';
-import { useActiveSession, useSessionStore, useUIStore } from '../hooks/stores';
-import { useTexts } from '../hooks/useTexts';
+import { invokeDirect } from '../../host';
+import { BranchIcon, CheckIcon, ChevronDown, FolderIcon, PlusIcon } from '../common/icons';
+import { closeWorkDirSelector, composerStore } from './composerState';
+import { useComposer } from './useComposer';
+import { switchWorkspace } from './sendFlow';
+import { folderName, knownWorkDirs, normalizeWorkDir } from '../workspace';
+import { useActiveSession, useSessionStore, useUIStore } from '../../hooks/stores';
+import { useTexts } from '../../hooks/useTexts';
 
 /** The folder dialog answers a path, or nothing when cancelled. */
 async function pickFolder(): Promise<string | null> {
