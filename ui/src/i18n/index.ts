@@ -1,8 +1,9 @@
 // The text tables and their lookup: no store and no view framework, so every layer may use it.
-import type { Language } from '../stores/types';
 import { en, zh, type TextKey } from './texts';
 
 export type { TextKey };
+
+export type Language = 'zh' | 'en';
 
 export const interfaceTexts: Record<Language, Record<string, string>> = { zh, en };
 
