@@ -4,6 +4,10 @@ export function isRecord(v: unknown): v is Record<string, unknown> {
   return typeof v === 'object' && v !== null && !Array.isArray(v);
 }
 
+export const isText = (v: unknown): v is string => typeof v === 'string';
+
+export const nonEmptyText = (v: unknown): v is string => typeof v === 'string' && v !== '';
+
 export function isFiniteNumber(v: unknown): v is number {
   return typeof v === 'number' && Number.isFinite(v);
 }

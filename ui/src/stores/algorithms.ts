@@ -1,6 +1,6 @@
 // Pure rules that turn engine data into message records.
 
-import { isFiniteNumber, isRecord } from './persist';
+import { isFiniteNumber, isRecord, nonEmptyText } from '../common/values';
 import type { Attachment, FileChange, Message, Stream, ToolCall, ToolResult } from './types';
 
 /** The text the saved copy puts where image data was; never image data itself. */
@@ -170,9 +170,6 @@ function textOf(content: unknown): string {
   return String(content);
 }
 
-function nonEmptyText(v: unknown): v is string {
-  return typeof v === 'string' && v !== '';
-}
 
 function textForm(v: unknown): string | undefined {
   if (v === undefined || v === null) return undefined;

@@ -1,5 +1,5 @@
 import { makeStore } from './makeStore';
-import { without } from '../common/values';
+import { isText, without } from '../common/values';
 import { createSaver, isFiniteNumber, isRecord, readStoredObject, writeText } from './persist';
 import {
   IMAGE_PLACEHOLDER,
@@ -67,7 +67,6 @@ export const byMode = <T>(make: () => T): ByMode<T> =>
 
 // ---- Loading: wrong-shaped parts fall back to their defaults, one by one ----
 
-const isText = (v: unknown): v is string => typeof v === 'string';
 const textOrNull = (v: unknown) => (isText(v) ? v : null);
 
 function loadSession(v: unknown, mode: Mode): Session | null {

@@ -4,7 +4,7 @@
 import { invokeCommand, clearChannelClosedReported } from '../host/commands';
 import { bridgeState } from './bridgeState';
 import { estimateContextTokens, normalizeFileChange, normalizeLoadedMessages as normalize } from './algorithms';
-import { isFiniteNumber, isRecord } from '../common/values';
+import { isFiniteNumber, isRecord, isText, nonEmptyText } from '../common/values';
 import {
   emptyUsage,
   type FileChange,
@@ -24,15 +24,14 @@ import { changesStore } from './changesStore';
 import { handleSidecarDisconnect, syncSidecarState } from './connection';
 import { pendingStore } from './pendingStore';
 import { activeSession, addressStream, findSession, sessionStore } from './sessionStore';
-import { textFor } from './texts';
+import { pickText, textFor } from './texts';
 import { toolsStore } from './toolsStore';
 import { uiStore } from './uiStore';
 
 type Payload = Record<string, unknown>;
 type Handler = (p: Payload) => void;
 
-const isText = (v: unknown): v is string => typeof v === 'string';
-const nonEmpty = (v: unknown): v is string => typeof v === 'string' && v !== '';
+const nonEmpty = nonEmptyText;
 const texts = (v: unknown): string[] => (Array.isArray(v) ? v.filter(isText) : []);
 
 class BadPayload extends Error {}
@@ -86,7 +85,6 @@ function note(sessionId: string, idPrefix: string, content: string) {
   sessionStore.getState().appendUserMessage(sessionId, msg);
 }
 
-const zhOr = (zh: string, en: string) => (uiStore.getState().language === 'zh' ? zh : en);
 
 /** The estimate for a session, counting a turn that is still open. */
 function estimateWithStream(sessionId: string): number {
@@ -482,7 +480,7 @@ const engineHandlers: Record<string, Handler> = {
     bridgeState.resumeCandidates = list;
     if (list.length === 0) {
       const active = activeId();
-      if (active) note(active, 'resume_none_', zhOr('没有找到可恢复的历史会话。', 'No saved sessions found to resume.'));
+      if (active) note(active, 'resume_none_', pickText('没有找到可恢复的历史会话。', 'No saved sessions found to resume.'));
       uiStore.getState().closeResumeModal();
       return;
     }
@@ -533,7 +531,7 @@ const engineHandlers: Record<string, Handler> = {
     }
     invokeCommand('get_worktree_status', { sessionId: s }).catch(() => {});
     uiStore.getState().closeResumeModal();
-    note(s, 'resume_done_', zhOr('已恢复会话：', 'Resumed session: ') + record.title);
+    note(s, 'resume_done_', pickText('已恢复会话：', 'Resumed session: ') + record.title);
   },
 
   sessionReverted() {},

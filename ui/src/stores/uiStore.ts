@@ -1,4 +1,5 @@
 import { makeStore } from './makeStore';
+import { isText } from '../common/values';
 import { createSaver, isFiniteNumber, onStorageFull, readStoredObject, writeText } from './persist';
 import {
   MODES,
@@ -89,7 +90,6 @@ const oneOf =
     values.includes(v as T);
 const isBool = (v: unknown): v is boolean => typeof v === 'boolean';
 const isWidth = (v: unknown): v is number => isFiniteNumber(v) && v >= 0;
-const isText = (v: unknown): v is string => typeof v === 'string';
 
 const CHECKS: { [K in keyof Saved]: (v: unknown) => boolean } = {
   activeMode: oneOf(MODES),
