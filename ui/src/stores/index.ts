@@ -1,3 +1,7 @@
+// The page's state core, free of any view framework: the six stores, their
+// records and rules, what engine events do to them, and the lost-engine rule.
+// Views read the stores through the hooks in hooks/; everything else reads
+// and changes them here directly.
 export * from './types';
 export * from './algorithms';
 export { flushSaves } from './persist';
