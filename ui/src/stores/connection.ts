@@ -16,16 +16,14 @@ import {
   resetCommandReport,
 } from '../host/commands';
 import { readText, storage } from '../common/storage';
-import { UI_STORAGE_KEY } from './uiStore';
-import { bridgeState } from './bridgeState';
-import { activeSession } from './sessionStore';
-import { withoutImagePlaceholders } from './algorithms';
-import { emptyUsage } from './types';
 import { agentsStore } from './agentsStore';
+import { withoutImagePlaceholders } from './algorithms';
+import { bridgeState } from './bridgeState';
 import { pendingStore } from './pendingStore';
-import { sessionStore } from './sessionStore';
+import { activeSession, sessionStore } from './sessionStore';
 import { toolsStore } from './toolsStore';
-import { uiStore } from './uiStore';
+import { emptyUsage } from './types';
+import { uiStore, UI_STORAGE_KEY } from './uiStore';
 
 let lastDisconnectAt = 0;
 
@@ -69,6 +67,7 @@ export function handleSidecarDisconnect(source: string): boolean {
   return true;
 }
 
+// Installed as this module loads; stores/index.ts and so every view's hooks load it.
 onChannelClosed((source, command, args) => {
   const handled = handleSidecarDisconnect(source);
   // A turn started after the outage was handled would otherwise wait forever.
