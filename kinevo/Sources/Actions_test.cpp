@@ -12,7 +12,7 @@ namespace {
 
 constexpr long kMax = std::numeric_limits<std::int64_t>::max();
 
-TEST(Pointer, ClickWarpsMovesPressesAndReleasesWithThreePauses) {
+TEST(KinevoPointer, ClickWarpsMovesPressesAndReleasesWithThreePauses) {
   auto left = run(action("click", {{"position", {0.5, 0.5}}}));
   EXPECT_EQ(left.result, okData({{"x", 960}, {"y", 540}}));
   EXPECT_EQ(left.events, (std::vector<Json>{warp(960, 540), sleepUs(50000), mouse(5, 960, 540, 0), sleepUs(50000),
@@ -24,13 +24,13 @@ TEST(Pointer, ClickWarpsMovesPressesAndReleasesWithThreePauses) {
                                              mouse(3, 960, 540, 1), sleepUs(50000), mouse(4, 960, 540, 1)}));
 }
 
-TEST(Pointer, MovePostsOneMovedEventOnly) {
+TEST(KinevoPointer, MovePostsOneMovedEventOnly) {
   auto out = run(action("move", {{"position", {0.25, 0.75}}}));
   EXPECT_EQ(out.result, okData({{"x", 480}, {"y", 810}}));
   EXPECT_EQ(out.events, (std::vector<Json>{mouse(5, 480, 810, 0)}));
 }
 
-TEST(Pointer, PositionsSkipNonNumbersAndUseTheSharedScaleRule) {
+TEST(KinevoPointer, PositionsSkipNonNumbersAndUseTheSharedScaleRule) {
   struct Case {
     Json position;
     double x, y;        // the point the events go to
@@ -57,7 +57,7 @@ TEST(Pointer, PositionsSkipNonNumbersAndUseTheSharedScaleRule) {
   }
 }
 
-TEST(Pointer, UnusablePositionsFailAndPostNothing) {
+TEST(KinevoPointer, UnusablePositionsFailAndPostNothing) {
   const Json params[] = {
       Json::object(),
       {{"position", {0.5}}},
@@ -78,7 +78,7 @@ TEST(Pointer, UnusablePositionsFailAndPostNothing) {
   }
 }
 
-TEST(Pointer, TheDisplaySizeIsReadForEachConversion) {
+TEST(KinevoPointer, TheDisplaySizeIsReadForEachConversion) {
   Json config = defaultConfig();
   config["display"] = {{"width", 3024}, {"height", 1964}};
   auto out = run(action("click", {{"position", {0.5, 0.5}}}), config);
@@ -97,7 +97,7 @@ std::vector<std::vector<unsigned>> typedUnits(const std::vector<Json>& events, b
   return out;
 }
 
-TEST(Typing, EachCharacterIsOneDownAndUpCarryingAllItsUnits) {
+TEST(KinevoTyping, EachCharacterIsOneDownAndUpCarryingAllItsUnits) {
   struct Case {
     std::string text;
     std::vector<std::vector<unsigned>> units;
@@ -123,7 +123,7 @@ TEST(Typing, EachCharacterIsOneDownAndUpCarryingAllItsUnits) {
   }
 }
 
-TEST(Typing, TextMustBeAString) {
+TEST(KinevoTyping, TextMustBeAString) {
   for (const Json& p : {Json::object(), Json{{"text", 5}}, Json{{"text", nullptr}}, Json{{"text", {"a"}}}}) {
     auto out = run(action("type", p));
     EXPECT_EQ(out.result, failure("type: missing or invalid text")) << p;
@@ -131,7 +131,7 @@ TEST(Typing, TextMustBeAString) {
   }
 }
 
-TEST(Keys, TheTableHoldsNinetyThreeNamesOnSeventyOneCodes) {
+TEST(KinevoKeys, TheTableHoldsNinetyThreeNamesOnSeventyOneCodes) {
   const std::pair<const char*, int> table[] = {
       {"a", 0}, {"s", 1}, {"d", 2}, {"f", 3}, {"h", 4}, {"g", 5}, {"z", 6}, {"x", 7}, {"c", 8}, {"v", 9},
       {"b", 11}, {"q", 12}, {"w", 13}, {"e", 14}, {"r", 15}, {"y", 16}, {"t", 17}, {"o", 31}, {"u", 32},
@@ -155,7 +155,7 @@ TEST(Keys, TheTableHoldsNinetyThreeNamesOnSeventyOneCodes) {
   EXPECT_EQ(codes.size(), 71u);
 }
 
-TEST(Keys, NamesAreNormalisedOnceAndNeverTrimmed) {
+TEST(KinevoKeys, NamesAreNormalisedOnceAndNeverTrimmed) {
   const std::pair<const char*, std::optional<std::uint16_t>> cases[] = {
       {"Key.Enter", 36}, {"ENTER", 36}, {"ret", 36}, {"Return", 36}, {"A", 0}, {"Key.a", 0},
       {"cmd", 55}, {"Ctrl", 59}, {"alt", 58}, {"Esc", 53}, {"delete", 51}, {"forwarddelete", 117},
@@ -178,7 +178,7 @@ Json key(int code, bool down, std::uint64_t flags) {
   return e;
 }
 
-TEST(Keys, PressPostsDownPauseUpWithoutFlags) {
+TEST(KinevoKeys, PressPostsDownPauseUpWithoutFlags) {
   auto out = run(action("press", {{"key", "cmd"}}));
   EXPECT_EQ(out.result, (Json{{"ok", true}}));
   EXPECT_EQ(out.events, (std::vector<Json>{key(55, true), sleepUs(50000), key(55, false)}));
@@ -187,7 +187,7 @@ TEST(Keys, PressPostsDownPauseUpWithoutFlags) {
   EXPECT_EQ(bang.events, (std::vector<Json>{key(18, true), sleepUs(50000), key(18, false)}));
 }
 
-TEST(Keys, PressRefusesUnknownAndMissingKeys) {
+TEST(KinevoKeys, PressRefusesUnknownAndMissingKeys) {
   auto unknown = run(action("press", {{"key", "key.enter"}}));
   EXPECT_EQ(unknown.result, failure("press: unknown key 'key.enter'"));
   EXPECT_TRUE(unknown.events.empty());
@@ -198,7 +198,7 @@ TEST(Keys, PressRefusesUnknownAndMissingKeys) {
   }
 }
 
-TEST(Keys, CombinationsCarryModifiersAsFlags) {
+TEST(KinevoKeys, CombinationsCarryModifiersAsFlags) {
   const std::uint64_t cmd = kFlagCommand, shift = kFlagShift, ctrl = kFlagControl;
   struct Case {
     Json params;
@@ -225,7 +225,7 @@ TEST(Keys, CombinationsCarryModifiersAsFlags) {
   }
 }
 
-TEST(Keys, CombinationsFailBeforePostingAnything) {
+TEST(KinevoKeys, CombinationsFailBeforePostingAnything) {
   struct Case {
     Json params;
     std::string error;
@@ -247,7 +247,7 @@ TEST(Keys, CombinationsFailBeforePostingAnything) {
 
 Json scrollLine(int lines) { return Json{{"op", "scroll"}, {"lines", lines}}; }
 
-TEST(Scroll, AmountsAreTruncatedClampedAndTurnedLineByLine) {
+TEST(KinevoScroll, AmountsAreTruncatedClampedAndTurnedLineByLine) {
   struct Case {
     Json amount;
     int lines;
@@ -266,7 +266,7 @@ TEST(Scroll, AmountsAreTruncatedClampedAndTurnedLineByLine) {
   }
 }
 
-TEST(Scroll, AValidPositionWarpsFirstAndAnInvalidOneIsIgnored) {
+TEST(KinevoScroll, AValidPositionWarpsFirstAndAnInvalidOneIsIgnored) {
   auto at = run(action("scroll", {{"amount", 0}, {"position", {0.5, 0.5}}}));
   EXPECT_EQ(at.result, okData({{"lines", 0}}));
   EXPECT_EQ(at.events, (std::vector<Json>{warp(960, 540)}));
@@ -275,7 +275,7 @@ TEST(Scroll, AValidPositionWarpsFirstAndAnInvalidOneIsIgnored) {
   EXPECT_EQ(ignored.events, (std::vector<Json>{scrollLine(-1), sleepUs(3000)}));
 }
 
-TEST(Scroll, MissingParamsAndUnusableAmounts) {
+TEST(KinevoScroll, MissingParamsAndUnusableAmounts) {
   EXPECT_EQ(run(Json{{"action", "scroll"}}).result, failure("scroll: missing params"));
   for (const Json& p : {Json::object(), Json{{"amount", "5"}}, Json{{"amount", true}}, Json{{"amount", nullptr}},
                         Json{{"position", {0.5, 0.5}}}}) {
@@ -285,7 +285,7 @@ TEST(Scroll, MissingParamsAndUnusableAmounts) {
   }
 }
 
-TEST(Drag, PressesDragsInSixtyStepsAndReleases) {
+TEST(KinevoDrag, PressesDragsInSixtyStepsAndReleases) {
   auto out = run(action("drag", {{"position1", {100, 200}}, {"position2", {900, 800}}}));
   EXPECT_EQ(out.result, okData({{"x1", 192}, {"x2", 1728}, {"y1", 216}, {"y2", 864}}));
   ASSERT_EQ(out.events.size(), 1u + 60 * 2 + 1);
@@ -302,14 +302,14 @@ TEST(Drag, PressesDragsInSixtyStepsAndReleases) {
   EXPECT_EQ(out.events.back(), mouse(2, 1728, 864, 0, 0));
 }
 
-TEST(Drag, PositionsSkipNonNumbersAndAPointToItselfStillDrags) {
+TEST(KinevoDrag, PositionsSkipNonNumbersAndAPointToItselfStillDrags) {
   auto skipped = run(action("drag", {{"position1", {0.1, "x", 0.2}}, {"position2", {0.1, 0.2}}}));
   EXPECT_EQ(skipped.result, okData({{"x1", 192}, {"x2", 192}, {"y1", 216}, {"y2", 216}}));
   EXPECT_EQ(skipped.events.size(), 122u);
   EXPECT_EQ(skipped.events[59], mouse(6, 192, 216, 0, 1));
 }
 
-TEST(Drag, Failures) {
+TEST(KinevoDrag, Failures) {
   struct Case {
     Json params;
     std::string error;

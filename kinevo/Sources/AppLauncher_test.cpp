@@ -25,7 +25,7 @@ Json launcherConfig(Json accepts = true) {
   return c;
 }
 
-TEST(OpenApp, LaunchesWaitsASecondAndReportsTheFirstMatch) {
+TEST(KinevoOpenApp, LaunchesWaitsASecondAndReportsTheFirstMatch) {
   struct Case {
     std::string requested;
     Json appName;
@@ -50,7 +50,7 @@ TEST(OpenApp, LaunchesWaitsASecondAndReportsTheFirstMatch) {
   }
 }
 
-TEST(OpenApp, ARefusedLaunchFailsWithoutWaiting) {
+TEST(KinevoOpenApp, ARefusedLaunchFailsWithoutWaiting) {
   auto out = run(action("open_app", {{"app_name", "Nope"}}), launcherConfig(Json::array({"Safari"})));
   EXPECT_EQ(out.result, failure("Failed to launch application: Nope"));
   EXPECT_EQ(out.events, (std::vector<Json>{{{"op", "launch"}, {"name", "Nope"}, {"accepted", false}}}));
@@ -59,7 +59,7 @@ TEST(OpenApp, ARefusedLaunchFailsWithoutWaiting) {
   EXPECT_EQ(empty.result, failure("Failed to launch application: "));
 }
 
-TEST(OpenApp, TheNameMustBeAString) {
+TEST(KinevoOpenApp, TheNameMustBeAString) {
   for (const Json& p : {Json::object(), Json{{"app_name", nullptr}}, Json{{"app_name", 5}}, Json{{"app_name", true}}}) {
     auto out = run(action("open_app", p), launcherConfig());
     EXPECT_EQ(out.result, failure("Missing required param: app_name")) << p;

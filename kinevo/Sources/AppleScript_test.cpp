@@ -7,7 +7,7 @@
 namespace kinevo::test {
 namespace {
 
-TEST(AppleScript, TheScriptIsWrappedInATryBlock) {
+TEST(KinevoAppleScript, TheScriptIsWrappedInATryBlock) {
   std::string wrapped = wrapAppleScript("tell app \"Finder\" to activate\nbeep");
   EXPECT_EQ(wrapped,
             "try\n    tell app \"Finder\" to activate\nbeep\n    return \"OK\"\non error errMsg\n"
@@ -39,7 +39,7 @@ struct FakeOsascript {
   Outcome run(const Json& script) const { return test::run(action("run_applescript", {{"script", script}}), config()); }
 };
 
-TEST(AppleScript, TheWrappedScriptIsOneArgumentAndInputIsEmpty) {
+TEST(KinevoAppleScript, TheWrappedScriptIsOneArgumentAndInputIsEmpty) {
   // Quotes, substitutions and separators reach osascript untouched: no shell
   // ever reads them.
   std::string script = "do shell script \"echo $HOME\" -- `id`; 'x' && $(false) | \\ \n\ttab";
@@ -54,7 +54,7 @@ TEST(AppleScript, TheWrappedScriptIsOneArgumentAndInputIsEmpty) {
   EXPECT_EQ(out.events[0], (Json{{"op", "process"}, {"path", fake.path}, {"args", {"-e", wrapAppleScript(script)}}}));
 }
 
-TEST(AppleScript, OutputsAndExitStatusesDecideTheAnswer) {
+TEST(KinevoAppleScript, OutputsAndExitStatusesDecideTheAnswer) {
   struct Case {
     const char* body;
     Json result;
@@ -84,7 +84,7 @@ TEST(AppleScript, OutputsAndExitStatusesDecideTheAnswer) {
   }
 }
 
-TEST(AppleScript, LargeOutputOnBothStreamsIsReadWhole) {
+TEST(KinevoAppleScript, LargeOutputOnBothStreamsIsReadWhole) {
   // 1 MiB on each stream, the error stream first: a runner that read one pipe
   // to its end before the other would never finish.
   FakeOsascript fake("head -c 1048576 /dev/zero | tr '\\0' e >&2; head -c 1048576 /dev/zero | tr '\\0' o");
@@ -93,7 +93,7 @@ TEST(AppleScript, LargeOutputOnBothStreamsIsReadWhole) {
   EXPECT_EQ(out.result["data"]["output"], std::string(1048576, 'o'));
 }
 
-TEST(AppleScript, MissingScriptAndMissingProgram) {
+TEST(KinevoAppleScript, MissingScriptAndMissingProgram) {
   for (const Json& p : {Json::object(), Json{{"script", nullptr}}, Json{{"script", 5}}, Json{{"script", {"a"}}}}) {
     auto out = run(action("run_applescript", p));
     EXPECT_EQ(out.result, failure("Missing required param: script")) << p;
@@ -107,7 +107,7 @@ TEST(AppleScript, MissingScriptAndMissingProgram) {
   EXPECT_EQ(out.result["error"].get<std::string>().rfind("Failed to run osascript: ", 0), 0u) << out.result;
 }
 
-TEST(AppleScript, TheDefaultRunnerIsTheSystemsOwn) {
+TEST(KinevoAppleScript, TheDefaultRunnerIsTheSystemsOwn) {
   auto platform = StandInPlatform::fromConfig(Json::object());
   EXPECT_EQ(platform->osascriptPath(), "/usr/bin/osascript");
 }

@@ -55,7 +55,7 @@ Json screenConfig(int width, int height) {
   return c;
 }
 
-TEST(Screenshot, TheFactorFollowsTheLongerSide) {
+TEST(KinevoScreenshot, TheFactorFollowsTheLongerSide) {
   struct Case {
     int w, h, factor;
   };
@@ -64,7 +64,7 @@ TEST(Screenshot, TheFactorFollowsTheLongerSide) {
   for (const Case& c : cases) EXPECT_EQ(reductionFactor(c.w, c.h), c.factor) << c.w << "x" << c.h;
 }
 
-TEST(Screenshot, ConfiguredPicturesComeBackAtTheReducedSize) {
+TEST(KinevoScreenshot, ConfiguredPicturesComeBackAtTheReducedSize) {
   // Thin pictures keep the sides of the factor table without the memory of
   // full screens.
   struct Case {
@@ -84,7 +84,7 @@ TEST(Screenshot, ConfiguredPicturesComeBackAtTheReducedSize) {
   }
 }
 
-TEST(Screenshot, AnUnscaledPictureIsEncodedPixelForPixel) {
+TEST(KinevoScreenshot, AnUnscaledPictureIsEncodedPixelForPixel) {
   TempDir dir;
   std::vector<unsigned char> px(7 * 5 * 4);
   for (std::size_t i = 0; i < px.size(); ++i) px[i] = static_cast<unsigned char>(i * 37 % 251);
@@ -101,7 +101,7 @@ TEST(Screenshot, AnUnscaledPictureIsEncodedPixelForPixel) {
   EXPECT_EQ(d.rgba, px);
 }
 
-TEST(Screenshot, AHalvedPictureKeepsItsContent) {
+TEST(KinevoScreenshot, AHalvedPictureKeepsItsContent) {
   // The generated picture runs from black at the left to red at the right.
   auto out = run(Json{{"action", "screenshot"}}, screenConfig(4000, 40));
   Decoded d = decodeImage(out.result);
@@ -112,7 +112,7 @@ TEST(Screenshot, AHalvedPictureKeepsItsContent) {
   EXPECT_GT(red(1999), 250);
 }
 
-TEST(Screenshot, FailuresSayWhichStepGaveNothing) {
+TEST(KinevoScreenshot, FailuresSayWhichStepGaveNothing) {
   auto none = run(Json{{"action", "screenshot"}}, defaultConfig());
   EXPECT_EQ(none.result, failure("Screen capture failed. Grant Screen Recording permission in System Settings > "
                                  "Privacy & Security > Screen Recording."));
@@ -129,7 +129,7 @@ TEST(Screenshot, FailuresSayWhichStepGaveNothing) {
   EXPECT_EQ(run(Json{{"action", "screenshot"}}, faulty).result["ok"], true);
 }
 
-TEST(Screenshot, Base64IsTheStandardAlphabetWithPadding) {
+TEST(KinevoScreenshot, Base64IsTheStandardAlphabetWithPadding) {
   const std::pair<const char*, const char*> vectors[] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},
                                                          {"foo", "Zm9v"},  {"foob", "Zm9vYg=="},  {"fooba", "Zm9vYmE="},
                                                          {"foobar", "Zm9vYmFy"}};

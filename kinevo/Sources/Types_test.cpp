@@ -10,7 +10,7 @@ namespace {
 
 using Json = nlohmann::json;
 
-TEST(Types, ParamValuesAreReadAsTheFirstKindThatFits) {
+TEST(KinevoTypes, ParamValuesAreReadAsTheFirstKindThatFits) {
   auto r = ActionRequest::fromJsonText(
       R"({"action":"x","requestId":7,"params":{"b":true,"i":1,"f":1.5,"s":"1","n":null,)"
       R"("big":18446744073709551615,"min":-9223372036854775808,"a":[1,[null],{"k":"v"}],"o":{}}})");
@@ -31,7 +31,7 @@ TEST(Types, ParamValuesAreReadAsTheFirstKindThatFits) {
   EXPECT_EQ(stringParam(r->params, "i"), std::nullopt);  // a handler wanting a string refuses 1
 }
 
-TEST(Types, ParamsAbsentOrNullReadAsAbsent) {
+TEST(KinevoTypes, ParamsAbsentOrNullReadAsAbsent) {
   for (const char* text : {R"({"action":"move"})", R"( {"action":"move","params":null} )"}) {
     auto r = ActionRequest::fromJsonText(text);
     ASSERT_TRUE(r.ok()) << text;
@@ -40,7 +40,7 @@ TEST(Types, ParamsAbsentOrNullReadAsAbsent) {
   }
 }
 
-TEST(Types, UnreadableRequestsCarryTheReadersDescription) {
+TEST(KinevoTypes, UnreadableRequestsCarryTheReadersDescription) {
   const char* texts[] = {"",
                          "   ",
                          "[1,2]",
@@ -64,14 +64,14 @@ TEST(Types, UnreadableRequestsCarryTheReadersDescription) {
             "Expected to decode a string for key \"action\" but found number");
 }
 
-TEST(Types, DeepNestingIsRefusedBeforeParsing) {
+TEST(KinevoTypes, DeepNestingIsRefusedBeforeParsing) {
   std::string deep = R"({"action":"move","params":{"p":)" + std::string(100000, '[') + std::string(100000, ']') + "}}";
   auto r = ActionRequest::fromJsonText(deep);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "The data is nested deeper than 128 levels");
 }
 
-TEST(Types, ResultsAreWrittenCompactWithSortedKeysAtEveryLevel) {
+TEST(KinevoTypes, ResultsAreWrittenCompactWithSortedKeysAtEveryLevel) {
   EXPECT_EQ(ActionResponse::success().toLine(), R"({"ok":true})");
   EXPECT_EQ(ActionResponse::failure("no \"luck\"").toLine(), R"({"error":"no \"luck\"","ok":false})");
   Params data{{"y", 2}, {"x", 1}, {"nested", Params{{"b", nullptr}, {"a", AnyCodable::Array{1.5, "s", false}}}}};
@@ -79,7 +79,7 @@ TEST(Types, ResultsAreWrittenCompactWithSortedKeysAtEveryLevel) {
             R"({"data":{"nested":{"a":[1.5,"s",false],"b":null},"x":1,"y":2},"ok":true})");
 }
 
-TEST(Types, AResultThatCantBeWrittenBecomesAnEncodingFailure) {
+TEST(KinevoTypes, AResultThatCantBeWrittenBecomesAnEncodingFailure) {
   for (double bad : {std::nan(""), std::numeric_limits<double>::infinity()}) {
     Json line = Json::parse(ActionResponse::success({{"v", bad}}).toLine());
     EXPECT_EQ(line["ok"], false);

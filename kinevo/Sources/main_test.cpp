@@ -60,7 +60,7 @@ ProcessRun runKinevo(const std::string& input, const std::string& configPath = "
   return r;
 }
 
-TEST(Kinevo, FramingAndUnreadableRequests) {
+TEST(KinevoProcess, FramingAndUnreadableRequests) {
   struct Case {
     std::string input;
     std::string linePrefix;  // the whole line, or its beginning before the reader's description
@@ -101,7 +101,7 @@ TEST(Kinevo, FramingAndUnreadableRequests) {
   }
 }
 
-TEST(Kinevo, HostileSizesAndDepthsAreReadErrors) {
+TEST(KinevoProcess, HostileSizesAndDepthsAreReadErrors) {
   const std::string inputs[] = {
       R"({"action":"type","params":{"text":")" + std::string(9u << 20, 'a') + "\"}}\n",
       std::string(9u << 20, 'a'),  // no line feed at all
@@ -116,7 +116,7 @@ TEST(Kinevo, HostileSizesAndDepthsAreReadErrors) {
   }
 }
 
-TEST(Kinevo, AnswersWhileTheCallerKeepsItsInputOpen) {
+TEST(KinevoProcess, AnswersWhileTheCallerKeepsItsInputOpen) {
   auto answer = std::async(std::launch::async, [] { return runKinevo("{\"action\":\"check_permissions\"}\n", "", false); });
   ASSERT_EQ(answer.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   ProcessRun r = answer.get();
@@ -124,7 +124,7 @@ TEST(Kinevo, AnswersWhileTheCallerKeepsItsInputOpen) {
   EXPECT_EQ(r.out, "{\"data\":{\"accessibility\":false,\"screenRecording\":false},\"ok\":true}\n");
 }
 
-TEST(Kinevo, WithoutADesktopNothingIsDoneAndNothingIsClaimed) {
+TEST(KinevoProcess, WithoutADesktopNothingIsDoneAndNothingIsClaimed) {
   TempDir dir;
   std::string bad = dir.write("bad.json", "{\"display\":5}");
   std::string notJson = dir.write("not.json", "{");
@@ -143,7 +143,7 @@ TEST(Kinevo, WithoutADesktopNothingIsDoneAndNothingIsClaimed) {
   }
 }
 
-TEST(Kinevo, AConfiguredStandInRecordsWhatTheActionDid) {
+TEST(KinevoProcess, AConfiguredStandInRecordsWhatTheActionDid) {
   TempDir dir;
   Json config = defaultConfig();
   config["recordFile"] = dir.file("record.jsonl");
@@ -172,7 +172,7 @@ TEST(Kinevo, AConfiguredStandInRecordsWhatTheActionDid) {
   EXPECT_EQ(lines[10], mouse(2, 960, 540, 0));
 }
 
-TEST(Kinevo, TheScriptNeverSeesKinevosInput) {
+TEST(KinevoProcess, TheScriptNeverSeesKinevosInput) {
   TempDir dir;
   std::string fake = dir.write("osascript",
                                "#!/bin/sh\ncat > \"" + dir.file("stdin") + "\"\nprintf '%s' \"$2\" | tail -c 7\n", true);

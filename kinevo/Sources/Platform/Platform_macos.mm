@@ -100,6 +100,10 @@ class MacPlatform final : public Platform {
 
   bool isAccessibilityTrusted() override { return AXIsProcessTrusted() != 0; }
 
+  // The window-list capture is deprecated in newer SDKs, but it is the one
+  // call that both answers the permission question and captures in one step.
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wdeprecated-declarations"
   bool canCaptureScreen() override {
     CGImageRef image = CGWindowListCreateImage(CGRectMake(0, 0, 1, 1), kCGWindowListOptionOnScreenOnly,
                                                kCGNullWindowID, kCGWindowImageDefault);
@@ -139,29 +143,42 @@ class MacPlatform final : public Platform {
     if (!image) return nullptr;
     return std::make_unique<BitmapImage>(image);
   }
+#pragma clang diagnostic pop
 
   std::unique_ptr<Image> scaleImage(const Image& image, std::int64_t width, std::int64_t height) override {
     @autoreleasepool {
       NSBitmapImageRep* source = static_cast<const BitmapImage&>(image).bitmap();
       if (!source) return nullptr;
-      NSSize size = NSMakeSize(static_cast<CGFloat>(width), static_cast<CGFloat>(height));
-      NSImage* target = [[NSImage alloc] initWithSize:size];
-      [target lockFocus];
-      if (NSGraphicsContext* context = [NSGraphicsContext currentContext])
-        [context setImageInterpolation:NSImageInterpolationHigh];
-      [source drawInRect:NSMakeRect(0, 0, size.width, size.height)
+      // Drawn straight into a bitmap of exactly width x height pixels: an
+      // image drawn with lockFocus takes the screen's backing scale and would
+      // come back twice as large on a Retina display.
+      NSBitmapImageRep* target = [[NSBitmapImageRep alloc] initWithBitmapDataPlanes:nullptr
+                                                                         pixelsWide:static_cast<NSInteger>(width)
+                                                                         pixelsHigh:static_cast<NSInteger>(height)
+                                                                      bitsPerSample:8
+                                                                    samplesPerPixel:4
+                                                                           hasAlpha:YES
+                                                                           isPlanar:NO
+                                                                     colorSpaceName:NSDeviceRGBColorSpace
+                                                                        bytesPerRow:0
+                                                                       bitsPerPixel:0];
+      if (!target) return nullptr;
+      target.size = NSMakeSize(static_cast<CGFloat>(width), static_cast<CGFloat>(height));
+      NSGraphicsContext* context = [NSGraphicsContext graphicsContextWithBitmapImageRep:target];
+      if (!context) return nullptr;
+      [NSGraphicsContext saveGraphicsState];
+      [NSGraphicsContext setCurrentContext:context];
+      context.imageInterpolation = NSImageInterpolationHigh;
+      [source drawInRect:NSMakeRect(0, 0, static_cast<CGFloat>(width), static_cast<CGFloat>(height))
                 fromRect:NSMakeRect(0, 0, static_cast<CGFloat>(image.pixelsWide()),
                                     static_cast<CGFloat>(image.pixelsHigh()))
                operation:NSCompositingOperationCopy
                 fraction:1.0
           respectFlipped:NO
                    hints:@{NSImageHintInterpolation : @(NSImageInterpolationHigh)}];
-      [target unlockFocus];
-      NSData* tiff = [target TIFFRepresentation];
-      if (!tiff) return nullptr;
-      NSBitmapImageRep* scaled = [[NSBitmapImageRep alloc] initWithData:tiff];
-      if (!scaled) return nullptr;
-      return std::make_unique<BitmapImage>(scaled);
+      [context flushGraphics];
+      [NSGraphicsContext restoreGraphicsState];
+      return std::make_unique<BitmapImage>(target);
     }
   }
 

@@ -127,6 +127,7 @@ Result<Config> readConfig(const Json& j) {
     } else {
       auto size = readSize(s, "\"screen\"", 1 << 16);
       if (!size) return make_error(size.error());
+      if (size->width * size->height > (std::int64_t{1} << 26)) return make_error("\"screen\" is too large to draw");
       c.screenSize = *size;
     }
   }
