@@ -25,6 +25,9 @@ RequestLine readRequestLine(int fd) {
     bytes.append(chunk.substr(0, lf));
     if (bytes.size() > kMaxRequestBytes) return TooLarge{};
     if (lf != std::string_view::npos) {
+      // From a file, give back what was read past the line feed; a pipe
+      // can't take it back, and its writer sends one line anyway.
+      if (off_t extra = static_cast<off_t>(chunk.size() - lf - 1); extra > 0) (void)::lseek(fd, -extra, SEEK_CUR);
       if (!bytes.empty() && bytes.back() == '\r') bytes.pop_back();
       return bytes;
     }

@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <future>
 #include <thread>
@@ -183,6 +185,26 @@ TEST(KinevoProcess, TheScriptNeverSeesKinevosInput) {
                     false);
   EXPECT_EQ(r.out, "{\"data\":{\"output\":\"end try\"},\"ok\":true}\n");
   EXPECT_EQ(dir.read("stdin"), "");
+}
+
+}  // namespace
+}  // namespace kinevo::test
+
+namespace kinevo::test {
+namespace {
+
+TEST(KinevoProcess, AFileOnStandardInputIsReadOnlyToTheFirstLineFeed) {
+  TempDir dir;
+  std::string path = dir.write("input", "{\"action\":\"move\"}\r\nnext line\n");
+  int fd = ::open(path.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  RequestLine line = readRequestLine(fd);
+  ASSERT_TRUE(std::holds_alternative<std::string>(line));
+  EXPECT_EQ(std::get<std::string>(line), "{\"action\":\"move\"}");
+  char rest[64] = {};
+  EXPECT_EQ(::read(fd, rest, sizeof rest), 10);
+  EXPECT_STREQ(rest, "next line\n");
+  ::close(fd);
 }
 
 }  // namespace
