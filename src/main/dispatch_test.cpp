@@ -224,16 +224,25 @@ TEST(Dispatch, AFullChannelHoldsTheCallAndAGoneSupervisorAnswersChannelClosed) {
 TEST(Dispatch, LaterCommandsAnswerNotAvailableAfterDecodingTheirArguments) {
   Harness h;
   for (auto [cmd, args] : std::vector<std::pair<std::string, Json>>{
-           {"get_api_key", Json::object()},
-           {"start_login_flow", Json::object()},
            {"install_update_and_restart", Json{{"artifactPath", nullptr}}},
-           {"test_api", Json{{"apiKey", "k"}, {"baseUrl", "u"}}},
            {"check_for_update", Json::object()}}) {
     auto a = h.call(cmd, args);
     ASSERT_TRUE(a);
     EXPECT_FALSE(a->ok) << cmd;
     EXPECT_EQ(a->value, Json(cmd + " is not available in this build yet"));
   }
+}
+
+TEST(Dispatch, AccountsCommandsReachTheirSubsystem) {
+  Harness h;
+  auto a = h.call("test_api", Json{{"apiKey", "  "}, {"baseUrl", ""}});
+  ASSERT_TRUE(a);
+  EXPECT_FALSE(a->ok);
+  EXPECT_EQ(a->value, Json("Authentication failed (401). Please check your API key in Settings."));
+  auto b = h.call("test_api", Json{{"apiKey", "k"}, {"baseUrl", "ftp://host"}});
+  ASSERT_TRUE(b);
+  EXPECT_FALSE(b->ok);
+  EXPECT_NE(b->value.get<std::string>().find("http:// or https://"), std::string::npos);
 }
 
 TEST(Dispatch, LocalCommands) {
