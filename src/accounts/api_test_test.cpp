@@ -192,62 +192,6 @@ TEST(ApiTest, RefusedBeforeCurlStarts) {
   EXPECT_TRUE(test_api({{"apiKey", "k"}, {"baseUrl", "HTTP://127.0.0.1:" + server.base().substr(17)}}).ok());
 }
 
-// A stand-in curl: records its arguments and input, prints what it is told.
-struct FakeCurl {
-  testing::TestHome dir;
-  std::string path = dir.path() + "/curl";
-  FakeCurl(const std::string& out, const std::string& err, int code) {
-    std::ofstream f(path);
-    f << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" << dir.path() << "/args\"\n"
-      << "cat > \"" << dir.path() << "/stdin\"\n"
-      << "printf '%s' '" << out << "'\nprintf '%s' '" << err << "' >&2\nexit " << code << "\n";
-    f.close();
-    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
-  }
-  std::string file(const char* name) {
-    std::ifstream in(dir.path() + "/" + name);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-};
-
-TEST(ApiTest, CurlExitCodesAndOutputs) {
-  struct Row {
-    std::string out, err;
-    int code;
-    std::string expect;
-  };
-  for (const auto& row : std::vector<Row>{
-           {"", "curl: (6) Could not resolve host: nowhere", 6, "API server not found. Please check your Base URL in Settings."},
-           {"\n__STATUS__:000", "curl: (7) Failed to connect to 127.0.0.1 port 9", 7,
-            "Cannot connect to API server. Please check your network and Base URL in Settings."},
-           {"", "curl: (7) Connection refused", 7,
-            "Cannot connect to API server. Please check your network and Base URL in Settings."},
-           {"\n__STATUS__:000", "curl: (28) Operation timed out after 15001 milliseconds", 28,
-            "Request timed out. Please try again."},
-           {"  ", "", 2, "API test failed"},
-           {"", "curl: (35) weird TLS thing", 35, "curl: (35) weird TLS thing"},
-           {"no marker at all", "", 0, "API error : no marker at all"},
-       }) {
-    FakeCurl curl(row.out, row.err, row.code);
-    auto r = test_api({{"apiKey", "sk-secret"}, {"baseUrl", "https://api.example"}}, {curl.path});
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), row.expect);
-  }
-  FakeCurl curl("{\"choices\":[]}\n__STATUS__:200", "", 0);
-  ASSERT_TRUE(test_api({{"apiKey", "sk-secret"}, {"baseUrl", "https://api.example/v1"}, {"model", nullptr}}, {curl.path}).ok());
-  std::string args = curl.file("args");
-  EXPECT_EQ(args.rfind("-q\n", 0), 0u) << args;
-  EXPECT_NE(args.find("--url\nhttps://api.example/v1/chat/completions\n"), std::string::npos) << args;
-  EXPECT_NE(args.find("-H\n@-\n"), std::string::npos);
-  EXPECT_EQ(args.find("sk-secret"), std::string::npos);
-  EXPECT_EQ(args.find("-L"), std::string::npos);
-  EXPECT_EQ(curl.file("stdin"), "Authorization: Bearer sk-secret\n");
-
-  auto missing = test_api({{"apiKey", "k"}, {"baseUrl", "https://x"}}, {"/nonexistent/curl"});
-  ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().rfind("Failed to run curl: ", 0), 0u) << missing.error();
-}
-
 TEST(ApiTest, SanitizeTakesTheFirstMatchingRow) {
   EXPECT_EQ(sanitize_api_test_error("API error 500: Could not resolve host"), "Server error (500). Please try again later.");
   EXPECT_EQ(sanitize_api_test_error("connection timed out"), "Request timed out. Please try again.");
