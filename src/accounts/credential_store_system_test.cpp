@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <random>
 #include <thread>
 
 #include "accounts/credential_store.h"
@@ -63,7 +64,10 @@ TEST_F(SystemStore, RoundTripKeepsNoPlainTextOnDisk) {
   EXPECT_EQ(store.get("api_key"), "again");
 }
 
-TEST_F(SystemStore, ConcurrentSavesAllLand) {
+TEST_F(SystemStore, ConcurrentFirstSavesAllLand) {
+  // A key name no earlier save used: the first saves race to create the key.
+  auto fresh = platform::make_system_data_protector("credentials-test-fresh-" + std::to_string(std::random_device()()));
+  CredentialStore store([this] { return std::optional<std::string>(home.path()); }, *fresh);
   std::vector<std::thread> ts;
   for (int w = 0; w < 4; ++w)
     ts.emplace_back([&, w] {

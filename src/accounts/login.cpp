@@ -236,15 +236,9 @@ asio::awaitable<std::optional<std::string>> read_http_request(tcp::socket& s) {
   char chunk[kReadChunk];
   for (;;) {
     auto [ec, n] = co_await s.async_read_some(asio::buffer(chunk), kTuple);
-    if (ec) {
-      if (ec == asio::error::eof && !buf.empty()) break;
-      if (ec != asio::error::eof) co_return std::nullopt;
-      co_return std::nullopt;
-    }
-    if (n == 0) {
-      if (buf.empty()) co_return std::nullopt;
-      break;
-    }
+    bool end_of_stream = ec == asio::error::eof || (!ec && n == 0);
+    if (end_of_stream && !buf.empty()) break;
+    if (ec || n == 0) co_return std::nullopt;  // an error, or the end before any byte
     buf.append(chunk, n);
     if (buf.find("\r\n\r\n") != std::string::npos || buf.size() >= kHeadLimit) break;
   }

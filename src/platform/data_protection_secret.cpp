@@ -5,6 +5,7 @@
 #include <sodium.h>
 
 #include <cstring>
+#include <mutex>
 
 #include "platform/data_protection.h"
 
@@ -82,8 +83,12 @@ class SecretServiceProtector final : public DataProtector {
   }
 
  private:
-  // The user's key, made and stored on first use when `create` is set.
+  // The user's key, made and stored on first use when `create` is set. Lookup
+  // and creation run under one lock, so two first saves can't each make a key
+  // and leave one value sealed under a key that was replaced.
   Result<std::string> load_key(bool create) {
+    static std::mutex* key_mutex = new std::mutex;
+    std::lock_guard lock(*key_mutex);
     GError* err = nullptr;
     gchar* hex = secret_password_lookup_sync(key_schema(), nullptr, &err, "key", key_name_.c_str(), nullptr);
     if (err) return make_error(service_error("cannot be reached", err));
