@@ -52,8 +52,9 @@ TEST_F(SystemStore, RoundTripKeepsNoPlainTextOnDisk) {
 
   // Every damaged form reads as no value; a plain value still reads.
   auto raw = *base64_decode(member.substr(std::string(kProtectedMarker).size()));
+  // The last bytes are the seal's check value on both systems.
   std::string flipped = raw;
-  flipped[flipped.size() / 2] ^= 0x01;
+  flipped[flipped.size() - 2] ^= 0x01;
   std::string truncated = raw.substr(0, raw.size() - 3);
   for (const auto& bad : {flipped, truncated, std::string(), std::string("\x01")}) {
     home.write_store(nlohmann::json{{"api_key", kProtectedMarker + base64_encode(bad)}, {"plain", "p"}}.dump());

@@ -47,8 +47,15 @@ Status replace_file_atomically(const std::filesystem::path& target, std::string_
   if (!FlushFileBuffers(h)) return fail(GetLastError());
   CloseHandle(h);
   h = INVALID_HANDLE_VALUE;
-  if (!MoveFileExW(tmp.c_str(), target.wstring().c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    return fail(GetLastError());
+  // Another program reading the file at this moment (a virus scanner, an
+  // editor) makes the replace fail for a short while: try again briefly.
+  for (int attempt = 0;; ++attempt) {
+    if (MoveFileExW(tmp.c_str(), target.wstring().c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) break;
+    DWORD code = GetLastError();
+    bool busy = code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION;
+    if (!busy || attempt >= 100) return fail(code);
+    Sleep(5);
+  }
   return {};
 }
 
