@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "common/runtime.h"
+#include "main/accounts_commands.h"
 #include "main/app_state.h"
 #include "main/args.h"
 #include "main/config_request.h"
 #include "main/forward.h"
 #include "main/local_commands.h"
-#include "main/accounts_commands.h"
 
 namespace nalvo::main {
 namespace {
