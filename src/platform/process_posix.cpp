@@ -1,6 +1,7 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/types.h>
@@ -18,6 +19,36 @@ extern char** environ;
 
 namespace nalvo::platform {
 namespace {
+
+// A write to a child that has gone (an engine that crashed, a curl that
+// exited) must fail with EPIPE, not end this program. SIGPIPE is held for the
+// writing thread only, and the one the write raised is taken back, so neither
+// the program's signal dispositions nor its children's change.
+class SigpipeHold {
+ public:
+  SigpipeHold() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    sigset_t pending;
+    sigemptyset(&pending);
+    was_pending_ = ::sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
+  }
+  ~SigpipeHold() { ::pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+  SigpipeHold(const SigpipeHold&) = delete;
+  SigpipeHold& operator=(const SigpipeHold&) = delete;
+  void consume() {
+    if (was_pending_) return;  // not ours to take
+    timespec zero{0, 0};
+    while (::sigtimedwait(&pipe_, nullptr, &zero) < 0 && errno == EINTR) {
+    }
+  }
+
+ private:
+  sigset_t pipe_;
+  sigset_t old_;
+  bool was_pending_ = false;
+};
 
 std::string sys_error(int err) { return std::string(std::strerror(err)) + " (errno " + std::to_string(err) + ")"; }
 
@@ -42,10 +73,12 @@ class FdWritePipe final : public WritePipe {
   explicit FdWritePipe(int fd) : fd_(fd) {}
   ~FdWritePipe() override { ::close(fd_); }
   Status write_all(std::string_view bytes) override {
+    SigpipeHold hold;
     while (!bytes.empty()) {
       ssize_t n = ::write(fd_, bytes.data(), bytes.size());
       if (n < 0) {
         if (errno == EINTR) continue;
+        if (errno == EPIPE) hold.consume();
         return make_error(sys_error(errno));
       }
       bytes.remove_prefix(static_cast<std::size_t>(n));

@@ -27,6 +27,19 @@ TEST(Process, EchoesThroughPipesAndReportsExitCodes) {
   EXPECT_EQ(proc.wait().value(), 3);
 }
 
+// An engine or curl that exits before reading its input must not take this
+// program down with SIGPIPE: the write fails instead, and the program goes on.
+TEST(Process, WritingToAChildThatHasGoneFails) {
+  auto p = spawn({"sh", {"-c", "exec 0<&-; exit 0"}});
+  ASSERT_TRUE(p.ok()) << p.error();
+  auto& proc = *p.value();
+  EXPECT_EQ(proc.wait().value(), 0);
+  std::string big(1 << 20, 'x');
+  Status s = proc.stdin_pipe->write_all(big);
+  EXPECT_FALSE(s.ok());
+  EXPECT_FALSE(proc.stdin_pipe->write_all("again").ok());
+}
+
 TEST(Process, StartFailuresCarryTheSystemText) {
   for (std::string prog : {"", "/nonexistent/prog", "no-such-program-here"}) {
     auto p = spawn({prog, {}});
