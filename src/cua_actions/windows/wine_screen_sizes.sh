@@ -22,9 +22,10 @@ for size in 2560x1440 7680x4320; do
 done
 # A scaled screen (150 %): the test program declares per-monitor awareness,
 # so it must still see and hit real pixels.
+unscale() { "$wine_run" reg delete 'HKCU\Control Panel\Desktop' /v LogPixels /f >/dev/null 2>&1 || true; }
+trap unscale EXIT
 "$wine_run" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 144 /f >/dev/null 2>&1
 echo "== screen 1920x1080 at 144 dpi"
 NALVO_EXPECT_SCREEN=1920x1080 NALVO_EXPECT_DPI=144 xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" \
   "$wine_run" "$exe" --gtest_filter='Probe.Screenshot*:Probe.Pointer*:Probe.Clicks*:Dpi.*' || status=1
-"$wine_run" reg delete 'HKCU\Control Panel\Desktop' /v LogPixels /f >/dev/null 2>&1 || true
 exit $status
