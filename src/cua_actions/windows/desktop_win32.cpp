@@ -10,6 +10,7 @@
 
 #include "cua_actions/windows/actions.h"
 #include "cua_actions/windows/text.h"
+#include "platform/env.h"
 #include "platform/lookup.h"
 #include "platform/opener.h"
 #include "platform/process.h"
@@ -273,19 +274,7 @@ class Win32Desktop final : public DesktopPort {
     return out;
   }
 
-  std::optional<std::string> env(const std::string& name) override {
-    const std::wstring w = widen(name);
-    DWORD len = GetEnvironmentVariableW(w.c_str(), nullptr, 0);
-    if (len == 0) return std::nullopt;
-    std::wstring value(len, L'\0');
-    len = GetEnvironmentVariableW(w.c_str(), value.data(), len);
-    value.resize(len);
-    if (value.empty()) return std::string();
-    int n = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, value.data(), static_cast<int>(value.size()),
-                                nullptr, 0, nullptr, nullptr);
-    if (n <= 0) return std::nullopt;  // not valid Unicode
-    return narrow(value);
-  }
+  std::optional<std::string> env(const std::string& name) override { return platform::get_env(name); }
 
   bool file_exists(const std::string& path) override {
     return GetFileAttributesW(widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
