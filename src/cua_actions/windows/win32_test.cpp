@@ -340,7 +340,7 @@ TEST(Dpi, ProgramAndTestsDeclarePerMonitorV2) {
 TEST(Dpi, SeesRealPixelsOnAScaledScreen) {
   const char* screen = std::getenv("NALVO_EXPECT_SCREEN");
   const char* dpi = std::getenv("NALVO_EXPECT_DPI");
-  if (!screen || !dpi) GTEST_SKIP() << "only in the scaled run";
+  if (!screen || !dpi) GTEST_SKIP() << "only in the runs of wine_screen_sizes.sh";
   int w = 0, h = 0;
   ASSERT_EQ(std::sscanf(screen, "%dx%d", &w, &h), 2) << screen;
   EXPECT_EQ(GetDpiForSystem(), std::strtoul(dpi, nullptr, 10));
