@@ -1,15 +1,23 @@
 #include "shell/event_batch.h"
 
+#include <algorithm>
+
 namespace nalvo::shell {
 
 void EventBatch::push(const std::string& event, const nlohmann::json& payload) {
-  // Built only with the JSON writer, so the batch is always one valid array.
-  nlohmann::json item = {{"event", event}, {"payload", payload}};
-  std::string text = item.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  // Written only by the JSON writer, so the batch is always one valid array;
+  // the payload is written where it is, not copied into an item first.
+  constexpr auto replace = nlohmann::json::error_handler_t::replace;
+  std::string text = "{\"event\":";
+  text += nlohmann::json(event).dump(-1, ' ', false, replace);
+  text += ",\"payload\":";
+  text += payload.dump(-1, ' ', false, replace);
+  text += '}';
   bool wake = false;
   {
     std::lock_guard lock(mu_);
-    if (!pending_.empty()) pending_ += ',';
+    // The array is written as it fills, so taking it copies nothing.
+    pending_ += pending_.empty() ? '[' : ',';
     pending_ += text;
     if (!scheduled_) scheduled_ = wake = true;
   }
@@ -17,14 +25,20 @@ void EventBatch::push(const std::string& event, const nlohmann::json& payload) {
 }
 
 std::string EventBatch::take_items() {
+  // The next batch starts with room for one like this, made outside the
+  // lock: a growing string would copy itself over and over under it.
+  std::string next;
+  next.reserve(room_);
   std::string items;
   {
     std::lock_guard lock(mu_);
     items.swap(pending_);
+    pending_.swap(next);
     scheduled_ = false;
   }
-  if (items.empty()) return {};
-  return "[" + items + "]";
+  room_ = std::min(std::max(items.size() + 1, kMinRoom), kMaxRoom);
+  if (!items.empty()) items += ']';
+  return items;
 }
 
 }  // namespace nalvo::shell
