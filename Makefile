@@ -1,6 +1,9 @@
 # make run: set up, build and start the program. make test: set up, build both
 # presets and run every test.
 JOBS ?= $(shell nproc)
+# Compiler cache entries shared between checkouts in other folders (fresh clones).
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
 NATIVE := build/native
 WINDOWS := build/windows
 

@@ -2,6 +2,7 @@
 // run-event callback, and main's start-up order. All run on the UI thread.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "shell/app_definition.h"
@@ -10,6 +11,8 @@ namespace nalvo {
 
 inline constexpr const char* kAbortShortcut = "CommandOrControl+Shift+2";
 inline constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+// How long the exit waits for the runtime's threads once the window is gone.
+inline constexpr std::chrono::milliseconds kExitGrace{200};
 
 // Makes AppState and the request channel, registers the shortcut, starts the
 // engine supervisor. Runs once, after the window exists.
