@@ -57,6 +57,7 @@ class BatchApp final : public nalvo::shell::App {
         std::string items = batch_.take_items();
         bytes_ += items.size();
         ++batches_;
+        batch_.recycle(std::move(items));
         l.lock();
       }
     });

@@ -22,6 +22,9 @@ class EventBatch {
   // Every queued event, in order, as one JSON array text, or "" when none.
   // One thread at a time (the UI thread).
   std::string take_items();
+  // Hands a taken batch's buffer back once its text is no longer needed, for
+  // a later batch to fill. The thread that calls take_items().
+  void recycle(std::string&& used);
 
  private:
   std::function<void()> wake_;
@@ -31,6 +34,7 @@ class EventBatch {
   // Room made for the next batch: the last one's size, within these bounds.
   static constexpr std::size_t kMinRoom = 4096, kMaxRoom = 64u << 20;
   std::size_t room_ = kMinRoom;  // used by take_items() alone
+  std::string spare_;            // likewise: a handed-back buffer
 };
 
 }  // namespace nalvo::shell
