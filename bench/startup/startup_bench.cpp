@@ -215,7 +215,7 @@ std::optional<Sample> measure(Watcher& watch, const std::string& work, const std
   }
   Sample s;
   bool painted = false;
-  while (ms_since(t0) < 20000) {
+  while (ms_since(t0) < 60000) {
     if (waitpid(pid, nullptr, WNOHANG) == pid) return std::nullopt;
     if (auto w = watch.window_of(pid); w && watch.shows_text(*w)) {
       s.paint_ms = ms_since(t0);
@@ -334,6 +334,6 @@ int main(int argc, char** argv) {
   const double rp = p_ours / p_floor, rm = m_ours / m_floor;
   std::printf("  first paint: %.2fx the bare web view (aim: 1.10x): %s\n", rp, rp <= 1.10 ? "met" : "NOT met");
   std::printf("  idle memory: %.2fx the bare web view (aim: 1.00x): %s\n", rm, rm <= 1.00 ? "met" : "NOT met");
-  if (failures) std::printf("  %d starts showed no text within 20 s and were left out\n", failures);
+  if (failures) std::printf("  %d starts showed no text within 60 s and were left out\n", failures);
   return 0;
 }
