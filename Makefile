@@ -36,8 +36,9 @@ test-native:
 test-windows:
 	WINEPREFIX=$(CURDIR)/$(WINDOWS)/wine-prefix scripts/with-display ctest --preset windows
 
+# The type check first: a misspelt text key or store field fails here.
 test-ui:
-	cd ui && npx vitest run
+	cd ui && npx tsc --noEmit && npx vitest run
 
 test-browser:
 	cd ui && node e2e/run.mjs
