@@ -6,7 +6,7 @@ import { useTexts } from '../../hooks/useTexts';
 import { SendIcon, SpinnerIcon } from '../common/icons';
 import { closeWorkDirSelector, composerStore, setInputText } from './composerState';
 import { CommandPalette } from './CommandPalette';
-import { submitInput } from './sendFlow';
+import { runCommand, setInputFocuser, submitTyped } from './commandActions';
 import { paletteFor } from './slash';
 import { useComposer } from './useComposer';
 
@@ -18,6 +18,8 @@ function fitHeight(el: HTMLTextAreaElement | null) {
   el.style.height = 'auto';
   el.style.height = `${Math.min(el.scrollHeight, MAX_INPUT_HEIGHT)}px`;
 }
+
+const closePalette = () => composerStore.setState({ paletteVisible: false, paletteQuery: '' });
 
 export function InputRow() {
   const t = useTexts();
@@ -35,12 +37,22 @@ export function InputRow() {
   const inputRef = useRef<HTMLTextAreaElement>(null);
   const composingTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
-  useEffect(
-    () => () => {
+  useEffect(() => {
+    // An entry that takes arguments leaves the caret after them.
+    setInputFocuser(() => {
+      requestAnimationFrame(() => {
+        const el = inputRef.current;
+        if (!el) return;
+        fitHeight(el);
+        el.focus();
+        el.setSelectionRange(el.value.length, el.value.length);
+      });
+    });
+    return () => {
+      setInputFocuser(null);
       if (composingTimer.current) clearTimeout(composingTimer.current);
-    },
-    [],
-  );
+    };
+  }, []);
   // A draft that came in gets its height measured at the next frame.
   useEffect(() => {
     const frame = requestAnimationFrame(() => fitHeight(inputRef.current));
@@ -55,8 +67,8 @@ export function InputRow() {
     fitHeight(e.target);
   };
   const submit = async () => {
-    const outcome = await submitInput(inputRef.current?.value);
-    if (outcome === 'sent' || outcome === 'queued') {
+    const outcome = await submitTyped(inputRef.current?.value);
+    if (outcome === 'sent' || outcome === 'queued' || outcome === 'command') {
       if (inputRef.current) inputRef.current.style.height = 'auto';
     }
   };
@@ -91,7 +103,7 @@ export function InputRow() {
 
   return (
     <div className="relative">
-      <CommandPalette query={paletteQuery} visible={paletteVisible} />
+      <CommandPalette query={paletteQuery} visible={paletteVisible} onChoose={(entry) => void runCommand(entry)} onClose={closePalette} />
       <div className="flex items-end gap-2 rounded-2xl border border-border bg-background px-3 py-2 shadow-sm focus-within:border-ring">
         <textarea
           ref={inputRef}
