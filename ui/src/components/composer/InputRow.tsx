@@ -1,9 +1,11 @@
 // The input with its send button and the slash palette over it: typing,
 // Enter, and the input-method composition rule.
-import { useEffect, useRef, type ChangeEvent, type KeyboardEvent } from 'react';
+import { useEffect, useRef, type ChangeEvent, type ClipboardEvent, type KeyboardEvent } from 'react';
 import { useActiveSessionId, useAgentsStore, useSessionStore, useUIStore } from '../../hooks/stores';
 import { useTexts } from '../../hooks/useTexts';
-import { SendIcon, SpinnerIcon } from '../common/icons';
+import { PaperclipIcon, SendIcon, SpinnerIcon } from '../common/icons';
+import { attachFiles, attachFromDialog } from './attachments';
+import { useDragging } from './useDropZone';
 import { closeWorkDirSelector, composerStore, setInputText } from './composerState';
 import { CommandPalette } from './CommandPalette';
 import { runCommand, setInputFocuser, submitTyped } from './commandActions';
@@ -34,6 +36,7 @@ export function InputRow() {
   const queued = useComposer((s) => (sessionId ? (s.queues[sessionId]?.length ?? 0) : 0));
   const paletteVisible = useComposer((s) => s.paletteVisible);
   const paletteQuery = useComposer((s) => s.paletteQuery);
+  const dragging = useDragging();
   const inputRef = useRef<HTMLTextAreaElement>(null);
   const composingTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
@@ -90,9 +93,21 @@ export function InputRow() {
     composingTimer.current = setTimeout(() => composerStore.setState({ composing: false }), COMPOSING_TAIL_MS);
   };
 
+  const onPaste = (e: ClipboardEvent<HTMLTextAreaElement>) => {
+    const files = Array.from(e.clipboardData?.items ?? [])
+      .filter((item) => item.kind === 'file')
+      .map((item) => item.getAsFile())
+      .filter((f): f is File => f !== null);
+    if (files.length === 0) return;
+    e.preventDefault();
+    void attachFiles(files);
+  };
+
   const empty = text.trim() === '' && attachments.length === 0;
   const suffix = mode === 'chat' ? '' : ` ${t(`mode.${mode}`)}`;
-  const placeholder = compacting
+  const placeholder = dragging
+    ? 'Drop files here...'
+    : compacting
     ? t('composer.placeholder.compacting')
     : running
       ? queued > 0
@@ -105,12 +120,25 @@ export function InputRow() {
     <div className="relative">
       <CommandPalette query={paletteQuery} visible={paletteVisible} onChoose={(entry) => void runCommand(entry)} onClose={closePalette} />
       <div className="flex items-end gap-2 rounded-2xl border border-border bg-background px-3 py-2 shadow-sm focus-within:border-ring">
+        {!running && !compacting && mode !== 'cua' && (
+          <button
+            type="button"
+            title={t('composer.attach')}
+            aria-label={t('composer.attach')}
+            onClick={() => void attachFromDialog()}
+            className="flex h-8 w-8 shrink-0 items-center justify-center rounded-full text-muted-foreground hover:bg-muted"
+            data-testid="attach-button"
+          >
+            <PaperclipIcon />
+          </button>
+        )}
         <textarea
           ref={inputRef}
           rows={1}
           value={text}
           onChange={onChange}
           onKeyDown={onKeyDown}
+          onPaste={onPaste}
           onCompositionStart={onCompositionStart}
           onCompositionEnd={onCompositionEnd}
           placeholder={placeholder}
