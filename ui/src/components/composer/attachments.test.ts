@@ -144,7 +144,8 @@ describe('the file dialog', () => {
 });
 
 describe('paste and drop', () => {
-  const big = (name: string) => new File([new Uint8Array(12 * MiB)], name, { type: 'image/png' });
+  // Refused on its size alone, so only the size needs to be large.
+  const big = (name: string) => Object.defineProperty(new File([], name, { type: 'image/png' }), 'size', { value: 12 * MiB });
 
   it('takes a text file beside a refused 12 MiB image, and names the image', async () => {
     await attachFiles([big('shot.png'), new File(['hello'], 'a.txt', { type: '' })]);
@@ -161,7 +162,7 @@ describe('paste and drop', () => {
     sizes['image/png'] = [3000, 2000];
     await attachFiles([
       new File(['%PDF'], 'doc.pdf', { type: 'application/pdf' }),
-      new File([new Uint8Array(MiB + 1)], 'huge.log'),
+      Object.defineProperty(new File(['x'], 'huge.log'), 'size', { value: MiB + 1 }),
       new File([new Uint8Array([1, 2, 3])], 'image.png', { type: 'image/png' }),
     ]);
     const [pdf, shot, ...rest] = waiting();
