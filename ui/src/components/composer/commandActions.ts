@@ -96,6 +96,12 @@ export async function runAction(action: SlashCommand['action']): Promise<void> {
   }
 }
 
+/** Puts the text into the input with the caret at its end; nothing is sent. */
+export function insertIntoInput(text: string): void {
+  setText(text);
+  focusInput(text);
+}
+
 /** An entry chosen in the palette, or a typed name that is one. */
 export async function runCommand(entry: SlashCommand): Promise<void> {
   if (entry.selectionBehavior === 'insert') {
