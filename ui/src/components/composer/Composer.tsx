@@ -9,7 +9,7 @@ import { BottomRow } from './BottomRow';
 import { closeWorkDirSelector, installDraftSwitching, openWorkDirSelector } from './composerState';
 import { InputRow } from './InputRow';
 import { QueueBox } from './QueueBox';
-import { dropQueues } from './queue';
+import { dropQueues, installQueuePump } from './queue';
 import { autoChooseFolder, isFolderMode } from './sendFlow';
 import { useComposer } from './useComposer';
 
@@ -21,6 +21,7 @@ export function Composer() {
   const queued = useComposer((s) => (sessionId ? (s.queues[sessionId]?.length ?? 0) : 0));
 
   useEffect(() => installDraftSwitching(), []);
+  useEffect(() => installQueuePump(), []);
   useEffect(() => {
     const onLost = () => dropQueues();
     const onOpen = () => openWorkDirSelector();

@@ -7,6 +7,7 @@ import { SendIcon, SpinnerIcon } from '../common/icons';
 import { closeWorkDirSelector, composerStore, setInputText } from './composerState';
 import { CommandPalette } from './CommandPalette';
 import { submitInput } from './sendFlow';
+import { TurnControls } from './TurnControls';
 import { paletteFor } from './slash';
 import { useComposer } from './useComposer';
 
@@ -106,6 +107,7 @@ export function InputRow() {
           className="max-h-[150px] min-h-6 flex-1 resize-none bg-transparent py-1 text-sm outline-none"
           data-testid="composer-input"
         />
+        <TurnControls />
         <button
           type="button"
           title={sendTitle}
