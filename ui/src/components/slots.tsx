@@ -16,10 +16,6 @@ export function CompactionCard({ message }: { message: Message }) {
 }
 export const SessionSidebar = () => <div data-slot="session-sidebar" />;
 export const RightSidebar = () => <div data-slot="right-sidebar" />;
-export const AgentsBar = () => <div data-slot="agents-bar" />;
-export const ContextMeter = () => <div data-slot="context-meter" />;
-export const PermissionPrompt = () => <div data-slot="permission-prompt" />;
-export const ImeWarning = () => <div data-slot="ime-warning" />;
 export const ResumeDialog = () => <div data-slot="resume-dialog" />;
 export const DiffView = () => <div data-slot="diff-view" />;
 export const SettingsDialog = () => <div data-slot="settings-dialog" />;
