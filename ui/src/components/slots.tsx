@@ -14,7 +14,6 @@ export function ChangeCard({ change }: { change: FileChange }) {
 export function CompactionCard({ message }: { message: Message }) {
   return <div data-slot="compaction" data-id={message.id} />;
 }
-export const SessionSidebar = () => <div data-slot="session-sidebar" />;
 export const RightSidebar = () => <div data-slot="right-sidebar" />;
 export const ResumeDialog = () => <div data-slot="resume-dialog" />;
 export const DiffView = () => <div data-slot="diff-view" />;

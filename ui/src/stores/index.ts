@@ -11,6 +11,7 @@ export { changesStore, mergeChange, CHANGES_STORAGE_KEY, type ChangesState, type
 export { agentsStore, type AgentsState } from './agentsStore';
 export { toolsStore, TOOLS_STORAGE_KEY, type ToolsState } from './toolsStore';
 export { pendingStore, type PendingState } from './pendingStore';
+export { authStore, type AuthState, type AccountProfile } from './authStore';
 export { bridgeState } from './bridgeState';
 export { textFor, pickText } from './texts';
 export { handleSidecarDisconnect, syncSidecarState, disconnectText, resetCommandState } from './connection';
