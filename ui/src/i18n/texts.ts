@@ -268,6 +268,7 @@ export const en = {
   "error.storageFull.dismiss": "Dismiss",
   "agents.stopTimeout": "The engine did not confirm the stop; the turn was ended after a time-out.",
   "sidebar.logoutFailed": "Sign-out failed: {message}",
+  "diff.cutNote": "This file is too large to compare in full: only its beginning is shown.",
 } as const;
 
 export type TextKey = keyof typeof en;
@@ -540,4 +541,5 @@ export const zh: Record<TextKey, string> = {
   "error.storageFull.dismiss": "知道了",
   "agents.stopTimeout": "引擎未确认停止，已在超时后结束本轮。",
   "sidebar.logoutFailed": "退出登录失败：{message}",
+  "diff.cutNote": "文件太大，无法完整比较：只显示开头部分。",
 };

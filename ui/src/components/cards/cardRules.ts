@@ -1,0 +1,207 @@
+// The rules behind the cards, apart from their views: header summaries,
+// desktop-agent steps, change previews, sizes, the diff rows and what "Open"
+// may do with a path.
+import { diffLines, type ChangeObject } from 'diff';
+
+const text = (v: unknown): string => (v === undefined || v === null ? '' : typeof v === 'string' ? v : String(v));
+const first = (v: unknown, n: number) => text(v).slice(0, n);
+const afterSlash = (v: unknown) => {
+  const s = text(v);
+  return s.slice(s.lastIndexOf('/') + 1);
+};
+
+export function summarizeToolArgs(name: string, args: Record<string, unknown> | undefined | null): string {
+  const a = args ?? {};
+  switch (name) {
+    case 'Read':
+    case 'Write':
+    case 'Edit':
+    case 'ReadPDF':
+      return afterSlash(a.file_path);
+    case 'Bash':
+      return first(a.command, 60);
+    case 'Glob':
+    case 'Grep':
+      return text(a.pattern);
+    case 'WebFetch':
+      return first(a.url, 50);
+    case 'WebSearch':
+      return text(a.query);
+    case 'Agent':
+      return first(a.description, 50);
+    case 'SpawnAgent':
+      return first(text(a.name) || a.task, 50);
+    case 'ComputerUse':
+      return first(a.task, 60);
+    case 'ReadImage': {
+      const file = afterSlash(a.image_path);
+      const query = first(a.query, 40);
+      return file ? `${file} \u2014 ${query}` : query;
+    }
+    case 'MemoryRead':
+      return first(a.query, 40);
+    case 'MemoryWrite':
+      return first(text(a.key) || a.name, 40);
+    default:
+      return '';
+  }
+}
+
+export type ToolIconKind = 'file' | 'filePlus' | 'pencil' | 'sheet' | 'terminal' | 'search' | 'globe' | 'robot' | 'monitor' | 'image' | 'book' | 'todo' | 'send' | 'code' | 'speech' | 'question' | 'wrench';
+
+const ICONS: Record<string, ToolIconKind> = {
+  Read: 'file', Write: 'filePlus', Edit: 'pencil', ReadPDF: 'sheet', Bash: 'terminal', REPL: 'terminal',
+  Glob: 'search', Grep: 'search', WebFetch: 'globe', WebSearch: 'globe', Agent: 'robot', SpawnAgent: 'robot',
+  ComputerUse: 'monitor', ReadImage: 'image', MemoryRead: 'book', MemoryWrite: 'book', TodoWrite: 'todo',
+  SendMessage: 'send', EnterPlanMode: 'book', ExitPlanMode: 'book', NotebookEdit: 'code', AskUserQuestion: 'speech', ToolSearch: 'question',
+};
+export const toolIconKind = (name: string): ToolIconKind => ICONS[name] ?? 'wrench';
+
+export const OUTPUT_LIMIT = 2000;
+
+export interface BrainStep {
+  step: number;
+  max_steps: number;
+  analysis: string;
+  next_goal: string;
+  step_evaluate: 'Success' | 'Failed' | 'Unknown';
+}
+
+/** Desktop-agent steps found in a tool's text output; null when there is none. */
+export function parseBrainSteps(output: string): BrainStep[] | null {
+  const steps: BrainStep[] = [];
+  const head = /(?:\u{1F9E0}|Brain)\s*Step\s*(\d+)\/(\d+)/gu;
+  for (let m = head.exec(output); m; m = head.exec(output)) {
+    const rest = output.slice(m.index);
+    const analysis = /(?:Analysis|\u{1F4CA}):\s*(.+?)(?:\n|$)/u.exec(rest);
+    const goal = /(?:Next Goal|\u{1F3AF}):\s*(.+?)(?:\n|$)/u.exec(rest);
+    const verdict = /(?:\u2705|\u274C)\s*(Success|Failed)/u.exec(rest);
+    steps.push({
+      step: Number(m[1]),
+      max_steps: Number(m[2]),
+      analysis: analysis?.[1] ?? '',
+      next_goal: goal?.[1] ?? '',
+      step_evaluate: (verdict?.[1] as 'Success' | 'Failed' | undefined) ?? 'Unknown',
+    });
+  }
+  return steps.length > 0 ? steps : null;
+}
+
+export type RowKind = 'add' | 'remove' | 'same';
+export interface PreviewRow {
+  kind: RowKind;
+  text: string;
+}
+
+const PREVIEW_MAX_ROWS = 20;
+const PREVIEW_CONTEXT = 2;
+
+const linesOf = (value: string) => {
+  const body = value.endsWith('\n') ? value.slice(0, -1) : value;
+  return body.split('\n');
+};
+
+/**
+ * The first hunk of the real line diff: a few unchanged lines around the
+ * first change, so an edit far down a file is previewed where it happened.
+ */
+export function previewLineDiff(before: string, after: string): PreviewRow[] {
+  const runs = lineDiff(cutForDiff(before).text, cutForDiff(after).text);
+  const firstChange = runs.findIndex((r) => r.added || r.removed);
+  if (firstChange < 0) return [];
+  const rows: PreviewRow[] = [];
+  const prev = runs[firstChange - 1];
+  if (prev) for (const line of linesOf(prev.value).slice(-PREVIEW_CONTEXT)) rows.push({ kind: 'same', text: line });
+  let i = firstChange;
+  for (; i < runs.length && (runs[i].added || runs[i].removed); i++) {
+    for (const line of linesOf(runs[i].value)) rows.push({ kind: runs[i].added ? 'add' : 'remove', text: line });
+  }
+  const next = runs[i];
+  if (next) for (const line of linesOf(next.value).slice(0, PREVIEW_CONTEXT)) rows.push({ kind: 'same', text: line });
+  return rows.slice(0, PREVIEW_MAX_ROWS);
+}
+
+export const utf8Bytes = (value: string) => new TextEncoder().encode(value).length;
+/** Kilobytes of the text's UTF-8 bytes, one decimal: the card and the dialog agree. */
+export const sizeKB = (value: string) => (utf8Bytes(value) / 1024).toFixed(1);
+
+/** Beyond this many characters a side is compared only up to the cut, with a note. */
+export const DIFF_LIMIT_CHARS = 200_000;
+
+export function cutForDiff(value: string): { text: string; cut: boolean } {
+  if (value.length <= DIFF_LIMIT_CHARS) return { text: value, cut: false };
+  const end = value.lastIndexOf('\n', DIFF_LIMIT_CHARS);
+  return { text: value.slice(0, end > 0 ? end + 1 : DIFF_LIMIT_CHARS), cut: true };
+}
+
+export function lineDiff(before: string, after: string): ChangeObject<string>[] {
+  return diffLines(before, after) ?? [];
+}
+
+export interface DiffRow {
+  kind: RowKind;
+  number: number | null;
+  text: string;
+}
+
+/** Rows of the change view; the number is the line's number in the new text. */
+export function diffRows(before: string, after: string): { rows: DiffRow[]; cut: boolean } {
+  const b = cutForDiff(before);
+  const a = cutForDiff(after);
+  const rows: DiffRow[] = [];
+  let n = 0;
+  for (const run of lineDiff(b.text, a.text)) {
+    const kind: RowKind = run.added ? 'add' : run.removed ? 'remove' : 'same';
+    for (const line of linesOf(run.value)) {
+      if (kind !== 'remove') n += 1;
+      rows.push({ kind, number: kind === 'remove' ? null : n, text: line });
+    }
+  }
+  return { rows, cut: b.cut || a.cut };
+}
+
+// --- what "Open" may do ---------------------------------------------------
+
+const RUNNABLE = new Set(['exe', 'bat', 'cmd', 'ps1', 'lnk', 'url', 'hta', 'js', 'vbs', 'msi', 'sh', 'desktop']);
+
+/** Folder segments with "." and ".." worked out; null when ".." climbs above the start. */
+function segments(path: string): { root: string; parts: string[] } | null {
+  const unified = path.replace(/\\/g, '/');
+  const drive = /^[A-Za-z]:\//.exec(unified);
+  const root = drive ? drive[0].toLowerCase() : unified.startsWith('/') ? '/' : '';
+  const parts: string[] = [];
+  for (const part of unified.slice(root.length).split('/')) {
+    if (part === '' || part === '.') continue;
+    if (part === '..') {
+      if (parts.length === 0) return null;
+      parts.pop();
+    } else parts.push(part);
+  }
+  return { root, parts };
+}
+
+export type OpenTarget = { path: string; kind: 'file' | 'folder' } | null;
+
+/**
+ * What "Open" opens for a changed file: the file itself when it lies inside
+ * the session's folder, its folder when it is a program or script (so it is
+ * shown, never run), nothing when it lies outside.
+ */
+export function openTarget(filePath: string, workDir: string | null | undefined): OpenTarget {
+  if (!workDir) return null;
+  const base = segments(workDir);
+  if (!base || base.root === '') return null;
+  const isAbsolute = /^([A-Za-z]:[\\/]|\/)/.test(filePath);
+  const file = segments(isAbsolute ? filePath : `${workDir.replace(/[\\/]+$/, '')}/${filePath}`);
+  if (!file || file.root !== base.root || file.parts.length <= base.parts.length) return null;
+  const windows = base.root !== '/';
+  const same = (x: string, y: string) => (windows ? x.toLowerCase() === y.toLowerCase() : x === y);
+  if (!base.parts.every((p, i) => same(p, file.parts[i]))) return null;
+  const name = file.parts[file.parts.length - 1];
+  const dot = name.lastIndexOf('.');
+  const ext = dot >= 0 ? name.slice(dot + 1).toLowerCase() : '';
+  const sep = windows ? '\\' : '/';
+  const join = (parts: string[]) => (windows ? base.root.slice(0, 2).toUpperCase() + '\\' : '/') + parts.join(sep);
+  if (RUNNABLE.has(ext)) return { path: join(file.parts.slice(0, -1)), kind: 'folder' };
+  return { path: join(file.parts), kind: 'file' };
+}
