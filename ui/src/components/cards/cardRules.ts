@@ -134,9 +134,22 @@ export function cutForDiff(value: string): { text: string; cut: boolean } {
   return { text: value.slice(0, end > 0 ? end + 1 : DIFF_LIMIT_CHARS), cut: true };
 }
 
-export function lineDiff(before: string, after: string): ChangeObject<string>[] {
-  return diffLines(before, after) ?? [];
+/** Past this many edits, or this long, the diff gives up instead of holding the page. */
+const MAX_EDITS = 2000;
+const DIFF_TIMEOUT_MS = 300;
+
+/**
+ * The line runs of a diff; when the texts differ too much to compare in
+ * time, the whole old text as removed and the new one as added.
+ */
+export function lineDiffBounded(before: string, after: string): { runs: ChangeObject<string>[]; complete: boolean } {
+  const runs = diffLines(before, after, { maxEditLength: MAX_EDITS, timeout: DIFF_TIMEOUT_MS });
+  if (runs) return { runs, complete: true };
+  const whole = (value: string, removed: boolean): ChangeObject<string> => ({ value, added: !removed, removed, count: 0 });
+  return { runs: [before && whole(before, true), after && whole(after, false)].filter(Boolean) as ChangeObject<string>[], complete: false };
 }
+
+export const lineDiff = (before: string, after: string) => lineDiffBounded(before, after).runs;
 
 export interface DiffRow {
   kind: RowKind;
@@ -150,14 +163,15 @@ export function diffRows(before: string, after: string): { rows: DiffRow[]; cut:
   const a = cutForDiff(after);
   const rows: DiffRow[] = [];
   let n = 0;
-  for (const run of lineDiff(b.text, a.text)) {
+  const { runs, complete } = lineDiffBounded(b.text, a.text);
+  for (const run of runs) {
     const kind: RowKind = run.added ? 'add' : run.removed ? 'remove' : 'same';
     for (const line of linesOf(run.value)) {
       if (kind !== 'remove') n += 1;
       rows.push({ kind, number: kind === 'remove' ? null : n, text: line });
     }
   }
-  return { rows, cut: b.cut || a.cut };
+  return { rows, cut: b.cut || a.cut || !complete };
 }
 
 // --- what "Open" may do ---------------------------------------------------
