@@ -11,12 +11,13 @@
 #include "main/config_request.h"
 #include "main/forward.h"
 #include "main/local_commands.h"
+#include "update/commands.h"
 
 namespace nalvo::main {
 namespace {
 
 enum class Kind : char { T, OT, L, A, U, OU, B };
-enum class Does : char { Ping, OpenPath, RestartApp, KeyboardStatus, Forward, GetConfig, NotYet };
+enum class Does : char { Ping, OpenPath, RestartApp, KeyboardStatus, Forward, GetConfig, CheckUpdate, InstallUpdate, NotYet };
 
 struct Arg {
   const char* key;
@@ -37,8 +38,9 @@ using K = Kind;
 const std::vector<Command>& commands() {
   static const std::vector<Command>* table = new std::vector<Command>{
       {"ping", true, Does::Ping, nullptr, {}},
-      {"check_for_update", true, Does::NotYet, nullptr, {}},
-      {"install_update_and_restart", true, Does::NotYet, nullptr, {{"artifactPath", K::OT}}},
+      // The update commands wait for curl on a thread of their own, never on the UI thread.
+      {"check_for_update", false, Does::CheckUpdate, nullptr, {}},
+      {"install_update_and_restart", false, Does::InstallUpdate, nullptr, {{"artifactPath", K::OT}}},
       {"restart_app", true, Does::RestartApp, nullptr, {}},
       {"send_message", false, Does::Forward, "send",
        {{"message", K::T}, {"mode", K::T}, {"sessionId", K::OT}, {"attachments", K::L}}},
@@ -177,6 +179,24 @@ void run(const Command& c, Call& call) {
       }
       call.app.request_exit(0);
       resp.resolve(nullptr);
+      return;
+    }
+    case Does::CheckUpdate:
+      update::start_check_for_update([r = call.responder](Json v) { r->resolve(std::move(v)); });
+      return;
+    case Does::InstallUpdate: {
+      const Json& a = (*params)["artifactPath"];
+      std::optional<std::string> artifact;
+      if (a.is_string()) artifact = a.get<std::string>();
+      shell::App* app = &call.app;
+      update::start_install_update(
+          std::move(artifact), [app] { app->post_to_ui([app] { app->request_exit(0); }); },
+          [r = call.responder](Status s) {
+            if (s.ok())
+              r->resolve(nullptr);
+            else
+              r->reject(s.error());
+          });
       return;
     }
     case Does::NotYet:

@@ -10,6 +10,7 @@
 #include "main/config_request.h"
 #include "main/fake_app.h"
 #include "main/local_commands.h"
+#include "sidecar/test_env.h"
 
 namespace nalvo::main {
 namespace {
@@ -73,10 +74,11 @@ TEST(Dispatch, KnowsExactlyTheFortySevenNamesAndWhereEachRuns) {
     ui += info.ui_thread;
   }
   EXPECT_EQ(std::size(names), 47u);
-  EXPECT_EQ(ui, 15);
-  for (auto n : {"open_path", "restart_app", "get_api_key", "check_for_update", "install_update_and_restart"})
+  EXPECT_EQ(ui, 13);
+  for (auto n : {"open_path", "restart_app", "get_api_key"})
     EXPECT_TRUE(command_info(n).ui_thread) << n;
-  for (auto n : {"test_api", "start_login_flow", "get_config", "send_message"})
+  for (auto n : {"test_api", "start_login_flow", "get_config", "send_message", "check_for_update",
+                 "install_update_and_restart"})
     EXPECT_FALSE(command_info(n).ui_thread) << n;
 
   Harness h;
@@ -226,14 +228,32 @@ TEST(Dispatch, LaterCommandsAnswerNotAvailableAfterDecodingTheirArguments) {
   for (auto [cmd, args] : std::vector<std::pair<std::string, Json>>{
            {"get_api_key", Json::object()},
            {"start_login_flow", Json::object()},
-           {"install_update_and_restart", Json{{"artifactPath", nullptr}}},
-           {"test_api", Json{{"apiKey", "k"}, {"baseUrl", "u"}}},
-           {"check_for_update", Json::object()}}) {
+           {"test_api", Json{{"apiKey", "k"}, {"baseUrl", "u"}}}}) {
     auto a = h.call(cmd, args);
     ASSERT_TRUE(a);
     EXPECT_FALSE(a->ok) << cmd;
     EXPECT_EQ(a->value, Json(cmd + " is not available in this build yet"));
   }
+}
+
+TEST(Dispatch, UpdateCommandsAnswerFromTheirOwnThread) {
+  Harness h;
+  testing::set_env("NALVO_FILE_LOG", "0");
+  testing::set_env("NALVO_UPDATE_METADATA_URL", "   ");
+  auto a = h.call("check_for_update");
+  ASSERT_TRUE(a);
+  EXPECT_TRUE(a->ok);
+  EXPECT_EQ(a->value, Json(nullptr));
+  auto b = h.call("install_update_and_restart", Json{{"artifactPath", "setup.dmg"}});
+  ASSERT_TRUE(b);
+  EXPECT_FALSE(b->ok);
+#ifdef _WIN32
+  EXPECT_EQ(b->value, Json("real local upgrade is only implemented for macOS in current build"));
+#else
+  EXPECT_EQ(b->value, Json("installing updates is done by the Windows program; this build only checks for them"));
+#endif
+  testing::set_env("NALVO_UPDATE_METADATA_URL", std::nullopt);
+  testing::set_env("NALVO_FILE_LOG", std::nullopt);
 }
 
 TEST(Dispatch, LocalCommands) {
