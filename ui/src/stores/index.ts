@@ -4,7 +4,7 @@
 // and changes them here directly.
 export * from './types';
 export * from './algorithms';
-export { flushSaves } from './persist';
+export { flushSaves, installSaveOnLeave } from './persist';
 export { uiStore, UI_STORAGE_KEY, type UIState } from './uiStore';
 export { sessionStore, findSession, activeSession, activeSessionRecord, addressStream, SESSIONS_STORAGE_KEY, type SessionState } from './sessionStore';
 export { changesStore, mergeChange, CHANGES_STORAGE_KEY, type ChangesState, type SessionChangeStats } from './changesStore';
