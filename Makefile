@@ -7,10 +7,14 @@ export CCACHE_NOHASHDIR := 1
 NATIVE := build/native
 WINDOWS := build/windows
 
-.PHONY: run test setup ui native windows test-native test-windows test-ui test-browser test-window bench clean
+.PHONY: run demo test setup ui native windows test-native test-windows test-ui test-browser test-window bench clean
 
 run: setup native
 	$(NATIVE)/nalvo-flarecrest
+
+# The program with the scripted engine of tests/fixtures in place of the real one.
+demo: setup native
+	scripts/demo
 
 test: setup native windows
 	$(MAKE) test-native test-windows test-ui test-browser test-window

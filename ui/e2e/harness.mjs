@@ -81,6 +81,7 @@ function fakeBridge(setup) {
     calls,
     answers,
     emit(event, payload) {
+      window.__fake.lastEmitAt = performance.now();
       window.__nalvoIpc.dispatch([{ event, payload }]);
     },
     listening: new Set(),
@@ -101,7 +102,7 @@ function fakeBridge(setup) {
             return Promise.resolve({ ok: true, value: ++listenerId });
           }
           if (cmd === 'plugin:event|unlisten') return Promise.resolve({ ok: true, value: null });
-          calls.push({ cmd, args: JSON.parse(JSON.stringify(args ?? {})) });
+          calls.push({ cmd, args: JSON.parse(JSON.stringify(args ?? {})), at: performance.now() });
           const a = answers[cmd];
           return Promise.resolve(a ?? { ok: true, value: null });
         },

@@ -1,7 +1,8 @@
 import { useEffect } from 'react';
 import type { Theme } from '../stores/types';
 import { MainLayout } from './MainLayout';
-import { DiffView, SettingsDialog, SignInGate, UpdateDialog } from './slots';
+import { DiffModal } from './DiffModal';
+import { SettingsDialog, SignInGate, UpdateDialog } from './slots';
 import { useUIStore } from '../hooks/stores';
 import { useSidecar } from '../hooks/useSidecar';
 
@@ -29,7 +30,7 @@ export function AppRoot() {
   return (
     <>
       <MainLayout />
-      <DiffView />
+      <DiffModal />
       <SettingsDialog />
       <UpdateDialog />
       <SignInGate />

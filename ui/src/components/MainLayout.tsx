@@ -2,8 +2,8 @@ import { useEffect } from 'react';
 import { startModeSync } from './layout/modeSync';
 import { useKeyboardShortcuts, type ShortcutHooks } from './layout/useKeyboardShortcuts';
 import { MainPanel } from './MainPanel';
-import { SessionSidebar } from './slots';
 import { RightSidebar } from './rightbar/RightSidebar';
+import { LeftSidebar } from './sidebar/LeftSidebar';
 import { StorageFullNotice } from './StorageFullNotice';
 import { TopBar } from './TopBar';
 import { useUIStore } from '../hooks/stores';
@@ -27,7 +27,7 @@ export function MainLayout({ shortcuts }: { shortcuts?: ShortcutHooks }) {
       <div className="flex min-h-0 flex-1 overflow-hidden">
         {leftOpen && (
           <aside className="sidebar-left shrink-0 overflow-y-auto border-r border-border bg-sidebar" data-width={leftWidth} ref={(el) => el?.style.setProperty('width', `${leftWidth}px`)}>
-            <SessionSidebar />
+            <LeftSidebar />
           </aside>
         )}
         <div className="flex min-w-0 flex-1">

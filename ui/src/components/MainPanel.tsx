@@ -1,6 +1,8 @@
 import { Composer } from './composer/Composer';
 import { MessageList } from './messages/MessageList';
-import { AgentsBar, ContextMeter, ImeWarning, PermissionPrompt } from './slots';
+import { AgentsBar, ContextUsage } from './composer/BottomRow';
+import { ImeWarning } from './composer/ImeWarning';
+import { PermissionPrompt } from './composer/PermissionPrompt';
 import { ResumeDialog } from './resume/ResumeDialog';
 import { useSessionStore, useUIStore } from '../hooks/stores';
 import { useTexts } from '../hooks/useTexts';
@@ -26,7 +28,7 @@ export function MainPanel() {
   return (
     <main className="flex h-full min-w-0 flex-1 flex-col">
       <AgentsBar />
-      <ContextMeter />
+      <ContextUsage />
       {hasConversation ? <MessageList /> : <Welcome />}
       <PermissionPrompt />
       <ImeWarning />

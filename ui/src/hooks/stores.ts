@@ -7,12 +7,14 @@ import type { StoreApi } from 'zustand/vanilla';
 import {
   activeSessionRecord,
   agentsStore,
+  authStore,
   changesStore,
   pendingStore,
   sessionStore,
   toolsStore,
   uiStore,
   type AgentsState,
+  type AuthState,
   type ChangesState,
   type PendingState,
   type Session,
@@ -34,6 +36,7 @@ export const useChangesStore: StoreHook<ChangesState> = hookOver(changesStore);
 export const useAgentsStore: StoreHook<AgentsState> = hookOver(agentsStore);
 export const useToolsStore: StoreHook<ToolsState> = hookOver(toolsStore);
 export const usePendingStore: StoreHook<PendingState> = hookOver(pendingStore);
+export const useAuthStore: StoreHook<AuthState> = hookOver(authStore);
 
 /** The active mode's active session id; the view redraws when the mode or that session changes. */
 export function useActiveSessionId(): string | null {

@@ -1,9 +1,11 @@
 import { useEffect } from 'react';
 import { loadShellApi } from '../host/bridge';
+import { installSaveOnLeave } from '../stores/persist';
 import { startSidecarBridge } from '../stores/sidecarBridge';
 
 /** The page's receiving end of the engine; mounted once by the root. */
 export function useSidecar(): void {
+  useEffect(() => installSaveOnLeave(), []);
   useEffect(() => {
     const api = loadShellApi();
     if (!api) return;

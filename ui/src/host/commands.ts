@@ -59,6 +59,7 @@ export async function invokeCommand<T = unknown>(
 ): Promise<T | undefined> {
   const api = loadShellApi();
   if (!api) return undefined;
+  announceLeaving(command);
   try {
     return (await api.invoke(command, compact(args))) as T;
   } catch (error) {
@@ -76,10 +77,32 @@ export async function invokeCommand<T = unknown>(
   }
 }
 
+/** Commands after which the page may be gone: what waits to be saved is written first. */
+export const LEAVING_COMMANDS: ReadonlySet<string> = new Set(['restart_app', 'install_update_and_restart']);
+const beforeLeaving = new Set<() => void>();
+
+/** Runs the handler before the page asks the host to restart or replace the program. */
+export function onBeforeLeaving(handler: () => void): () => void {
+  beforeLeaving.add(handler);
+  return () => beforeLeaving.delete(handler);
+}
+
+function announceLeaving(command: string): void {
+  if (!LEAVING_COMMANDS.has(command)) return;
+  for (const h of [...beforeLeaving]) {
+    try {
+      h();
+    } catch (e) {
+      console.error('[useSidecar] save before leaving failed:', e);
+    }
+  }
+}
+
 /** A shell call without the engine wrapper; failures go to the caller. */
 export async function invokeDirect<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
   const api = loadShellApi();
   if (!api) throw new Error('shell API not available');
+  announceLeaving(command);
   return (await api.invoke(command, compact(args))) as T;
 }
 

@@ -267,6 +267,8 @@ export const en = {
   "error.storageFull": "Storage is full: recent changes could not be saved. What was saved before is kept.",
   "error.storageFull.dismiss": "Dismiss",
   "agents.stopTimeout": "The engine did not confirm the stop; the turn was ended after a time-out.",
+  "sidebar.logoutFailed": "Sign-out failed: {message}",
+  "diff.cutNote": "This file is too large to compare in full: only its beginning is shown.",
 } as const;
 
 export type TextKey = keyof typeof en;
@@ -538,4 +540,6 @@ export const zh: Record<TextKey, string> = {
   "error.storageFull": "存储空间已满：最近的更改未能保存，之前保存的内容仍然保留。",
   "error.storageFull.dismiss": "知道了",
   "agents.stopTimeout": "引擎未确认停止，已在超时后结束本轮。",
+  "sidebar.logoutFailed": "退出登录失败：{message}",
+  "diff.cutNote": "文件太大，无法完整比较：只显示开头部分。",
 };

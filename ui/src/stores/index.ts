@@ -4,13 +4,14 @@
 // and changes them here directly.
 export * from './types';
 export * from './algorithms';
-export { flushSaves } from './persist';
+export { flushSaves, installSaveOnLeave } from './persist';
 export { uiStore, UI_STORAGE_KEY, type UIState } from './uiStore';
 export { sessionStore, findSession, activeSession, activeSessionRecord, addressStream, SESSIONS_STORAGE_KEY, type SessionState } from './sessionStore';
 export { changesStore, mergeChange, CHANGES_STORAGE_KEY, type ChangesState, type SessionChangeStats } from './changesStore';
 export { agentsStore, type AgentsState } from './agentsStore';
 export { toolsStore, TOOLS_STORAGE_KEY, type ToolsState } from './toolsStore';
 export { pendingStore, type PendingState } from './pendingStore';
+export { authStore, type AuthState, type AccountProfile } from './authStore';
 export { bridgeState } from './bridgeState';
 export { textFor, pickText } from './texts';
 export { handleSidecarDisconnect, syncSidecarState, disconnectText, resetCommandState } from './connection';

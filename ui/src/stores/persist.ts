@@ -4,6 +4,7 @@
 import type { StorageArea } from './types';
 import { isRecord } from '../common/values';
 import { readText, storage } from '../common/storage';
+import { onBeforeLeaving } from '../host/commands';
 
 export { isFiniteNumber, isRecord } from '../common/values';
 export { readText, storage } from '../common/storage';
@@ -102,6 +103,26 @@ export function createSaver(delayMs: number, write: () => void): Saver {
 /** Writes every waiting save now (tests, and a page about to close). */
 export function flushSaves(): void {
   for (const s of savers) s.flush();
+}
+
+/**
+ * Writes what waits to be saved when the page is hidden or closed, and before
+ * the program is restarted, so a turn finished just before quitting is kept.
+ */
+export function installSaveOnLeave(): () => void {
+  const onHidden = () => {
+    if (document.visibilityState === 'hidden') flushSaves();
+  };
+  document.addEventListener('visibilitychange', onHidden);
+  window.addEventListener('pagehide', flushSaves);
+  window.addEventListener('beforeunload', flushSaves);
+  const stopLeaving = onBeforeLeaving(flushSaves);
+  return () => {
+    document.removeEventListener('visibilitychange', onHidden);
+    window.removeEventListener('pagehide', flushSaves);
+    window.removeEventListener('beforeunload', flushSaves);
+    stopLeaving();
+  };
 }
 
 export function cancelSaves(): void {

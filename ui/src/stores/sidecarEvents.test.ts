@@ -163,6 +163,15 @@ describe('sessions', () => {
     expect(sessions().sessions.chat[0].title).toBe('New name');
   });
 
+  it('a title without an id names the streaming session, not the one the user switched to', () => {
+    sessions().setSessions('chat', [session('shown'), session('busy')]);
+    sessions().setActiveSession('chat', 'busy');
+    sessions().startStreaming('busy');
+    sessions().setActiveSession('chat', 'shown');
+    emit('sidecar:sessionTitle', { title: 'Busy turn' });
+    expect(sessions().sessions.chat.map((x) => [x.id, x.title])).toEqual([['shown', 'shown'], ['busy', 'Busy turn']]);
+  });
+
   it('finds the worktree session in every mode and clears after a merge', () => {
     uiStore.setState({ activeMode: 'chat' });
     sessions().setSessions('code', [session(S, 'code')]);

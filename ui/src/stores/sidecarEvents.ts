@@ -330,7 +330,7 @@ const engineHandlers: Record<string, Handler> = {
 
   sessionTitle(p) {
     need(isText(p.title), 'title');
-    const s = nonEmpty(p.sessionId) ? p.sessionId : activeId();
+    const s = eventSession(p);
     if (!s || p.title === '') return;
     const session = findSession(s);
     if (session) sessionStore.getState().renameSession(session.mode, s, p.title);

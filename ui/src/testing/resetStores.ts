@@ -3,6 +3,7 @@
 import { cancelSaves } from '../stores/persist';
 import { resetBridgeState } from '../stores/bridgeState';
 import { agentsStore } from '../stores/agentsStore';
+import { authStore } from '../stores/authStore';
 import { changesStore } from '../stores/changesStore';
 import { pendingStore } from '../stores/pendingStore';
 import { sessionStore } from '../stores/sessionStore';
@@ -30,5 +31,6 @@ export function resetStores(): void {
     mergeWorktreeInProgress: {},
   });
   pendingStore.setState({ pendingPermissions: [], pendingQuestions: [] });
+  authStore.setState({ user: null });
   resetBridgeState();
 }

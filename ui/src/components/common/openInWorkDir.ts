@@ -3,46 +3,56 @@
 import { invokeDirect } from '../../host';
 
 const RUNNABLE = new Set([
-  'exe', 'com', 'bat', 'cmd', 'msi', 'msc', 'scr', 'pif', 'cpl', 'ps1', 'psm1', 'vbs', 'vbe', 'js', 'jse', 'wsf', 'wsh', 'hta',
+  'exe', 'com', 'bat', 'url', 'cmd', 'msi', 'msc', 'scr', 'pif', 'cpl', 'ps1', 'psm1', 'vbs', 'vbe', 'js', 'jse', 'wsf', 'wsh', 'hta',
   'lnk', 'reg', 'jar', 'sh', 'bash', 'zsh', 'fish', 'csh', 'ksh', 'command', 'tool', 'app', 'py', 'pyw', 'pl', 'rb', 'php',
   'run', 'bin', 'appimage', 'desktop', 'deb', 'rpm', 'pkg', 'dmg', 'elf', 'out',
 ]);
 
-const slashes = (p: string) => p.replace(/\\/g, '/');
-
-/** The folder that holds the path, with the path's own separators. */
-export const parentOf = (path: string) => {
-  const at = Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\'));
-  return at <= 0 ? path.slice(0, at + 1) || path : path.slice(0, at);
-};
-
-export function isRunnable(path: string): boolean {
-  const name = slashes(path).split('/').pop() ?? '';
-  const dot = name.lastIndexOf('.');
-  return dot > 0 && RUNNABLE.has(name.slice(dot + 1).toLowerCase());
+/** Folder segments with "." and ".." worked out; null when ".." climbs above the start. */
+function segments(path: string): { root: string; parts: string[] } | null {
+  const unified = path.replace(/\\/g, '/');
+  const drive = /^[A-Za-z]:\//.exec(unified);
+  const root = drive ? drive[0].toLowerCase() : unified.startsWith('/') ? '/' : '';
+  const parts: string[] = [];
+  for (const part of unified.slice(root.length).split('/')) {
+    if (part === '' || part === '.') continue;
+    if (part === '..') {
+      if (parts.length === 0) return null;
+      parts.pop();
+    } else parts.push(part);
+  }
+  return { root, parts };
 }
 
-/** Whether the path lies inside the folder (no ".." steps, compared with "/" as separator). */
-export function isInside(path: string, folder: string | null | undefined): boolean {
-  if (!folder) return false;
-  const p = slashes(path);
-  const root = slashes(folder).replace(/\/+$/, '');
-  if (p.split('/').some((part) => part === '..' || part === '.')) return false;
-  return root !== '' && p.startsWith(root + '/') && p.length > root.length + 1;
-}
+export type OpenTarget = { path: string; kind: 'file' | 'folder' } | null;
 
 /**
- * What to open for a path: the path itself, its folder for a program or
- * script, or nothing outside the working folder.
+ * What "Open" opens for a changed file: the file itself when it lies inside
+ * the session's folder, its folder when it is a program or script (so it is
+ * shown, never run), nothing when it lies outside.
  */
-export function openTarget(path: string, workDir: string | null | undefined): string | null {
-  if (!isInside(path, workDir)) return null;
-  return isRunnable(path) ? parentOf(path) : path;
+export function openTarget(filePath: string, workDir: string | null | undefined): OpenTarget {
+  if (!workDir) return null;
+  const base = segments(workDir);
+  if (!base || base.root === '') return null;
+  const isAbsolute = /^([A-Za-z]:[\\/]|\/)/.test(filePath);
+  const file = segments(isAbsolute ? filePath : `${workDir.replace(/[\\/]+$/, '')}/${filePath}`);
+  if (!file || file.root !== base.root || file.parts.length <= base.parts.length) return null;
+  const windows = base.root !== '/';
+  const same = (x: string, y: string) => (windows ? x.toLowerCase() === y.toLowerCase() : x === y);
+  if (!base.parts.every((p, i) => same(p, file.parts[i]))) return null;
+  const name = file.parts[file.parts.length - 1];
+  const dot = name.lastIndexOf('.');
+  const ext = dot >= 0 ? name.slice(dot + 1).toLowerCase() : '';
+  const sep = windows ? '\\' : '/';
+  const join = (parts: string[]) => (windows ? base.root.slice(0, 2).toUpperCase() + '\\' : '/') + parts.join(sep);
+  if (RUNNABLE.has(ext)) return { path: join(file.parts.slice(0, -1)), kind: 'folder' };
+  return { path: join(file.parts), kind: 'file' };
 }
 
 /** Opens the path as the rule above allows; rejects when refused or when the host fails. */
 export async function openInWorkDir(path: string, workDir: string | null | undefined): Promise<void> {
   const target = openTarget(path, workDir);
   if (target === null) throw new Error(`not inside the working folder: ${path}`);
-  await invokeDirect('open_path', { path: target });
+  await invokeDirect('open_path', { path: target.path });
 }

@@ -1,17 +1,21 @@
 // The row under the input: folder, worktree merge, model or desktop-action
 // mode, the thinking switch, the notice and the usage link.
-import { useEffect } from 'react';
+import { useEffect, useRef } from 'react';
 import { DEFAULT_MODEL, invokeCommand, SELECTED_MODEL_KEY } from '../../host';
 import { pickText } from '../../stores/texts';
 import { toolsStore } from '../../stores/toolsStore';
 import { uiStore } from '../../stores/uiStore';
 import type { CuaMode } from '../../stores/types';
-import { useActiveSession, useActiveSessionId, useSessionStore, useToolsStore, useUIStore } from '../../hooks/stores';
+import { useActiveSession, useActiveSessionId, useAgentsStore, useSessionStore, useToolsStore, useUIStore } from '../../hooks/stores';
+import { sessionStore } from '../../stores/sessionStore';
+import { RobotIcon } from '../common/statusIcons';
+import { listedAgents, meterFigures } from './statusBars';
 import { useTexts } from '../../hooks/useTexts';
 import { openExternal } from '../common/openExternal';
 import { ExternalIcon, SpinnerIcon } from '../common/icons';
 import { isFolderMode } from './sendFlow';
 import { WorkDirSelector } from './WorkDirSelector';
+import { SkillsMenu } from './SkillsMenu';
 
 /** The usage console lives on the sign-in site, under "/console". */
 function usageConsoleUrl(): string | null {
@@ -106,6 +110,7 @@ export function BottomRow() {
           {t('composer.thinking')}
         </button>
       )}
+      {isFolderMode(mode) && <SkillsMenu />}
       {mode === 'chat' && <span className="flex-1 text-center text-muted-foreground">{t('composer.aiGeneratedNotice')}</span>}
       <a
         href={usageUrl ?? undefined}
@@ -120,6 +125,103 @@ export function BottomRow() {
         {pickText('查看用量', 'Check usage', language)}
         <ExternalIcon className="h-3 w-3" />
       </a>
+    </div>
+  );
+}
+
+const NO_AGENTS: never[] = [];
+
+/** The shown session's sub-agents that run or are being stopped. */
+export function AgentsBar() {
+  const t = useTexts();
+  const sessionId = useActiveSessionId();
+  const agents = useAgentsStore((s) => (sessionId ? (s.agents[sessionId] ?? NO_AGENTS) : NO_AGENTS));
+  const stopping = useAgentsStore((s) => !!sessionId && s.stopState[sessionId] === 'stopping');
+  const listed = listedAgents(agents, stopping);
+  if (listed.length === 0) return null;
+  const values = { count: listed.length, s: listed.length === 1 ? '' : 's' };
+  return (
+    <div className="flex items-center gap-2 border-b border-border bg-accent/10 px-4 py-1 text-xs" data-testid="agents-bar">
+      <SpinnerIcon className="h-3 w-3 text-accent" />
+      <RobotIcon className="h-3 w-3 text-accent" />
+      <span className="shrink-0 text-accent">{stopping ? t('agents.stopping', values) : t('agents.running', values)}</span>
+      <span className="min-w-0 truncate text-muted-foreground">{listed.map((a) => a.description).join(', ')}</span>
+    </div>
+  );
+}
+
+export const COMPACT_SAFETY_MS = 35000;
+const FILL = { accent: 'var(--color-accent)', warning: 'var(--color-warning)', destructive: 'var(--color-destructive)' };
+
+/** How much of the context window the shown session fills, with Compact. */
+export function ContextUsage() {
+  const t = useTexts();
+  const mode = useUIStore((s) => s.activeMode);
+  const compacting = useUIStore((s) => s.compacting);
+  const sessionId = useActiveSessionId();
+  const usage = useToolsStore((s) => (sessionId ? s.contextUsage[sessionId] : undefined));
+  const safety = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const cancelSafety = () => {
+    if (safety.current) clearTimeout(safety.current);
+    safety.current = null;
+  };
+  useEffect(() => {
+    if (!compacting) cancelSafety();
+  }, [compacting]);
+  useEffect(() => cancelSafety, []);
+
+  const f = meterFigures(usage);
+  const compact = async () => {
+    const m = uiStore.getState().activeMode;
+    const store = sessionStore.getState();
+    const s = store.activeSessionId[m];
+    if (!s) return;
+    uiStore.getState().setCompacting(true);
+    try {
+      const messages = store.messages[s] ?? [];
+      if (messages.length > 0) {
+        const workDir = store.sessions[m].find((x) => x.id === s)?.workDir ?? null;
+        await invokeCommand('restore_session', { mode: m, sessionId: s, messages, workDir });
+      }
+      await invokeCommand('compact', { mode: m, sessionId: s });
+    } catch (e) {
+      console.error('[ContextUsage] compact failed:', e);
+      uiStore.getState().setCompacting(false);
+    }
+    cancelSafety();
+    safety.current = setTimeout(() => {
+      safety.current = null;
+      if (uiStore.getState().compacting) uiStore.getState().setCompacting(false);
+    }, COMPACT_SAFETY_MS);
+  };
+  const tooltip = t('context.tokens', { used: f.used.toLocaleString(), total: f.window.toLocaleString(), percent: f.percent });
+  return (
+    <div className="flex items-center gap-2 px-4 py-1 text-xs text-muted-foreground" data-testid="context-usage">
+      <span data-testid="context-left">{f.left}</span>
+      <div className="h-1.5 flex-1 overflow-hidden rounded-full bg-muted" title={tooltip}>
+        <div
+          className={`h-full rounded-full ${compacting ? 'animate-pulse' : ''}`}
+          data-testid="context-fill"
+          data-color={compacting ? 'accent' : f.color}
+          ref={(el) => {
+            el?.style.setProperty('width', `${compacting ? 100 : f.width}%`);
+            el?.style.setProperty('background-color', compacting ? FILL.accent : FILL[f.color]);
+          }}
+        />
+      </div>
+      <span data-testid="context-percent">{`${f.percent}%`}</span>
+      {mode !== 'cua' && (
+        <button
+          type="button"
+          disabled={f.used === 0 || compacting}
+          onClick={() => void compact()}
+          className="flex items-center gap-1 rounded-md px-2 py-0.5 hover:bg-muted disabled:opacity-50"
+          data-testid="context-compact"
+        >
+          {compacting && <SpinnerIcon className="h-3 w-3" />}
+          {compacting ? t('context.compacting') : t('context.compact')}
+        </button>
+      )}
     </div>
   );
 }

@@ -139,12 +139,12 @@ describe('queueing', () => {
     await waitFor(() => expect(composerStore.getState().queues.s1).toHaveLength(1));
     expect(sent()).toHaveLength(0);
     expect(input().placeholder).toBe('Message queued...');
-    // The turn ended but the queue is not empty: still queued behind it.
+    // The turn ended: a new message never overtakes the queued one.
     act(() => sessionStore.setState({ streaming: {} }));
     type('after');
     enter();
-    await waitFor(() => expect(composerStore.getState().queues.s1.map((q) => q.text)).toEqual(['later', 'after']));
-    expect(sent()).toHaveLength(0);
+    await waitFor(() => expect(sent().map((c) => c.args.message)).toEqual(['later']));
+    await waitFor(() => expect(composerStore.getState().queues.s1.map((q) => q.text)).toEqual(['after']));
     act(() => {
       window.dispatchEvent(new CustomEvent('nalvo:sidecar-disconnected', { detail: {} }));
     });

@@ -9,7 +9,7 @@ import { BottomRow } from './BottomRow';
 import { closeWorkDirSelector, installDraftSwitching, openWorkDirSelector } from './composerState';
 import { InputRow } from './InputRow';
 import { QueueBox } from './QueueBox';
-import { dropQueues } from './queue';
+import { dropQueues, installQueuePump } from './queue';
 import { autoChooseFolder, isFolderMode } from './sendFlow';
 import { useComposer } from './useComposer';
 import { useDropZone } from './useDropZone';
@@ -24,6 +24,7 @@ export function Composer() {
   const drop = useDropZone();
 
   useEffect(() => installDraftSwitching(), []);
+  useEffect(() => installQueuePump(), []);
   useEffect(() => {
     const onLost = () => dropQueues();
     const onOpen = () => openWorkDirSelector();

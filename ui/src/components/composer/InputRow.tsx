@@ -9,6 +9,7 @@ import { useDragging } from './useDropZone';
 import { closeWorkDirSelector, composerStore, setInputText } from './composerState';
 import { CommandPalette } from './CommandPalette';
 import { runCommand, setInputFocuser, submitTyped } from './commandActions';
+import { TurnControls } from './TurnControls';
 import { paletteFor } from './slash';
 import { useComposer } from './useComposer';
 
@@ -146,6 +147,7 @@ export function InputRow() {
           className="max-h-[150px] min-h-6 flex-1 resize-none bg-transparent py-1 text-sm outline-none"
           data-testid="composer-input"
         />
+        <TurnControls />
         <button
           type="button"
           title={sendTitle}

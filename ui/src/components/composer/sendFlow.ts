@@ -157,23 +157,36 @@ export const isStopping = (sessionId: string | null) => !!sessionId && agentsSto
  * message was sent or queued: when the folder selector opened instead, or
  * opening a session failed, the text and attachments stay.
  */
+let submitting = false;
+
 export async function submitInput(textAreaValue?: string): Promise<SendOutcome> {
   const c = composerStore.getState();
-  if (c.composing || isStopping(activeSession().id)) return 'nothing';
+  // A second Enter while the first send is still being prepared sends nothing more.
+  if (submitting || c.composing || isStopping(activeSession().id)) return 'nothing';
   const text = (textAreaValue ?? c.text).trim();
   const attachments = c.attachments;
   if (text === '' && attachments.length === 0) return 'nothing';
   composerStore.setState({ paletteVisible: false, paletteQuery: '' });
+  const keyAtStart = currentDraftKey();
   let outcome: SendOutcome;
+  submitting = true;
   try {
     outcome = await sendOrQueue(text, attachments);
   } catch {
     return 'nothing';
+  } finally {
+    submitting = false;
   }
   if (outcome === 'sent' || outcome === 'queued') {
     const key = currentDraftKey();
     const s = composerStore.getState();
-    composerStore.setState({ text: '', attachments: [], drafts: { ...s.drafts, [key]: '' } });
+    if (key === keyAtStart) {
+      composerStore.setState({ text: '', attachments: [], drafts: { ...s.drafts, [key]: '' } });
+    } else {
+      // The send moved to the session's folder: the sent text is no draft of
+      // the old folder, and the input now holds the new folder's own draft.
+      composerStore.setState({ attachments: [], drafts: { ...s.drafts, [keyAtStart]: '' } });
+    }
   }
   return outcome;
 }

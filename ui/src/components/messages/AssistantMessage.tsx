@@ -2,7 +2,8 @@ import { memo, useMemo } from 'react';
 import type { Message } from '../../stores/types';
 import { CheckIcon, CopyIcon, EyeIcon } from '../common/icons';
 import { useCopyFeedback } from '../common/useCopyFeedback';
-import { ChangeCard, ToolCallCard, ToolGroupCard } from '../slots';
+import { ChangeCard } from '../cards/ChangeCard';
+import { ToolCallCard, ToolGroupCard, toolGroupKey } from '../cards/ToolCards';
 import { BouncingDots } from './BouncingDots';
 import { idPrefixFor, LiveMarkdown, MessageMarkdown } from './Markdown';
 import { ThinkingBlock } from './ThinkingBlock';
@@ -62,7 +63,7 @@ export const AssistantMessage = memo(function AssistantMessage({ message, live, 
               </div>
             );
           case 'tools':
-            return entry.items.length > 1 ? <ToolGroupCard key={entry.key} items={entry.items} /> : <ToolCallCard key={entry.key} call={entry.items[0].call} result={entry.items[0].result} />;
+            return entry.items.length > 1 ? <ToolGroupCard key={`${entry.key}:${toolGroupKey(entry.items)}`} items={entry.items} /> : <ToolCallCard key={entry.key} call={entry.items[0].call} result={entry.items[0].result} />;
           case 'change':
             return <ChangeCard key={entry.key} change={entry.change} />;
         }

@@ -7,6 +7,7 @@ import { useCopyFeedback } from '../common/useCopyFeedback';
 import { readTable, toMarkdown, toTsv } from './tableCopy';
 import { splitLiveBlocks, splitsSafely } from './liveBlocks';
 import { useTexts } from '../../hooks/useTexts';
+import { TextCache } from './boundedCache';
 
 const OPENABLE = /^(https?|mailto):/i;
 
@@ -151,8 +152,11 @@ export const Markdown = memo(function Markdown({ text, idPrefix }: { text: strin
 // Parsed blocks by their text, so that a turn that ends draws from what it
 // parsed while streaming. Blocks without definitions make no element ids, so
 // the text alone names the result.
+// Bounded by count and by the characters parsed, so a few huge blocks cannot
+// hold the memory of thousands.
 const BLOCK_CACHE_SIZE = 4000;
-const blockCache = new Map<string, ReactNode>();
+const BLOCK_CACHE_CHARS = 2_000_000;
+const blockCache = new TextCache<ReactNode>(BLOCK_CACHE_SIZE, BLOCK_CACHE_CHARS);
 const BLOCK_OPTIONS = { clobberPrefix: 'b-', footnoteLabelProperties: FOOTNOTE_LABEL };
 
 const parseBlock = (text: string): ReactNode =>
@@ -162,7 +166,6 @@ function parsedBlock(text: string): ReactNode {
   let out = blockCache.get(text);
   if (out === undefined) {
     out = parseBlock(text);
-    if (blockCache.size >= BLOCK_CACHE_SIZE) blockCache.delete(blockCache.keys().next().value as string);
     blockCache.set(text, out);
   }
   return out;

@@ -1,7 +1,7 @@
 import { memo, useRef } from 'react';
 import { type Message, type SessionState, type Stream, type ToolsState } from '../../stores';
 import { ChevronDown, MonitorIcon } from '../common/icons';
-import { CompactionCard } from '../slots';
+import { CompactionCard } from '../cards/CompactionCard';
 import { AssistantMessage, textOf } from './AssistantMessage';
 import { UserBubble } from './UserBubble';
 import { liveTurnParts, progressCount } from './timeline';

@@ -74,7 +74,7 @@ describe('opening', () => {
     ['/w/docs/report.pdf', '/w', '/w/docs/report.pdf'],
     ['/w/tools/install.sh', '/w', '/w/tools'],
     ['/w/setup.EXE', '/w', '/w'],
-    ['C:\\proj/bin/run.bat', 'C:\\proj', 'C:\\proj/bin'],
+    ['C:\\proj/bin/run.bat', 'C:\\proj', 'C:\\proj\\bin'],
     ['C:\\proj\\a.txt', 'C:\\proj\\', 'C:\\proj\\a.txt'],
     ['/etc/passwd', '/w', null],
     ['/w/../etc/passwd', '/w', null],
@@ -82,6 +82,6 @@ describe('opening', () => {
     ['/w', '/w', null],
     ['/w/a.txt', null, null],
   ])('%s in %s opens %s', (path, workDir, target) => {
-    expect(openTarget(path, workDir)).toBe(target);
+    expect(openTarget(path, workDir)?.path ?? null).toBe(target);
   });
 });

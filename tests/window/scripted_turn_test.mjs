@@ -1,0 +1,66 @@
+// One whole turn in the real window, played by the scripted engine: the
+// message goes out, the permission prompt is answered, the cards and the
+// change arrive, the full diff opens and Escape closes it.
+// Usage: node scripted_turn_test.mjs <program> <scripted-engine.js> <out-dir>
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { openProgram, sleep, workFolder } from './driver.mjs';
+
+const [program, engine, outDir] = process.argv.slice(2).map((p) => path.resolve(p));
+fs.mkdirSync(outDir, { recursive: true });
+const work = workFolder('nalvo-scripted-', engine);
+const engineLog = path.join(work, 'engine-input.log');
+
+async function until(what, fn, ms = 15000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = await fn().catch(() => null);
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(100);
+  }
+}
+const engineLines = () => (fs.existsSync(engineLog) ? fs.readFileSync(engineLog, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l)) : []);
+
+let session;
+let failed = false;
+try {
+  session = await openProgram({ program, work, env: { NALVO_FAKE_ENGINE_LOG: engineLog, NALVO_SCRIPT_STEP_MS: '30' }, stdio: ['ignore', 'inherit', 'inherit'], logLevel: 'warn' });
+  const { client } = session;
+  const q = (selector) => client.executeScript('return document.querySelector(arguments[0]) !== null', [selector]);
+  const text = (selector) => client.executeScript('const e = document.querySelector(arguments[0]); return e ? e.innerText : ""', [selector]);
+  const click = async (selector) => {
+    const el = await client.findElement('css selector', selector);
+    await client.elementClick(Object.values(el)[0]);
+  };
+
+  await until('the composer', () => q('[data-testid="composer-input"]'));
+  const input = await client.findElement('css selector', '[data-testid="composer-input"]');
+  await client.elementSendKeys(Object.values(input)[0], 'Tidy greet.js\uE007');
+
+  await until('the engine to get the message', async () => engineLines().find((l) => l.method === 'send' && l.params.message === 'Tidy greet.js'));
+  await until('the permission prompt', () => q('[data-testid="permission-prompt"]'));
+  const args = await text('[data-testid="permission-args"]');
+  if (!args.includes('src/greet.js')) throw new Error(`prompt arguments: ${args}`);
+  await click('[data-testid="permission-prompt"] button');
+  await until('the allow line', async () => engineLines().find((l) => l.method === 'permissionResponse' && l.params.decision === 'allow'));
+
+  await until('the change card', () => q('[data-testid="change-card"]'));
+  await until('the end of the turn', async () => !(await q('[data-live]')) && (await text('main')).includes('template string'));
+  const cards = await client.executeScript('return document.querySelectorAll("[data-testid=tool-card]").length', []);
+  if (cards !== 2) throw new Error(`tool cards: ${cards}`);
+  await click('[data-testid="full-diff"]');
+  await until('the diff dialog', () => q('[data-testid="diff-modal"]'));
+  execFileSync('import', ['-window', 'root', path.join(outDir, 'scripted-turn.png')]);
+  execFileSync('xdotool', ['key', 'Escape']);
+  await until('the dialog to close', async () => !(await q('[data-testid="diff-modal"]')));
+  if (engineLines().some((l) => l.method === 'abort')) throw new Error('Escape stopped the turn');
+  console.log('ok   a scripted turn in the real window');
+} catch (e) {
+  failed = true;
+  console.log(`FAIL a scripted turn in the real window: ${e && e.stack ? e.stack : e}`);
+} finally {
+  if (session) await session.close();
+}
+process.exit(failed ? 1 : 0);

@@ -1,0 +1,95 @@
+// The card of one file change: preview, Full Diff, Open, Copy Path, Undo.
+import { invokeCommand, invokeDirect } from '../../host';
+import { activeSession } from '../../stores/sessionStore';
+import { uiStore } from '../../stores/uiStore';
+import type { FileChange } from '../../stores/types';
+import { useActiveSession } from '../../hooks/stores';
+import { useTexts } from '../../hooks/useTexts';
+import { CheckIcon, CopyIcon, ExternalIcon } from '../common/icons';
+import { TrashIcon } from '../common/statusIcons';
+import { useCopyFeedback } from '../common/useCopyFeedback';
+import { openTarget, previewLineDiff, sizeKB } from './cardRules';
+import { ToolIcon } from './toolIcons';
+
+const PREVIEW_ROWS = 6;
+
+export const fileNameOf = (path: string) => path.slice(path.lastIndexOf('/') + 1) || path;
+const extensionOf = (name: string) => (name.lastIndexOf('.') >= 0 ? name.slice(name.lastIndexOf('.') + 1) : name);
+
+export function openDiffFor(change: FileChange): void {
+  uiStore.getState().openDiffModal({
+    filePath: change.filePath,
+    before: change.before ?? '',
+    after: change.after,
+    language: extensionOf(fileNameOf(change.filePath)),
+  });
+}
+
+export function undoChange(change: FileChange): void {
+  invokeCommand('undo_change', { sessionId: activeSession().id ?? '', filePath: change.filePath, before: change.before ?? null, type: change.type }).catch(() => {});
+}
+
+export function ChangeCard({ change }: { change: FileChange }) {
+  const t = useTexts();
+  const [copied, copy] = useCopyFeedback();
+  const sessionDir = useActiveSession()?.workDir ?? null;
+  const target = openTarget(change.filePath, sessionDir);
+  const additions = change.stats?.additions ?? 0;
+  const deletions = change.stats?.deletions ?? 0;
+  const preview = change.type === 'edit' && typeof change.before === 'string' ? previewLineDiff(change.before, change.after).slice(0, PREVIEW_ROWS) : [];
+  const open = () => {
+    if (!target) return;
+    invokeDirect('open_path', { path: target.path }).catch((e) => console.error('Failed to open file:', e));
+  };
+  return (
+    <div className="rounded-lg border border-border text-xs" data-testid="change-card" data-file={change.filePath}>
+      <div className="flex items-center gap-1.5 px-2 py-1.5">
+        {change.type === 'create' && <ToolIcon kind="filePlus" className="h-3.5 w-3.5 text-green-500" />}
+        {change.type === 'edit' && <ToolIcon kind="pencil" className="h-3.5 w-3.5 text-warning" />}
+        {change.type === 'delete' && <TrashIcon className="h-3.5 w-3.5 text-destructive" />}
+        <span className="font-medium">{fileNameOf(change.filePath)}</span>
+        {additions > 0 && <span className="text-green-500">{`+${additions}`}</span>}
+        {deletions > 0 && <span className="text-destructive">{`-${deletions}`}</span>}
+      </div>
+      {preview.length > 0 && (
+        <div className="max-h-[120px] overflow-hidden border-t border-border font-mono" data-testid="change-preview">
+          {preview.map((row, i) => (
+            <div key={i} className={row.kind === 'add' ? 'bg-green-500/10 text-green-600' : row.kind === 'remove' ? 'bg-destructive/10 text-destructive' : ''}>
+              {`${row.kind === 'add' ? '+' : row.kind === 'remove' ? '-' : ' '} ${row.text}`}
+            </div>
+          ))}
+        </div>
+      )}
+      {change.type === 'create' && (
+        <div className="border-t border-border px-2 py-1 text-muted-foreground" data-testid="change-new-file">
+          {t('diff.newFile', { lines: change.after.split('\n').length, size: sizeKB(change.after) })}
+        </div>
+      )}
+      <div className="flex items-center gap-2 border-t border-border px-2 py-1 text-muted-foreground">
+        {change.type !== 'delete' && (
+          <button type="button" onClick={() => openDiffFor(change)} className="hover:text-foreground" data-testid="full-diff">
+            {change.type === 'create' ? t('diff.view') : t('diff.fullDiff')}
+          </button>
+        )}
+        <button
+          type="button"
+          disabled={!target}
+          onClick={open}
+          title={target?.kind === 'folder' ? target.path : undefined}
+          className="flex items-center gap-1 hover:text-foreground disabled:opacity-40"
+          data-testid="open-file"
+        >
+          <ExternalIcon className="h-3 w-3" />
+          {t('diff.open')}
+        </button>
+        <button type="button" onClick={() => copy(change.filePath, true)} className="flex items-center gap-1 hover:text-foreground">
+          {copied ? <CheckIcon className="h-3 w-3" /> : <CopyIcon className="h-3 w-3" />}
+          {copied ? t('diff.copied') : t('diff.copyPath')}
+        </button>
+        <button type="button" onClick={() => undoChange(change)} className="ml-auto hover:text-destructive" data-testid="undo-change">
+          {t('diff.undo')}
+        </button>
+      </div>
+    </div>
+  );
+}

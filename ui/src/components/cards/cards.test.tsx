@@ -1,0 +1,119 @@
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { freshPage, leavePage, makeSession, type FakeHost } from '../../testing';
+import { sessionStore } from '../../stores/sessionStore';
+import { uiStore } from '../../stores/uiStore';
+import type { FileChange, ToolCall } from '../../stores/types';
+import { DiffModal } from '../DiffModal';
+import { ChangeCard } from './ChangeCard';
+import { freedTokens } from './CompactionCard';
+import { ToolCallCard, ToolGroupCard } from './ToolCards';
+
+let host: FakeHost;
+beforeEach(() => {
+  host = freshPage();
+  uiStore.setState({ language: 'en', activeMode: 'code' });
+  sessionStore.getState().addSession('code', makeSession('c1', 'code', { workDir: '/proj' }));
+  sessionStore.getState().setActiveSession('code', 'c1');
+});
+afterEach(() => {
+  cleanup();
+  leavePage();
+});
+
+const call = (id: string, name = 'Bash', args: Record<string, unknown> = {}): ToolCall => ({ id, name, args, status: 'running', timestamp: 1 });
+const change = (extra: Partial<FileChange>): FileChange => ({
+  filePath: '/proj/src/a.ts',
+  type: 'edit',
+  before: 'one\ntwo\n',
+  after: 'one\n2\n',
+  stats: { additions: 1, deletions: 1 },
+  toolCallId: 't',
+  timestamp: 1,
+  ...extra,
+});
+
+describe('tool cards', () => {
+  it('a run of 5 shows the last 3 and a toggle; exactly 3 show all without one', () => {
+    const items = ['a', 'b', 'c', 'd', 'e'].map((id) => ({ call: call(id) }));
+    const { unmount } = render(<ToolGroupCard items={items} />);
+    expect(screen.getAllByTestId('tool-card')).toHaveLength(3);
+    fireEvent.click(screen.getByTestId('group-toggle'));
+    expect(screen.getAllByTestId('tool-card')).toHaveLength(5);
+    unmount();
+    render(<ToolGroupCard items={items.slice(0, 3)} />);
+    expect(screen.queryByTestId('group-toggle')).toBeNull();
+  });
+
+  it('cuts a long output, and draws a desktop-agent output as progress unless it failed', () => {
+    const out = 'o'.repeat(2500);
+    const { unmount } = render(<ToolCallCard call={call('x')} result={{ id: 'x', output: out, isError: false, durationMs: 1, timestamp: 1 }} />);
+    fireEvent.click(screen.getByRole('button'));
+    expect(screen.getByTestId('tool-output').textContent).toBe('o'.repeat(2000) + '\n... (truncated)');
+    unmount();
+    const brain = 'Brain Step 3/10\n\u{1F3AF}: open it';
+    const r = render(<ToolCallCard call={call('y', 'ComputerUse')} result={{ id: 'y', output: brain, isError: false, durationMs: 1, timestamp: 1 }} />);
+    fireEvent.click(screen.getAllByRole('button')[0]);
+    expect(screen.getByTestId('progress-percent').textContent).toBe('30%');
+    r.unmount();
+    render(<ToolCallCard call={call('z', 'ComputerUse')} result={{ id: 'z', output: brain, isError: true, durationMs: 1, timestamp: 1 }} />);
+    fireEvent.click(screen.getAllByRole('button')[0]);
+    expect(screen.queryByTestId('progress-card')).toBeNull();
+    expect(screen.getByTestId('tool-output').textContent).toBe(brain);
+  });
+
+  it.each([
+    [50000, 12000, '38k'],
+    [5000, 4000, '1000'],
+    [3000, 1500, '2k'],
+    [undefined, 100, null],
+    [100, 100, null],
+  ])('compaction %s → %s frees %s', (before, after, text) => {
+    expect(freedTokens(before, after)).toBe(text);
+  });
+});
+
+describe('change card', () => {
+  it('undo sends the change with the active session; open opens only inside the session folder', async () => {
+    render(<ChangeCard change={change({})} />);
+    await act(async () => fireEvent.click(screen.getByTestId('undo-change')));
+    await act(async () => fireEvent.click(screen.getByTestId('open-file')));
+    expect(host.commands().map((c) => [c.cmd, c.args])).toEqual([
+      ['undo_change', { sessionId: 'c1', filePath: '/proj/src/a.ts', before: 'one\ntwo\n', type: 'edit' }],
+      ['open_path', { path: '/proj/src/a.ts' }],
+    ]);
+    cleanup();
+    render(<ChangeCard change={change({ filePath: '/home/me/.bashrc' })} />);
+    expect(screen.getByTestId('open-file')).toBeDisabled();
+  });
+
+  it('a script is shown in its folder, never opened itself', async () => {
+    render(<ChangeCard change={change({ filePath: '/proj/bin/deploy.sh' })} />);
+    await act(async () => fireEvent.click(screen.getByTestId('open-file')));
+    expect(host.commands().map((c) => c.args)).toEqual([{ path: '/proj/bin' }]);
+  });
+
+  it('a new file shows its size in bytes, like the dialog; an edit without a before text has no preview', () => {
+    const after = '中'.repeat(1024);
+    render(<ChangeCard change={change({ type: 'create', before: null, after })} />);
+    expect(screen.getByTestId('change-new-file').textContent).toBe('New file · 1 lines · 3.0 KB');
+    fireEvent.click(screen.getByTestId('full-diff'));
+    render(<DiffModal />);
+    expect(screen.getByTestId('diff-title').textContent).toBe('New file · 1 lines · 3.0 KB');
+    cleanup();
+    render(<ChangeCard change={change({ before: null })} />);
+    expect(screen.queryByTestId('change-preview')).toBeNull();
+  });
+
+  it('Full Diff opens the change view numbered by the new text', () => {
+    render(<ChangeCard change={change({ before: '1\n2\n3\n4\n', after: '1\n2\nthree\n4\n' })} />);
+    expect(screen.getByTestId('change-preview').textContent).toContain('- 3');
+    fireEvent.click(screen.getByTestId('full-diff'));
+    render(<DiffModal />);
+    expect(screen.getByTestId('diff-title').textContent).toBe('Changes: a.ts');
+    const rows = screen.getByTestId('diff-modal').querySelectorAll('[data-kind]');
+    expect([...rows].map((r) => r.firstElementChild!.textContent)).toEqual(['1', '2', '', '3', '4']);
+    fireEvent.click(screen.getByTestId('diff-close'));
+    expect(uiStore.getState().diffModal).toBeNull();
+  });
+});

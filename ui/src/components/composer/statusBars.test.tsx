@@ -1,0 +1,127 @@
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { freshPage, leavePage, makeSession, type FakeHost } from '../../testing';
+import { agentsStore } from '../../stores/agentsStore';
+import { pendingStore } from '../../stores/pendingStore';
+import { sessionStore } from '../../stores/sessionStore';
+import { toolsStore } from '../../stores/toolsStore';
+import { uiStore } from '../../stores/uiStore';
+import type { PermissionRequest, SubAgent } from '../../stores/types';
+import { AgentsBar, ContextUsage } from './BottomRow';
+import { ImeWarning } from './ImeWarning';
+import { PermissionPrompt } from './PermissionPrompt';
+import { meterFigures, shownPermission } from './statusBars';
+
+let host: FakeHost;
+beforeEach(() => {
+  host = freshPage();
+  uiStore.setState({ language: 'en' });
+  sessionStore.getState().addSession('chat', makeSession('s1'));
+  sessionStore.getState().setActiveSession('chat', 's1');
+});
+afterEach(() => {
+  cleanup();
+  leavePage();
+});
+
+const req = (id: string, sessionId?: string, extra: Partial<PermissionRequest> = {}): PermissionRequest => ({
+  id,
+  toolName: 'Bash',
+  ...(sessionId ? { sessionId } : {}),
+  ...extra,
+});
+
+describe('permission prompt', () => {
+  it('shows the shown session’s oldest request first, then requests without a session', () => {
+    const pending = [req('x', 'other'), req('n'), req('a', 's1'), req('b', 's1')];
+    expect(shownPermission(pending, 's1')).toEqual({ request: pending[2], count: 2 });
+    expect(shownPermission([req('x', 'other'), req('n')], 's1')).toEqual({ request: req('n'), count: 1 });
+    expect(shownPermission([req('x', 'other')], 's1').request).toBeNull();
+  });
+
+  it('shows every argument beside the description, and Allow sends the decision and shows the next request', async () => {
+    const long = 'rm -rf ./build && ' + 'x'.repeat(400);
+    pendingStore.getState().queuePermission(req('p1', 's1', { description: 'Run a command', args: { command: long } }));
+    pendingStore.getState().queuePermission(req('p2', 's1', { toolName: 'Write' }));
+    render(<PermissionPrompt />);
+    expect(screen.getByText('Run a command')).toBeInTheDocument();
+    expect(screen.getByTestId('permission-args').textContent).toContain(long);
+    expect(screen.getByText('+1 more')).toBeInTheDocument();
+    for (const b of screen.getAllByRole('button')) expect(b).not.toHaveAttribute('accesskey');
+    fireEvent.keyDown(window, { key: 'Enter' });
+    fireEvent.keyDown(window, { key: 'y' });
+    expect(pendingStore.getState().pendingPermissions).toHaveLength(2);
+    host.answer('permission_response', () => new Promise(() => {}));
+    await act(async () => fireEvent.click(screen.getByText('Allow')));
+    expect(host.commands().map((c) => [c.cmd, c.args])).toEqual([['permission_response', { id: 'p1', decision: 'allow' }]]);
+    expect(screen.getByText('Write')).toBeInTheDocument();
+  });
+});
+
+describe('context meter', () => {
+  it.each([
+    [undefined, '0 / 196k', 0, 0, 'accent'],
+    [{ estimatedTokens: 150, contextWindow: 196000 }, '150 / 196k', 0, 1, 'accent'],
+    [{ estimatedTokens: 999, contextWindow: 196000 }, '999 / 196k', 1, 1, 'accent'],
+    [{ estimatedTokens: 1000, contextWindow: 196000 }, '1.0k / 196k', 1, 1, 'accent'],
+    [{ estimatedTokens: 12345, contextWindow: 196000 }, '12.3k / 196k', 6, 6, 'accent'],
+    [{ estimatedTokens: 99000, contextWindow: 200000 }, '99.0k / 200k', 50, 50, 'warning'],
+    [{ estimatedTokens: 160000, contextWindow: 200000 }, '160.0k / 200k', 80, 80, 'destructive'],
+    [{ estimatedTokens: 250000, contextWindow: 196000 }, '250.0k / 196k', 128, 100, 'destructive'],
+    [{ estimatedTokens: 10, contextWindow: 0 }, '10 / 0k', 0, 1, 'accent'],
+  ])('%o reads %s, %d%%, %d%% wide in %s', (usage, left, percent, width, color) => {
+    expect(meterFigures(usage)).toMatchObject({ left, percent, width, color });
+  });
+
+  it('compacts a session without messages with "compact" alone and ends 35 s later', async () => {
+    vi.useFakeTimers();
+    toolsStore.setState({ contextUsage: { s1: { estimatedTokens: 5000, contextWindow: 196000 } } });
+    render(<ContextUsage />);
+    await act(async () => fireEvent.click(screen.getByTestId('context-compact')));
+    expect(host.commands().map((c) => c.cmd)).toEqual(['compact']);
+    expect(uiStore.getState().compacting).toBe(true);
+    await act(async () => vi.advanceTimersByTime(34999));
+    expect(uiStore.getState().compacting).toBe(true);
+    await act(async () => vi.advanceTimersByTime(1));
+    expect(uiStore.getState().compacting).toBe(false);
+  });
+
+  it('has no Compact button in desktop mode', () => {
+    uiStore.setState({ activeMode: 'cua' });
+    render(<ContextUsage />);
+    expect(screen.queryByTestId('context-compact')).toBeNull();
+  });
+});
+
+describe('agents bar', () => {
+  const agent = (id: string, status: SubAgent['status']): SubAgent => ({ id, name: id, description: `d-${id}`, background: false, status, startedAt: 1 });
+  it.each([
+    [[agent('a', 'running')], 'idle', '1 agent running'],
+    [[agent('a', 'running'), agent('b', 'running'), agent('c', 'completed')], 'idle', '2 agents running'],
+    [[agent('a', 'running'), agent('b', 'stopping')], 'stopping', 'Stopping 2 agents'],
+    [[agent('a', 'completed')], 'stopping', null],
+  ] as const)('%#: %s', (agents, stop, text) => {
+    agentsStore.setState({ agents: { s1: [...agents] }, stopState: { s1: stop } });
+    render(<AgentsBar />);
+    if (text === null) expect(screen.queryByTestId('agents-bar')).toBeNull();
+    else expect(screen.getByTestId('agents-bar').textContent).toContain(text);
+  });
+});
+
+describe('input-method warning', () => {
+  it('polls only in desktop mode and hides at once on leaving it', async () => {
+    vi.useFakeTimers();
+    host.answer('get_keyboard_input_status', { sourceId: 'pinyin', isEnglish: false, needsWarning: true });
+    render(<ImeWarning />);
+    await act(async () => vi.advanceTimersByTime(3000));
+    expect(host.commands()).toHaveLength(0);
+    await act(async () => uiStore.setState({ activeMode: 'cua' }));
+    expect(screen.getByTestId('ime-warning')).toBeInTheDocument();
+    await act(async () => vi.advanceTimersByTime(1200));
+    expect(host.commands().length).toBe(2);
+    await act(async () => uiStore.setState({ activeMode: 'chat' }));
+    expect(screen.queryByTestId('ime-warning')).toBeNull();
+    await act(async () => vi.advanceTimersByTime(5000));
+    expect(host.commands().length).toBe(2);
+  });
+});
