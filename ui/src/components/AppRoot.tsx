@@ -1,7 +1,10 @@
 import { useEffect } from 'react';
 import type { Theme } from '../stores/types';
 import { MainLayout } from './MainLayout';
-import { DiffView, SettingsDialog, SignInGate, UpdateDialog } from './slots';
+import { DiffView, SettingsDialog, SignInGate } from './slots';
+import { UpdateDialog } from './update/UpdateDialog';
+import { appShortcuts } from './update/appShortcuts';
+import { updateStore } from '../stores/updateStore';
 import { useUIStore } from '../hooks/stores';
 import { useSidecar } from '../hooks/useSidecar';
 
@@ -26,9 +29,12 @@ function useThemeRule() {
 export function AppRoot() {
   useThemeRule();
   useSidecar();
+  useEffect(() => {
+    void updateStore.getState().runStartupCheck();
+  }, []);
   return (
     <>
-      <MainLayout />
+      <MainLayout shortcuts={appShortcuts} />
       <DiffView />
       <SettingsDialog />
       <UpdateDialog />

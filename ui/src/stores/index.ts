@@ -24,3 +24,4 @@ export {
   SIDECAR_EVENTS,
   STOP_SETTLE_TIMEOUT_MS,
 } from './sidecarEvents';
+export { updateStore, compareVersions, readRelease, UPDATE_STORAGE_KEY, type UpdateState, type ReleaseInfo } from './updateStore';

@@ -8,6 +8,7 @@ import { pendingStore } from '../stores/pendingStore';
 import { sessionStore } from '../stores/sessionStore';
 import { toolsStore } from '../stores/toolsStore';
 import { uiStore, UI_DEFAULTS, UI_TRANSIENT } from '../stores/uiStore';
+import { updateStore, UPDATE_DEFAULTS } from '../stores/updateStore';
 
 export function resetStores(): void {
   cancelSaves();
@@ -30,5 +31,6 @@ export function resetStores(): void {
     mergeWorktreeInProgress: {},
   });
   pendingStore.setState({ pendingPermissions: [], pendingQuestions: [] });
+  updateStore.setState({ ...UPDATE_DEFAULTS, ignoredVersions: [] });
   resetBridgeState();
 }
