@@ -1,9 +1,10 @@
 import { useEffect } from 'react';
 import type { Theme } from '../stores/types';
 import { MainLayout } from './MainLayout';
-import { DiffView, SettingsDialog, SignInGate } from './slots';
+import { DiffView, SettingsDialog } from './slots';
+import { SignInGate } from './auth/SignInGate';
 import { UpdateDialog } from './update/UpdateDialog';
-import { appShortcuts } from './update/appShortcuts';
+import { appShortcuts } from './auth/appShortcuts';
 import { updateStore } from '../stores/updateStore';
 import { useUIStore } from '../hooks/stores';
 import { useSidecar } from '../hooks/useSidecar';

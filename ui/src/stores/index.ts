@@ -25,3 +25,4 @@ export {
   STOP_SETTLE_TIMEOUT_MS,
 } from './sidecarEvents';
 export { updateStore, compareVersions, readRelease, UPDATE_STORAGE_KEY, type UpdateState, type ReleaseInfo } from './updateStore';
+export { authStore, loadAuth, handleLoginCallback, handleLoginError, listenForLogin, type AuthState, type AuthPhase, type AccountProfile } from './authStore';

@@ -9,6 +9,7 @@ import { sessionStore } from '../stores/sessionStore';
 import { toolsStore } from '../stores/toolsStore';
 import { uiStore, UI_DEFAULTS, UI_TRANSIENT } from '../stores/uiStore';
 import { updateStore, UPDATE_DEFAULTS } from '../stores/updateStore';
+import { resetAuth } from '../stores/authStore';
 
 export function resetStores(): void {
   cancelSaves();
@@ -32,5 +33,6 @@ export function resetStores(): void {
   });
   pendingStore.setState({ pendingPermissions: [], pendingQuestions: [] });
   updateStore.setState({ ...UPDATE_DEFAULTS, ignoredVersions: [] });
+  resetAuth();
   resetBridgeState();
 }
