@@ -1,7 +1,8 @@
 import { useEffect } from 'react';
 import type { Theme } from '../stores/types';
 import { MainLayout } from './MainLayout';
-import { DiffView, SettingsDialog } from './slots';
+import { DiffView } from './slots';
+import { SettingsDialog } from './settings/SettingsDialog';
 import { SignInGate } from './auth/SignInGate';
 import { UpdateDialog } from './update/UpdateDialog';
 import { appShortcuts } from './auth/appShortcuts';

@@ -549,4 +549,3 @@ export function loadAuth(): void {
   authStore.setState({ phase: 'checking', user: null, error: null, selectedEnvKey: FIXED_ENV_KEY, environments: loadedList });
 }
 
-loadAuth();
