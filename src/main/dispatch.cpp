@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/runtime.h"
+#include "main/accounts_commands.h"
 #include "main/app_state.h"
 #include "main/args.h"
 #include "main/config_request.h"
@@ -17,7 +18,7 @@ namespace nalvo::main {
 namespace {
 
 enum class Kind : char { T, OT, L, A, U, OU, B };
-enum class Does : char { Ping, OpenPath, RestartApp, KeyboardStatus, Forward, GetConfig, CheckUpdate, InstallUpdate, NotYet };
+enum class Does : char { Ping, OpenPath, RestartApp, KeyboardStatus, Forward, GetConfig, CheckUpdate, InstallUpdate, Accounts };
 
 struct Arg {
   const char* key;
@@ -53,12 +54,12 @@ const std::vector<Command>& commands() {
       {"force_answer", false, Does::Forward, "forceAnswer", {{"mode", K::OT}, {"sessionId", K::OT}}},
       {"set_config", false, Does::Forward, "setConfig", {{"key", K::T}, {"value", K::A}}},
       {"get_config", false, Does::GetConfig, "getConfig", {}},
-      {"test_api", false, Does::NotYet, nullptr, {{"apiKey", K::T}, {"baseUrl", K::T}, {"model", K::OT}}},
+      {"test_api", false, Does::Accounts, nullptr, {{"apiKey", K::T}, {"baseUrl", K::T}, {"model", K::OT}}},
       {"permission_response", false, Does::Forward, "permissionResponse", {{"id", K::T}, {"decision", K::T}}},
       {"plan_response", false, Does::Forward, "planResponse",
        {{"id", K::OT}, {"approved", K::B}, {"editedPlan", K::OT}}},
       {"question_response", false, Does::Forward, "questionResponse", {{"id", K::T}, {"answer", K::T}}},
-      {"start_login_flow", false, Does::NotYet, nullptr,
+      {"start_login_flow", false, Does::Accounts, nullptr,
        {{"cloudWebUrl", K::OT}, {"envKey", K::OT}, {"locale", K::OT}}},
       {"open_path", true, Does::OpenPath, nullptr, {{"path", K::T}}},
       {"get_keyboard_input_status", true, Does::KeyboardStatus, nullptr, {}},
@@ -81,15 +82,15 @@ const std::vector<Command>& commands() {
       {"list_jobs", false, Does::Forward, "listJobs", {}},
       {"toggle_job", false, Does::Forward, "toggleJob", {{"id", K::T}}},
       {"list_skills", false, Does::Forward, "listSkills", {}},
-      {"save_api_key", true, Does::NotYet, nullptr, {{"key", K::T}}},
-      {"save_api_key_for_env", true, Does::NotYet, nullptr, {{"envKey", K::T}, {"key", K::T}}},
-      {"get_api_key", true, Does::NotYet, nullptr, {}},
-      {"get_api_key_for_env", true, Does::NotYet, nullptr, {{"envKey", K::T}}},
-      {"has_api_key", true, Does::NotYet, nullptr, {}},
-      {"save_auth_token_for_env", true, Does::NotYet, nullptr, {{"envKey", K::T}, {"token", K::T}}},
-      {"get_auth_token_for_env", true, Does::NotYet, nullptr, {{"envKey", K::T}}},
-      {"save_google_access_token_for_env", true, Does::NotYet, nullptr, {{"envKey", K::T}, {"key", K::T}}},
-      {"get_google_access_token_for_env", true, Does::NotYet, nullptr, {{"envKey", K::T}}},
+      {"save_api_key", true, Does::Accounts, nullptr, {{"key", K::T}}},
+      {"save_api_key_for_env", true, Does::Accounts, nullptr, {{"envKey", K::T}, {"key", K::T}}},
+      {"get_api_key", true, Does::Accounts, nullptr, {}},
+      {"get_api_key_for_env", true, Does::Accounts, nullptr, {{"envKey", K::T}}},
+      {"has_api_key", true, Does::Accounts, nullptr, {}},
+      {"save_auth_token_for_env", true, Does::Accounts, nullptr, {{"envKey", K::T}, {"token", K::T}}},
+      {"get_auth_token_for_env", true, Does::Accounts, nullptr, {{"envKey", K::T}}},
+      {"save_google_access_token_for_env", true, Does::Accounts, nullptr, {{"envKey", K::T}, {"key", K::T}}},
+      {"get_google_access_token_for_env", true, Does::Accounts, nullptr, {{"envKey", K::T}}},
   };
   return *table;
 }
@@ -199,8 +200,8 @@ void run(const Command& c, Call& call) {
           });
       return;
     }
-    case Does::NotYet:
-      resp.reject(std::string(c.name) + " is not available in this build yet");
+    case Does::Accounts:
+      run_accounts_command(call.app, c.name, *params, call.responder);
       return;
     case Does::Forward:
     case Does::GetConfig:

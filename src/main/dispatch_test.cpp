@@ -223,19 +223,6 @@ TEST(Dispatch, AFullChannelHoldsTheCallAndAGoneSupervisorAnswersChannelClosed) {
   }
 }
 
-TEST(Dispatch, LaterCommandsAnswerNotAvailableAfterDecodingTheirArguments) {
-  Harness h;
-  for (auto [cmd, args] : std::vector<std::pair<std::string, Json>>{
-           {"get_api_key", Json::object()},
-           {"start_login_flow", Json::object()},
-           {"test_api", Json{{"apiKey", "k"}, {"baseUrl", "u"}}}}) {
-    auto a = h.call(cmd, args);
-    ASSERT_TRUE(a);
-    EXPECT_FALSE(a->ok) << cmd;
-    EXPECT_EQ(a->value, Json(cmd + " is not available in this build yet"));
-  }
-}
-
 TEST(Dispatch, UpdateCommandsAnswerFromTheirOwnThread) {
   Harness h;
   testing::set_env("NALVO_FILE_LOG", "0");
@@ -254,6 +241,18 @@ TEST(Dispatch, UpdateCommandsAnswerFromTheirOwnThread) {
 #endif
   testing::set_env("NALVO_UPDATE_METADATA_URL", std::nullopt);
   testing::set_env("NALVO_FILE_LOG", std::nullopt);
+}
+
+TEST(Dispatch, AccountsCommandsReachTheirSubsystem) {
+  Harness h;
+  auto a = h.call("test_api", Json{{"apiKey", "  "}, {"baseUrl", ""}});
+  ASSERT_TRUE(a);
+  EXPECT_FALSE(a->ok);
+  EXPECT_EQ(a->value, Json("Authentication failed (401). Please check your API key in Settings."));
+  auto b = h.call("test_api", Json{{"apiKey", "k"}, {"baseUrl", "ftp://host"}});
+  ASSERT_TRUE(b);
+  EXPECT_FALSE(b->ok);
+  EXPECT_NE(b->value.get<std::string>().find("http:// or https://"), std::string::npos);
 }
 
 TEST(Dispatch, LocalCommands) {
