@@ -85,7 +85,7 @@ export const accountJourneys = [
       assertEqual(after.filter((c) => c.cmd === 'save_api_key').map((c) => c.args), [{ key: 'sk-new' }], 'the key goes to the host');
       assertEqual(
         after.filter((c) => c.cmd === 'set_config').map((c) => `${c.args.key}=${c.args.value}`),
-        ['apiKey=sk-new', 'baseUrl=https://api.nalvo.com/v1', 'theme=dark', 'showThinking=false', 'language=en', 'cuaMode=fast', 'permissionMode=bypass', 'searchEngine=baidu'],
+        ['apiKey=sk-new', 'baseUrl=https://api.nalvo.example/v1', 'theme=dark', 'showThinking=false', 'language=en', 'cuaMode=fast', 'permissionMode=bypass', 'searchEngine=baidu'],
         'set_config order',
       );
       const stored = await page.evaluate(() => JSON.stringify({ ...localStorage }));

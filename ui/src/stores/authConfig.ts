@@ -2,11 +2,11 @@
 // no storage and no requests.
 import { isRecord } from '../common/values';
 
-export const DEFAULT_CLOUD_WEB_URL = 'https://cloud.nalvo.com';
+export const DEFAULT_CLOUD_WEB_URL = 'https://cloud.nalvo.example';
 /** What `deriveAccountBase` gives for the default site; the two go together. */
-export const DEFAULT_AUTH_API_BASE = 'https://api.cloud.nalvo.com';
-export const DEFAULT_API_BASE = 'https://api.nalvo.com/v1';
-export const API_KEY_CONSOLE_URL = 'https://cloud.nalvo.com/console/api-keys';
+export const DEFAULT_AUTH_API_BASE = 'https://api.cloud.nalvo.example';
+export const DEFAULT_API_BASE = 'https://api.nalvo.example/v1';
+export const API_KEY_CONSOLE_URL = 'https://cloud.nalvo.example/console';
 export const ENV_CONFIG_URL = 'http://config.nalvo.internal/config-center/api/environments';
 export const FIXED_ENV_KEY = 'prod';
 

@@ -236,7 +236,7 @@ describe('signing in and out', () => {
     loadAuth();
     uiStore.setState({ language: 'en' });
     await authStore.getState().openLogin();
-    expect(host.commands()).toEqual([{ cmd: 'start_login_flow', args: { cloudWebUrl: 'https://cloud.nalvo.com', envKey: 'prod', locale: 'en' } }]);
+    expect(host.commands()).toEqual([{ cmd: 'start_login_flow', args: { cloudWebUrl: 'https://cloud.nalvo.example', envKey: 'prod', locale: 'en' } }]);
   });
 
   it('falls back to the web sign-in address when the host cannot start it', async () => {
@@ -246,7 +246,7 @@ describe('signing in and out', () => {
     await authStore.getState().openLogin();
     await vi.waitFor(() => expect(host.commands().some((c) => c.cmd === 'open_path')).toBe(true));
     const url = new URL(String(host.commands().find((c) => c.cmd === 'open_path')!.args.path));
-    expect(url.origin + url.pathname).toBe('https://cloud.nalvo.com/auth/login');
+    expect(url.origin + url.pathname).toBe('https://cloud.nalvo.example/auth/login');
     const back = new URL(url.searchParams.get('toClient')!);
     expect(back.origin + back.pathname).toBe('https://back.test/cb');
     expect(back.searchParams.get('trace_id')).toBeTruthy();
@@ -276,21 +276,21 @@ describe('signing in and out', () => {
 
   it('signs out at the server, empties both tokens, and opens only a trusted sign-out page', async () => {
     const tokens = credentialHost(host, { auth: 't', google: 'g' });
-    const calls = fakeFetch(() => json(200, { data: { logout_url: 'https://cloud.nalvo.com/bye' } }));
+    const calls = fakeFetch(() => json(200, { data: { logout_url: 'https://cloud.nalvo.example/bye' } }));
     authStore.setState({ phase: 'authenticated' });
     await authStore.getState().logout();
     expect(calls[0].url).toBe(`${DEFAULT_AUTH_API_BASE}/api/v1/auth/logout?gtoken=g`);
     expect(tokens).toEqual({ auth: '', google: '' });
     expect(authStore.getState()).toMatchObject({ phase: 'unauthenticated', error: null });
-    await vi.waitFor(() => expect(host.commands().find((c) => c.cmd === 'open_path')?.args.path).toBe('https://cloud.nalvo.com/bye'));
+    await vi.waitFor(() => expect(host.commands().find((c) => c.cmd === 'open_path')?.args.path).toBe('https://cloud.nalvo.example/bye'));
   });
 
   it.each([
-    ['https://cloud.nalvo.com/bye', 'https://cloud.nalvo.com/bye'],
-    ['http://cloud.nalvo.com/bye', null],
+    ['https://cloud.nalvo.example/bye', 'https://cloud.nalvo.example/bye'],
+    ['http://cloud.nalvo.example/bye', null],
     ['https://evil.test/bye', null],
     ['javascript:alert(1)', null],
-  ])('the sign-out page %s', (given, opened) => expect(trustedLogoutUrl(given, 'https://cloud.nalvo.com')).toBe(opened));
+  ])('the sign-out page %s', (given, opened) => expect(trustedLogoutUrl(given, 'https://cloud.nalvo.example')).toBe(opened));
 
   it('a failed server sign-out keeps the user signed in, unless asked to go on; the error hides the Google token', async () => {
     const tokens = credentialHost(host, { auth: 't', google: 'secret-g' });

@@ -114,7 +114,7 @@ describe('the settings dialog', () => {
     fireEvent.change(keyField(), { target: { value: ' k ' } });
     fireEvent.click(screen.getByText('Test API'));
     expect(await screen.findByText('Connection succeeded')).toHaveAttribute('data-kind', 'success');
-    expect(host.commands().find((c) => c.cmd === 'test_api')?.args).toEqual({ apiKey: 'k', baseUrl: 'https://api.nalvo.com/v1', model: 'm1' });
+    expect(host.commands().find((c) => c.cmd === 'test_api')?.args).toEqual({ apiKey: 'k', baseUrl: 'https://api.nalvo.example/v1', model: 'm1' });
 
     host.answer('test_api', () => { throw new Error('401 bad key'); });
     fireEvent.click(screen.getByText('Test API'));
