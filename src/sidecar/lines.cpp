@@ -1,5 +1,8 @@
 #include "sidecar/lines.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace nalvo::sidecar {
 namespace {
 
@@ -30,6 +33,12 @@ std::size_t utf8_seq(std::string_view s, std::size_t i) {
 
 bool is_valid_utf8(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
+    // Engine lines are mostly ASCII: eight bytes at a time while no high bit is set.
+    std::uint64_t word;
+    if (i + 8 <= s.size() && (std::memcpy(&word, s.data() + i, 8), (word & 0x8080808080808080ull) == 0)) {
+      i += 8;
+      continue;
+    }
     if (static_cast<unsigned char>(s[i]) < 0x80) {
       ++i;
       continue;
@@ -96,8 +105,8 @@ LineReader::Got LineReader::next(std::string& line) {
       }
       return Got::End;
     }
-    char chunk[8192];
-    auto n = pipe_.read(chunk, sizeof chunk);
+    if (!chunk_) chunk_ = std::make_unique<char[]>(kChunkBytes);
+    auto n = pipe_.read(chunk_.get(), kChunkBytes);
     if (!n.ok()) {
       line = n.error();
       return Got::Error;
@@ -105,7 +114,7 @@ LineReader::Got LineReader::next(std::string& line) {
     if (n.value() == 0)
       eof_ = true;
     else
-      buf_.append(chunk, n.value());
+      buf_.append(chunk_.get(), n.value());
   }
 }
 

@@ -176,6 +176,27 @@ try {
     if (!JSON.parse(stored).api_key) throw new Error(`no api_key member: ${stored}`);
   });
 
+  await check('the files panel reads a real folder through the page bridge', async () => {
+    const folder = path.join(work, 'read-dir-check');
+    fs.mkdirSync(path.join(folder, 'sub'), { recursive: true });
+    fs.writeFileSync(path.join(folder, 'a.txt'), 'a');
+    fs.writeFileSync(path.join(folder, '.hidden'), 'h');
+    const answer = await call('plugin:fs|read_dir', { path: folder });
+    expectEqual(answer.ok, true, 'answered');
+    const byName = [...answer.value].sort((x, y) => (x.name < y.name ? -1 : 1));
+    expectEqual(
+      byName,
+      [
+        { name: '.hidden', isDirectory: false, isFile: true, isSymlink: false },
+        { name: 'a.txt', isDirectory: false, isFile: true, isSymlink: false },
+        { name: 'sub', isDirectory: true, isFile: false, isSymlink: false },
+      ],
+      'entries',
+    );
+    const missing = await call('plugin:fs|read_dir', { path: path.join(folder, 'nope') });
+    expectEqual(missing.ok, false, 'a missing folder is an error');
+  });
+
   await check('"check_for_update" against a local metadata document shows the badge', async () => {
     const badge = await until('the update badge', async () =>
       client.executeScript('return document.querySelector(\'[data-testid="update-badge"]\')?.textContent ?? null', []),

@@ -1,9 +1,10 @@
 // Browser tests of the built page: `node e2e/run.mjs` from ui/.
 import { launchBrowser, serveDist } from './harness.mjs';
-import { journeys as mainJourneys } from './journeys.e2e.mjs';
+import { journeys as main } from './journeys.e2e.mjs';
+import { journeys as panels } from './palette.e2e.mjs';
 import { accountJourneys } from './account.e2e.mjs';
 
-const journeys = [...mainJourneys, ...accountJourneys];
+const journeys = [...main, ...panels, ...accountJourneys];
 
 const only = process.argv[2];
 const server = await serveDist();

@@ -1,6 +1,7 @@
 import { Composer } from './composer/Composer';
 import { MessageList } from './messages/MessageList';
-import { AgentsBar, ContextMeter, ImeWarning, PermissionPrompt, ResumeDialog } from './slots';
+import { AgentsBar, ContextMeter, ImeWarning, PermissionPrompt } from './slots';
+import { ResumeDialog } from './resume/ResumeDialog';
 import { useSessionStore, useUIStore } from '../hooks/stores';
 import { useTexts } from '../hooks/useTexts';
 

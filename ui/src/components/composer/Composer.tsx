@@ -12,6 +12,7 @@ import { QueueBox } from './QueueBox';
 import { dropQueues } from './queue';
 import { autoChooseFolder, isFolderMode } from './sendFlow';
 import { useComposer } from './useComposer';
+import { useDropZone } from './useDropZone';
 
 export function Composer() {
   const mode = useUIStore((s) => s.activeMode);
@@ -19,6 +20,8 @@ export function Composer() {
   const sessions = useSessionStore((s) => s.sessions);
   const sessionId = useActiveSessionId();
   const queued = useComposer((s) => (sessionId ? (s.queues[sessionId]?.length ?? 0) : 0));
+
+  const drop = useDropZone();
 
   useEffect(() => installDraftSwitching(), []);
   useEffect(() => {
@@ -37,7 +40,12 @@ export function Composer() {
   useEffect(() => autoChooseFolder(), [mode, workDir, sessions]);
 
   return (
-    <div className="shrink-0 px-4 pb-3" data-testid="composer">
+    <div
+      className={`shrink-0 px-4 pb-3 ${drop.dragging ? 'rounded-xl bg-accent/5 ring-2 ring-accent' : ''}`}
+      data-testid="composer"
+      data-dragging={drop.dragging || undefined}
+      {...drop.handlers}
+    >
       <div className="mx-auto flex max-w-3xl flex-col gap-2">
         <AttachmentChips />
         <Banners mode={mode} sessionId={sessionId} />

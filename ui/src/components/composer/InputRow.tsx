@@ -1,12 +1,14 @@
 // The input with its send button and the slash palette over it: typing,
 // Enter, and the input-method composition rule.
-import { useEffect, useRef, type ChangeEvent, type KeyboardEvent } from 'react';
+import { useEffect, useRef, type ChangeEvent, type ClipboardEvent, type KeyboardEvent } from 'react';
 import { useActiveSessionId, useAgentsStore, useSessionStore, useUIStore } from '../../hooks/stores';
 import { useTexts } from '../../hooks/useTexts';
-import { SendIcon, SpinnerIcon } from '../common/icons';
+import { PaperclipIcon, SendIcon, SpinnerIcon } from '../common/icons';
+import { attachFiles, attachFromDialog } from './attachments';
+import { useDragging } from './useDropZone';
 import { closeWorkDirSelector, composerStore, setInputText } from './composerState';
 import { CommandPalette } from './CommandPalette';
-import { submitInput } from './sendFlow';
+import { runCommand, setInputFocuser, submitTyped } from './commandActions';
 import { paletteFor } from './slash';
 import { useComposer } from './useComposer';
 
@@ -18,6 +20,8 @@ function fitHeight(el: HTMLTextAreaElement | null) {
   el.style.height = 'auto';
   el.style.height = `${Math.min(el.scrollHeight, MAX_INPUT_HEIGHT)}px`;
 }
+
+const closePalette = () => composerStore.setState({ paletteVisible: false, paletteQuery: '' });
 
 export function InputRow() {
   const t = useTexts();
@@ -32,15 +36,26 @@ export function InputRow() {
   const queued = useComposer((s) => (sessionId ? (s.queues[sessionId]?.length ?? 0) : 0));
   const paletteVisible = useComposer((s) => s.paletteVisible);
   const paletteQuery = useComposer((s) => s.paletteQuery);
+  const dragging = useDragging();
   const inputRef = useRef<HTMLTextAreaElement>(null);
   const composingTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
-  useEffect(
-    () => () => {
+  useEffect(() => {
+    // An entry that takes arguments leaves the caret after them.
+    setInputFocuser(() => {
+      requestAnimationFrame(() => {
+        const el = inputRef.current;
+        if (!el) return;
+        fitHeight(el);
+        el.focus();
+        el.setSelectionRange(el.value.length, el.value.length);
+      });
+    });
+    return () => {
+      setInputFocuser(null);
       if (composingTimer.current) clearTimeout(composingTimer.current);
-    },
-    [],
-  );
+    };
+  }, []);
   // A draft that came in gets its height measured at the next frame.
   useEffect(() => {
     const frame = requestAnimationFrame(() => fitHeight(inputRef.current));
@@ -55,8 +70,8 @@ export function InputRow() {
     fitHeight(e.target);
   };
   const submit = async () => {
-    const outcome = await submitInput(inputRef.current?.value);
-    if (outcome === 'sent' || outcome === 'queued') {
+    const outcome = await submitTyped(inputRef.current?.value);
+    if (outcome === 'sent' || outcome === 'queued' || outcome === 'command') {
       if (inputRef.current) inputRef.current.style.height = 'auto';
     }
   };
@@ -78,9 +93,21 @@ export function InputRow() {
     composingTimer.current = setTimeout(() => composerStore.setState({ composing: false }), COMPOSING_TAIL_MS);
   };
 
+  const onPaste = (e: ClipboardEvent<HTMLTextAreaElement>) => {
+    const files = Array.from(e.clipboardData?.items ?? [])
+      .filter((item) => item.kind === 'file')
+      .map((item) => item.getAsFile())
+      .filter((f): f is File => f !== null);
+    if (files.length === 0) return;
+    e.preventDefault();
+    void attachFiles(files);
+  };
+
   const empty = text.trim() === '' && attachments.length === 0;
   const suffix = mode === 'chat' ? '' : ` ${t(`mode.${mode}`)}`;
-  const placeholder = compacting
+  const placeholder = dragging
+    ? 'Drop files here...'
+    : compacting
     ? t('composer.placeholder.compacting')
     : running
       ? queued > 0
@@ -91,14 +118,27 @@ export function InputRow() {
 
   return (
     <div className="relative">
-      <CommandPalette query={paletteQuery} visible={paletteVisible} />
+      <CommandPalette query={paletteQuery} visible={paletteVisible} onChoose={(entry) => void runCommand(entry)} onClose={closePalette} />
       <div className="flex items-end gap-2 rounded-2xl border border-border bg-background px-3 py-2 shadow-sm focus-within:border-ring">
+        {!running && !compacting && mode !== 'cua' && (
+          <button
+            type="button"
+            title={t('composer.attach')}
+            aria-label={t('composer.attach')}
+            onClick={() => void attachFromDialog()}
+            className="flex h-8 w-8 shrink-0 items-center justify-center rounded-full text-muted-foreground hover:bg-muted"
+            data-testid="attach-button"
+          >
+            <PaperclipIcon />
+          </button>
+        )}
         <textarea
           ref={inputRef}
           rows={1}
           value={text}
           onChange={onChange}
           onKeyDown={onKeyDown}
+          onPaste={onPaste}
           onCompositionStart={onCompositionStart}
           onCompositionEnd={onCompositionEnd}
           placeholder={placeholder}
