@@ -2,6 +2,7 @@
 // Usage: node window_test.mjs <program> <fake-engine.js> <out-dir>
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
+import http from 'node:http';
 import path from 'node:path';
 import { openProgram, sleep, workFolder } from './driver.mjs';
 
@@ -44,16 +45,42 @@ async function until(what, fn, ms = 10000) {
   }
 }
 
+// A local update metadata document naming a newer release than the program's.
+const metadata = {
+  baseVersion: '9.9.9',
+  buildVersion: 1,
+  releaseVersion: '9.9.9',
+  notes: 'Window test release',
+  releaseNotes: '',
+  content: '',
+  description: '',
+  publishedAt: '2026-01-01T00:00:00Z',
+  artifacts: [],
+};
+const metaServer = http.createServer((req, res) => {
+  res.writeHead(200, { 'Content-Type': 'application/json' });
+  res.end(JSON.stringify(metadata));
+});
+await new Promise((ok) => metaServer.listen(0, '127.0.0.1', ok));
+const programEnv = {
+  NALVO_FAKE_ENGINE_LOG: engineLog,
+  NALVO_UPDATE_METADATA_URL: `http://127.0.0.1:${metaServer.address().port}/update-meta.json`,
+};
+const start = () => openProgram({ program, work, env: programEnv, stdio: ['ignore', 'inherit', 'inherit'], logLevel: 'warn' });
+
+// Drives the settings dialog by script: the sign-in gate covers the window here.
+const OPEN_SETTINGS = 'document.querySelector(\'[data-testid="top-bar"] button[title]:last-of-type\').click();';
+const FIELD = 'return document.querySelector("#settings-api-key")?.value ?? null';
+const TYPE_KEY =
+  'const el = document.querySelector("#settings-api-key");' +
+  'Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(el, arguments[0]);' +
+  'el.dispatchEvent(new Event("input", { bubbles: true }));';
+const CLICK_SAVE = '[...document.querySelectorAll("[data-testid=settings-dialog] button")].find((b) => /^(Save|保存)$/.test(b.textContent.trim())).click();';
+
 let session;
 try {
-  session = await openProgram({
-    program,
-    work,
-    env: { NALVO_FAKE_ENGINE_LOG: engineLog },
-    stdio: ['ignore', 'inherit', 'inherit'],
-    logLevel: 'warn',
-  });
-  const { client, call } = session;
+  session = await start();
+  let { client, call } = session;
 
   await until('the page', async () =>
     (await client.executeScript('return document.readyState', [])) === 'complete',
@@ -170,6 +197,34 @@ try {
     expectEqual(missing.ok, false, 'a missing folder is an error');
   });
 
+  await check('"check_for_update" against a local metadata document shows the badge', async () => {
+    const badge = await until('the update badge', async () =>
+      client.executeScript('return document.querySelector(\'[data-testid="update-badge"]\')?.textContent ?? null', []),
+      20000,
+    );
+    if (!badge.includes('9.9.9')) throw new Error(`badge text ${badge}`);
+  });
+
+  await check('the API key saved from the settings dialog comes back after a restart, never in web storage', async () => {
+    await client.executeScript(OPEN_SETTINGS, []);
+    await until('the settings dialog', async () => (await client.executeScript(FIELD, [])) !== null);
+    // Let the form finish loading the stored key before typing over it.
+    await until('the stored key in the form', async () => (await client.executeScript(FIELD, [])) === 'sk-window-new');
+    await client.executeScript(TYPE_KEY, ['sk-from-settings']);
+    await client.executeScript(CLICK_SAVE, []);
+    await until('the saved key', async () => (await call('get_api_key', {})).value === 'sk-from-settings');
+    await session.close();
+    session = await start();
+    ({ client, call } = session);
+    await until('the restarted page', async () => (await client.executeScript('return document.readyState', [])) === 'complete');
+    await client.executeScript(OPEN_SETTINGS, []);
+    await until('the key back in the form', async () => (await client.executeScript(FIELD, [])) === 'sk-from-settings');
+    const stored = await client.executeScript('return JSON.stringify({ ...localStorage })', []);
+    if (stored.includes('sk-from-settings')) throw new Error(`the key is in web storage: ${stored}`);
+    const file = fs.readFileSync(path.join(work, '.nalvo', 'credentials.json'), 'utf8');
+    if (file.includes('sk-from-settings')) throw new Error('a plain key on disk');
+  });
+
   // From the X server: the driver's own screenshot needs GPU compositing,
   // which the window does without.
   execFileSync('import', ['-window', 'root', path.join(outDir, 'window.png')]);
@@ -178,6 +233,7 @@ try {
   console.log(`FAIL session: ${e && e.stack ? e.stack : e}`);
 } finally {
   if (session) await session.close();
+  metaServer.close();
 }
 
 const passed = results.filter((r) => r[1]).length;

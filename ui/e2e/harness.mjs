@@ -75,7 +75,11 @@ export async function launchBrowser() {
  */
 function fakeBridge(setup) {
   const calls = [];
-  const answers = Object.assign({ 'plugin:app|version': { ok: true, value: '0.0.0-test' } }, setup.answers || {});
+  // Signed in unless the journey says otherwise: a stored token the account route accepts.
+  const answers = Object.assign(
+    { 'plugin:app|version': { ok: true, value: '0.0.0-test' }, 'get_auth_token_for_env': { ok: true, value: setup.signedOut ? '' : 'e2e-token' } },
+    setup.answers || {},
+  );
   let listenerId = 0;
   window.__fake = {
     calls,
@@ -111,6 +115,20 @@ function fakeBridge(setup) {
   };
 }
 
+/**
+ * The account interface and the configuration service, answered in the browser:
+ * the user check accepts any token unless `setup.profile` is a status number.
+ */
+async function routeAccountServices(page, setup) {
+  await page.route(/\/api\/v1\/auth\/users/, (route) => {
+    const p = setup.profile ?? { id: 'e2e', nickname: 'E2E User' };
+    if (typeof p === 'number') return route.fulfill({ status: p, contentType: 'application/json', body: '{}' });
+    return route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ data: p }) });
+  });
+  await page.route(/\/api\/v1\/auth\/logout/, (route) => route.fulfill({ status: 200, contentType: 'application/json', body: '{}' }));
+  await page.route(/\/config-center\/api\/environments/, (route) => route.fulfill({ status: 404, body: '' }));
+}
+
 /** A new page with its own storage, the fake bridge and the collected policy faults. */
 export async function openPage(browser, serverUrl, setup = {}) {
   const page = await browser.context.newPage();
@@ -121,8 +139,10 @@ export async function openPage(browser, serverUrl, setup = {}) {
   });
   page.on('pageerror', (e) => faults.push(`page error: ${e.message}`));
   await page.addInitScript(fakeBridge, setup);
+  await routeAccountServices(page, setup);
   await page.goto(serverUrl);
   await page.waitForSelector('[data-testid="composer-input"]');
+  if (!setup.signedOut) await page.waitForSelector('[data-testid="sign-in-gate"]', { state: 'detached' });
   return { page, faults };
 }
 

@@ -3,8 +3,9 @@ import { launchBrowser, serveDist } from './harness.mjs';
 import { journeys as main } from './journeys.e2e.mjs';
 import { journeys as panels } from './palette.e2e.mjs';
 import { journeys as views } from './views.e2e.mjs';
+import { accountJourneys } from './account.e2e.mjs';
 
-const journeys = [...main, ...panels, ...views];
+const journeys = [...main, ...panels, ...views, ...accountJourneys];
 
 const only = process.argv[2];
 const server = await serveDist();

@@ -2,7 +2,11 @@ import { useEffect } from 'react';
 import type { Theme } from '../stores/types';
 import { MainLayout } from './MainLayout';
 import { DiffModal } from './DiffModal';
-import { SettingsDialog, SignInGate, UpdateDialog } from './slots';
+import { SettingsDialog } from './settings/SettingsDialog';
+import { SignInGate } from './auth/SignInGate';
+import { UpdateDialog } from './update/UpdateDialog';
+import { appShortcuts } from './auth/appShortcuts';
+import { updateStore } from '../stores/updateStore';
 import { useUIStore } from '../hooks/stores';
 import { useSidecar } from '../hooks/useSidecar';
 
@@ -27,9 +31,12 @@ function useThemeRule() {
 export function AppRoot() {
   useThemeRule();
   useSidecar();
+  useEffect(() => {
+    void updateStore.getState().runStartupCheck();
+  }, []);
   return (
     <>
-      <MainLayout />
+      <MainLayout shortcuts={appShortcuts} />
       <DiffModal />
       <SettingsDialog />
       <UpdateDialog />

@@ -6,6 +6,7 @@ import { RightSidebar } from './rightbar/RightSidebar';
 import { LeftSidebar } from './sidebar/LeftSidebar';
 import { StorageFullNotice } from './StorageFullNotice';
 import { TopBar } from './TopBar';
+import { UpdateBadge } from './update/UpdateDialog';
 import { useUIStore } from '../hooks/stores';
 
 export function MainLayout({ shortcuts }: { shortcuts?: ShortcutHooks }) {
@@ -22,7 +23,7 @@ export function MainLayout({ shortcuts }: { shortcuts?: ShortcutHooks }) {
   const showRight = rightOpen && (mode === 'cowork' || mode === 'code');
   return (
     <div className="flex h-screen flex-col bg-background text-foreground">
-      <TopBar />
+      <TopBar updateBadge={<UpdateBadge />} />
       <StorageFullNotice />
       <div className="flex min-h-0 flex-1 overflow-hidden">
         {leftOpen && (

@@ -1,22 +1,551 @@
-// The signed-in account as the sidebar shows it. The sign-in gate fills it
-// and provides the sign-out; until then nobody is signed in.
+// The sign-in phase and the verified account. Tokens live in the host's
+// credential store; web storage keeps only addresses and the preset cache.
+import { invokeDirect, loadShellApi } from '../host';
+import { readText, storage } from '../common/storage';
+import { errorText, isRecord } from '../common/values';
+import { lookupText } from '../i18n';
 import { makeStore } from './makeStore';
+import { uiStore } from './uiStore';
+import {
+  API_KEY_CONSOLE_URL,
+  ENV_CONFIG_URL,
+  FIXED_ENV_KEY,
+  accountRequestUrl,
+  deriveAccountBase,
+  normalizeAccountBase,
+  normalizePreset,
+  normalizePresets,
+  normalizeSiteUrl,
+  parseEnvironmentConfig,
+  presetsChanged,
+  withoutQuery,
+  type EnvironmentPreset,
+} from './authConfig';
+
+export type AuthPhase = 'checking' | 'unauthenticated' | 'authenticated';
 
 export interface AccountProfile {
   id: string;
-  username?: string;
-  nickname?: string;
-  avatar?: string;
+  username: string;
+  nickname: string;
+  avatar: string;
 }
 
 export interface AuthState {
+  phase: AuthPhase;
   user: AccountProfile | null;
-  setUser(user: AccountProfile | null): void;
-  logout(): Promise<void>;
+  error: string | null;
+  selectedEnvKey: string;
+  environments: EnvironmentPreset[];
+
+  bootstrap(): Promise<void>;
+  refreshEnvironments(): Promise<void>;
+  retry(): Promise<void>;
+  openLogin(): Promise<void>;
+  logout(options?: { continueOnServerError?: boolean }): Promise<void>;
+  setError(message: string): void;
 }
 
-export const authStore = makeStore<AuthState>((set) => ({
-  user: null,
-  setUser: (user) => set({ user }),
-  logout: async () => set({ user: null }),
-}));
+export const CLOUD_WEB_URL_KEY = 'nalvo_cloud_web_url';
+export const AUTH_API_BASE_KEY = 'nalvo_auth_api_base';
+export const AUTH_ENV_KEY = 'nalvo_auth_env';
+export const ENV_CACHE_KEY = 'nalvo_auth_env_cache_v3';
+const OLD_CACHE_KEYS = ['nalvo_auth_env_cache_v1', 'nalvo_auth_env_cache_v2'];
+export const ENV_CONFIG_URL_KEY = 'nalvo_auth_env_config_url';
+export const LOGIN_CALLBACK_KEY = 'nalvo_login_callback';
+export const LEGACY_TOKEN_KEY = 'nalvo_auth_token';
+
+export const USER_PATH = '/api/v1/auth/users';
+export const LOGOUT_PATH = '/api/v1/auth/logout';
+export const ACCOUNT_TIMEOUT_MS = 12_000;
+export const CONFIG_TIMEOUT_MS = 10_000;
+const TIMEOUT_TEXT = 'Request timed out while fetching user profile.';
+
+// ---- Web storage, where a failure counts as absent or is ignored ----
+
+const nonBlank = (key: string) => {
+  const v = readText(key);
+  return v !== null && v.trim() !== '' ? v : null;
+};
+function write(key: string, value: string) {
+  try {
+    storage()?.setItem(key, value);
+  } catch {
+    /* ignored */
+  }
+}
+function remove(key: string) {
+  try {
+    storage()?.removeItem(key);
+  } catch {
+    /* ignored */
+  }
+}
+
+function readCache(): EnvironmentPreset[] {
+  const text = readText(ENV_CACHE_KEY);
+  if (text === null) return [];
+  try {
+    const doc: unknown = JSON.parse(text);
+    if (!isRecord(doc) || doc.version !== 1 || !Array.isArray(doc.environments)) return [];
+    return normalizePresets(doc.environments);
+  } catch {
+    return [];
+  }
+}
+
+// ---- Page-life state outside the store ----
+
+let loadedList: EnvironmentPreset[] = [];
+let currentList: EnvironmentPreset[] = [];
+let recheckQueued = false;
+let forcedSignOutRunning = false;
+/** Only the newest check may set the state; sign-outs move it on too. */
+let checkGeneration = 0;
+/** A browser sign-in was started and has not reported back. */
+let loginPending = false;
+
+function presetFor(key: string): EnvironmentPreset {
+  return currentList.find((p) => p.key === key) ?? normalizePreset({ key });
+}
+
+function writeEndpointRecords(key: string) {
+  const p = presetFor(key);
+  write(CLOUD_WEB_URL_KEY, p.cloudWebUrl);
+  write(AUTH_API_BASE_KEY, p.authApiBase);
+}
+
+export function accountBase(): string {
+  const stored = nonBlank(AUTH_API_BASE_KEY);
+  return stored ? normalizeAccountBase(stored) : deriveAccountBase(readText(CLOUD_WEB_URL_KEY));
+}
+
+export function signInSite(): string {
+  const stored = nonBlank(CLOUD_WEB_URL_KEY);
+  if (stored) return normalizeSiteUrl(stored);
+  const origin = typeof location !== 'undefined' ? location.origin : '';
+  return /^https?:\/\//i.test(origin) ? origin : normalizeSiteUrl('');
+}
+
+// ---- Tokens ----
+
+async function readCredential(command: string, envKey: string): Promise<string> {
+  try {
+    const v = await invokeDirect<unknown>(command, { envKey });
+    return typeof v === 'string' ? v.trim() : '';
+  } catch {
+    return '';
+  }
+}
+
+async function saveCredential(command: string, args: Record<string, unknown>): Promise<boolean> {
+  try {
+    await invokeDirect(command, args);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+/** The stored sign-in token; one left in web storage by an older install is moved first. */
+export async function readSignInToken(envKey: string): Promise<string> {
+  const legacy = nonBlank(`${LEGACY_TOKEN_KEY}:${envKey}`) ?? nonBlank(LEGACY_TOKEN_KEY);
+  if (legacy !== null) {
+    if (await saveCredential('save_auth_token_for_env', { envKey, token: legacy })) {
+      remove(`${LEGACY_TOKEN_KEY}:${envKey}`);
+      remove(LEGACY_TOKEN_KEY);
+    }
+  }
+  const token = await readCredential('get_auth_token_for_env', envKey);
+  return token || (legacy?.trim() ?? '');
+}
+
+async function clearTokens(envKey: string) {
+  await saveCredential('save_auth_token_for_env', { envKey, token: '' });
+  await saveCredential('save_google_access_token_for_env', { envKey, key: '' });
+}
+
+// ---- Account requests ----
+
+export class AccountRequestError extends Error {
+  constructor(
+    message: string,
+    readonly status?: number,
+  ) {
+    super(message);
+  }
+}
+
+function isHttps(url: string): boolean {
+  try {
+    return new URL(url).protocol === 'https:';
+  } catch {
+    return false;
+  }
+}
+
+async function readJson(response: Response): Promise<unknown> {
+  try {
+    return await response.json();
+  } catch {
+    return null;
+  }
+}
+
+function failureText(body: unknown, status: number): string {
+  const b = isRecord(body) ? body : {};
+  if (typeof b.message === 'string' && b.message !== '') return b.message;
+  if (typeof b.error === 'string' && b.error !== '') return b.error;
+  return `HTTP ${status}`;
+}
+
+/**
+ * A request to the account interface: the token goes only to an https address,
+ * the time limit aborts it, and a 401 answer starts the forced sign-out.
+ */
+async function accountRequest(url: string, token: string): Promise<{ response: Response; body: unknown }> {
+  const at = ` @ ${withoutQuery(url)}`;
+  if (!isHttps(url)) throw new AccountRequestError(`The account service must be reached over https${at}`);
+  const controller = new AbortController();
+  let timedOut = false;
+  const timer = setTimeout(() => {
+    timedOut = true;
+    controller.abort();
+  }, ACCOUNT_TIMEOUT_MS);
+  let response: Response;
+  try {
+    response = await fetch(url, {
+      method: 'GET',
+      headers: { Accept: 'application/json', Authorization: `Bearer ${token}` },
+      signal: controller.signal,
+    });
+  } catch (error) {
+    if (timedOut) throw new AccountRequestError(TIMEOUT_TEXT + at);
+    throw new AccountRequestError((errorText(error) || 'Unknown error') + at);
+  } finally {
+    clearTimeout(timer);
+  }
+  if (response.status === 401) void forceSignOut(url);
+  const body = await readJson(response);
+  return { response, body };
+}
+
+const firstText = (o: Record<string, unknown>, names: string[]) => {
+  for (const n of names) {
+    const v = o[n];
+    if (typeof v === 'string' && v !== '') return v;
+  }
+  return undefined;
+};
+
+/** The account from the user check's answer, or null when it holds none. */
+export function readProfile(body: unknown): AccountProfile | null {
+  if (!isRecord(body)) return null;
+  const found = [body.data, body.user, body].find((v) => v !== undefined && v !== null);
+  if (!isRecord(found)) return null;
+  const id = firstText(found, ['id', 'sub', 'user_id']);
+  const username = firstText(found, ['username', 'email']) ?? id ?? 'user';
+  return {
+    id: id ?? username,
+    username,
+    nickname: firstText(found, ['nickname', 'name']) ?? username,
+    avatar: firstText(found, ['avatar', 'picture']) ?? '',
+  };
+}
+
+export async function fetchProfile(token: string): Promise<AccountProfile> {
+  const url = accountRequestUrl(accountBase(), USER_PATH);
+  const { response, body } = await accountRequest(url, token);
+  const at = ` @ ${withoutQuery(url)}`;
+  if (!response.ok) throw new AccountRequestError(failureText(body, response.status) + at, response.status);
+  const profile = readProfile(body);
+  if (!profile) throw new AccountRequestError(`Invalid user response${at}`);
+  return profile;
+}
+
+/** A server-given sign-out page is opened only when it is an https page of the sign-in site. */
+export function trustedLogoutUrl(text: string, site: string): string | null {
+  try {
+    const u = new URL(text);
+    return u.protocol === 'https:' && u.host === new URL(site).host ? u.href : null;
+  } catch {
+    return null;
+  }
+}
+
+function openAddress(url: string) {
+  invokeDirect('open_path', { path: url }).catch(() => {
+    try {
+      window.open(url, '_blank', 'noopener,noreferrer');
+    } catch {
+      /* nothing left to try */
+    }
+  });
+}
+
+async function serverSignOut(token: string, googleToken: string) {
+  let url = accountRequestUrl(accountBase(), LOGOUT_PATH);
+  if (googleToken) {
+    try {
+      const u = new URL(url);
+      u.searchParams.set('gtoken', googleToken);
+      url = u.href;
+    } catch {
+      url += `?gtoken=${encodeURIComponent(googleToken)}`;
+    }
+  }
+  const { response, body } = await accountRequest(url, token);
+  if (response.status === 401) return;
+  if (!response.ok) throw new AccountRequestError(`${failureText(body, response.status)} @ ${withoutQuery(url)}`, response.status);
+  const b = isRecord(body) ? body : {};
+  const d = isRecord(b.data) ? b.data : {};
+  const given = [d.logout_url, d.logoutUrl, b.logout_url, b.logoutUrl].map((v) => (typeof v === 'string' ? v.trim() : '')).find((v) => v !== '');
+  if (!given) return;
+  const safe = trustedLogoutUrl(given, signInSite());
+  if (safe) openAddress(safe);
+  else console.warn('[auth] sign-out page ignored: not an https page of the sign-in site');
+}
+
+// ---- The configuration service ----
+
+async function fetchEnvironmentConfig(): Promise<EnvironmentPreset[]> {
+  const url = nonBlank(ENV_CONFIG_URL_KEY)?.trim() ?? ENV_CONFIG_URL;
+  const controller = new AbortController();
+  const timer = setTimeout(() => controller.abort(), CONFIG_TIMEOUT_MS);
+  try {
+    // No token here, and a 401 from this service signs nobody out.
+    const response = await fetch(url, { headers: { Accept: 'application/json' }, cache: 'no-store', signal: controller.signal });
+    if (!response.ok) throw new Error(`HTTP ${response.status}`);
+    return parseEnvironmentConfig(await readJson(response));
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+function writeCache(list: EnvironmentPreset[]) {
+  write(ENV_CACHE_KEY, JSON.stringify({ version: 1, updatedAt: Date.now(), environments: list }));
+  OLD_CACHE_KEYS.forEach(remove);
+}
+
+// ---- The store ----
+
+function localeForSignIn(): 'zh' | 'en' {
+  const pick = (l: unknown) => (typeof l !== 'string' ? null : l.startsWith('zh') ? 'zh' : l.startsWith('en') ? 'en' : null);
+  const fromUi = pick(uiStore.getState().language);
+  if (fromUi) return fromUi;
+  try {
+    const rec: unknown = JSON.parse(readText('nalvo-ui') ?? 'null');
+    const stored = isRecord(rec) ? pick(rec.language) : null;
+    if (stored) return stored;
+  } catch {
+    /* not stored */
+  }
+  const nav = typeof navigator !== 'undefined' ? navigator.language ?? '' : '';
+  return nav.toLowerCase().startsWith('zh') ? 'zh' : 'en';
+}
+
+function webSignInUrl(site: string): string {
+  const fallback = typeof location !== 'undefined' && /^https?:$/.test(location.protocol) ? `${location.origin}/auth/login` : API_KEY_CONSOLE_URL;
+  let back = nonBlank(LOGIN_CALLBACK_KEY)?.trim() ?? fallback;
+  try {
+    const u = new URL(back);
+    const id = typeof crypto !== 'undefined' && typeof crypto.randomUUID === 'function' ? crypto.randomUUID() : String(Date.now());
+    u.searchParams.set('trace_id', id);
+    back = u.href;
+  } catch {
+    // not absolute: used as given
+  }
+  let origin: string;
+  try {
+    origin = new URL(site).origin;
+  } catch {
+    origin = normalizeSiteUrl('');
+  }
+  const u = new URL('/auth/login', origin);
+  u.searchParams.set('toClient', back);
+  return u.href;
+}
+
+export const authStore = makeStore<AuthState>((set, get) => {
+  const signedOut = () => {
+    checkGeneration++;
+    recheckQueued = false;
+  };
+  return {
+    phase: 'checking',
+    user: null,
+    error: null,
+    selectedEnvKey: FIXED_ENV_KEY,
+    environments: [],
+
+    bootstrap: async () => {
+      const gen = ++checkGeneration;
+      const envKey = FIXED_ENV_KEY;
+      set({ environments: currentList.length > 0 ? currentList : loadedList });
+      writeEndpointRecords(envKey);
+      write(AUTH_ENV_KEY, envKey);
+      if (get().selectedEnvKey !== envKey && !recheckQueued) set({ selectedEnvKey: envKey });
+      const token = await readSignInToken(envKey);
+      if (gen !== checkGeneration) return;
+      if (!token) {
+        await clearTokens(envKey);
+        if (gen !== checkGeneration) return;
+        set({ phase: 'unauthenticated', user: null, error: null });
+      } else {
+        set({ phase: 'checking', error: null });
+        try {
+          const profile = await fetchProfile(token);
+          if (gen !== checkGeneration) return;
+          await saveCredential('save_auth_token_for_env', { envKey, token });
+          if (gen !== checkGeneration) return;
+          set({ phase: 'authenticated', user: profile, error: null });
+        } catch (error) {
+          if (gen !== checkGeneration) return;
+          if (error instanceof AccountRequestError && error.status === 401) await clearTokens(envKey);
+          if (gen !== checkGeneration) return;
+          set({ phase: 'unauthenticated', user: null, error: errorText(error) || 'Unknown error' });
+        }
+      }
+      if (recheckQueued) {
+        recheckQueued = false;
+        await get().bootstrap();
+      }
+    },
+
+    refreshEnvironments: async () => {
+      let list: EnvironmentPreset[];
+      try {
+        list = await fetchEnvironmentConfig();
+      } catch (error) {
+        console.warn('[auth] fetch remote environments failed, keep local cache', errorText(error));
+        return;
+      }
+      if (list.length === 0) {
+        console.warn('[auth] remote environment list is empty, keep local cache');
+        return;
+      }
+      const previous = get().environments.length > 0 ? get().environments : loadedList;
+      currentList = list;
+      writeCache(list);
+      if (!presetsChanged(previous, list)) return;
+      write(AUTH_ENV_KEY, FIXED_ENV_KEY);
+      if (get().phase === 'checking') {
+        recheckQueued = true;
+        set({ environments: list, selectedEnvKey: FIXED_ENV_KEY });
+        return;
+      }
+      writeEndpointRecords(FIXED_ENV_KEY);
+      set({ environments: list, selectedEnvKey: FIXED_ENV_KEY });
+      await get().bootstrap();
+    },
+
+    retry: () => get().bootstrap(),
+
+    openLogin: async () => {
+      set({ error: null });
+      const cloudWebUrl = signInSite();
+      loginPending = true;
+      try {
+        await invokeDirect('start_login_flow', { cloudWebUrl, envKey: FIXED_ENV_KEY, locale: localeForSignIn() });
+      } catch (error) {
+        // No callback will come from the host for this one.
+        loginPending = false;
+        console.warn('[auth] start_login_flow failed, fallback to web login', error);
+        openAddress(webSignInUrl(cloudWebUrl));
+      }
+    },
+
+    logout: async (options = {}) => {
+      const envKey = FIXED_ENV_KEY;
+      const token = await readSignInToken(envKey);
+      const googleToken = await readCredential('get_google_access_token_for_env', envKey);
+      writeEndpointRecords(envKey);
+      recheckQueued = false;
+      set({ error: null });
+      if (token) {
+        try {
+          await serverSignOut(token, googleToken);
+        } catch (error) {
+          set({ error: errorText(error) });
+          if (!options.continueOnServerError) throw error;
+        }
+      }
+      signedOut();
+      await clearTokens(envKey);
+      loginPending = false;
+      set({ phase: 'unauthenticated', user: null, error: null });
+    },
+
+    setError: (message) => set({ phase: 'unauthenticated', error: message }),
+  };
+});
+
+/** A 401 from the account interface signs the user out, once at a time. */
+export async function forceSignOut(source: string): Promise<void> {
+  if (forcedSignOutRunning) return;
+  forcedSignOutRunning = true;
+  try {
+    console.warn('[auth] received 401, force logout', { source: 'fetch', url: withoutQuery(source) });
+    await authStore.getState().logout({ continueOnServerError: true });
+    checkGeneration++;
+    authStore.setState({ phase: 'unauthenticated', user: null, error: 'unauthorized' });
+  } catch (error) {
+    console.warn('[auth] forced sign-out failed', errorText(error));
+  } finally {
+    forcedSignOutRunning = false;
+  }
+}
+
+/** "auth:login-callback": the host has stored the new token. */
+export function handleLoginCallback(): Promise<void> {
+  loginPending = false;
+  authStore.setState({ phase: 'checking', error: null });
+  return authStore.getState().bootstrap();
+}
+
+/** "auth:login-error": counts only for a sign-in that is still waiting. */
+export function handleLoginError(payload: unknown): void {
+  if (!loginPending) {
+    console.warn('[auth] login error ignored: no sign-in is waiting');
+    return;
+  }
+  loginPending = false;
+  const message = isRecord(payload) && typeof payload.message === 'string' && payload.message !== '' ? payload.message : lookupText(uiStore.getState().language, 'auth.modal.errorFallback');
+  authStore.getState().setError(message);
+}
+
+/** The gate's two host events; the remover releases both. */
+export async function listenForLogin(): Promise<() => void> {
+  const api = loadShellApi();
+  if (!api) return () => {};
+  const offs = await Promise.all([
+    api.listen('auth:login-callback', () => void handleLoginCallback()),
+    api.listen('auth:login-error', (e) => handleLoginError(e.payload)),
+  ]);
+  return () => offs.forEach((off) => void off());
+}
+
+/** For tests: a page life with no cache read yet and nothing stored. */
+export function resetAuth(): void {
+  loadedList = [];
+  currentList = [];
+  recheckQueued = false;
+  forcedSignOutRunning = false;
+  loginPending = false;
+  checkGeneration++;
+  authStore.setState({ phase: 'checking', user: null, error: null, selectedEnvKey: FIXED_ENV_KEY, environments: [] });
+}
+
+/** The load steps: old caches gone, the cache read, the endpoint records written, the check pending. */
+export function loadAuth(): void {
+  OLD_CACHE_KEYS.forEach(remove);
+  loadedList = readCache();
+  currentList = loadedList;
+  recheckQueued = false;
+  forcedSignOutRunning = false;
+  loginPending = false;
+  checkGeneration++;
+  writeEndpointRecords(FIXED_ENV_KEY);
+  authStore.setState({ phase: 'checking', user: null, error: null, selectedEnvKey: FIXED_ENV_KEY, environments: loadedList });
+}
+

@@ -11,7 +11,6 @@ export { changesStore, mergeChange, CHANGES_STORAGE_KEY, type ChangesState, type
 export { agentsStore, type AgentsState } from './agentsStore';
 export { toolsStore, TOOLS_STORAGE_KEY, type ToolsState } from './toolsStore';
 export { pendingStore, type PendingState } from './pendingStore';
-export { authStore, type AuthState, type AccountProfile } from './authStore';
 export { bridgeState } from './bridgeState';
 export { textFor, pickText } from './texts';
 export { handleSidecarDisconnect, syncSidecarState, disconnectText, resetCommandState } from './connection';
@@ -25,3 +24,5 @@ export {
   SIDECAR_EVENTS,
   STOP_SETTLE_TIMEOUT_MS,
 } from './sidecarEvents';
+export { updateStore, compareVersions, readRelease, UPDATE_STORAGE_KEY, type UpdateState, type ReleaseInfo } from './updateStore';
+export { authStore, loadAuth, handleLoginCallback, handleLoginError, listenForLogin, type AuthState, type AuthPhase, type AccountProfile } from './authStore';

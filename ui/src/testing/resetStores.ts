@@ -3,12 +3,13 @@
 import { cancelSaves } from '../stores/persist';
 import { resetBridgeState } from '../stores/bridgeState';
 import { agentsStore } from '../stores/agentsStore';
-import { authStore } from '../stores/authStore';
 import { changesStore } from '../stores/changesStore';
 import { pendingStore } from '../stores/pendingStore';
 import { sessionStore } from '../stores/sessionStore';
 import { toolsStore } from '../stores/toolsStore';
 import { uiStore, UI_DEFAULTS, UI_TRANSIENT } from '../stores/uiStore';
+import { updateStore, UPDATE_DEFAULTS } from '../stores/updateStore';
+import { resetAuth } from '../stores/authStore';
 
 export function resetStores(): void {
   cancelSaves();
@@ -31,6 +32,7 @@ export function resetStores(): void {
     mergeWorktreeInProgress: {},
   });
   pendingStore.setState({ pendingPermissions: [], pendingQuestions: [] });
-  authStore.setState({ user: null });
+  updateStore.setState({ ...UPDATE_DEFAULTS, ignoredVersions: [] });
+  resetAuth();
   resetBridgeState();
 }

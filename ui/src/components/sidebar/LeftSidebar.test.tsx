@@ -108,7 +108,7 @@ describe('rows', () => {
 describe('account', () => {
   it('never loads an avatar that is not http(s) or data:, and shows a localised sign-out failure', async () => {
     const alert = vi.spyOn(window, 'alert').mockImplementation(() => {});
-    authStore.setState({ user: { id: 'u', nickname: 'zoe', avatar: 'javascript:alert(1)' }, logout: async () => Promise.reject(new Error('offline')) });
+    authStore.setState({ user: { id: 'u', username: 'zoe', nickname: 'zoe', avatar: 'javascript:alert(1)' }, logout: async () => Promise.reject(new Error('offline')) });
     render(<LeftSidebar />);
     expect(screen.queryByTestId('avatar')).toBeNull();
     expect(screen.getByTestId('account-foot').textContent).toContain('Z');
