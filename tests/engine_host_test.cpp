@@ -6,8 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "main/app_state.h"
+#include "main/config_request.h"
 #include "main/dispatch.h"
-#include "main/fake_app.h"
+#include "shell/fake_app.h"
 #include "sidecar/host_log.h"
 #include "sidecar/supervisor.h"
 #include "platform/process.h"
@@ -32,6 +33,12 @@ struct Host {
     app.state().manage(state);
     auto opt = sidecar::default_supervisor_options();
     opt.wait = [](std::chrono::milliseconds) {};  // restart at once in tests
+    opt.make_manager = [] {
+      auto env = sidecar::default_launch_env();
+      env.on_config = [](const Json& data) { main::resolve_pending_config_response(data); };
+      return std::make_unique<sidecar::SidecarManager>(std::move(env));
+    };
+    opt.on_pid = [st = state.get()](std::optional<std::uint32_t> pid) { st->sidecar_pid.set(pid); };
     EXPECT_TRUE(sidecar::start_supervisor(app, std::move(rx), opt).ok());
   }
   ~Host() {

@@ -8,7 +8,7 @@
 #include "common/runtime.h"
 #include "main/app_state.h"
 #include "main/config_request.h"
-#include "main/fake_app.h"
+#include "shell/fake_app.h"
 #include "main/local_commands.h"
 
 namespace nalvo::main {

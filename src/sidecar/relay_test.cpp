@@ -5,8 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "main/config_request.h"
-#include "main/fake_app.h"
+#include "shell/fake_app.h"
 #include "platform/pipe_fake.h"
 #include "sidecar/lines.h"
 #include "sidecar/test_env.h"
@@ -25,14 +24,15 @@ struct StdoutRig {
   WatchReceiver<bool> exit_rx;
   std::thread reader;
 
-  explicit StdoutRig(CuaDispatch cua = [](const std::string&, const Json&) { return Json{{"ok", true}}; }) {
+  explicit StdoutRig(CuaDispatch cua = [](const std::string&, const Json&) { return Json{{"ok", true}}; },
+                     ConfigSink on_config = {}) {
     nalvo::testing::set_env("NALVO_FILE_LOG", "0");
     auto [tx, r] = make_channel<std::string>(kStdinChannelCapacity);
     rx = std::move(r);
     auto [etx, erx] = make_watch(false);
     exit_rx = std::move(erx);
-    reader = std::thread([this, tx = std::move(tx), etx = std::move(etx), cua]() mutable {
-      read_sidecar_stdout(app, std::make_unique<FakeReadPipe>(feed), std::move(tx), std::move(etx), cua);
+    reader = std::thread([this, tx = std::move(tx), etx = std::move(etx), cua, on_config]() mutable {
+      read_sidecar_stdout(app, std::make_unique<FakeReadPipe>(feed), std::move(tx), std::move(etx), cua, on_config);
     });
   }
   void finish() {
@@ -83,15 +83,13 @@ TEST(Relay, InvalidUtf8OnStdoutEndsTheReaderAndARefusedEmitDoesNot) {
 }
 
 TEST(Relay, ConfigEventAnswersTheWaiterAndIsStillEmitted) {
-  StdoutRig rig;
-  auto [tx, rx] = make_oneshot<Json>();
-  {
-    auto& slot = main::pending_config_response_state();
-    std::lock_guard l(slot.mu);
-    slot.tx = std::move(tx);
-  }
+  std::promise<Json> handed;
+  StdoutRig rig([](const std::string&, const Json&) { return Json{{"ok", true}}; },
+                [&handed](const Json& data) { handed.set_value(data); });
   rig.feed->push("{\"event\":\"config\",\"data\":{\"model\":\"m\"}}\n");
-  EXPECT_EQ(rx.wait(std::chrono::seconds(10)), (Json{{"model", "m"}}));
+  auto got = handed.get_future();
+  ASSERT_EQ(got.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(got.get(), (Json{{"model", "m"}}));
   rig.finish();
   EXPECT_EQ(rig.app.events_named("sidecar:config").size(), 1u);
 }
@@ -162,7 +160,7 @@ TEST(Relay, WriterAddsLineFeedsAndEndsOnAWriteError) {
   EXPECT_EQ(tx.send("after").error(), "channel closed");
 }
 
-TEST(Lines, LongLinesAreDroppedAndUtf8IsChecked) {
+TEST(Lines, LongLinesAreDroppedAndLineEndsKept) {
   auto feed = std::make_shared<FakeReadPipe::Feed>();
   feed->push("short\n" + std::string(100, 'x'));
   feed->push(std::string(100, 'y') + "\nafter\r\n" + std::string(300, 'z'));
@@ -178,11 +176,6 @@ TEST(Lines, LongLinesAreDroppedAndUtf8IsChecked) {
   EXPECT_EQ(r.next(line), LineReader::Got::TooLong);
   EXPECT_EQ(r.next(line), LineReader::Got::End);
 
-  for (auto [s, ok] : std::vector<std::pair<std::string, bool>>{
-           {"plain", true}, {"\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80", true}, {"\xC0\xAF", false}, {"\xED\xA0\x80", false},
-           {"\xE4\xB8", false}, {"\xF4\x90\x80\x80", false}, {"\xFF", false}})
-    EXPECT_EQ(is_valid_utf8(s), ok) << s;
-  EXPECT_EQ(utf8_lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
 }
 
 }  // namespace
