@@ -1,6 +1,8 @@
 // The engine host end to end with a real engine process: request lines in,
 // events out, configuration, desktop actions, restarts, and the kill at exit.
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -11,6 +13,7 @@
 #include "shell/fake_app.h"
 #include "sidecar/host_log.h"
 #include "sidecar/supervisor.h"
+#include "platform/env.h"
 #include "platform/process.h"
 #include "sidecar/test_env.h"
 
@@ -25,8 +28,8 @@ struct Host {
   // as the program's does.
   FakeApp& app = *new FakeApp;
   std::shared_ptr<main::AppState> state;
-  explicit Host(const std::string& mode) {
-    nalvo::testing::set_env("NALVO_FILE_LOG", "0");
+  explicit Host(const std::string& mode, bool file_log = false) {
+    nalvo::testing::set_env("NALVO_FILE_LOG", file_log ? std::optional<std::string>() : "0");
     nalvo::testing::set_env("FAKE_ENGINE_MODE", mode);
     auto [tx, rx] = main::make_request_channel();
     state = std::make_shared<main::AppState>(std::move(tx));
@@ -115,6 +118,28 @@ TEST(EngineHost, BadOutputIsSkippedOrEndsTheEngineAsDue) {
         << mode;
     EXPECT_TRUE(h.app.events_named("sidecar:never").empty());
   }
+}
+
+// Lines nested 60,000 deep (a 120 KB line) are refused before anything walks
+// them: logged, cut, as lines that are not JSON, and the engine goes on.
+TEST(EngineHost, DeeplyNestedLinesAreTreatedAsNotJson) {
+  auto home = nalvo::testing::temp_dir("deep");
+  auto saved_home = platform::get_env("HOME");
+  nalvo::testing::set_env("HOME", home.string());
+  {
+    Host h("deep", true);
+    ASSERT_TRUE(h.app.wait_for_count("sidecar:afterDeep", 1));
+    EXPECT_TRUE(h.app.events_named("sidecar:deep").empty());
+    EXPECT_TRUE(h.app.events_named("sidecar:crashed").empty());
+  }
+  nalvo::testing::set_env("HOME", saved_home);
+  std::ifstream f(home / ".nalvo" / "logs" / "app.log", std::ios::binary);
+  std::string log((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  std::size_t refused = 0;
+  for (std::size_t p = 0; (p = log.find("Sidecar stdout (non-JSON): ", p)) != std::string::npos; ++p) ++refused;
+  EXPECT_EQ(refused, 2u);
+  EXPECT_NE(log.find("(cut, 120000 bytes in all)"), std::string::npos);
+  EXPECT_LT(log.size(), 20000u) << "the log holds the lines cut, not whole";
 }
 
 TEST(EngineHost, DesktopActionsTravelBothWays) {

@@ -9,7 +9,7 @@
 
 #include "main/app_context.h"
 #include "main/app_state.h"
-#include "main/big_stack_thread.h"
+#include "platform/thread.h"
 #include "main/config_request.h"
 #include "main/dispatch.h"
 #include "sidecar/host_log.h"
@@ -91,7 +91,7 @@ int run_program(int argc, char** argv) {
 
   // The context is built on a thread of its own with a large stack; a failure
   // there ends the program before any window or engine exists.
-  auto built = build_context_on_big_stack(&build_app_context, &run_on_thread_with_stack);
+  auto built = build_context_on_big_stack(&build_app_context, &platform::run_on_thread_with_stack);
   if (!built) {
     std::fprintf(stderr, "%s\n", built.error().c_str());
     std::fflush(stderr);

@@ -7,6 +7,7 @@
 
 #include "shell/fake_app.h"
 #include "platform/pipe_fake.h"
+#include "platform/thread.h"
 #include "sidecar/lines.h"
 #include "sidecar/test_env.h"
 
@@ -79,6 +80,63 @@ TEST(Relay, InvalidUtf8OnStdoutEndsTheReaderAndARefusedEmitDoesNot) {
   auto es = rig.app.events();
   ASSERT_EQ(es.size(), 2u);
   EXPECT_EQ(es[0].name, "sidecar:ok");
+  EXPECT_EQ(es[1].name, "sidecar:crashed");
+}
+
+// What the host logs of each line: secrets masked inside string values too,
+// payloads cut at 1 KiB with their length noted, and the shell's own text for
+// an event name it refuses. The page still gets the payload whole.
+TEST(Relay, LoggedPayloadsAreMaskedAndCutAndRefusalsCarryTheShellsText) {
+  nalvo::testing::set_env("NALVO_DEBUG", "1");
+  ::testing::internal::CaptureStderr();
+  std::string err;
+  {
+    StdoutRig rig;
+    rig.feed->push(R"({"event":"error","data":{"message":"401: Authorization: Bearer sk-abc","list":["apiKey=sk-def"]}})" "\n");
+    rig.feed->push(R"({"event":"big","data":")" + std::string(5000, 'x') + "\u00e9\"}\n");
+    rig.feed->push(R"({"event":"bad name","data":1})" "\n");
+    rig.feed->push("not json " + std::string(3000, 'y') + " token=sk-ghi\n");
+    rig.finish();
+    err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(rig.app.events_named("sidecar:error").at(0).payload["message"], "401: Authorization: Bearer sk-abc");
+    EXPECT_EQ(rig.app.events_named("sidecar:big").at(0).payload.get<std::string>().size(), 5002u);
+  }
+  nalvo::testing::set_env("NALVO_DEBUG", std::nullopt);
+  EXPECT_EQ(err.find("sk-abc"), std::string::npos) << err.substr(0, 2000);
+  EXPECT_EQ(err.find("sk-def"), std::string::npos);
+  EXPECT_NE(err.find(R"(Emitting event: sidecar:error data={"list":["apiKey=***"],"message":"401: Authorization: Bearer ***"})"),
+            std::string::npos)
+      << err.substr(0, 2000);
+  auto big = err.find("Emitting event: sidecar:big data=\"xxx");
+  ASSERT_NE(big, std::string::npos);
+  std::string big_line = err.substr(big, err.find('\n', big) - big);
+  EXPECT_LT(big_line.size(), 1024u + 100u);
+  EXPECT_TRUE(big_line.ends_with("... (cut, 5004 bytes in all)")) << big_line.substr(1000);
+  EXPECT_NE(err.find("  -> emit FAILED: invalid event name \"sidecar:bad name\": event name must include only "
+                     "alphanumeric characters"),
+            std::string::npos)
+      << err.substr(0, 3000);
+  auto raw = err.find("Sidecar stdout (non-JSON): not json yyy");
+  ASSERT_NE(raw, std::string::npos);
+  EXPECT_LT(err.find('\n', raw) - raw, 1024u + 100u);
+}
+
+// A line nested 60,000 deep goes the way of any line that isn't JSON, even on
+// a thread with a small stack: nothing walks it, and reading goes on.
+TEST(Relay, DeeplyNestedLinesAreNotJsonEvenOnASmallStack) {
+  std::string nest = std::string(60000, '[') + std::string(60000, ']');
+  auto feed = std::make_shared<FakeReadPipe::Feed>();
+  feed->push(nest + "\n{\"event\":\"deep\",\"data\":" + nest + "}\n{\"event\":\"after\",\"data\":1}\n");
+  feed->end();
+  nalvo::testing::set_env("NALVO_FILE_LOG", "0");
+  testing::FakeApp app;
+  auto [tx, rx] = make_channel<std::string>(kStdinChannelCapacity);
+  auto [etx, erx] = make_watch(false);
+  auto run = [&] { read_sidecar_stdout(app, std::make_unique<FakeReadPipe>(feed), std::move(tx), std::move(etx)); };
+  ASSERT_TRUE(platform::run_on_thread_with_stack(256 * 1024, "small-stack", run).ok());
+  auto es = app.events();
+  ASSERT_EQ(es.size(), 2u);
+  EXPECT_EQ(es[0].name, "sidecar:after");
   EXPECT_EQ(es[1].name, "sidecar:crashed");
 }
 
