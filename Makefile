@@ -1,6 +1,9 @@
 # make run: set up, build and start the program. make test: set up, build both
 # presets and run every test.
 JOBS ?= $(shell nproc)
+# Compiler cache entries shared between checkouts in other folders (fresh clones).
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
 NATIVE := build/native
 WINDOWS := build/windows
 
@@ -33,8 +36,9 @@ test-native:
 test-windows:
 	WINEPREFIX=$(CURDIR)/$(WINDOWS)/wine-prefix scripts/with-display ctest --preset windows
 
+# The type check first: a misspelt text key or store field fails here.
 test-ui:
-	cd ui && npx vitest run
+	cd ui && npx tsc --noEmit && npx vitest run
 
 test-browser:
 	cd ui && node e2e/run.mjs

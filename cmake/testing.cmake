@@ -15,10 +15,18 @@ function(nalvo_add_test)
   if(CMAKE_CROSSCOMPILING)
     add_test(NAME ${T_NAME} COMMAND ${T_NAME})
     set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT 300
-      WORKING_DIRECTORY $<TARGET_FILE_DIR:${T_NAME}>)
+      WORKING_DIRECTORY $<TARGET_FILE_DIR:${T_NAME}> FIXTURES_REQUIRED ${NALVO_WINE_FIXTURE})
   else()
     include(GoogleTest)
     gtest_discover_tests(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT 300
       DISCOVERY_TIMEOUT 60)
   endif()
 endfunction()
+
+# Under Wine every test needs the shared prefix made first, by one program alone:
+# tests added with add_test directly set FIXTURES_REQUIRED ${NALVO_WINE_FIXTURE}.
+if(CMAKE_CROSSCOMPILING)
+  set(NALVO_WINE_FIXTURE wine_prefix)
+  add_test(NAME wine_prefix COMMAND ${NALVO_ROOT}/scripts/wine-prefix)
+  set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine_prefix TIMEOUT 600)
+endif()

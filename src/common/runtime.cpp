@@ -1,6 +1,8 @@
 #include "common/runtime.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -17,18 +19,50 @@ struct Runtime::Impl {
   asio::io_context io;
   asio::executor_work_guard<asio::io_context::executor_type> guard{io.get_executor()};
   std::vector<std::thread> threads;
+
+  // Every thread is counted as it ends, so shutdown can wait for them with a
+  // bound instead of joining a thread that may never end (a reader of a pipe
+  // nobody closes, a task stuck in a child process).
+  mutable std::mutex mu;
+  std::condition_variable ended;
+  int pool_running = 0;
+  int blocking = 0;
+  bool closed = false;
+
+  void close() {
+    {
+      std::lock_guard lock(mu);
+      closed = true;
+    }
+    guard.reset();
+    io.stop();
+  }
+  void pool_thread_ended() {
+    std::lock_guard lock(mu);
+    --pool_running;
+    ended.notify_all();
+  }
 };
 
-Runtime::Runtime(int threads) : impl_(std::make_unique<Impl>()) {
+Runtime::Runtime(int threads) : impl_(std::make_shared<Impl>()) {
   if (threads < 1) threads = 1;
-  for (int i = 0; i < threads; ++i) impl_->threads.emplace_back([this] { impl_->io.run(); });
+  for (int i = 0; i < threads; ++i) {
+    {
+      std::lock_guard lock(impl_->mu);
+      ++impl_->pool_running;
+    }
+    impl_->threads.emplace_back([impl = impl_] {
+      impl->io.run();
+      impl->pool_thread_ended();
+    });
+  }
 }
 
 Runtime::~Runtime() {
-  impl_->guard.reset();
-  impl_->io.stop();
+  impl_->close();
   for (auto& t : impl_->threads)
     if (t.joinable()) t.join();
+  // A blocking thread still running holds the shared state, not this object.
 }
 
 Runtime& Runtime::global() {
@@ -39,12 +73,49 @@ Runtime& Runtime::global() {
 void Runtime::post(std::function<void()> fn) { asio::post(impl_->io, std::move(fn)); }
 
 Status Runtime::spawn_blocking(std::function<void()> fn) {
+  std::shared_ptr<Impl> impl = impl_;
+  {
+    std::lock_guard lock(impl->mu);
+    if (impl->closed) return make_error("failed to start a thread: the runtime has shut down");
+    ++impl->blocking;
+  }
   try {
-    std::thread(std::move(fn)).detach();
+    std::thread([impl, fn = std::move(fn)]() mutable {
+      fn();
+      fn = nullptr;  // what it captured goes before the thread counts as ended
+      std::lock_guard lock(impl->mu);
+      --impl->blocking;
+      impl->ended.notify_all();
+    }).detach();
     return {};
   } catch (const std::exception& e) {
+    std::lock_guard lock(impl->mu);
+    --impl->blocking;
     return make_error(std::string("failed to start a thread: ") + e.what());
   }
+}
+
+bool Runtime::shutdown(std::chrono::milliseconds grace) {
+  impl_->close();
+  bool all_ended, pool_ended;
+  {
+    std::unique_lock lock(impl_->mu);
+    all_ended = impl_->ended.wait_for(lock, grace, [&] { return impl_->pool_running == 0 && impl_->blocking == 0; });
+    pool_ended = impl_->pool_running == 0;
+  }
+  for (auto& t : impl_->threads) {
+    if (!t.joinable()) continue;
+    if (pool_ended)
+      t.join();  // each has left run(): the join is immediate
+    else
+      t.detach();
+  }
+  return all_ended;
+}
+
+int Runtime::blocking_threads() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->blocking;
 }
 
 namespace {

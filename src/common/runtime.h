@@ -24,20 +24,30 @@ class Runtime {
  public:
   // Starts `threads` pool threads at once.
   explicit Runtime(int threads);
-  // Stops the pool and joins its threads; pending tasks are dropped.
+  // Stops the pool and joins its threads; pending tasks are dropped. Blocking
+  // threads still running are left to finish on their own.
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
-  // The program's runtime: made on first use, never destroyed (its threads end
-  // with the process).
+  // The program's runtime: made on first use, never destroyed; the program
+  // calls shutdown() on it before main returns.
   static Runtime& global();
+
+  // Stops the pool and joins its threads (pending tasks are dropped), then waits
+  // up to `grace` for the blocking threads to end. True when every thread this
+  // runtime started has ended. Later posts and timers are dropped; later
+  // spawn_blocking calls fail. Not from a thread of this runtime.
+  bool shutdown(std::chrono::milliseconds grace);
+
+  // Blocking threads started by spawn_blocking that have not ended yet.
+  int blocking_threads() const;
 
   // Runs fn on a pool thread, soon. Any thread.
   void post(std::function<void()> fn);
 
-  // Runs fn on a new thread of its own, detached. Fails only when the system
-  // refuses a thread; fn has not run then.
+  // Runs fn on a new thread of its own, detached but counted. Fails when the
+  // system refuses a thread or the runtime has shut down; fn has not run then.
   Status spawn_blocking(std::function<void()> fn);
 
   // A pending timer; cancel() stops fn from running if it has not started.
@@ -53,7 +63,7 @@ class Runtime {
 
  private:
   struct Impl;
-  std::unique_ptr<Impl> impl_;
+  std::shared_ptr<Impl> impl_;
 };
 
 }  // namespace nalvo

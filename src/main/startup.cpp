@@ -7,6 +7,7 @@
 #include <optional>
 #include <string_view>
 
+#include "common/runtime.h"
 #include "main/app_context.h"
 #include "main/app_state.h"
 #include "platform/thread.h"
@@ -104,7 +105,11 @@ int run_program(int argc, char** argv) {
   definition->setup = [](shell::App& app) { setup_app(app); };
   definition->on_run_event = &on_run_event;
   definition->on_global_shortcut = &on_global_shortcut;
-  return run_shell(std::move(*definition));
+  int status = run_shell(std::move(*definition));
+  // The engine is gone by now, so its pipe readers end; the pool is joined.
+  // What is still running is not waited for long: nothing may hold the exit.
+  (void)Runtime::global().shutdown(kExitGrace);
+  return status;
 }
 
 }  // namespace nalvo

@@ -2,6 +2,7 @@
 // run-event callback, and main's start-up order. All run on the UI thread.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -14,6 +15,8 @@ namespace nalvo {
 
 inline constexpr const char* kAbortShortcut = "CommandOrControl+Shift+2";
 inline constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+// How long the exit waits for the runtime's threads once the window is gone.
+inline constexpr std::chrono::milliseconds kExitGrace{200};
 // The exit status of a start-up that could not go on.
 inline constexpr int kStartupFailureStatus = 101;
 

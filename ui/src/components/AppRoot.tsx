@@ -1,9 +1,9 @@
 import { useEffect } from 'react';
-import { useSidecar } from '../hooks';
-import { useUIStore } from '../stores';
 import type { Theme } from '../stores/types';
 import { MainLayout } from './MainLayout';
 import { DiffView, SettingsDialog, SignInGate, UpdateDialog } from './slots';
+import { useUIStore } from '../hooks/stores';
+import { useSidecar } from '../hooks/useSidecar';
 
 const DARK_QUERY = '(prefers-color-scheme: dark)';
 

@@ -1,5 +1,5 @@
 import { Component, type ErrorInfo, type ReactNode } from 'react';
-import { textFor } from '../i18n';
+import { textFor } from '../stores/texts';
 
 interface State {
   error: Error | null;

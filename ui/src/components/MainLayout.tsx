@@ -1,11 +1,11 @@
 import { useEffect } from 'react';
-import { useUIStore } from '../stores';
 import { startModeSync } from './layout/modeSync';
 import { useKeyboardShortcuts, type ShortcutHooks } from './layout/useKeyboardShortcuts';
 import { MainPanel } from './MainPanel';
 import { RightSidebar, SessionSidebar } from './slots';
 import { StorageFullNotice } from './StorageFullNotice';
 import { TopBar } from './TopBar';
+import { useUIStore } from '../hooks/stores';
 
 export function MainLayout({ shortcuts }: { shortcuts?: ShortcutHooks }) {
   const mode = useUIStore((s) => s.activeMode);

@@ -1,8 +1,8 @@
-import { useTexts } from '../i18n';
-import { useSessionStore, useUIStore } from '../stores';
 import { Composer } from './composer/Composer';
 import { MessageList } from './messages/MessageList';
 import { AgentsBar, ContextMeter, ImeWarning, PermissionPrompt, ResumeDialog } from './slots';
+import { useSessionStore, useUIStore } from '../hooks/stores';
+import { useTexts } from '../hooks/useTexts';
 
 function Welcome() {
   const t = useTexts();

@@ -2,10 +2,10 @@ import { act, cleanup, render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, expect, it, vi } from 'vitest';
 import { flushSaves } from '../stores/persist';
-import { resetStores } from '../stores/testing';
-import { useSessionStore } from '../stores/sessionStore';
-import { useUIStore } from '../stores/uiStore';
+import { resetStores } from '../testing';
 import { StorageFullNotice } from './StorageFullNotice';
+import { sessionStore } from '../stores/sessionStore';
+import { uiStore } from '../stores/uiStore';
 
 beforeEach(() => {
   resetStores();
@@ -18,7 +18,7 @@ afterEach(() => {
 });
 
 it('tells the user when a save is refused for lack of space, until dismissed', async () => {
-  useUIStore.setState({ language: 'en' });
+  uiStore.setState({ language: 'en' });
   render(<StorageFullNotice />);
   expect(screen.queryByRole('alert')).toBeNull();
   const full = Object.assign(new Error('full'), { name: 'QuotaExceededError' });
@@ -26,11 +26,11 @@ it('tells the user when a save is refused for lack of space, until dismissed', a
     throw full;
   });
   act(() => {
-    useSessionStore.getState().appendUserMessage('s1', { id: 'm1', role: 'user', content: 'hi', timestamp: 1 });
+    sessionStore.getState().appendUserMessage('s1', { id: 'm1', role: 'user', content: 'hi', timestamp: 1 });
     flushSaves();
   });
   expect(screen.getByRole('alert')).toHaveTextContent('Storage is full: recent changes could not be saved.');
   await userEvent.click(screen.getByRole('button', { name: 'Dismiss' }));
   expect(screen.queryByRole('alert')).toBeNull();
-  expect(useUIStore.getState().storageFull).toEqual([]);
+  expect(uiStore.getState().storageFull).toEqual([]);
 });

@@ -1,6 +1,7 @@
-import { useTexts } from '../i18n';
-import { useUIStore } from '../stores';
 import { XIcon } from './common/icons';
+import { useUIStore } from '../hooks/stores';
+import { useTexts } from '../hooks/useTexts';
+import { uiStore } from '../stores/uiStore';
 
 /** A save was refused for lack of space: the user is told once, until dismissed. */
 export function StorageFullNotice() {
@@ -14,7 +15,7 @@ export function StorageFullNotice() {
         type="button"
         title={t('error.storageFull.dismiss')}
         aria-label={t('error.storageFull.dismiss')}
-        onClick={() => useUIStore.getState().dismissStorageFull()}
+        onClick={() => uiStore.getState().dismissStorageFull()}
         className="shrink-0 rounded p-1 text-muted-foreground hover:bg-background hover:text-foreground"
       >
         <XIcon className="h-4 w-4" />

@@ -1,8 +1,8 @@
-import { useTexts } from '../i18n';
-import { useUIStore } from '../stores';
 import type { Mode } from '../stores/types';
 import { invokeDirect } from '../host';
 import { GearIcon } from './common/icons';
+import { useUIStore } from '../hooks/stores';
+import { useTexts } from '../hooks/useTexts';
 
 const SWITCH_ORDER: Mode[] = ['cowork', 'code', 'chat', 'cua'];
 export const isMac = () => /mac/i.test(typeof navigator !== 'undefined' ? navigator.platform ?? '' : '');

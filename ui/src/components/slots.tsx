@@ -25,6 +25,3 @@ export const DiffView = () => <div data-slot="diff-view" />;
 export const SettingsDialog = () => <div data-slot="settings-dialog" />;
 export const UpdateDialog = () => <div data-slot="update-dialog" />;
 export const SignInGate = () => <div data-slot="sign-in-gate" />;
-export const CommandPalette = (_: { query: string; visible: boolean }) => <div data-slot="command-palette" />;
-export const AttachmentChips = () => <div data-slot="attachment-chips" />;
-export const QueueBox = () => <div data-slot="queue-box" />;

@@ -1,10 +1,4 @@
-export { useSidecar, startSidecarBridge } from './useSidecar';
-export {
-  resumeByIndex,
-  resumeByNameOrId,
-  getResumeCandidates,
-  getPendingResumeTarget,
-  handleSidecarEvent,
-  SIDECAR_EVENTS,
-  STOP_SETTLE_TIMEOUT_MS,
-} from './sidecarEvents';
+// React over the state core: the store hooks, the text lookup and the engine bridge's mount.
+export { useSidecar } from './useSidecar';
+export { useTexts } from './useTexts';
+export * from './stores';

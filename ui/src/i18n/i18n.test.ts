@@ -1,8 +1,10 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { act, renderHook } from '@testing-library/react';
-import { fillPlaceholders, interfaceTexts, lookupText, textFor, useTexts } from './index';
-import { useUIStore } from '../stores/uiStore';
-import { resetStores } from '../stores/testing';
+import { fillPlaceholders, interfaceTexts, lookupText } from './index';
+import { resetStores } from '../testing';
+import { useTexts } from '../hooks/useTexts';
+import { textFor } from '../stores/texts';
+import { uiStore } from '../stores/uiStore';
 
 beforeEach(resetStores);
 
@@ -40,7 +42,7 @@ describe('lookup and placeholders', () => {
 
   it('textFor leaves placeholders alone and follows the language', () => {
     expect(textFor('update.badge')).toBe('新版本 {version}');
-    useUIStore.setState({ language: 'en' });
+    uiStore.setState({ language: 'en' });
     expect(textFor('agents.stopped')).toBe('Stopped: the main task and all sub-agents have been terminated.');
   });
 });
@@ -48,6 +50,6 @@ describe('lookup and placeholders', () => {
 it('useTexts follows a language switch at once', () => {
   const { result } = renderHook(() => useTexts());
   expect(result.current('mode.cowork')).toBe('办公');
-  act(() => useUIStore.getState().setLanguage('en'));
+  act(() => uiStore.getState().setLanguage('en'));
   expect(result.current('mode.cowork')).toBe('Work');
 });

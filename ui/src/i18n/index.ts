@@ -1,14 +1,14 @@
-import { useCallback } from 'react';
-import { useUIStore } from '../stores/uiStore';
-import type { Language } from '../stores/types';
+// The text tables and their lookup: no store and no view framework, so every layer may use it.
 import { en, zh, type TextKey } from './texts';
 
 export type { TextKey };
 
+export type Language = 'zh' | 'en';
+
 export const interfaceTexts: Record<Language, Record<string, string>> = { zh, en };
 
 export type TextValues = Record<string, string | number | boolean | null | undefined>;
-export type Lookup = (key: TextKey | (string & {}), values?: TextValues) => string;
+export type Lookup = (key: TextKey, values?: TextValues) => string;
 
 /** The text of the language, else the English one, else the key itself. */
 export function lookupText(language: string, key: string): string {
@@ -27,20 +27,4 @@ export function fillPlaceholders(template: string, values?: TextValues): string 
   return template.replace(/\{([^{}]+)\}/g, (whole, name: string) =>
     Object.prototype.hasOwnProperty.call(values, name) && values[name] !== undefined ? String(values[name]) : whole,
   );
-}
-
-/** One text in the language current now, placeholders left as they are. */
-export function textFor(key: TextKey | (string & {})): string {
-  return lookupText(useUIStore.getState().language, key);
-}
-
-/** A lookup bound to the current language; the calling view redraws when the language changes. */
-export function useTexts(): Lookup {
-  const language = useUIStore((s) => s.language);
-  return useCallback<Lookup>((key, values) => fillPlaceholders(lookupText(language, key), values), [language]);
-}
-
-/** Picks the Chinese or the English one of a text pair that lives outside the table. */
-export function pickText(zhText: string, enText: string, language = useUIStore.getState().language): string {
-  return language === 'zh' ? zhText : enText;
 }

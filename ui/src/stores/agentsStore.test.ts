@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import { useAgentsStore } from './agentsStore';
-import { resetStores } from './testing';
+import { resetStores } from '../testing';
 import type { SubAgent } from './types';
+import { agentsStore } from './agentsStore';
 
 const agent = (id: string, status: SubAgent['status'] = 'running'): SubAgent => ({
   id,
@@ -11,12 +11,12 @@ const agent = (id: string, status: SubAgent['status'] = 'running'): SubAgent => 
   status,
   startedAt: 1,
 });
-const statuses = () => Object.fromEntries((useAgentsStore.getState().agents.s ?? []).map((a) => [a.id, a.status]));
+const statuses = () => Object.fromEntries((agentsStore.getState().agents.s ?? []).map((a) => [a.id, a.status]));
 
 beforeEach(() => {
   resetStores();
   for (const a of [agent('a'), agent('b'), agent('c', 'stopping'), agent('d', 'completed')]) {
-    useAgentsStore.getState().trackAgent('s', a);
+    agentsStore.getState().trackAgent('s', a);
   }
 });
 
@@ -26,14 +26,14 @@ describe('applyAbortSettled', () => {
     ['no stopped list, unresolved [b]', [], ['b'], { a: 'aborted', b: 'running', c: 'aborted', d: 'completed' }, 'stopping'],
     ['both empty aborts every running one', [], [], { a: 'aborted', b: 'aborted', c: 'aborted', d: 'completed' }, 'idle'],
   ])('%s', (_name, stopped, unresolved, expected, stopState) => {
-    useAgentsStore.getState().applyAbortSettled('s', stopped, unresolved);
+    agentsStore.getState().applyAbortSettled('s', stopped, unresolved);
     expect(statuses()).toEqual(expected);
-    expect(useAgentsStore.getState().getSessionStopState('s')).toBe(stopState);
+    expect(agentsStore.getState().getSessionStopState('s')).toBe(stopState);
   });
 
   it('gives aborted agents a default error', () => {
-    useAgentsStore.getState().applyAbortSettled('s', ['a'], []);
-    expect(useAgentsStore.getState().agents.s[0].error).toBe('Agent aborted');
+    agentsStore.getState().applyAbortSettled('s', ['a'], []);
+    expect(agentsStore.getState().agents.s[0].error).toBe('Agent aborted');
   });
 });
 
@@ -43,12 +43,12 @@ it.each([
   [undefined, 'boom', 'failed'],
   ['completed', undefined, 'completed'],
 ])('completeAgent with finalStatus %s and error %s gives %s', (finalStatus, error, expected) => {
-  useAgentsStore.getState().completeAgent('s', 'a', 'r', error, finalStatus);
+  agentsStore.getState().completeAgent('s', 'a', 'r', error, finalStatus);
   expect(statuses().a).toBe(expected);
 });
 
 it('marks only the listed running agents as stopping', () => {
-  useAgentsStore.getState().applyAbortRequested('s', ['b']);
+  agentsStore.getState().applyAbortRequested('s', ['b']);
   expect(statuses()).toMatchObject({ a: 'running', b: 'stopping' });
-  expect(useAgentsStore.getState().stopState.s).toBe('stopping');
+  expect(agentsStore.getState().stopState.s).toBe('stopping');
 });

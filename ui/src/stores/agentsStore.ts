@@ -1,4 +1,5 @@
 import { makeStore } from './makeStore';
+import { without } from '../common/values';
 import type { BySession, StopState, SubAgent } from './types';
 
 export interface AgentsState {
@@ -13,7 +14,7 @@ export interface AgentsState {
   clearAgents(sessionId: string): void;
 }
 
-export const useAgentsStore = makeStore<AgentsState>((set, get) => {
+export const agentsStore = makeStore<AgentsState>((set, get) => {
   const mapAgents = (sessionId: string, f: (a: SubAgent) => SubAgent) =>
     ({ ...get().agents, [sessionId]: (get().agents[sessionId] ?? []).map(f) });
   return {
@@ -62,12 +63,6 @@ export const useAgentsStore = makeStore<AgentsState>((set, get) => {
       }),
     setSessionStopState: (sessionId, state) => set({ stopState: { ...get().stopState, [sessionId]: state } }),
     getSessionStopState: (sessionId) => get().stopState[sessionId] ?? 'idle',
-    clearAgents: (sessionId) => {
-      const agents = { ...get().agents };
-      const stopState = { ...get().stopState };
-      delete agents[sessionId];
-      delete stopState[sessionId];
-      set({ agents, stopState });
-    },
+    clearAgents: (sessionId) => set({ agents: without(get().agents, sessionId), stopState: without(get().stopState, sessionId) }),
   };
 });

@@ -1,7 +1,7 @@
 // Pure rules that turn engine data into message records.
 
-import { isFiniteNumber, isRecord } from './persist';
-import type { Attachment, FileChange, Message, ToolCall, ToolResult } from './types';
+import { isFiniteNumber, isRecord, nonEmptyText } from '../common/values';
+import type { Attachment, FileChange, Message, Stream, ToolCall, ToolResult } from './types';
 
 /** The text the saved copy puts where image data was; never image data itself. */
 export const IMAGE_PLACEHOLDER = '[image]';
@@ -81,6 +81,77 @@ export function withoutImagePlaceholders(messages: Message[]): Message[] {
   });
 }
 
+// ---- A turn cut at its steering texts ----
+
+/** The calls of one stretch of a turn with the results and changes they made. */
+export interface TurnPart {
+  calls: ToolCall[];
+  results: ToolResult[];
+  changes: FileChange[];
+}
+
+export type SteeringPiece =
+  | { kind: 'segment'; index: number; part: TurnPart }
+  | { kind: 'steer'; index: number; text: string }
+  | { kind: 'tail'; part: TurnPart };
+
+function partOf(calls: ToolCall[], stream: Stream): TurnPart {
+  const ids = new Set(calls.map((c) => c.id));
+  return {
+    calls,
+    results: stream.toolResults.filter((r) => ids.has(r.id)),
+    changes: stream.changes.filter((c) => ids.has(c.toolCallId)),
+  };
+}
+
+/**
+ * A turn with steering texts, in order: before each text the calls made since
+ * the previous one (left out when there were none, except before the first
+ * text of a turn with thinking), the text, and last the calls after it. Both
+ * the live view and the finalisation cut a turn this way.
+ */
+export function splitAtSteering(stream: Stream): SteeringPiece[] {
+  const pieces: SteeringPiece[] = [];
+  let p = 0;
+  stream.steeredMessages.forEach((steer, index) => {
+    const calls = stream.toolCalls.slice(p, Math.max(p, steer.afterToolIndex));
+    if (calls.length > 0 || (index === 0 && stream.thinking)) {
+      pieces.push({ kind: 'segment', index, part: partOf(calls, stream) });
+    }
+    pieces.push({ kind: 'steer', index, text: steer.text });
+    p = Math.max(p, steer.afterToolIndex);
+  });
+  pieces.push({ kind: 'tail', part: partOf(stream.toolCalls.slice(p), stream) });
+  return pieces;
+}
+
+// ---- File changes from outside ----
+
+/**
+ * A change as the stores keep it, from a payload or a stored copy: unknown
+ * types are edits, a missing "before" is a created file, missing counts are 0.
+ */
+export function normalizeFileChange(
+  v: Record<string, unknown>,
+  filePath: string,
+  toolCallId: string,
+  timestamp: number,
+): FileChange {
+  const stats = isRecord(v.stats) ? v.stats : {};
+  return {
+    filePath,
+    type: v.type === 'create' || v.type === 'delete' ? v.type : 'edit',
+    before: typeof v.before === 'string' ? v.before : null,
+    after: typeof v.after === 'string' ? v.after : '',
+    stats: {
+      additions: isFiniteNumber(stats.additions) ? stats.additions : 0,
+      deletions: isFiniteNumber(stats.deletions) ? stats.deletions : 0,
+    },
+    toolCallId,
+    timestamp,
+  };
+}
+
 // ---- Normalising a session loaded from the engine ----
 
 function textOf(content: unknown): string {
@@ -99,9 +170,6 @@ function textOf(content: unknown): string {
   return String(content);
 }
 
-function nonEmptyText(v: unknown): v is string {
-  return typeof v === 'string' && v !== '';
-}
 
 function textForm(v: unknown): string | undefined {
   if (v === undefined || v === null) return undefined;
@@ -199,19 +267,14 @@ function normaliseChanges(list: unknown, t: number): FileChange[] {
   const out: FileChange[] = [];
   list.forEach((c, j) => {
     if (!isRecord(c)) return;
-    const stats = isRecord(c.stats) ? c.stats : {};
-    out.push({
-      filePath: textForm(c.filePath) ?? 'unknown',
-      type: c.type === 'create' || c.type === 'delete' ? c.type : 'edit',
-      timestamp: loadedStamp(c.timestamp, t),
-      toolCallId: textForm(c.toolCallId) ?? `loaded_change_${t}_${j}`,
-      before: typeof c.before === 'string' ? c.before : null,
-      after: typeof c.after === 'string' ? c.after : '',
-      stats: {
-        additions: isFiniteNumber(stats.additions) ? stats.additions : 0,
-        deletions: isFiniteNumber(stats.deletions) ? stats.deletions : 0,
-      },
-    });
+    out.push(
+      normalizeFileChange(
+        c,
+        textForm(c.filePath) ?? 'unknown',
+        textForm(c.toolCallId) ?? `loaded_change_${t}_${j}`,
+        loadedStamp(c.timestamp, t),
+      ),
+    );
   });
   return out;
 }

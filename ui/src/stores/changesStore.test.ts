@@ -1,7 +1,8 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import { changesSavedText, mergeChange, useChangesStore } from './changesStore';
-import { resetStores } from './testing';
+import { changesSavedText, mergeChange } from './changesStore';
+import { resetStores } from '../testing';
 import type { ChangeType, FileChange } from './types';
+import { changesStore } from './changesStore';
 
 const ch = (type: ChangeType, before: string | null, after = 'x', filePath = 'a.ts'): FileChange => ({
   filePath,
@@ -34,10 +35,10 @@ describe('mergeChange', () => {
 });
 
 it('sums the stats of a session', () => {
-  const s = useChangesStore.getState();
+  const s = changesStore.getState();
   s.addChange('s', ch('create', null, 'x', 'a'));
   s.addChange('s', ch('edit', '1', 'x', 'b'));
-  expect(useChangesStore.getState().getSessionStats('s')).toEqual({
+  expect(changesStore.getState().getSessionStats('s')).toEqual({
     fileCount: 2,
     additions: 2,
     deletions: 4,

@@ -1,5 +1,7 @@
 import { makeStore } from './makeStore';
+import { normalizeFileChange } from './algorithms';
 import { createSaver, isFiniteNumber, isRecord, readStoredObject, writeText } from './persist';
+import { without } from '../common/values';
 import type { BySession, FileChange } from './types';
 
 export const CHANGES_STORAGE_KEY = 'nalvo-changes';
@@ -41,20 +43,8 @@ export function mergeChange(list: FileChange[], incoming: FileChange): FileChang
 
 function loadChange(v: unknown): FileChange | null {
   if (!isRecord(v) || typeof v.filePath !== 'string') return null;
-  const stats = isRecord(v.stats) ? v.stats : {};
-  return {
-    ...v,
-    filePath: v.filePath,
-    type: v.type === 'create' || v.type === 'delete' ? v.type : 'edit',
-    before: typeof v.before === 'string' ? v.before : null,
-    after: typeof v.after === 'string' ? v.after : '',
-    stats: {
-      additions: isFiniteNumber(stats.additions) ? stats.additions : 0,
-      deletions: isFiniteNumber(stats.deletions) ? stats.deletions : 0,
-    },
-    toolCallId: typeof v.toolCallId === 'string' ? v.toolCallId : '',
-    timestamp: isFiniteNumber(v.timestamp) ? v.timestamp : 0,
-  };
+  const toolCallId = typeof v.toolCallId === 'string' ? v.toolCallId : '';
+  return { ...v, ...normalizeFileChange(v, v.filePath, toolCallId, isFiniteNumber(v.timestamp) ? v.timestamp : 0) };
 }
 
 export function loadChangesSaved(): BySession<FileChange[]> {
@@ -83,13 +73,13 @@ export function changesSavedText(changes: BySession<FileChange[]>): string {
 const saver = createSaver(500, () => {
   writeText(
     CHANGES_STORAGE_KEY,
-    changesSavedText(useChangesStore.getState().changes),
+    changesSavedText(changesStore.getState().changes),
     'changes',
     '[Changes] localStorage quota exceeded',
   );
 });
 
-export const useChangesStore = makeStore<ChangesState>((set, get) => {
+export const changesStore = makeStore<ChangesState>((set, get) => {
   const saving = (changes: BySession<FileChange[]>) => {
     set({ changes });
     saver.schedule();
@@ -101,10 +91,7 @@ export const useChangesStore = makeStore<ChangesState>((set, get) => {
     removeChange: (sessionId, filePath) =>
       saving({ ...get().changes, [sessionId]: (get().changes[sessionId] ?? []).filter((c) => c.filePath !== filePath) }),
     clearChanges: (sessionId) => {
-      if (!(sessionId in get().changes)) return;
-      const next = { ...get().changes };
-      delete next[sessionId];
-      saving(next);
+      if (sessionId in get().changes) saving(without(get().changes, sessionId));
     },
     getSessionStats: (sessionId) => {
       const list = get().changes[sessionId] ?? [];

@@ -1,14 +1,8 @@
 import { createStore, type StateCreator, type StoreApi } from 'zustand/vanilla';
-import { useStore } from 'zustand';
 
-export type BoundStore<T> = StoreApi<T> & {
-  <U>(selector: (state: T) => U): U;
-  (): T;
-};
+export type { StoreApi };
 
-/** A vanilla store plus a React hook over it, also usable as `useX.getState()` outside views. */
-export function makeStore<T>(init: StateCreator<T, [], []>): BoundStore<T> {
-  const api = createStore<T>()(init);
-  const hook = <U>(selector?: (state: T) => U) => useStore(api, selector ?? ((s: T) => s as unknown as U));
-  return Object.assign(hook, api) as BoundStore<T>;
+/** A framework-free store: views read it through the hooks in hooks/stores.ts. */
+export function makeStore<T>(init: StateCreator<T, [], []>): StoreApi<T> {
+  return createStore<T>()(init);
 }

@@ -10,7 +10,7 @@ export interface PendingState {
   clearAll(): void;
 }
 
-export const usePendingStore = makeStore<PendingState>((set, get) => ({
+export const pendingStore = makeStore<PendingState>((set, get) => ({
   pendingPermissions: [],
   pendingQuestions: [],
   queuePermission: (request) => set({ pendingPermissions: [...get().pendingPermissions, request] }),

@@ -2,22 +2,11 @@
 // writing, and the full-storage report.
 
 import type { StorageArea } from './types';
+import { isRecord } from '../common/values';
+import { readText, storage } from '../common/storage';
 
-export function storage(): Storage | null {
-  try {
-    return typeof localStorage === 'undefined' ? null : localStorage;
-  } catch {
-    return null;
-  }
-}
-
-export function readText(key: string): string | null {
-  try {
-    return storage()?.getItem(key) ?? null;
-  } catch {
-    return null;
-  }
-}
+export { isFiniteNumber, isRecord } from '../common/values';
+export { readText, storage } from '../common/storage';
 
 /** The stored JSON object under `key`; anything else reads as {}. */
 export function readStoredObject(key: string): Record<string, unknown> {
@@ -29,14 +18,6 @@ export function readStoredObject(key: string): Record<string, unknown> {
   } catch {
     return {};
   }
-}
-
-export function isRecord(v: unknown): v is Record<string, unknown> {
-  return typeof v === 'object' && v !== null && !Array.isArray(v);
-}
-
-export function isFiniteNumber(v: unknown): v is number {
-  return typeof v === 'number' && Number.isFinite(v);
 }
 
 export function isQuotaError(e: unknown): boolean {

@@ -1,24 +1,16 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { loadSessionsSaved, sessionsSavedText, useSessionStore, SESSIONS_STORAGE_KEY } from './sessionStore';
-import { useChangesStore } from './changesStore';
-import { useToolsStore } from './toolsStore';
-import { useUIStore } from './uiStore';
+import { loadSessionsSaved, sessionsSavedText, SESSIONS_STORAGE_KEY } from './sessionStore';
 import { flushSaves } from './persist';
-import { resetStores } from './testing';
-import { emptyUsage, type Message, type Session } from './types';
+import { resetStores, makeSession } from '../testing';
+import { emptyUsage, type Message } from './types';
+import { changesStore } from './changesStore';
+import { sessionStore } from './sessionStore';
+import { toolsStore } from './toolsStore';
+import { uiStore } from './uiStore';
 
 const S = 'session_a';
-const store = () => useSessionStore.getState();
-const session = (id: string, mode: Session['mode'] = 'chat'): Session => ({
-  id,
-  mode,
-  title: id,
-  createdAt: 1,
-  updatedAt: 1,
-  messageCount: 0,
-  workDir: null,
-  pinned: false,
-});
+const store = () => sessionStore.getState();
+const session = makeSession;
 
 beforeEach(() => {
   resetStores();
@@ -119,7 +111,7 @@ describe('deleteSession', () => {
   it('picks the next active session and drops the other stores afterwards', async () => {
     store().setSessions('chat', [session('a'), session('b')]);
     store().setActiveSession('chat', 'a');
-    useChangesStore.getState().addChange('a', {
+    changesStore.getState().addChange('a', {
       filePath: 'x',
       type: 'edit',
       before: '',
@@ -128,12 +120,12 @@ describe('deleteSession', () => {
       toolCallId: 't',
       timestamp: 1,
     });
-    useToolsStore.getState().setTodos('a', [{ id: '1', content: 'x', status: 'pending' }]);
+    toolsStore.getState().setTodos('a', [{ id: '1', content: 'x', status: 'pending' }]);
     store().deleteSession('chat', 'a');
     expect(store().activeSessionId.chat).toBe('b');
     await Promise.resolve();
-    expect(useChangesStore.getState().changes.a).toBeUndefined();
-    expect(useToolsStore.getState().todos.a).toBeUndefined();
+    expect(changesStore.getState().changes.a).toBeUndefined();
+    expect(toolsStore.getState().todos.a).toBeUndefined();
   });
 });
 
@@ -211,7 +203,7 @@ describe('saved copy', () => {
     setItem.mockRestore();
     expect(localStorage.getItem(SESSIONS_STORAGE_KEY)).toBe(before);
     expect(warn).toHaveBeenCalledWith('[Session] localStorage quota exceeded — session data not persisted');
-    expect(useUIStore.getState().storageFull).toEqual(['sessions']);
+    expect(uiStore.getState().storageFull).toEqual(['sessions']);
     warn.mockRestore();
   });
 });

@@ -1,15 +1,15 @@
 import { makeStore } from './makeStore';
+import { isText, without } from '../common/values';
 import { createSaver, isFiniteNumber, isRecord, readStoredObject, writeText } from './persist';
 import {
   IMAGE_PLACEHOLDER,
   cutMessageForSave,
   nextMessageTimestamp,
   randomChars,
+  splitAtSteering,
   summarizeTurn,
+  type TurnPart,
 } from './algorithms';
-import { useChangesStore } from './changesStore';
-import { useAgentsStore } from './agentsStore';
-import { useToolsStore } from './toolsStore';
 import {
   MODES,
   type Attachment,
@@ -24,6 +24,10 @@ import {
   type ToolCall,
   type ToolResult,
 } from './types';
+import { agentsStore } from './agentsStore';
+import { changesStore } from './changesStore';
+import { toolsStore } from './toolsStore';
+import { uiStore } from './uiStore';
 
 export const SESSIONS_STORAGE_KEY = 'nalvo-sessions';
 export const SAVED_MESSAGES_PER_SESSION = 200;
@@ -63,7 +67,6 @@ export const byMode = <T>(make: () => T): ByMode<T> =>
 
 // ---- Loading: wrong-shaped parts fall back to their defaults, one by one ----
 
-const isText = (v: unknown): v is string => typeof v === 'string';
 const textOrNull = (v: unknown) => (isText(v) ? v : null);
 
 function loadSession(v: unknown, mode: Mode): Session | null {
@@ -163,7 +166,7 @@ export function sessionsSavedText(s: Pick<SessionState, 'sessions' | 'activeSess
 const saver = createSaver(500, () => {
   writeText(
     SESSIONS_STORAGE_KEY,
-    sessionsSavedText(useSessionStore.getState()),
+    sessionsSavedText(sessionStore.getState()),
     'sessions',
     '[Session] localStorage quota exceeded — session data not persisted',
   );
@@ -190,22 +193,7 @@ const newStream = (sessionId: string): Stream => ({
   steeredMessages: [],
 });
 
-interface Part {
-  calls: ToolCall[];
-  results: ToolResult[];
-  changes: FileChange[];
-}
-
-function partOf(calls: ToolCall[], stream: Stream): Part {
-  const ids = new Set(calls.map((c) => c.id));
-  return {
-    calls,
-    results: stream.toolResults.filter((r) => ids.has(r.id)),
-    changes: stream.changes.filter((c) => ids.has(c.toolCallId)),
-  };
-}
-
-function withParts(m: Message, p: Part): Message {
+function withParts(m: Message, p: TurnPart): Message {
   if (p.calls.length) m.toolCalls = p.calls;
   if (p.results.length) m.toolResults = p.results;
   if (p.changes.length) m.changes = p.changes;
@@ -245,28 +233,27 @@ export function messagesOfStream(stream: Stream, now = Date.now()): Message[] | 
   }
 
   const out: Message[] = [];
-  let p = 0;
-  stream.steeredMessages.forEach((steer, index) => {
-    const segment = partOf(stream.toolCalls.slice(p, Math.max(p, steer.afterToolIndex)), stream);
-    if (segment.calls.length > 0 || (index === 0 && stream.thinking)) {
-      const m = withParts(assistant(''), segment);
-      out.push(index === 0 ? addThinking(m) : m);
+  for (const piece of splitAtSteering(stream)) {
+    if (piece.kind === 'segment') {
+      const m = withParts(assistant(''), piece.part);
+      out.push(piece.index === 0 ? addThinking(m) : m);
+    } else if (piece.kind === 'steer') {
+      const t = nextMessageTimestamp();
+      out.push({ id: `msg_${t}_steer_${randomChars(8)}`, role: 'user', content: piece.text, timestamp: t });
+    } else {
+      const tail = piece.part;
+      const tailContent = answer || summarizeTurn(tail.calls, tail.results, tail.changes);
+      if (tailContent || tail.calls.length || tail.results.length || tail.changes.length) {
+        out.push(withParts(assistant(tailContent), tail));
+      }
     }
-    const t = nextMessageTimestamp();
-    out.push({ id: `msg_${t}_steer_${randomChars(8)}`, role: 'user', content: steer.text, timestamp: t });
-    p = Math.max(p, steer.afterToolIndex);
-  });
-  const tail = partOf(stream.toolCalls.slice(p), stream);
-  const tailContent = answer || summarizeTurn(tail.calls, tail.results, tail.changes);
-  if (tailContent || tail.calls.length || tail.results.length || tail.changes.length) {
-    out.push(withParts(assistant(tailContent), tail));
   }
   return out;
 }
 
 const completionTimers = new Set<ReturnType<typeof setTimeout>>();
 
-export const useSessionStore = makeStore<SessionState>((set, get) => {
+export const sessionStore = makeStore<SessionState>((set, get) => {
   const saving = (partial: Partial<SessionState>) => {
     set(partial);
     saver.schedule();
@@ -280,12 +267,6 @@ export const useSessionStore = makeStore<SessionState>((set, get) => {
     const id = addressStream(streaming, sessionId);
     if (id === null) return;
     set({ streaming: { ...streaming, [id]: f(streaming[id]) } });
-  };
-  const without = <T>(map: BySession<T>, id: string): BySession<T> => {
-    if (!(id in map)) return map;
-    const next = { ...map };
-    delete next[id];
-    return next;
   };
 
   return {
@@ -316,9 +297,9 @@ export const useSessionStore = makeStore<SessionState>((set, get) => {
       });
       queueMicrotask(() => {
         for (const drop of [
-          () => useChangesStore.getState().clearChanges(id),
-          () => useAgentsStore.getState().clearAgents(id),
-          () => useToolsStore.getState().clearTodos(id),
+          () => changesStore.getState().clearChanges(id),
+          () => agentsStore.getState().clearAgents(id),
+          () => toolsStore.getState().clearTodos(id),
         ]) {
           try {
             drop();
@@ -335,7 +316,7 @@ export const useSessionStore = makeStore<SessionState>((set, get) => {
       saving({ messages: without(get().messages, sessionId) });
       queueMicrotask(() => {
         try {
-          useToolsStore.getState().clearContextUsage(sessionId);
+          toolsStore.getState().clearContextUsage(sessionId);
         } catch {
           /* ignored */
         }
@@ -400,10 +381,23 @@ export const useSessionStore = makeStore<SessionState>((set, get) => {
 
 /** The session record with that id in any mode's list. */
 export function findSession(id: string): Session | undefined {
-  const { sessions } = useSessionStore.getState();
+  const { sessions } = sessionStore.getState();
   for (const mode of MODES) {
     const s = sessions[mode].find((x) => x.id === id);
     if (s) return s;
   }
   return undefined;
+}
+
+/** The active mode, its active session's id, and that session's record when its list holds it. */
+export function activeSession(): { mode: Mode; id: string | null; record: Session | undefined } {
+  const mode = uiStore.getState().activeMode;
+  const s = sessionStore.getState();
+  return { mode, id: s.activeSessionId[mode] ?? null, record: activeSessionRecord(s, mode) };
+}
+
+/** The record of the mode's active session in a state, when the mode's list holds it (for selectors). */
+export function activeSessionRecord(s: Pick<SessionState, 'sessions' | 'activeSessionId'>, mode: Mode): Session | undefined {
+  const id = s.activeSessionId[mode];
+  return id ? s.sessions[mode].find((x) => x.id === id) : undefined;
 }

@@ -1,5 +1,6 @@
 import { makeStore } from './makeStore';
 import { createSaver, isFiniteNumber, isRecord, readStoredObject, writeText } from './persist';
+import { without } from '../common/values';
 import type { ByMode, BySession, Mode, Skill, TodoItem, TokenUsage } from './types';
 
 export const TOOLS_STORAGE_KEY = 'nalvo-tools';
@@ -46,18 +47,11 @@ export function loadToolsSaved(): Pick<ToolsState, 'contextUsage' | 'todos'> {
 }
 
 const saver = createSaver(500, () => {
-  const { todos, contextUsage } = useToolsStore.getState();
+  const { todos, contextUsage } = toolsStore.getState();
   writeText(TOOLS_STORAGE_KEY, JSON.stringify({ todos, contextUsage }), 'tools', '[Tools] localStorage quota exceeded');
 });
 
-const without = <T>(map: BySession<T>, id: string): BySession<T> => {
-  if (!(id in map)) return map;
-  const next = { ...map };
-  delete next[id];
-  return next;
-};
-
-export const useToolsStore = makeStore<ToolsState>((set, get) => {
+export const toolsStore = makeStore<ToolsState>((set, get) => {
   const saving = (partial: Partial<ToolsState>) => {
     set(partial);
     saver.schedule();

@@ -4,7 +4,7 @@ export type Mode = 'chat' | 'cowork' | 'code' | 'cua';
 export const MODES: readonly Mode[] = ['chat', 'cowork', 'code', 'cua'];
 
 export type Theme = 'light' | 'dark' | 'system';
-export type Language = 'zh' | 'en';
+export type { Language } from '../i18n';
 export type CuaMode = 'fast' | 'general';
 
 export type ByMode<T> = Record<Mode, T>;

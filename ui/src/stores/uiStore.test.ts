@@ -1,7 +1,8 @@
 import { beforeEach, expect, it, vi } from 'vitest';
-import { loadUISaved, useUIStore, UI_STORAGE_KEY } from './uiStore';
+import { loadUISaved, UI_STORAGE_KEY } from './uiStore';
 import { flushSaves } from './persist';
-import { resetStores } from './testing';
+import { resetStores } from '../testing';
+import { uiStore } from './uiStore';
 
 beforeEach(() => {
   resetStores();
@@ -9,8 +10,8 @@ beforeEach(() => {
 });
 
 it('writes the eleven fields in order with the theme at the top level', () => {
-  useUIStore.getState().setTheme('dark');
-  useUIStore.getState().openSettings();
+  uiStore.getState().setTheme('dark');
+  uiStore.getState().openSettings();
   flushSaves();
   const saved = JSON.parse(localStorage.getItem(UI_STORAGE_KEY)!);
   expect(Object.keys(saved)).toEqual([
@@ -32,9 +33,9 @@ it('writes the eleven fields in order with the theme at the top level', () => {
 it('debounces a burst into one write after 100 ms', () => {
   vi.useFakeTimers();
   const setItem = vi.spyOn(localStorage, 'setItem');
-  useUIStore.getState().toggleLeftSidebar();
+  uiStore.getState().toggleLeftSidebar();
   vi.advanceTimersByTime(60);
-  useUIStore.getState().setLanguage('en');
+  uiStore.getState().setLanguage('en');
   vi.advanceTimersByTime(99);
   expect(setItem).not.toHaveBeenCalled();
   vi.advanceTimersByTime(1);
@@ -76,10 +77,10 @@ it('shows a notice when the storage is full, instead of failing silently', () =>
   const setItem = vi.spyOn(localStorage, 'setItem').mockImplementation(() => {
     throw new DOMException('full', 'QuotaExceededError');
   });
-  useUIStore.getState().setTheme('light');
+  uiStore.getState().setTheme('light');
   flushSaves();
   setItem.mockRestore();
-  expect(useUIStore.getState().storageFull).toEqual(['ui']);
-  useUIStore.getState().dismissStorageFull();
-  expect(useUIStore.getState().storageFull).toEqual([]);
+  expect(uiStore.getState().storageFull).toEqual(['ui']);
+  uiStore.getState().dismissStorageFull();
+  expect(uiStore.getState().storageFull).toEqual([]);
 });

@@ -1,4 +1,5 @@
 import { makeStore } from './makeStore';
+import { isText } from '../common/values';
 import { createSaver, isFiniteNumber, onStorageFull, readStoredObject, writeText } from './persist';
 import {
   MODES,
@@ -68,7 +69,8 @@ type Saved = Pick<
   | 'cuaMode'
 >;
 
-const DEFAULTS: Saved = {
+/** The saved fields of a first start. */
+export const UI_DEFAULTS: Saved = {
   activeMode: 'chat',
   theme: 'system',
   showThinking: false,
@@ -88,7 +90,6 @@ const oneOf =
     values.includes(v as T);
 const isBool = (v: unknown): v is boolean => typeof v === 'boolean';
 const isWidth = (v: unknown): v is number => isFiniteNumber(v) && v >= 0;
-const isText = (v: unknown): v is string => typeof v === 'string';
 
 const CHECKS: { [K in keyof Saved]: (v: unknown) => boolean } = {
   activeMode: oneOf(MODES),
@@ -107,7 +108,7 @@ const CHECKS: { [K in keyof Saved]: (v: unknown) => boolean } = {
 /** Each saved field is taken when it has the right type, else its default stands. */
 export function loadUISaved(): Saved {
   const stored = readStoredObject(UI_STORAGE_KEY);
-  const out = { ...DEFAULTS } as Record<string, unknown>;
+  const out = { ...UI_DEFAULTS } as Record<string, unknown>;
   for (const key of Object.keys(CHECKS) as (keyof Saved)[]) {
     const v = stored[key];
     if (v !== null && v !== undefined && CHECKS[key](v)) out[key] = v;
@@ -132,12 +133,22 @@ function savedOf(s: UIState): Saved {
   };
 }
 
+/** The fields that are never saved, as every start begins them. */
+export const UI_TRANSIENT = () => ({
+  diffModal: null,
+  resumeModal: null,
+  settingsOpen: false,
+  compacting: false,
+  gitWarning: null,
+  storageFull: [] as StorageArea[],
+});
+
 let pendingText = '';
 const saver = createSaver(100, () => {
   writeText(UI_STORAGE_KEY, pendingText, 'ui', null);
 });
 
-export const useUIStore = makeStore<UIState>((set, get) => {
+export const uiStore = makeStore<UIState>((set, get) => {
   // The copy written is the state right after the last saving operation.
   const saving = (partial: Partial<UIState>) => {
     set(partial);
@@ -146,12 +157,7 @@ export const useUIStore = makeStore<UIState>((set, get) => {
   };
   return {
     ...loadUISaved(),
-    diffModal: null,
-    resumeModal: null,
-    settingsOpen: false,
-    compacting: false,
-    gitWarning: null,
-    storageFull: [],
+    ...UI_TRANSIENT(),
 
     setMode: (activeMode) => saving({ activeMode }),
     setTheme: (theme) => saving({ theme }),
@@ -174,6 +180,6 @@ export const useUIStore = makeStore<UIState>((set, get) => {
 });
 
 onStorageFull((area) => {
-  const current = useUIStore.getState().storageFull;
-  if (!current.includes(area)) useUIStore.setState({ storageFull: [...current, area] });
+  const current = uiStore.getState().storageFull;
+  if (!current.includes(area)) uiStore.setState({ storageFull: [...current, area] });
 });

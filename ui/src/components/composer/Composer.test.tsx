@@ -1,34 +1,28 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { HostBridge, resetCommandState, setShellApi } from '../../host';
-import { useSessionStore, useUIStore } from '../../stores';
+import { installFakeHost, type FakeHost } from '../../testing';
 import { Composer } from './Composer';
 import { composerStore, initialComposerState } from './composerState';
+import { resetCommandState } from '../../stores/connection';
+import { sessionStore } from '../../stores/sessionStore';
+import { uiStore } from '../../stores/uiStore';
 
-type Call = { cmd: string; args: Record<string, unknown> };
-let calls: Call[];
-let failing: Record<string, string>;
-
-function installFakeHost() {
-  calls = [];
-  failing = {};
-  const send = async (cmd: string, args: unknown) => {
-    if (cmd.startsWith('plugin:event|')) return 1;
-    calls.push({ cmd, args: args as Record<string, unknown> });
-    if (failing[cmd]) throw failing[cmd];
+let host: FakeHost;
+const calls = () => host.commands();
+const failWith = (cmd: string, error: string | null) =>
+  host.answer(cmd, () => {
+    if (error !== null) throw error;
     return null;
-  };
-  setShellApi(new HostBridge(send, () => () => {}));
-}
+  });
 
 const empty = () => ({ chat: [], cowork: [], code: [], cua: [] });
 
 beforeEach(() => {
-  installFakeHost();
+  host = installFakeHost();
   resetCommandState();
   composerStore.setState(initialComposerState());
-  useUIStore.setState({ activeMode: 'chat', workDir: null, gitBranch: null, language: 'en', compacting: false });
-  useSessionStore.setState({ sessions: empty(), activeSessionId: { chat: null, cowork: null, code: null, cua: null }, messages: {}, streaming: {} });
+  uiStore.setState({ activeMode: 'chat', workDir: null, gitBranch: null, language: 'en', compacting: false });
+  sessionStore.setState({ sessions: empty(), activeSessionId: { chat: null, cowork: null, code: null, cua: null }, messages: {}, streaming: {} });
   vi.spyOn(console, 'error').mockImplementation(() => {});
 });
 afterEach(() => {
@@ -40,7 +34,7 @@ afterEach(() => {
 const input = () => screen.getByTestId('composer-input') as HTMLTextAreaElement;
 const type = (text: string) => fireEvent.change(input(), { target: { value: text } });
 const enter = (init: Partial<KeyboardEventInit> = {}) => fireEvent.keyDown(input(), { key: 'Enter', ...init });
-const sent = () => calls.filter((c) => c.cmd === 'send_message');
+const sent = () => calls().filter((c) => c.cmd === 'send_message');
 const session = (id: string, mode: 'chat' | 'cowork' | 'code' | 'cua', workDir: string | null = null, updatedAt = 1) => ({
   id, mode, title: id, createdAt: updatedAt, updatedAt, messageCount: 0, workDir, pinned: false,
 });
@@ -77,7 +71,7 @@ describe('keys', () => {
   });
 
   it('takes no key while compacting, and the send button is disabled', () => {
-    useUIStore.setState({ compacting: true });
+    uiStore.setState({ compacting: true });
     render(<Composer />);
     type('x');
     enter();
@@ -89,7 +83,7 @@ describe('keys', () => {
 describe('sessions and titles', () => {
   it('a first message of 60 characters: created with 50, renamed to 40', async () => {
     const renames: string[] = [];
-    const unsub = useSessionStore.subscribe((s) => renames.push(s.sessions.chat[0]?.title));
+    const unsub = sessionStore.subscribe((s) => renames.push(s.sessions.chat[0]?.title));
     render(<Composer />);
     const text = 'a'.repeat(30) + '\n' + 'b'.repeat(29);
     type(text);
@@ -97,8 +91,8 @@ describe('sessions and titles', () => {
     await waitFor(() => expect(sent()).toHaveLength(1));
     unsub();
     expect(renames.find(Boolean)).toBe(text.slice(0, 50));
-    expect(useSessionStore.getState().sessions.chat[0].title).toBe(('a'.repeat(30) + ' ' + 'b'.repeat(9)).trim());
-    const [newChat] = calls.filter((c) => c.cmd === 'new_chat');
+    expect(sessionStore.getState().sessions.chat[0].title).toBe(('a'.repeat(30) + ' ' + 'b'.repeat(9)).trim());
+    const [newChat] = calls().filter((c) => c.cmd === 'new_chat');
     expect(newChat.args).toEqual({ mode: 'chat', sessionId: sent()[0].args.sessionId });
   });
 
@@ -109,26 +103,26 @@ describe('sessions and titles', () => {
     enter();
     await waitFor(() => expect(sent()).toHaveLength(1));
     expect(sent()[0].args).toMatchObject({ message: '', attachments: [file] });
-    expect(useSessionStore.getState().sessions.chat[0].title).toBe('New session');
+    expect(sessionStore.getState().sessions.chat[0].title).toBe('New session');
   });
 
   it('a failed new session keeps the text; a failed send shows an error note', async () => {
     render(<Composer />);
-    failing.new_chat = 'no engine';
+    failWith('new_chat', 'no engine');
     type('keep me');
     enter();
-    await waitFor(() => expect(calls.some((c) => c.cmd === 'new_chat')).toBe(true));
+    await waitFor(() => expect(calls().some((c) => c.cmd === 'new_chat')).toBe(true));
     await act(async () => {});
     expect(sent()).toHaveLength(0);
     expect(input().value).toBe('keep me');
 
-    delete failing.new_chat;
-    failing.send_message = 'engine refused';
+    failWith('new_chat', null);
+    failWith('send_message', 'engine refused');
     enter();
     await waitFor(() => expect(sent()).toHaveLength(1));
-    const id = useSessionStore.getState().activeSessionId.chat!;
-    await waitFor(() => expect(useSessionStore.getState().streaming[id]).toBeUndefined());
-    const messages = useSessionStore.getState().messages[id];
+    const id = sessionStore.getState().activeSessionId.chat!;
+    await waitFor(() => expect(sessionStore.getState().streaming[id]).toBeUndefined());
+    const messages = sessionStore.getState().messages[id];
     expect(messages.map((m) => m.role)).toEqual(['user', 'assistant']);
     expect(messages[1].content).toBe('**Error:** engine refused');
   });
@@ -136,8 +130,8 @@ describe('sessions and titles', () => {
 
 describe('queueing', () => {
   it('queues while the session runs and keeps the order behind the queue', async () => {
-    useSessionStore.setState({ sessions: { ...empty(), chat: [session('s1', 'chat')] }, activeSessionId: { chat: 's1', cowork: null, code: null, cua: null } });
-    useSessionStore.getState().startStreaming('s1');
+    sessionStore.setState({ sessions: { ...empty(), chat: [session('s1', 'chat')] }, activeSessionId: { chat: 's1', cowork: null, code: null, cua: null } });
+    sessionStore.getState().startStreaming('s1');
     render(<Composer />);
     expect(input().placeholder).toBe('Type a message (Enter to queue, or click Steer)...');
     type('later');
@@ -146,7 +140,7 @@ describe('queueing', () => {
     expect(sent()).toHaveLength(0);
     expect(input().placeholder).toBe('Message queued...');
     // The turn ended but the queue is not empty: still queued behind it.
-    act(() => useSessionStore.setState({ streaming: {} }));
+    act(() => sessionStore.setState({ streaming: {} }));
     type('after');
     enter();
     await waitFor(() => expect(composerStore.getState().queues.s1.map((q) => q.text)).toEqual(['later', 'after']));
@@ -161,28 +155,28 @@ describe('queueing', () => {
 describe('drafts and folders', () => {
   it('keeps one draft per mode and folder', () => {
     render(<Composer />);
-    act(() => useUIStore.getState().setMode('code'));
-    act(() => useUIStore.getState().setWorkDir('/a'));
+    act(() => uiStore.getState().setMode('code'));
+    act(() => uiStore.getState().setWorkDir('/a'));
     type('for A');
-    act(() => useUIStore.getState().setMode('chat'));
+    act(() => uiStore.getState().setMode('chat'));
     expect(input().value).toBe('');
     type('/com');
-    act(() => useUIStore.getState().setMode('code'));
+    act(() => uiStore.getState().setMode('code'));
     expect(input().value).toBe('for A');
-    act(() => useUIStore.getState().setWorkDir('/b/'));
+    act(() => uiStore.getState().setWorkDir('/b/'));
     expect(input().value).toBe('');
-    act(() => useUIStore.getState().setWorkDir('/a'));
+    act(() => uiStore.getState().setWorkDir('/a'));
     expect(input().value).toBe('for A');
-    act(() => useUIStore.getState().setMode('chat'));
+    act(() => uiStore.getState().setMode('chat'));
     expect(input().value).toBe('/com');
     expect(composerStore.getState()).toMatchObject({ paletteVisible: true, paletteQuery: 'com' });
-    act(() => useUIStore.getState().setMode('cua'));
-    act(() => useUIStore.getState().setMode('chat'));
+    act(() => uiStore.getState().setMode('cua'));
+    act(() => uiStore.getState().setMode('chat'));
     expect(composerStore.getState().paletteVisible).toBe(true);
   });
 
   it('in "cowork" without any known folder opens the selector, sends nothing and keeps the text', async () => {
-    useUIStore.setState({ activeMode: 'cowork' });
+    uiStore.setState({ activeMode: 'cowork' });
     render(<Composer />);
     type('organise');
     enter();
@@ -193,25 +187,25 @@ describe('drafts and folders', () => {
   });
 
   it('lands on the most recently used folder and restores a session\'s own folder before sending', async () => {
-    useSessionStore.setState({
+    sessionStore.setState({
       sessions: { ...empty(), chat: [session('c', 'chat', '/old', 1)], code: [session('k', 'code', '/proj', 5)] },
       activeSessionId: { chat: null, cowork: null, code: 'k', cua: null },
     });
-    useUIStore.setState({ activeMode: 'cowork' });
+    uiStore.setState({ activeMode: 'cowork' });
     render(<Composer />);
-    await waitFor(() => expect(useUIStore.getState().workDir).toBe('/proj'));
-    expect(calls.filter((c) => c.cmd === 'set_work_dir')[0].args).toEqual({ path: '/proj' });
-    expect(useSessionStore.getState().sessions.cowork).toEqual([]);
+    await waitFor(() => expect(uiStore.getState().workDir).toBe('/proj'));
+    expect(calls().filter((c) => c.cmd === 'set_work_dir')[0].args).toEqual({ path: '/proj' });
+    expect(sessionStore.getState().sessions.cowork).toEqual([]);
 
     act(() => {
-      useUIStore.getState().setMode('code');
-      useUIStore.getState().setWorkDir('/elsewhere');
+      uiStore.getState().setMode('code');
+      uiStore.getState().setWorkDir('/elsewhere');
     });
-    calls = [];
+    host.clear();
     type('fix it');
     enter();
     await waitFor(() => expect(sent()).toHaveLength(1));
-    expect(calls.map((c) => c.cmd)).toEqual(['set_work_dir', 'send_message']);
-    expect(calls[0].args).toEqual({ path: '/proj', sessionId: 'k' });
+    expect(calls().map((c) => c.cmd)).toEqual(['set_work_dir', 'send_message']);
+    expect(calls()[0].args).toEqual({ path: '/proj', sessionId: 'k' });
   });
 });

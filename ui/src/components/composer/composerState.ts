@@ -1,11 +1,12 @@
 // The composer's own state, in memory only. One composer lives for the whole
 // page, so its state is one module-level store that its operations share.
+// Framework-free: the views read it through useComposer.
 import { createStore } from 'zustand/vanilla';
-import { useStore } from 'zustand';
-import { useUIStore } from '../../stores';
 import type { Attachment, Mode } from '../../stores/types';
 import { normalizeWorkDir } from '../workspace';
 import { draftKey } from './records';
+import { paletteFor } from './slash';
+import { uiStore } from '../../stores/uiStore';
 
 export interface QueuedMessage {
   id: string;
@@ -43,18 +44,11 @@ export const initialComposerState = (): ComposerState => ({
 });
 
 export const composerStore = createStore<ComposerState>()(initialComposerState);
-export const useComposer = <U>(selector: (s: ComposerState) => U) => useStore(composerStore, selector);
 
 export const currentDraftKey = () => {
-  const ui = useUIStore.getState();
+  const ui = uiStore.getState();
   return draftKey(ui.activeMode, normalizeWorkDir(ui.workDir));
 };
-
-/** Palette rule for a text that comes in whole (a draft): "/word" outside "cua". */
-export function paletteFor(text: string, mode: Mode): { paletteVisible: boolean; paletteQuery: string } {
-  if (mode !== 'cua' && text.startsWith('/') && !text.includes('\n')) return { paletteVisible: true, paletteQuery: text.slice(1) };
-  return { paletteVisible: false, paletteQuery: '' };
-}
 
 /** A typed change: the text and its draft. */
 export function setInputText(text: string): void {
@@ -70,7 +64,7 @@ export function setInputText(text: string): void {
  */
 export function installDraftSwitching(): () => void {
   let key = currentDraftKey();
-  return useUIStore.subscribe((ui) => {
+  return uiStore.subscribe((ui) => {
     const next = draftKey(ui.activeMode, normalizeWorkDir(ui.workDir));
     if (next === key) return;
     const s = composerStore.getState();
@@ -86,8 +80,4 @@ export function openWorkDirSelector(): void {
 }
 export function closeWorkDirSelector(): void {
   if (composerStore.getState().selectorOpen) composerStore.setState({ selectorOpen: false });
-}
-
-export function dropQueues(): void {
-  composerStore.setState({ queues: {}, queuedSendInFlight: null });
 }

@@ -1,29 +1,25 @@
 // The composer's operations: sending, queueing, and making a folder the
 // working folder. Plain functions over the stores, so the view stays thin.
-import { textFor } from '../../i18n';
-import { useAgentsStore, useSessionStore, useUIStore } from '../../stores';
 import { emptyUsage, type Attachment, type Mode, type Session } from '../../stores/types';
 import { invokeCommand } from '../../host';
 import { knownWorkDirs, normalizeWorkDir } from '../workspace';
+import { enqueue, mustQueue } from './queue';
 import { closeWorkDirSelector, composerStore, currentDraftKey, openWorkDirSelector } from './composerState';
-import { creationTitle, draftKey, firstMessageTitle, newMessageId, newQueueId, newSessionId, storedAttachment } from './records';
+import { creationTitle, draftKey, firstMessageTitle, newMessageId, newSessionId, storedAttachment } from './records';
+import { agentsStore } from '../../stores/agentsStore';
+import { activeSession, sessionStore } from '../../stores/sessionStore';
+import { errorText } from '../../common/values';
+import { textFor } from '../../stores/texts';
+import { uiStore } from '../../stores/uiStore';
 
 export const isFolderMode = (mode: Mode) => mode === 'cowork' || mode === 'code';
 
-const errorText = (e: unknown) => (typeof e === 'string' ? e : e instanceof Error ? e.message : String(e));
-
-function activeSession(): { mode: Mode; id: string | null; record: Session | undefined } {
-  const mode = useUIStore.getState().activeMode;
-  const s = useSessionStore.getState();
-  const id = s.activeSessionId[mode] ?? null;
-  return { mode, id, record: id ? s.sessions[mode]?.find((x) => x.id === id) : undefined };
-}
 
 /** Makes the folder the working folder; with `newSession`, opens a session for it. */
 export async function switchWorkspace(folder: string, newSession: boolean): Promise<void> {
   const dir = normalizeWorkDir(folder);
   if (!dir) return;
-  const ui = useUIStore.getState();
+  const ui = uiStore.getState();
   const previous = normalizeWorkDir(ui.workDir);
   const { mode, id } = activeSession();
   if (isFolderMode(mode) && previous === null) {
@@ -53,7 +49,7 @@ export async function switchWorkspace(folder: string, newSession: boolean): Prom
       workDir: dir,
       pinned: false,
     };
-    const store = useSessionStore.getState();
+    const store = sessionStore.getState();
     store.addSession(mode, session);
     store.setActiveSession(mode, session.id);
     try {
@@ -66,15 +62,15 @@ export async function switchWorkspace(folder: string, newSession: boolean): Prom
 
 /** In a folder mode without a folder, the most recently used folder of any mode. */
 export function autoChooseFolder(): void {
-  const ui = useUIStore.getState();
+  const ui = uiStore.getState();
   if (!isFolderMode(ui.activeMode) || normalizeWorkDir(ui.workDir)) return;
-  const first = knownWorkDirs(null, useSessionStore.getState().sessions)[0];
+  const first = knownWorkDirs(null, sessionStore.getState().sessions)[0];
   if (first) void switchWorkspace(first, false);
 }
 
 export type SendOutcome = 'nothing' | 'selector' | 'queued' | 'sent';
 
-const isRunning = (sessionId: string) => !!useSessionStore.getState().streaming[sessionId];
+const isRunning = (sessionId: string) => !!sessionStore.getState().streaming[sessionId];
 
 /**
  * Sends a message in the active session, or queues it behind the running
@@ -87,16 +83,16 @@ export async function sendOrQueue(text: string, attachments: Attachment[] = []):
 
   if (isFolderMode(mode)) {
     const own = normalizeWorkDir(record?.workDir);
-    if (own && record && normalizeWorkDir(useUIStore.getState().workDir) !== own) {
-      useUIStore.getState().setWorkDir(record.workDir);
+    if (own && record && normalizeWorkDir(uiStore.getState().workDir) !== own) {
+      uiStore.getState().setWorkDir(record.workDir);
       try {
         await invokeCommand('set_work_dir', { path: record.workDir, sessionId });
       } catch (e) {
         console.error('[Composer] restore session work dir failed:', e);
       }
     }
-    if (!own && !normalizeWorkDir(useUIStore.getState().workDir)) {
-      const first = knownWorkDirs(null, useSessionStore.getState().sessions)[0];
+    if (!own && !normalizeWorkDir(uiStore.getState().workDir)) {
+      const first = knownWorkDirs(null, sessionStore.getState().sessions)[0];
       if (!first) {
         openWorkDirSelector();
         return 'selector';
@@ -105,16 +101,12 @@ export async function sendOrQueue(text: string, attachments: Attachment[] = []):
     }
   }
 
-  if (sessionId) {
-    const c = composerStore.getState();
-    if (isRunning(sessionId) || (c.queues[sessionId]?.length ?? 0) > 0 || c.queuedSendInFlight === sessionId) {
-      const queued = { id: newQueueId(), mode, sessionId, text, attachments: attachments.map((a) => ({ ...a })) };
-      composerStore.setState({ queues: { ...c.queues, [sessionId]: [...(c.queues[sessionId] ?? []), queued] } });
-      return 'queued';
-    }
+  if (sessionId && mustQueue(sessionId, isRunning(sessionId))) {
+    enqueue(mode, sessionId, text, attachments);
+    return 'queued';
   }
 
-  const sessions = useSessionStore.getState();
+  const sessions = sessionStore.getState();
   if (!sessionId) {
     const now = Date.now();
     const session: Session = {
@@ -124,7 +116,7 @@ export async function sendOrQueue(text: string, attachments: Attachment[] = []):
       createdAt: now,
       updatedAt: now,
       messageCount: 0,
-      workDir: useUIStore.getState().workDir ?? null,
+      workDir: uiStore.getState().workDir ?? null,
       pinned: false,
     };
     sessions.addSession(mode, session);
@@ -141,24 +133,24 @@ export async function sendOrQueue(text: string, attachments: Attachment[] = []):
     timestamp: now,
     ...(attachments.length > 0 ? { attachments: attachments.map(storedAttachment) } : {}),
   });
-  if ((useSessionStore.getState().messages[sessionId]?.length ?? 0) === 1) {
+  if ((sessionStore.getState().messages[sessionId]?.length ?? 0) === 1) {
     const title = firstMessageTitle(text);
-    if (title) useSessionStore.getState().renameSession(mode, sessionId, title);
+    if (title) sessionStore.getState().renameSession(mode, sessionId, title);
   }
-  useSessionStore.getState().startStreaming(sessionId);
+  sessionStore.getState().startStreaming(sessionId);
   try {
     await invokeCommand('send_message', { message: text, mode, sessionId, attachments });
   } catch (e) {
     console.error('Send failed:', e);
     // The failure is shown where the answer would have been.
-    const store = useSessionStore.getState();
+    const store = sessionStore.getState();
     if (store.streaming[sessionId]) store.appendStreamToken(`\n\n**Error:** ${errorText(e)}`, sessionId);
     store.finalizeStream(emptyUsage(), sessionId);
   }
   return 'sent';
 }
 
-export const isStopping = (sessionId: string | null) => !!sessionId && useAgentsStore.getState().stopState[sessionId] === 'stopping';
+export const isStopping = (sessionId: string | null) => !!sessionId && agentsStore.getState().stopState[sessionId] === 'stopping';
 
 /**
  * What Enter and the send button do. The input is emptied only when the

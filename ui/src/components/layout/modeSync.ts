@@ -2,9 +2,10 @@
 // every mode change. A newer run makes older ones stale; staleness is checked
 // after every wait.
 import { invokeCommand } from '../../host';
-import { useSessionStore, useUIStore } from '../../stores';
 import type { Mode } from '../../stores/types';
 import { normalizeWorkDir } from '../workspace';
+import { sessionStore } from '../../stores/sessionStore';
+import { uiStore } from '../../stores/uiStore';
 
 let runs = 0;
 
@@ -20,14 +21,14 @@ export function startModeSync(mode: Mode): SyncRun {
   const stale = () =>
     cancelled ||
     run !== runs ||
-    useUIStore.getState().activeMode !== mode ||
-    (fixed !== null && useSessionStore.getState().activeSessionId[mode] !== fixed);
+    uiStore.getState().activeMode !== mode ||
+    (fixed !== null && sessionStore.getState().activeSessionId[mode] !== fixed);
   const logUnlessStale = (text: string) => (e: unknown) => {
     if (!stale()) console.error(text, e);
   };
 
   const done = (async () => {
-    const sessions = useSessionStore.getState();
+    const sessions = sessionStore.getState();
     const list = sessions.sessions[mode] ?? [];
     let sessionId = sessions.activeSessionId[mode] ?? null;
     if (!sessionId && list.length > 0) {
@@ -36,7 +37,7 @@ export function startModeSync(mode: Mode): SyncRun {
     }
     if (stale()) return;
     const folderMode = mode === 'cowork' || mode === 'code';
-    const ui = useUIStore.getState();
+    const ui = uiStore.getState();
     if (!sessionId) {
       if (folderMode && (ui.workDir !== null || ui.gitBranch !== null)) ui.setWorkDir(null, null);
       return;
@@ -49,7 +50,7 @@ export function startModeSync(mode: Mode): SyncRun {
       await invokeCommand('set_work_dir', { path: folder, sessionId }).catch(logUnlessStale('[MainLayout] sync work dir on mode switch failed:'));
     }
     if (stale()) return;
-    const messages = useSessionStore.getState().messages[sessionId];
+    const messages = sessionStore.getState().messages[sessionId];
     if (messages && messages.length > 0) {
       await invokeCommand('restore_session', { mode, sessionId, messages, workDir: folder ?? null }).catch(
         logUnlessStale('[MainLayout] restore session on mode switch failed:'),

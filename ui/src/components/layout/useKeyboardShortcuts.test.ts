@@ -1,16 +1,19 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { HostBridge, resetCommandState, setShellApi } from '../../host';
-import { useSessionStore, useUIStore } from '../../stores';
+import { setShellApi } from '../../host';
+import { installFakeHost, type FakeHost } from '../../testing';
 import { handleShortcutKey, resetShortcutAbort, shortcutAbort } from './useKeyboardShortcuts';
+import { resetCommandState } from '../../stores/connection';
+import { sessionStore } from '../../stores/sessionStore';
+import { uiStore } from '../../stores/uiStore';
 
-let calls: { cmd: string; args: unknown }[];
+let host: FakeHost;
+const calls = () => host.commands();
 beforeEach(() => {
-  calls = [];
-  setShellApi(new HostBridge(async (cmd, args) => void calls.push({ cmd, args }), () => () => {}));
+  host = installFakeHost();
   resetCommandState();
   resetShortcutAbort();
-  useUIStore.setState({ activeMode: 'chat', diffModal: null, settingsOpen: false, resumeModal: null, leftSidebarOpen: true, rightSidebarOpen: true });
-  useSessionStore.setState({ activeSessionId: { chat: 's1', cowork: null, code: null, cua: null } });
+  uiStore.setState({ activeMode: 'chat', diffModal: null, settingsOpen: false, resumeModal: null, leftSidebarOpen: true, rightSidebarOpen: true });
+  sessionStore.setState({ activeSessionId: { chat: 's1', cowork: null, code: null, cua: null } });
 });
 afterEach(() => setShellApi(undefined));
 
@@ -29,16 +32,16 @@ describe('window keys', () => {
     [{ key: '3', metaKey: true }, 'cowork'],
     [{ key: '4', ctrlKey: true }, 'code'],
   ])('%o switches to %s', (init, mode) => {
-    useUIStore.setState({ activeMode: mode === 'chat' ? 'code' : 'chat' });
+    uiStore.setState({ activeMode: mode === 'chat' ? 'code' : 'chat' });
     expect(key(init).defaultPrevented).toBe(true);
-    expect(useUIStore.getState().activeMode).toBe(mode);
+    expect(uiStore.getState().activeMode).toBe(mode);
   });
 
   it('Ctrl+Shift+2 aborts the active session without switching', async () => {
     key({ key: '@', code: 'Digit2', ctrlKey: true, shiftKey: true });
     await flush();
-    expect(useUIStore.getState().activeMode).toBe('chat');
-    expect(calls).toEqual([{ cmd: 'abort', args: { sessionId: 's1' } }]);
+    expect(uiStore.getState().activeMode).toBe('chat');
+    expect(calls()).toEqual([{ cmd: 'abort', args: { sessionId: 's1' } }]);
   });
 
   it('one press that also arrives as the global shortcut aborts once', async () => {
@@ -46,35 +49,35 @@ describe('window keys', () => {
     expect(shortcutAbort(null)).toBe(false);
     expect(shortcutAbort(null, Date.now() + 1000)).toBe(true);
     await flush();
-    expect(calls.map((c) => c.args)).toEqual([{ sessionId: 's1' }, {}]);
+    expect(calls().map((c) => c.args)).toEqual([{ sessionId: 's1' }, {}]);
   });
 
   it('letter shortcuts test the reported character', () => {
     key({ key: 'B', ctrlKey: true, shiftKey: true });
-    expect(useUIStore.getState()).toMatchObject({ leftSidebarOpen: true, rightSidebarOpen: true });
+    expect(uiStore.getState()).toMatchObject({ leftSidebarOpen: true, rightSidebarOpen: true });
     key({ key: 'b', ctrlKey: true, shiftKey: true });
-    expect(useUIStore.getState().rightSidebarOpen).toBe(false);
+    expect(uiStore.getState().rightSidebarOpen).toBe(false);
     key({ key: 'b', ctrlKey: true });
-    expect(useUIStore.getState().leftSidebarOpen).toBe(false);
+    expect(uiStore.getState().leftSidebarOpen).toBe(false);
   });
 
   it('Escape closes one layer at a time, then aborts outside text fields', async () => {
-    useUIStore.setState({ diffModal: { filePath: 'f', before: '', after: '', language: '' }, settingsOpen: true, resumeModal: [] });
+    uiStore.setState({ diffModal: { filePath: 'f', before: '', after: '', language: '' }, settingsOpen: true, resumeModal: [] });
     key({ key: 'Escape' });
-    expect(useUIStore.getState().diffModal).toBeNull();
+    expect(uiStore.getState().diffModal).toBeNull();
     key({ key: 'Escape' });
-    expect(useUIStore.getState().settingsOpen).toBe(false);
+    expect(uiStore.getState().settingsOpen).toBe(false);
     // The resume dialog closes without stopping the turn behind it.
     key({ key: 'Escape' });
-    expect(useUIStore.getState().resumeModal).toBeNull();
+    expect(uiStore.getState().resumeModal).toBeNull();
     await flush();
-    expect(calls).toEqual([]);
+    expect(calls()).toEqual([]);
     key({ key: 'Escape' }, document.createElement('textarea'));
     await flush();
-    expect(calls).toEqual([]);
+    expect(calls()).toEqual([]);
     key({ key: 'Escape' }, document.body);
     await flush();
-    expect(calls).toEqual([{ cmd: 'abort', args: { sessionId: 's1' } }]);
+    expect(calls()).toEqual([{ cmd: 'abort', args: { sessionId: 's1' } }]);
   });
 
   it('before sign-in the keys do nothing and Escape is swallowed', async () => {
@@ -84,7 +87,7 @@ describe('window keys', () => {
     handleShortcutKey(one, { isAuthenticated: () => false });
     await flush();
     expect(e.defaultPrevented).toBe(true);
-    expect(useUIStore.getState().activeMode).toBe('chat');
-    expect(calls).toEqual([]);
+    expect(uiStore.getState().activeMode).toBe('chat');
+    expect(calls()).toEqual([]);
   });
 });

@@ -1,6 +1,7 @@
 import { useEffect } from 'react';
 import { invokeCommand, loadShellApi } from '../../host';
-import { useSessionStore, useUIStore } from '../../stores';
+import { activeSession } from '../../stores/sessionStore';
+import { uiStore } from '../../stores/uiStore';
 
 /** The dialogs of later views that take part in the Escape rule. */
 export interface ShortcutHooks {
@@ -30,14 +31,14 @@ function abort(sessionId: string | null) {
   invokeCommand('abort', sessionId ? { sessionId } : {}).catch(() => {});
 }
 
-const activeSessionId = () => useSessionStore.getState().activeSessionId[useUIStore.getState().activeMode] ?? null;
+const activeSessionId = () => activeSession().id;
 
 export function handleShortcutKey(e: KeyboardEvent, hooks: ShortcutHooks = {}): void {
   if (hooks.isAuthenticated && !hooks.isAuthenticated()) {
     if (e.key === 'Escape') e.preventDefault();
     return;
   }
-  const ui = useUIStore.getState();
+  const ui = uiStore.getState();
   const mod = e.ctrlKey || e.metaKey;
   const take = (action: () => void) => {
     e.preventDefault();
@@ -54,7 +55,7 @@ export function handleShortcutKey(e: KeyboardEvent, hooks: ShortcutHooks = {}): 
     if (e.key === ',') take(() => ui.openSettings());
   }
   if (e.key === 'Escape') {
-    const now = useUIStore.getState();
+    const now = uiStore.getState();
     if (now.diffModal) now.closeDiffModal();
     else if (hooks.updateDialogOpen?.()) hooks.cancelUpdateDialog?.();
     else if (now.settingsOpen) now.closeSettings();

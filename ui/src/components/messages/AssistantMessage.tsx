@@ -1,6 +1,4 @@
 import { memo, useMemo } from 'react';
-import { useTexts } from '../../i18n';
-import { useUIStore } from '../../stores';
 import type { Message } from '../../stores/types';
 import { CheckIcon, CopyIcon, EyeIcon } from '../common/icons';
 import { useCopyFeedback } from '../common/useCopyFeedback';
@@ -9,6 +7,8 @@ import { BouncingDots } from './BouncingDots';
 import { idPrefixFor, LiveMarkdown, MessageMarkdown } from './Markdown';
 import { ThinkingBlock } from './ThinkingBlock';
 import { buildTimeline, groupTimeline } from './timeline';
+import { useUIStore } from '../../hooks/stores';
+import { useTexts } from '../../hooks/useTexts';
 
 export const textOf = (content: unknown): string => (typeof content === 'string' ? content : content == null ? '' : String(content));
 

@@ -1,12 +1,12 @@
 import { memo, useMemo, useRef, type ComponentProps, type MouseEvent, type ReactNode } from 'react';
 import ReactMarkdown, { type Components } from 'react-markdown';
 import remarkGfm from 'remark-gfm';
-import { useTexts } from '../../i18n';
 import { openExternal } from '../common/openExternal';
 import { CheckIcon, CopyIcon } from '../common/icons';
 import { useCopyFeedback } from '../common/useCopyFeedback';
 import { readTable, toMarkdown, toTsv } from './tableCopy';
 import { splitLiveBlocks, splitsSafely } from './liveBlocks';
+import { useTexts } from '../../hooks/useTexts';
 
 const OPENABLE = /^(https?|mailto):/i;
 

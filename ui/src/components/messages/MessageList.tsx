@@ -1,6 +1,5 @@
 import { memo, useRef } from 'react';
-import { useTexts } from '../../i18n';
-import { useSessionStore, useToolsStore, useUIStore, type Message, type SessionState, type Stream, type ToolsState } from '../../stores';
+import { type Message, type SessionState, type Stream, type ToolsState } from '../../stores';
 import { ChevronDown, MonitorIcon } from '../common/icons';
 import { CompactionCard } from '../slots';
 import { AssistantMessage, textOf } from './AssistantMessage';
@@ -9,6 +8,9 @@ import { liveTurnParts, progressCount } from './timeline';
 import { useFrameSelector } from './useFrameSelector';
 import { useScrollFollow } from './useScrollFollow';
 import { useSettled } from './useSettled';
+import { useActiveSessionId, useToolsStore } from '../../hooks/stores';
+import { sessionStore } from '../../stores';
+import { useTexts } from '../../hooks/useTexts';
 
 interface Shown {
   messages: Message[] | undefined;
@@ -50,11 +52,10 @@ function CuaProgressNote({ value }: { value: unknown }) {
 
 export function MessageList() {
   const t = useTexts();
-  const mode = useUIStore((s) => s.activeMode);
-  const sessionId = useSessionStore((s) => s.activeSessionId[mode] ?? null);
+  const sessionId = useActiveSessionId();
   // Tokens arrive faster than frames: the list reads the conversation once per frame.
   const { messages, stream } = useFrameSelector<SessionState, Shown>(
-    useSessionStore,
+    sessionStore,
     sessionId ?? '',
     (s) => ({ messages: sessionId ? s.messages[sessionId] : undefined, stream: sessionId ? s.streaming[sessionId] : undefined }),
     sameShown,

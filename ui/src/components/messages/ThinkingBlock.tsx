@@ -1,9 +1,10 @@
 import { useEffect, useState } from 'react';
-import { useTexts } from '../../i18n';
+import type { TextKey } from '../../i18n';
 import { BrainIcon, ChevronDown, ChevronRight } from '../common/icons';
 import { BouncingDots } from './BouncingDots';
+import { useTexts } from '../../hooks/useTexts';
 
-export function thinkingTitleKey(durationMs: number | undefined, live: boolean): { key: string; seconds?: string } {
+export function thinkingTitleKey(durationMs: number | undefined, live: boolean): { key: TextKey; seconds?: string } {
   if (durationMs) return { key: 'thinking.thoughtFor', seconds: (durationMs / 1000).toFixed(1) };
   return { key: live ? 'thinking.thinking' : 'thinking.thought' };
 }

@@ -1,6 +1,7 @@
 // How one assistant message lays out its thinking, text pieces, tool calls and
 // changes, and how a live turn is cut at its steering points.
 import type { FileChange, Message, Stream, ToolCall, ToolResult } from '../../stores/types';
+import { splitAtSteering, type TurnPart } from '../../stores/algorithms';
 
 export type TimelineItem =
   | { kind: 'thinking'; key: string; time: number; seq: number }
@@ -115,51 +116,40 @@ export type LivePart =
   | { kind: 'assistant'; key: string; message: Message; live: boolean }
   | { kind: 'user'; key: string; text: string };
 
+function withPart(message: Message, part: TurnPart): void {
+  if (part.calls.length) message.toolCalls = part.calls;
+  if (part.results.length) message.toolResults = part.results;
+  if (part.changes.length) message.changes = part.changes;
+}
+
 /** The live turn as drawn: segments cut at each steering text, then the live message. */
 export function liveTurnParts(stream: Stream, now: number): LivePart[] {
   const calls = stream.toolCalls ?? [];
   const results = stream.toolResults ?? [];
   const changes = stream.changes ?? [];
-  const steered = stream.steeredMessages ?? [];
-  if (steered.length === 0) {
+  if ((stream.steeredMessages ?? []).length === 0) {
     const message: Message = { id: 'streaming', role: 'assistant', content: stream.text ?? '', timestamp: now };
     if (stream.thinking) message.thinking = stream.thinking;
-    if (calls.length) message.toolCalls = calls;
-    if (results.length) message.toolResults = results;
-    if (changes.length) message.changes = changes;
+    withPart(message, { calls, results, changes });
     if (stream.visionEscalated) message.visionEscalated = true;
     return [{ kind: 'assistant', key: 'streaming', message, live: true }];
   }
   const parts: LivePart[] = [];
-  let p = 0;
-  steered.forEach((s, i) => {
-    const segCalls = calls.slice(p, Math.max(p, s.afterToolIndex));
-    if (segCalls.length > 0 || (i === 0 && stream.thinking)) {
-      const ids = new Set(segCalls.map((c) => c.id));
-      const message: Message = { id: `streaming-seg-${i}`, role: 'assistant', content: '', timestamp: now };
-      if (segCalls.length) message.toolCalls = segCalls;
-      const segResults = results.filter((r) => ids.has(r.id));
-      if (segResults.length) message.toolResults = segResults;
-      const segChanges = changes.filter((c) => ids.has(c.toolCallId));
-      if (segChanges.length) message.changes = segChanges;
-      if (i === 0) {
-        if (stream.thinking) message.thinking = stream.thinking;
-        if (stream.visionEscalated) message.visionEscalated = true;
-      }
-      parts.push({ kind: 'assistant', key: message.id, message, live: false });
+  for (const piece of splitAtSteering(stream)) {
+    if (piece.kind === 'steer') {
+      parts.push({ kind: 'user', key: `streaming-steer-${piece.index}`, text: piece.text });
+      continue;
     }
-    parts.push({ kind: 'user', key: `streaming-steer-${i}`, text: s.text });
-    p = Math.max(p, s.afterToolIndex);
-  });
-  const tail = calls.slice(p);
-  const ids = new Set(tail.map((c) => c.id));
-  const message: Message = { id: 'streaming', role: 'assistant', content: stream.text ?? '', timestamp: now };
-  if (tail.length) message.toolCalls = tail;
-  const tailResults = results.filter((r) => ids.has(r.id));
-  if (tailResults.length) message.toolResults = tailResults;
-  const tailChanges = changes.filter((c) => ids.has(c.toolCallId));
-  if (tailChanges.length) message.changes = tailChanges;
-  parts.push({ kind: 'assistant', key: 'streaming', message, live: true });
+    const live = piece.kind === 'tail';
+    const id = live ? 'streaming' : `streaming-seg-${piece.index}`;
+    const message: Message = { id, role: 'assistant', content: live ? (stream.text ?? '') : '', timestamp: now };
+    withPart(message, piece.part);
+    if (piece.kind === 'segment' && piece.index === 0) {
+      if (stream.thinking) message.thinking = stream.thinking;
+      if (stream.visionEscalated) message.visionEscalated = true;
+    }
+    parts.push({ kind: 'assistant', key: id, message, live });
+  }
   return parts;
 }
 

@@ -1,17 +1,10 @@
 // What each host event does to the stores. Every handler checks its payload
 // first: a payload with missing or ill-typed members is ignored with a warning.
 
-import { invokeCommand, handleSidecarDisconnect, clearChannelClosedReported, syncSidecarState } from '../host/commands';
-import { useUIStore } from '../stores/uiStore';
-import { addressStream, findSession, useSessionStore } from '../stores/sessionStore';
-import { useChangesStore } from '../stores/changesStore';
-import { useAgentsStore } from '../stores/agentsStore';
-import { useToolsStore } from '../stores/toolsStore';
-import { usePendingStore } from '../stores/pendingStore';
-import { bridgeState } from '../stores/bridgeState';
-import { estimateContextTokens, normalizeLoadedMessages as normalize } from '../stores/algorithms';
-import { isFiniteNumber, isRecord } from '../stores/persist';
-import { textFor } from '../i18n';
+import { invokeCommand, clearChannelClosedReported } from '../host/commands';
+import { bridgeState } from './bridgeState';
+import { estimateContextTokens, normalizeFileChange, normalizeLoadedMessages as normalize } from './algorithms';
+import { isFiniteNumber, isRecord, isText, nonEmptyText } from '../common/values';
 import {
   emptyUsage,
   type FileChange,
@@ -25,13 +18,20 @@ import {
   type TodoItem,
   type TokenUsage,
   type ToolCall,
-} from '../stores/types';
+} from './types';
+import { agentsStore } from './agentsStore';
+import { changesStore } from './changesStore';
+import { handleSidecarDisconnect, syncSidecarState } from './connection';
+import { pendingStore } from './pendingStore';
+import { activeSession, addressStream, findSession, sessionStore } from './sessionStore';
+import { pickText, textFor } from './texts';
+import { toolsStore } from './toolsStore';
+import { uiStore } from './uiStore';
 
 type Payload = Record<string, unknown>;
 type Handler = (p: Payload) => void;
 
-const isText = (v: unknown): v is string => typeof v === 'string';
-const nonEmpty = (v: unknown): v is string => typeof v === 'string' && v !== '';
+const nonEmpty = nonEmptyText;
 const texts = (v: unknown): string[] => (Array.isArray(v) ? v.filter(isText) : []);
 
 class BadPayload extends Error {}
@@ -48,10 +48,7 @@ function usageOf(v: unknown): TokenUsage | null {
   };
 }
 
-/** The active session of the active mode. */
-function activeSession(): string | null {
-  return useSessionStore.getState().activeSessionId[useUIStore.getState().activeMode] ?? null;
-}
+const activeId = () => activeSession().id;
 
 /**
  * The session an event is about: its own id; without one the session that is
@@ -60,17 +57,17 @@ function activeSession(): string | null {
  */
 function eventSession(p: Payload): string | null {
   if (nonEmpty(p.sessionId)) return p.sessionId;
-  return addressStream(useSessionStore.getState().streaming, null) ?? activeSession();
+  return addressStream(sessionStore.getState().streaming, null) ?? activeId();
 }
 
 const ownId = (p: Payload) => (nonEmpty(p.sessionId) ? p.sessionId : undefined);
 
 function modeOf(sessionId: string): Mode {
-  return findSession(sessionId)?.mode ?? useUIStore.getState().activeMode;
+  return findSession(sessionId)?.mode ?? uiStore.getState().activeMode;
 }
 
 function updateTodos(sessionId: string, f: (t: TodoItem) => TodoItem) {
-  const tools = useToolsStore.getState();
+  const tools = toolsStore.getState();
   const list = tools.todos[sessionId];
   if (!list || !list.some((t) => t.status === 'in_progress')) return;
   tools.setTodos(sessionId, list.map((t) => (t.status === 'in_progress' ? f(t) : t)));
@@ -85,14 +82,13 @@ const completeInProgress = (sessionId: string) =>
 function note(sessionId: string, idPrefix: string, content: string) {
   const now = Date.now();
   const msg: Message = { id: `${idPrefix}${now}`, role: 'assistant', content, timestamp: now };
-  useSessionStore.getState().appendUserMessage(sessionId, msg);
+  sessionStore.getState().appendUserMessage(sessionId, msg);
 }
 
-const zhOr = (zh: string, en: string) => (useUIStore.getState().language === 'zh' ? zh : en);
 
 /** The estimate for a session, counting a turn that is still open. */
 function estimateWithStream(sessionId: string): number {
-  const st = useSessionStore.getState();
+  const st = sessionStore.getState();
   const messages: unknown[] = [...(st.messages[sessionId] ?? [])];
   const stream = st.streaming[sessionId];
   if (stream) {
@@ -116,15 +112,15 @@ export const STOP_SETTLE_TIMEOUT_MS = 20000;
 function finishStop(sessionId: string, noteKey: 'agents.stopped' | 'agents.stopTimeout', prefix: string) {
   const usage = bridgeState.deferredCompletions[sessionId] ?? emptyUsage();
   delete bridgeState.deferredCompletions[sessionId];
-  if (useSessionStore.getState().streaming[sessionId]) useSessionStore.getState().finalizeStream(usage, sessionId);
+  if (sessionStore.getState().streaming[sessionId]) sessionStore.getState().finalizeStream(usage, sessionId);
   note(sessionId, prefix, textFor(noteKey));
 }
 
 /** A stop the engine never confirmed: settle it so the session does not stay "stopping". */
 export function settleUnconfirmedStop(sessionId: string): void {
-  if (useAgentsStore.getState().getSessionStopState(sessionId) !== 'stopping') return;
+  if (agentsStore.getState().getSessionStopState(sessionId) !== 'stopping') return;
   console.warn('[useSidecar] stop not confirmed in time, settling', sessionId);
-  useAgentsStore.getState().applyAbortSettled(sessionId, [], []);
+  agentsStore.getState().applyAbortSettled(sessionId, [], []);
   finishStop(sessionId, 'agents.stopTimeout', 'abort_timeout_');
 }
 
@@ -132,7 +128,7 @@ export function settleUnconfirmedStop(sessionId: string): void {
 export function watchStopTimeouts(timeoutMs = STOP_SETTLE_TIMEOUT_MS): () => void {
   const timers = new Map<string, ReturnType<typeof setTimeout>>();
   const sync = () => {
-    const { stopState } = useAgentsStore.getState();
+    const { stopState } = agentsStore.getState();
     for (const [id, state] of Object.entries(stopState)) {
       if (state === 'stopping' && !timers.has(id)) {
         timers.set(
@@ -152,7 +148,7 @@ export function watchStopTimeouts(timeoutMs = STOP_SETTLE_TIMEOUT_MS): () => voi
     }
   };
   sync();
-  const unsubscribe = useAgentsStore.subscribe(sync);
+  const unsubscribe = agentsStore.subscribe(sync);
   return () => {
     unsubscribe();
     for (const t of timers.values()) clearTimeout(t);
@@ -195,7 +191,7 @@ const agentSession = (name: string, p: Payload): string | null => {
 const engineHandlers: Record<string, Handler> = {
   status(p) {
     need(isText(p.message), 'message');
-    const ui = useUIStore.getState();
+    const ui = uiStore.getState();
     if (ui.compacting && (p.message.includes('compact') || p.message.includes('too small'))) ui.setCompacting(false);
   },
 
@@ -209,7 +205,7 @@ const engineHandlers: Record<string, Handler> = {
     };
     if (isFiniteNumber(p.tokensBefore)) meta.tokensBefore = p.tokensBefore;
     if (isFiniteNumber(p.tokensAfter)) meta.tokensAfter = p.tokensAfter;
-    useSessionStore.getState().appendUserMessage(s, {
+    sessionStore.getState().appendUserMessage(s, {
       id: `compact_${now}`,
       role: 'assistant',
       content: p.summary,
@@ -221,41 +217,41 @@ const engineHandlers: Record<string, Handler> = {
 
   token(p) {
     need(isText(p.text), 'text');
-    useSessionStore.getState().appendStreamToken(p.text, ownId(p));
+    sessionStore.getState().appendStreamToken(p.text, ownId(p));
   },
 
   thinking(p) {
     need(isText(p.text), 'text');
-    useSessionStore.getState().appendStreamThinking(p.text, ownId(p));
+    sessionStore.getState().appendStreamThinking(p.text, ownId(p));
   },
 
   complete(p) {
     let u = usageOf(p.usage);
     need(u !== null, 'usage');
     const s = eventSession(p);
-    if (s && useAgentsStore.getState().getSessionStopState(s) === 'stopping') {
+    if (s && agentsStore.getState().getSessionStopState(s) === 'stopping') {
       if (u.estimatedTokens === 0) {
         const estimate = estimateWithStream(s);
         if (estimate > 0) u = { ...u, estimatedTokens: estimate };
       }
       bridgeState.deferredCompletions[s] = u;
     } else {
-      useSessionStore.getState().finalizeStream(u, s ?? undefined);
+      sessionStore.getState().finalizeStream(u, s ?? undefined);
       if (s) delete bridgeState.deferredCompletions[s];
       // Estimated after finalising, so the turn just ended is counted.
-      const messages = s ? useSessionStore.getState().messages[s] : undefined;
+      const messages = s ? sessionStore.getState().messages[s] : undefined;
       if (u.estimatedTokens === 0 && messages && messages.length > 0) {
         u = { ...u, estimatedTokens: estimateContextTokens(messages) };
       }
     }
     if (s) {
-      useToolsStore.getState().setContextUsage(s, u);
-      useToolsStore.getState().setMergeWorktreeInProgress(s, false);
+      toolsStore.getState().setContextUsage(s, u);
+      toolsStore.getState().setMergeWorktreeInProgress(s, false);
     }
     // Another session's turn ending leaves this progress standing.
-    const owner = useToolsStore.getState().cuaProgressSessionId;
-    if (owner === null || owner === s) useToolsStore.getState().setCuaProgress(null);
-    if (useUIStore.getState().compacting) useUIStore.getState().setCompacting(false);
+    const owner = toolsStore.getState().cuaProgressSessionId;
+    if (owner === null || owner === s) toolsStore.getState().setCuaProgress(null);
+    if (uiStore.getState().compacting) uiStore.getState().setCompacting(false);
     if (s) updateTodos(s, (t) => ({ ...t, status: 'pending' }));
   },
 
@@ -263,15 +259,15 @@ const engineHandlers: Record<string, Handler> = {
     const message = isText(p.message) ? p.message : '';
     need(isText(p.message) || p.message === undefined, 'message');
     console.error('[Sidecar Error]', message);
-    useUIStore.getState().setCompacting(false);
-    if (nonEmpty(p.sessionId)) useToolsStore.getState().setMergeWorktreeInProgress(p.sessionId, false);
-    const g = addressStream(useSessionStore.getState().streaming, ownId(p));
+    uiStore.getState().setCompacting(false);
+    if (nonEmpty(p.sessionId)) toolsStore.getState().setMergeWorktreeInProgress(p.sessionId, false);
+    const g = addressStream(sessionStore.getState().streaming, ownId(p));
     if (!g) return;
-    useSessionStore.getState().appendStreamToken(`\n\n**Error:** ${message}`, g);
-    if (useAgentsStore.getState().getSessionStopState(g) === 'stopping') {
+    sessionStore.getState().appendStreamToken(`\n\n**Error:** ${message}`, g);
+    if (agentsStore.getState().getSessionStopState(g) === 'stopping') {
       bridgeState.deferredCompletions[g] ??= emptyUsage();
     } else {
-      useSessionStore.getState().finalizeStream(emptyUsage(), g);
+      sessionStore.getState().finalizeStream(emptyUsage(), g);
       delete bridgeState.deferredCompletions[g];
     }
   },
@@ -279,8 +275,7 @@ const engineHandlers: Record<string, Handler> = {
   toolCall(p) {
     need(nonEmpty(p.id) && isText(p.name), 'id, name');
     const status: ToolCall['status'] = p.status === 'complete' || p.status === 'error' ? p.status : 'running';
-    useSessionStore
-      .getState()
+    sessionStore.getState()
       .addStreamToolCall(
         { id: p.id, name: p.name, args: isRecord(p.args) ? p.args : {}, status, timestamp: Date.now() },
         ownId(p),
@@ -290,7 +285,7 @@ const engineHandlers: Record<string, Handler> = {
   toolResult(p) {
     need(nonEmpty(p.id), 'id');
     need(p.isError === undefined || typeof p.isError === 'boolean', 'isError');
-    const sessions = useSessionStore.getState();
+    const sessions = sessionStore.getState();
     sessions.addStreamToolResult(
       {
         ...p,
@@ -302,58 +297,53 @@ const engineHandlers: Record<string, Handler> = {
       },
       ownId(p),
     );
-    useSessionStore.getState().updateStreamToolCall(p.id, { status: p.isError === true ? 'error' : 'complete' }, ownId(p));
+    sessionStore.getState().updateStreamToolCall(p.id, { status: p.isError === true ? 'error' : 'complete' }, ownId(p));
   },
 
   changeRecorded(p) {
     need(nonEmpty(p.filePath), 'filePath');
-    const stats = isRecord(p.stats) ? p.stats : {};
     const change: FileChange = {
       ...p,
-      filePath: p.filePath,
-      type: p.type === 'create' || p.type === 'delete' ? p.type : 'edit',
-      before: isText(p.before) ? p.before : null,
-      after: isText(p.after) ? p.after : '',
-      stats: {
-        additions: isFiniteNumber(stats.additions) ? stats.additions : 0,
-        deletions: isFiniteNumber(stats.deletions) ? stats.deletions : 0,
-      },
-      toolCallId: isText(p.toolCallId) ? p.toolCallId : '',
-      timestamp: isFiniteNumber(p.timestamp) ? p.timestamp : Date.now(),
+      ...normalizeFileChange(
+        p,
+        p.filePath,
+        isText(p.toolCallId) ? p.toolCallId : '',
+        isFiniteNumber(p.timestamp) ? p.timestamp : Date.now(),
+      ),
     };
-    const streamSession = addressStream(useSessionStore.getState().streaming, ownId(p));
+    const streamSession = addressStream(sessionStore.getState().streaming, ownId(p));
     if (streamSession) {
-      useSessionStore.getState().addStreamChange(change, streamSession);
-      useChangesStore.getState().addChange(streamSession, change);
+      sessionStore.getState().addStreamChange(change, streamSession);
+      changesStore.getState().addChange(streamSession, change);
       return;
     }
     // Outside an open turn the file still changed: keep it in the changes panel.
     const s = eventSession(p);
-    if (s) useChangesStore.getState().addChange(s, change);
+    if (s) changesStore.getState().addChange(s, change);
   },
 
   changeReverted(p) {
     need(isText(p.filePath), 'filePath');
     const s = eventSession(p);
-    if (s) useChangesStore.getState().removeChange(s, p.filePath);
+    if (s) changesStore.getState().removeChange(s, p.filePath);
   },
 
   sessionTitle(p) {
     need(isText(p.title), 'title');
-    const s = nonEmpty(p.sessionId) ? p.sessionId : activeSession();
+    const s = nonEmpty(p.sessionId) ? p.sessionId : activeId();
     if (!s || p.title === '') return;
     const session = findSession(s);
-    if (session) useSessionStore.getState().renameSession(session.mode, s, p.title);
+    if (session) sessionStore.getState().renameSession(session.mode, s, p.title);
   },
 
   permissionRequest(p) {
     need(nonEmpty(p.id) && isText(p.toolName), 'id, toolName');
-    usePendingStore.getState().queuePermission(p as PermissionRequest);
+    pendingStore.getState().queuePermission(p as PermissionRequest);
   },
 
   questionRequest(p) {
     need(nonEmpty(p.id), 'id');
-    usePendingStore.getState().queueQuestion(p as QuestionRequest);
+    pendingStore.getState().queueQuestion(p as QuestionRequest);
   },
 
   agentSpawned(p) {
@@ -362,7 +352,7 @@ const engineHandlers: Record<string, Handler> = {
     need(nonEmpty(p.id), 'id');
     const name = isText(p.name) ? p.name : '';
     const description = [p.description, p.task, p.name].find(nonEmpty) ?? 'Sub-agent task';
-    useAgentsStore.getState().trackAgent(s, {
+    agentsStore.getState().trackAgent(s, {
       id: p.id,
       name,
       description,
@@ -374,15 +364,14 @@ const engineHandlers: Record<string, Handler> = {
 
   abortRequested(p) {
     const s = agentSession('abortRequested', p);
-    if (s) useAgentsStore.getState().applyAbortRequested(s, texts(p.runningAgentIds));
+    if (s) agentsStore.getState().applyAbortRequested(s, texts(p.runningAgentIds));
   },
 
   agentComplete(p) {
     const s = agentSession('agentComplete', p);
     if (!s) return;
     need(nonEmpty(p.id), 'id');
-    useAgentsStore
-      .getState()
+    agentsStore.getState()
       .completeAgent(s, p.id, p.result, p.error, isText(p.finalStatus) ? p.finalStatus : undefined);
   },
 
@@ -394,7 +383,7 @@ const engineHandlers: Record<string, Handler> = {
       return;
     }
     const unresolved = texts(p.unresolvedAgentIds);
-    useAgentsStore.getState().applyAbortSettled(s, texts(p.stoppedAgentIds), unresolved);
+    agentsStore.getState().applyAbortSettled(s, texts(p.stoppedAgentIds), unresolved);
     if (unresolved.length > 0) return;
     finishStop(s, 'agents.stopped', 'abort_settled_');
   },
@@ -402,48 +391,48 @@ const engineHandlers: Record<string, Handler> = {
   planProposal() {},
 
   modelEscalated(p) {
-    useSessionStore.getState().setStreamVisionEscalated(true, ownId(p));
+    sessionStore.getState().setStreamVisionEscalated(true, ownId(p));
   },
 
   workDirChanged(p) {
     need(isText(p.path), 'path');
-    const active = activeSession();
+    const active = activeId();
     if (nonEmpty(p.sessionId) && active && active !== p.sessionId) return;
     if (p.path === '') return;
     const branch = isRecord(p.git) && isText(p.git.branch) ? p.git.branch : null;
-    useUIStore.getState().setWorkDir(p.path, branch);
+    uiStore.getState().setWorkDir(p.path, branch);
   },
 
   gitWarning(p) {
     need(isText(p.type), 'type');
-    useUIStore.getState().setGitWarning(p as { type: string });
+    uiStore.getState().setGitWarning(p as { type: string });
   },
 
   worktreeChanged(p) {
     if (!nonEmpty(p.sessionId)) return;
     const s = p.sessionId;
     const m = modeOf(s);
-    const wasMerging = useToolsStore.getState().mergeWorktreeInProgress[s] === true;
+    const wasMerging = toolsStore.getState().mergeWorktreeInProgress[s] === true;
     if (p.active === true && nonEmpty(p.branchName)) {
-      useSessionStore.getState().setSessionWorktree(m, s, p.branchName, isText(p.baseBranch) ? p.baseBranch : null);
+      sessionStore.getState().setSessionWorktree(m, s, p.branchName, isText(p.baseBranch) ? p.baseBranch : null);
       return;
     }
-    useSessionStore.getState().setSessionWorktree(m, s, null, null);
-    useToolsStore.getState().setMergeWorktreeInProgress(s, false);
+    sessionStore.getState().setSessionWorktree(m, s, null, null);
+    toolsStore.getState().setMergeWorktreeInProgress(s, false);
     if (wasMerging) {
-      useChangesStore.getState().clearChanges(s);
+      changesStore.getState().clearChanges(s);
       completeInProgress(s);
     }
   },
 
   mergeWorktreeState(p) {
-    if (nonEmpty(p.sessionId)) useToolsStore.getState().setMergeWorktreeInProgress(p.sessionId, p.inProgress === true);
+    if (nonEmpty(p.sessionId)) toolsStore.getState().setMergeWorktreeInProgress(p.sessionId, p.inProgress === true);
   },
 
   sessionMerged(p) {
     if (!nonEmpty(p.sessionId)) return;
     const c = isRecord(p.cleanup) ? p.cleanup : {};
-    if (c.clearChanges !== false) useChangesStore.getState().clearChanges(p.sessionId);
+    if (c.clearChanges !== false) changesStore.getState().clearChanges(p.sessionId);
     if (c.completeInProgressTodos !== false) completeInProgress(p.sessionId);
   },
 
@@ -451,7 +440,7 @@ const engineHandlers: Record<string, Handler> = {
     const u = usageOf(p.usage);
     need(u !== null, 'usage');
     const s = eventSession(p);
-    if (s) useToolsStore.getState().setContextUsage(s, u);
+    if (s) toolsStore.getState().setContextUsage(s, u);
   },
 
   mcpStatus() {},
@@ -459,7 +448,7 @@ const engineHandlers: Record<string, Handler> = {
   skillList(p) {
     need(Array.isArray(p.skills), 'skills');
     const list = (p.skills as unknown[]).filter((x): x is Skill => isRecord(x) && isText(x.name));
-    for (const mode of ['chat', 'cowork', 'code'] as const) useToolsStore.getState().setSkills(mode, list);
+    for (const mode of ['chat', 'cowork', 'code'] as const) toolsStore.getState().setSkills(mode, list);
   },
 
   todosUpdated(p) {
@@ -467,13 +456,13 @@ const engineHandlers: Record<string, Handler> = {
     const s = eventSession(p);
     if (!s) return;
     const list = (p.todos as unknown[]).filter((t): t is TodoItem => isRecord(t) && isText(t.content));
-    useToolsStore.getState().setTodos(s, list);
+    toolsStore.getState().setTodos(s, list);
   },
 
   planningModeChanged() {},
 
   sessionList(p) {
-    const m = useUIStore.getState().activeMode;
+    const m = uiStore.getState().activeMode;
     const all = Array.isArray(p.sessions) ? p.sessions : [];
     const now = Date.now();
     const list: ResumeEntry[] = all
@@ -490,12 +479,12 @@ const engineHandlers: Record<string, Handler> = {
       .filter((e) => e.id !== '');
     bridgeState.resumeCandidates = list;
     if (list.length === 0) {
-      const active = activeSession();
-      if (active) note(active, 'resume_none_', zhOr('没有找到可恢复的历史会话。', 'No saved sessions found to resume.'));
-      useUIStore.getState().closeResumeModal();
+      const active = activeId();
+      if (active) note(active, 'resume_none_', pickText('没有找到可恢复的历史会话。', 'No saved sessions found to resume.'));
+      uiStore.getState().closeResumeModal();
       return;
     }
-    useUIStore.getState().openResumeModal(list);
+    uiStore.getState().openResumeModal(list);
   },
 
   sessionLoaded(p) {
@@ -504,7 +493,7 @@ const engineHandlers: Record<string, Handler> = {
     const target = bridgeState.pendingResumeTarget;
     const r = target && target.id === s ? target : null;
     bridgeState.pendingResumeTarget = null;
-    const m: Mode = r?.mode ?? useUIStore.getState().activeMode;
+    const m: Mode = r?.mode ?? uiStore.getState().activeMode;
     const data = p.data;
     const raw = Array.isArray(p.messages)
       ? p.messages
@@ -514,7 +503,7 @@ const engineHandlers: Record<string, Handler> = {
           ? data
           : [];
     const messages = normalize(raw);
-    const st = useSessionStore.getState();
+    const st = sessionStore.getState();
     const e = st.sessions[m].find((x) => x.id === s);
     const now = Date.now();
     const record: Session = {
@@ -531,25 +520,25 @@ const engineHandlers: Record<string, Handler> = {
     };
     if (e) st.setSessions(m, st.sessions[m].map((x) => (x.id === s ? { ...x, ...record } : x)));
     else st.addSession(m, record);
-    useSessionStore.getState().setSessionMessages(s, messages);
-    useSessionStore.getState().setActiveSession(m, s);
-    if (useUIStore.getState().activeMode !== m) useUIStore.getState().setMode(m);
+    sessionStore.getState().setSessionMessages(s, messages);
+    sessionStore.getState().setActiveSession(m, s);
+    if (uiStore.getState().activeMode !== m) uiStore.getState().setMode(m);
     if (record.workDir) {
-      useUIStore.getState().setWorkDir(record.workDir);
+      uiStore.getState().setWorkDir(record.workDir);
       invokeCommand('set_work_dir', { path: record.workDir, sessionId: s }).catch((err) =>
         console.warn('[useSidecar] sync work dir on sessionLoaded failed:', err),
       );
     }
     invokeCommand('get_worktree_status', { sessionId: s }).catch(() => {});
-    useUIStore.getState().closeResumeModal();
-    note(s, 'resume_done_', zhOr('已恢复会话：', 'Resumed session: ') + record.title);
+    uiStore.getState().closeResumeModal();
+    note(s, 'resume_done_', pickText('已恢复会话：', 'Resumed session: ') + record.title);
   },
 
   sessionReverted() {},
   backgroundTaskComplete() {},
 
   cuaBrainUpdate(p) {
-    useToolsStore.getState().setCuaProgress(p.update ?? null, eventSession(p));
+    toolsStore.getState().setCuaProgress(p.update ?? null, eventSession(p));
   },
 };
 

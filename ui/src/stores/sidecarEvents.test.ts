@@ -1,50 +1,29 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { handleSidecarEvent, resumeByIndex, resumeByNameOrId, SIDECAR_EVENTS, STOP_SETTLE_TIMEOUT_MS } from './sidecarEvents';
-import { startSidecarBridge } from './useSidecar';
-import { installFakeHost, type FakeHost } from '../host/testing';
-import { resetCommandState } from '../host/commands';
-import { setShellApi } from '../host/bridge';
-import { resetStores } from '../stores/testing';
-import { useSessionStore } from '../stores/sessionStore';
-import { useChangesStore } from '../stores/changesStore';
-import { useAgentsStore } from '../stores/agentsStore';
-import { useToolsStore } from '../stores/toolsStore';
-import { useUIStore } from '../stores/uiStore';
+import { freshPage, leavePage, makeSession, type FakeHost } from '../testing';
 import { bridgeState } from '../stores/bridgeState';
 import { estimateContextTokens } from '../stores/algorithms';
-import type { Session } from '../stores/types';
 import turn from '../../../tests/fixtures/protocol/turn.json';
 import events from '../../../tests/fixtures/protocol/events.json';
+import { agentsStore } from './agentsStore';
+import { changesStore } from './changesStore';
+import { sessionStore } from './sessionStore';
+import { startSidecarBridge } from './sidecarBridge';
+import { toolsStore } from './toolsStore';
+import { uiStore } from './uiStore';
 
 const S = 'session_a';
-const sessions = () => useSessionStore.getState();
+const sessions = () => sessionStore.getState();
 const emit = (event: string, payload: unknown) => handleSidecarEvent(event, payload);
-const session = (id: string, mode: Session['mode'] = 'chat', extra: Partial<Session> = {}): Session => ({
-  id,
-  mode,
-  title: id,
-  createdAt: 1,
-  updatedAt: 1,
-  messageCount: 0,
-  workDir: null,
-  pinned: false,
-  ...extra,
-});
+const session = makeSession;
 
 let host: FakeHost;
 
 beforeEach(() => {
-  resetStores();
-  resetCommandState();
-  localStorage.clear();
-  host = installFakeHost();
+  host = freshPage();
   for (const level of ['warn', 'info', 'error'] as const) vi.spyOn(console, level).mockImplementation(() => {});
 });
-afterEach(() => {
-  vi.restoreAllMocks();
-  vi.useRealTimers();
-  setShellApi(undefined);
-});
+afterEach(leavePage);
 
 describe('a recorded turn', () => {
   it('ends in one message with calls, results and changes, and a counted estimate', () => {
@@ -60,9 +39,9 @@ describe('a recorded turn', () => {
     expect(m.toolCalls?.[1].textOffset).toBe(0);
     expect(m.toolResults?.[0]).toMatchObject({ id: 'call_1', sessionId: S, output: 'export const a = 1;' });
     expect(m.changes).toHaveLength(1);
-    expect(useChangesStore.getState().changes[S]).toHaveLength(1);
+    expect(changesStore.getState().changes[S]).toHaveLength(1);
     // The turn just ended counts in the estimate.
-    expect(useToolsStore.getState().contextUsage[S].estimatedTokens).toBe(estimateContextTokens(sessions().messages[S]));
+    expect(toolsStore.getState().contextUsage[S].estimatedTokens).toBe(estimateContextTokens(sessions().messages[S]));
   });
 
   it('ends the streaming turn after the user switched sessions, when the event has no id', () => {
@@ -72,19 +51,19 @@ describe('a recorded turn', () => {
     emit('sidecar:complete', { usage: { estimatedTokens: 10, contextWindow: 196000 } });
     expect(sessions().streaming[S]).toBeUndefined();
     expect(sessions().messages[S][0].content).toBe('hi');
-    expect(useToolsStore.getState().contextUsage[S].estimatedTokens).toBe(10);
+    expect(toolsStore.getState().contextUsage[S].estimatedTokens).toBe(10);
   });
 
   it('stores 0 for a session without messages', () => {
     sessions().setActiveSession('chat', S);
     emit('sidecar:complete', { sessionId: S, usage: { estimatedTokens: 0, contextWindow: 196000 } });
-    expect(useToolsStore.getState().contextUsage[S].estimatedTokens).toBe(0);
+    expect(toolsStore.getState().contextUsage[S].estimatedTokens).toBe(0);
   });
 
   it('moves todos in progress back to pending at completion', () => {
-    useToolsStore.getState().setTodos(S, [{ id: '1', content: 'x', status: 'in_progress', activeForm: 'x-ing' }]);
+    toolsStore.getState().setTodos(S, [{ id: '1', content: 'x', status: 'in_progress', activeForm: 'x-ing' }]);
     emit('sidecar:complete', events['sidecar:complete']);
-    expect(useToolsStore.getState().todos[S][0].status).toBe('pending');
+    expect(toolsStore.getState().todos[S][0].status).toBe('pending');
   });
 });
 
@@ -97,7 +76,7 @@ describe('errors', () => {
     if (text) sessions().appendStreamToken(text, S);
     emit('sidecar:error', events['sidecar:error']);
     expect(sessions().messages[S][0].content).toBe(expected);
-    expect(useToolsStore.getState().contextUsage[S]).toBeUndefined();
+    expect(toolsStore.getState().contextUsage[S]).toBeUndefined();
   });
 });
 
@@ -105,7 +84,7 @@ describe('stopping', () => {
   beforeEach(() => {
     sessions().startStreaming(S);
     sessions().appendStreamToken('half', S);
-    useAgentsStore.getState().trackAgent(S, {
+    agentsStore.getState().trackAgent(S, {
       id: 'agent_1',
       name: 'a',
       description: '',
@@ -124,8 +103,8 @@ describe('stopping', () => {
     const list = sessions().messages[S];
     expect(list.map((m) => m.content)).toEqual(['half', '已停止：主任务和所有子智能体均已终止。']);
     expect(list[1].id).toMatch(/^abort_settled_\d+$/);
-    expect(useAgentsStore.getState().getSessionStopState(S)).toBe('idle');
-    expect(useAgentsStore.getState().agents[S][0].status).toBe('aborted');
+    expect(agentsStore.getState().getSessionStopState(S)).toBe('idle');
+    expect(agentsStore.getState().agents[S][0].status).toBe('aborted');
   });
 
   it.each([
@@ -133,7 +112,7 @@ describe('stopping', () => {
     ['with unresolved agents', { sessionId: S, confirmed: true, unresolvedAgentIds: ['agent_1'] }],
   ])('stays stopping when the settle is %s', (_name, payload) => {
     emit('sidecar:abortSettled', payload);
-    expect(useAgentsStore.getState().getSessionStopState(S)).toBe('stopping');
+    expect(agentsStore.getState().getSessionStopState(S)).toBe('stopping');
     expect(sessions().streaming[S]).toBeDefined();
   });
 
@@ -148,7 +127,7 @@ describe('stopping', () => {
     const stop = await startSidecarBridge(host.bridge);
     emit('sidecar:abortSettled', { sessionId: S, confirmed: false });
     vi.advanceTimersByTime(STOP_SETTLE_TIMEOUT_MS);
-    expect(useAgentsStore.getState().getSessionStopState(S)).toBe('idle');
+    expect(agentsStore.getState().getSessionStopState(S)).toBe('idle');
     expect(sessions().streaming[S]).toBeUndefined();
     expect(sessions().messages[S].at(-1)?.content).toBe('引擎未确认停止，已在超时后结束本轮。');
     stop();
@@ -158,7 +137,7 @@ describe('stopping', () => {
 describe('changes', () => {
   it('records a change outside an open turn in the changes panel', () => {
     emit('sidecar:changeRecorded', events['sidecar:changeRecorded']);
-    expect(useChangesStore.getState().changes[S]).toHaveLength(1);
+    expect(changesStore.getState().changes[S]).toHaveLength(1);
   });
 
   it('keeps two changes of one file twice in the turn and once in the panel', () => {
@@ -166,7 +145,7 @@ describe('changes', () => {
     emit('sidecar:changeRecorded', events['sidecar:changeRecorded']);
     emit('sidecar:changeRecorded', events['sidecar:changeRecorded']);
     expect(sessions().streaming[S].changes).toHaveLength(2);
-    expect(useChangesStore.getState().changes[S]).toHaveLength(1);
+    expect(changesStore.getState().changes[S]).toHaveLength(1);
   });
 });
 
@@ -185,30 +164,30 @@ describe('sessions', () => {
   });
 
   it('finds the worktree session in every mode and clears after a merge', () => {
-    useUIStore.setState({ activeMode: 'chat' });
+    uiStore.setState({ activeMode: 'chat' });
     sessions().setSessions('code', [session(S, 'code')]);
     emit('sidecar:worktreeChanged', events['sidecar:worktreeChanged']);
     expect(sessions().sessions.code[0]).toMatchObject({ worktreeBranch: 'nalvo/session_a', worktreeBaseBranch: 'main' });
     emit('sidecar:mergeWorktreeState', events['sidecar:mergeWorktreeState']);
     emit('sidecar:changeRecorded', events['sidecar:changeRecorded']);
-    useToolsStore.getState().setTodos(S, [{ id: '1', content: 'x', status: 'in_progress', activeForm: 'x-ing' }]);
+    toolsStore.getState().setTodos(S, [{ id: '1', content: 'x', status: 'in_progress', activeForm: 'x-ing' }]);
     emit('sidecar:worktreeChanged', { sessionId: S, active: false });
     expect(sessions().sessions.code[0].worktreeBranch).toBeNull();
-    expect(useChangesStore.getState().changes[S]).toBeUndefined();
-    expect(useToolsStore.getState().todos[S][0]).toEqual({ id: '1', content: 'x', status: 'completed' });
+    expect(changesStore.getState().changes[S]).toBeUndefined();
+    expect(toolsStore.getState().todos[S][0]).toEqual({ id: '1', content: 'x', status: 'completed' });
   });
 
   it('ignores a folder change for another session', () => {
     sessions().setActiveSession('chat', 'mine');
     emit('sidecar:workDirChanged', events['sidecar:workDirChanged']);
-    expect(useUIStore.getState().workDir).toBeNull();
+    expect(uiStore.getState().workDir).toBeNull();
     emit('sidecar:workDirChanged', { ...events['sidecar:workDirChanged'], sessionId: 'mine' });
-    expect(useUIStore.getState()).toMatchObject({ workDir: '/home/u/proj', gitBranch: 'main' });
+    expect(uiStore.getState()).toMatchObject({ workDir: '/home/u/proj', gitBranch: 'main' });
   });
 
   it('leaves the skills of "cua" empty', () => {
     emit('sidecar:skillList', events['sidecar:skillList']);
-    const { skills } = useToolsStore.getState();
+    const { skills } = toolsStore.getState();
     expect([skills.chat.length, skills.cowork.length, skills.code.length, skills.cua.length]).toEqual([1, 1, 1, 0]);
   });
 });
@@ -219,20 +198,20 @@ describe('resuming', () => {
 
   it('opens the dialog with the first 20 of the active mode', () => {
     emit('sidecar:sessionList', { sessions: listed(30) });
-    expect(useUIStore.getState().resumeModal).toHaveLength(20);
+    expect(uiStore.getState().resumeModal).toHaveLength(20);
     expect(bridgeState.resumeCandidates[0].title).toBe('Untitled');
   });
 
   it('adds a note when only other modes are listed', () => {
-    useUIStore.setState({ language: 'en' });
+    uiStore.setState({ language: 'en' });
     sessions().setActiveSession('chat', 'x');
     emit('sidecar:sessionList', { sessions: listed(3, 'code') });
-    expect(useUIStore.getState().resumeModal).toBeNull();
+    expect(uiStore.getState().resumeModal).toBeNull();
     expect(sessions().messages.x[0].content).toBe('No saved sessions found to resume.');
   });
 
   it('loads the picked entry into the mode it was listed for', () => {
-    useUIStore.setState({ language: 'en', activeMode: 'code' });
+    uiStore.setState({ language: 'en', activeMode: 'code' });
     emit('sidecar:sessionList', { sessions: listed(3, 'code') });
     expect(resumeByIndex(4)).toBe(false);
     expect(resumeByIndex(2)).toBe(true);
@@ -272,9 +251,9 @@ describe('bad input', () => {
     ['sidecar:permissionRequest', {}],
   ])('%s with %j is ignored with a warning', (event, payload) => {
     sessions().startStreaming(S);
-    const before = [sessions(), useToolsStore.getState(), useChangesStore.getState(), useAgentsStore.getState()];
+    const before = [sessions(), toolsStore.getState(), changesStore.getState(), agentsStore.getState()];
     expect(() => emit(event, payload)).not.toThrow();
-    expect([sessions(), useToolsStore.getState(), useChangesStore.getState(), useAgentsStore.getState()]).toEqual(before);
+    expect([sessions(), toolsStore.getState(), changesStore.getState(), agentsStore.getState()]).toEqual(before);
     expect(console.warn).toHaveBeenCalled();
   });
 });
@@ -316,15 +295,15 @@ describe('the bridge', () => {
 });
 
 describe('desktop-action progress', () => {
-  const owner = () => useToolsStore.getState().cuaProgressSessionId;
+  const owner = () => toolsStore.getState().cuaProgressSessionId;
   it.each([
     ['its own session id', { sessionId: 'b', update: 'step 1' }, 'b'],
     ['the only running turn without an id', { update: 'step 1' }, 'a'],
   ])('belongs to %s', (_name, payload, expected) => {
-    useSessionStore.setState({ activeSessionId: { chat: 'c', cowork: null, code: null, cua: null } });
+    sessionStore.setState({ activeSessionId: { chat: 'c', cowork: null, code: null, cua: null } });
     sessions().startStreaming('a');
     emit('sidecar:cuaBrainUpdate', payload);
-    expect([useToolsStore.getState().cuaProgress, owner()]).toEqual(['step 1', expected]);
+    expect([toolsStore.getState().cuaProgress, owner()]).toEqual(['step 1', expected]);
   });
 
   it("stays through another session's completion and ends with its own", () => {
@@ -332,8 +311,8 @@ describe('desktop-action progress', () => {
     sessions().startStreaming('b');
     emit('sidecar:cuaBrainUpdate', { sessionId: 'a', update: 'clicking' });
     emit('sidecar:complete', { sessionId: 'b', usage: { estimatedTokens: 5, contextWindow: 196000 } });
-    expect(useToolsStore.getState().cuaProgress).toBe('clicking');
+    expect(toolsStore.getState().cuaProgress).toBe('clicking');
     emit('sidecar:complete', { sessionId: 'a', usage: { estimatedTokens: 5, contextWindow: 196000 } });
-    expect([useToolsStore.getState().cuaProgress, owner()]).toEqual([null, null]);
+    expect([toolsStore.getState().cuaProgress, owner()]).toEqual([null, null]);
   });
 });

@@ -1,10 +1,14 @@
-// Test helper: a host that records every call and answers from a script.
+// The page's one fake host for tests: records every call and answers from a script.
 
-import { HostBridge, setShellApi, type HostEvent } from './bridge';
+import { HostBridge, setShellApi, type HostEvent } from '../host/bridge';
 
 export interface FakeHost {
   bridge: HostBridge;
   calls: { cmd: string; args: Record<string, unknown> }[];
+  /** The calls of commands, without the listener registrations. */
+  commands(): { cmd: string; args: Record<string, unknown> }[];
+  /** Forgets the calls recorded so far. */
+  clear(): void;
   /** Answers for a command: a value, or a function that may throw. */
   answer(cmd: string, reply: unknown | ((args: Record<string, unknown>) => unknown)): void;
   /** Delivers an event as the host would. */
@@ -34,6 +38,10 @@ export function installFakeHost(): FakeHost {
   return {
     bridge,
     calls,
+    commands: () => calls.filter((c) => !c.cmd.startsWith('plugin:')),
+    clear: () => {
+      calls.length = 0;
+    },
     answer: (cmd, reply) => replies.set(cmd, reply),
     emit: (event, payload) => {
       for (const s of [...sinks]) s({ event, payload });

@@ -1,11 +1,12 @@
 import { useEffect, useRef, useState } from 'react';
-import { invokeDirect } from '../host';
-import { useTexts } from '../i18n';
-import { useSessionStore, useUIStore } from '../stores';
-import { BranchIcon, CheckIcon, ChevronDown, FolderIcon, PlusIcon } from './common/icons';
-import { closeWorkDirSelector, composerStore, useComposer } from './composer/composerState';
-import { switchWorkspace } from './composer/sendFlow';
-import { folderName, knownWorkDirs, normalizeWorkDir } from './workspace';
+import { invokeDirect } from '../../host';
+import { BranchIcon, CheckIcon, ChevronDown, FolderIcon, PlusIcon } from '../common/icons';
+import { closeWorkDirSelector, composerStore } from './composerState';
+import { useComposer } from './useComposer';
+import { switchWorkspace } from './sendFlow';
+import { folderName, knownWorkDirs, normalizeWorkDir } from '../workspace';
+import { useActiveSession, useSessionStore, useUIStore } from '../../hooks/stores';
+import { useTexts } from '../../hooks/useTexts';
 
 /** The folder dialog answers a path, or nothing when cancelled. */
 async function pickFolder(): Promise<string | null> {
@@ -26,12 +27,8 @@ export function WorkDirSelector() {
   const open = useComposer((s) => s.selectorOpen);
   const workDir = useUIStore((s) => s.workDir);
   const gitBranch = useUIStore((s) => s.gitBranch);
-  const mode = useUIStore((s) => s.activeMode);
   const sessions = useSessionStore((s) => s.sessions);
-  const worktree = useSessionStore((s) => {
-    const id = s.activeSessionId[mode];
-    return id ? (s.sessions[mode]?.find((x) => x.id === id)?.worktreeBranch ?? null) : null;
-  });
+  const worktree = useActiveSession()?.worktreeBranch ?? null;
   const [search, setSearch] = useState('');
   const rootRef = useRef<HTMLDivElement>(null);
   const current = normalizeWorkDir(workDir);

@@ -1,0 +1,123 @@
+// The input with its send button and the slash palette over it: typing,
+// Enter, and the input-method composition rule.
+import { useEffect, useRef, type ChangeEvent, type KeyboardEvent } from 'react';
+import { useActiveSessionId, useAgentsStore, useSessionStore, useUIStore } from '../../hooks/stores';
+import { useTexts } from '../../hooks/useTexts';
+import { SendIcon, SpinnerIcon } from '../common/icons';
+import { closeWorkDirSelector, composerStore, setInputText } from './composerState';
+import { CommandPalette } from './CommandPalette';
+import { submitInput } from './sendFlow';
+import { paletteFor } from './slash';
+import { useComposer } from './useComposer';
+
+export const COMPOSING_TAIL_MS = 50;
+const MAX_INPUT_HEIGHT = 150;
+
+function fitHeight(el: HTMLTextAreaElement | null) {
+  if (!el) return;
+  el.style.height = 'auto';
+  el.style.height = `${Math.min(el.scrollHeight, MAX_INPUT_HEIGHT)}px`;
+}
+
+export function InputRow() {
+  const t = useTexts();
+  const mode = useUIStore((s) => s.activeMode);
+  const workDir = useUIStore((s) => s.workDir);
+  const compacting = useUIStore((s) => s.compacting);
+  const sessionId = useActiveSessionId();
+  const running = useSessionStore((s) => !!sessionId && !!s.streaming[sessionId]);
+  const stopping = useAgentsStore((s) => !!sessionId && s.stopState[sessionId] === 'stopping');
+  const text = useComposer((s) => s.text);
+  const attachments = useComposer((s) => s.attachments);
+  const queued = useComposer((s) => (sessionId ? (s.queues[sessionId]?.length ?? 0) : 0));
+  const paletteVisible = useComposer((s) => s.paletteVisible);
+  const paletteQuery = useComposer((s) => s.paletteQuery);
+  const inputRef = useRef<HTMLTextAreaElement>(null);
+  const composingTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+
+  useEffect(
+    () => () => {
+      if (composingTimer.current) clearTimeout(composingTimer.current);
+    },
+    [],
+  );
+  // A draft that came in gets its height measured at the next frame.
+  useEffect(() => {
+    const frame = requestAnimationFrame(() => fitHeight(inputRef.current));
+    return () => cancelAnimationFrame(frame);
+  }, [mode, workDir]);
+
+  const onChange = (e: ChangeEvent<HTMLTextAreaElement>) => {
+    const value = e.target.value;
+    setInputText(value);
+    const caret = e.target.selectionStart ?? value.length;
+    composerStore.setState(paletteFor(value.slice(0, caret), mode));
+    fitHeight(e.target);
+  };
+  const submit = async () => {
+    const outcome = await submitInput(inputRef.current?.value);
+    if (outcome === 'sent' || outcome === 'queued') {
+      if (inputRef.current) inputRef.current.style.height = 'auto';
+    }
+  };
+  const onKeyDown = (e: KeyboardEvent<HTMLTextAreaElement>) => {
+    if (composerStore.getState().composing || compacting) return;
+    if (e.key === 'Enter' && !e.shiftKey && !e.nativeEvent.isComposing) {
+      e.preventDefault();
+      void submit();
+    } else if (e.key === 'Escape') {
+      closeWorkDirSelector();
+    }
+  };
+  const onCompositionStart = () => {
+    if (composingTimer.current) clearTimeout(composingTimer.current);
+    composerStore.setState({ composing: true });
+  };
+  const onCompositionEnd = () => {
+    if (composingTimer.current) clearTimeout(composingTimer.current);
+    composingTimer.current = setTimeout(() => composerStore.setState({ composing: false }), COMPOSING_TAIL_MS);
+  };
+
+  const empty = text.trim() === '' && attachments.length === 0;
+  const suffix = mode === 'chat' ? '' : ` ${t(`mode.${mode}`)}`;
+  const placeholder = compacting
+    ? t('composer.placeholder.compacting')
+    : running
+      ? queued > 0
+        ? t('queue.placeholderQueued')
+        : t('queue.placeholder')
+      : t('composer.placeholder.message', { suffix });
+  const sendTitle = compacting ? t('composer.compacting') : stopping ? t('composer.stopping') : running ? t('queue.send') : t('composer.send');
+
+  return (
+    <div className="relative">
+      <CommandPalette query={paletteQuery} visible={paletteVisible} />
+      <div className="flex items-end gap-2 rounded-2xl border border-border bg-background px-3 py-2 shadow-sm focus-within:border-ring">
+        <textarea
+          ref={inputRef}
+          rows={1}
+          value={text}
+          onChange={onChange}
+          onKeyDown={onKeyDown}
+          onCompositionStart={onCompositionStart}
+          onCompositionEnd={onCompositionEnd}
+          placeholder={placeholder}
+          aria-label={placeholder}
+          className="max-h-[150px] min-h-6 flex-1 resize-none bg-transparent py-1 text-sm outline-none"
+          data-testid="composer-input"
+        />
+        <button
+          type="button"
+          title={sendTitle}
+          aria-label={sendTitle}
+          disabled={compacting || stopping || empty}
+          onClick={() => void submit()}
+          className="flex h-8 w-8 shrink-0 items-center justify-center rounded-full bg-accent text-accent-foreground disabled:opacity-40"
+          data-testid="send-button"
+        >
+          {compacting ? <SpinnerIcon /> : <SendIcon />}
+        </button>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,38 @@
+// The page's layers import downwards only: common ← host ← stores ← hooks ← components.
+// The framework-free layers import no React, so their logic runs without a view.
+import { expect, it } from 'vitest';
+
+const sources = import.meta.glob(['./**/*.ts', '!./**/*.test.ts', '!./testing/**'], {
+  query: '?raw',
+  import: 'default',
+  eager: true,
+}) as Record<string, string>;
+
+const layerOf = (path: string) => path.split('/')[1];
+const below: Record<string, string[]> = {
+  common: [],
+  i18n: ['common'],
+  host: ['common'],
+  stores: ['common', 'host', 'i18n'],
+};
+
+const importsOf = (text: string) => [...text.matchAll(/^import[^;]*?from '([^']+)';/gms)].map((m) => m[1]);
+
+it('keeps React out of common, i18n, host and stores, and their imports pointing down', () => {
+  expect(Object.keys(sources).length).toBeGreaterThan(20);
+  const faults: string[] = [];
+  for (const [path, text] of Object.entries(sources)) {
+    const layer = layerOf(path);
+    if (!(layer in below)) continue;
+    for (const target of importsOf(text)) {
+      if (target === 'react' || target.startsWith('react-') || target === 'zustand') faults.push(`${path} imports ${target}`);
+      if (!target.startsWith('..')) continue;
+      const to = target.split('/').find((part) => part !== '..');
+      const depth = path.split('/').length - 2;
+      const ups = target.split('/').filter((part) => part === '..').length;
+      if (ups < depth) continue;
+      if (to && to !== layer && !below[layer].includes(to)) faults.push(`${path} imports ${target}`);
+    }
+  }
+  expect(faults).toEqual([]);
+});

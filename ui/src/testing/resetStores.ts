@@ -1,0 +1,34 @@
+// Test helper: puts every store and the bridge state back to a fresh page.
+
+import { cancelSaves } from '../stores/persist';
+import { resetBridgeState } from '../stores/bridgeState';
+import { agentsStore } from '../stores/agentsStore';
+import { changesStore } from '../stores/changesStore';
+import { pendingStore } from '../stores/pendingStore';
+import { sessionStore } from '../stores/sessionStore';
+import { toolsStore } from '../stores/toolsStore';
+import { uiStore, UI_DEFAULTS, UI_TRANSIENT } from '../stores/uiStore';
+
+export function resetStores(): void {
+  cancelSaves();
+  uiStore.setState({ ...UI_DEFAULTS, ...UI_TRANSIENT() });
+  sessionStore.setState({
+    sessions: { chat: [], cowork: [], code: [], cua: [] },
+    activeSessionId: { chat: null, cowork: null, code: null, cua: null },
+    messages: {},
+    streaming: {},
+    recentlyCompleted: {},
+  });
+  changesStore.setState({ changes: {} });
+  agentsStore.setState({ agents: {}, stopState: {} });
+  toolsStore.setState({
+    skills: { chat: [], cowork: [], code: [], cua: [] },
+    contextUsage: {},
+    todos: {},
+    cuaProgress: null,
+    cuaProgressSessionId: null,
+    mergeWorktreeInProgress: {},
+  });
+  pendingStore.setState({ pendingPermissions: [], pendingQuestions: [] });
+  resetBridgeState();
+}
