@@ -4,6 +4,7 @@
 #include <future>
 #include <iterator>
 #include <set>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -98,13 +99,10 @@ TEST(EngineHost, BadOutputIsSkippedOrEndsTheEngineAsDue) {
     EXPECT_EQ(h.last("sidecar:crlf"), "a\rb") << "CR LF line: both go, a CR inside stays";
     for (auto& e : h.app.events_named("sidecar:restarting")) ADD_FAILURE() << e.payload.dump();
   }
-#ifdef _WIN32
   // Under Wine, a child closing its own standard error and a child exiting at
   // once in a tight restart loop are not reliable yet: native only for now.
-  const char* modes[] = {"badout", "crash"};
-#else
-  const char* modes[] = {"badout", "noerr", "crash", "exit"};
-#endif
+  std::vector<const char*> modes = {"badout", "crash"};
+  if (!platform::is_windows()) modes = {"badout", "noerr", "crash", "exit"};
   for (const char* mode : modes) {
     SCOPED_TRACE(mode);
     Host h(mode);

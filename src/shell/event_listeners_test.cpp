@@ -1,6 +1,11 @@
 #include "shell/event_listeners.h"
 
+#include <fstream>
+#include <iterator>
+
 #include <gtest/gtest.h>
+
+#include "common/json_in.h"
 
 namespace nalvo::shell {
 namespace {
@@ -50,6 +55,22 @@ TEST(EventListeners, ListenUnlistenAndArgumentErrors) {
     EXPECT_EQ(r.error(), c.error);
   }
   EXPECT_FALSE(l.has_listeners("x"));
+}
+
+// The listen and unlisten calls as the page sends them (its own tests' fixtures).
+TEST(EventListeners, ThePagesCallFixturesAreAccepted) {
+  std::ifstream f(std::string(NALVO_PROTOCOL_FIXTURES) + "/commands.json", std::ios::binary);
+  auto commands = parse_outside_json(std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>()));
+  ASSERT_TRUE(commands);
+  EventListeners l;
+  auto listen = (*commands)["plugin:event|listen"];
+  auto id = l.listen(listen);
+  ASSERT_TRUE(id.ok()) << id.error();
+  EXPECT_TRUE(l.has_listeners(listen["event"].get<std::string>()));
+  auto unlisten = (*commands)["plugin:event|unlisten"];
+  unlisten["eventId"] = *id;
+  ASSERT_TRUE(l.unlisten(unlisten).ok());
+  EXPECT_FALSE(l.has_listeners(listen["event"].get<std::string>()));
 }
 
 }  // namespace

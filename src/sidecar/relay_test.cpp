@@ -1,11 +1,14 @@
 #include "sidecar/relay.h"
 
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "shell/fake_app.h"
+#include "common/json_in.h"
 #include "platform/pipe_fake.h"
 #include "platform/thread.h"
 #include "sidecar/lines.h"
@@ -138,6 +141,36 @@ TEST(Relay, DeeplyNestedLinesAreNotJsonEvenOnASmallStack) {
   ASSERT_EQ(es.size(), 2u);
   EXPECT_EQ(es[0].name, "sidecar:after");
   EXPECT_EQ(es[1].name, "sidecar:crashed");
+}
+
+Json read_fixture(const std::string& name) {
+  std::ifstream f(std::string(NALVO_PROTOCOL_FIXTURES) + "/" + name, std::ios::binary);
+  auto v = parse_outside_json(std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>()));
+  EXPECT_TRUE(v) << name;
+  return v ? *v : Json();
+}
+
+// The engine events the page's own tests are built on (one of each, and one
+// whole turn), sent as engine lines, reach the page unchanged and in order.
+TEST(Relay, ThePagesEventFixturesPassUnchanged) {
+  StdoutRig rig;
+  std::vector<std::pair<std::string, Json>> want;
+  auto send = [&](const std::string& name, const Json& payload) {
+    ASSERT_TRUE(name.starts_with("sidecar:")) << name;
+    rig.feed->push(Json{{"event", name.substr(8)}, {"data", payload}}.dump() + "\n");
+    want.emplace_back(name, payload);
+  };
+  const Json events = read_fixture("events.json"), turn = read_fixture("turn.json");
+  for (auto& [name, payload] : events.items())
+    if (name != "sidecar:crashed" && !name.starts_with("sidecar:restart")) send(name, payload);  // the host's own
+  for (auto& e : turn) send(e["event"].get<std::string>(), e["payload"]);
+  ASSERT_GT(want.size(), 30u);
+  rig.finish();
+  std::vector<std::pair<std::string, Json>> got;
+  for (auto& e : rig.app.events()) got.emplace_back(e.name, e.payload);
+  ASSERT_FALSE(got.empty());
+  got.pop_back();  // "sidecar:crashed" at the end of the stream
+  EXPECT_EQ(got, want);
 }
 
 TEST(Relay, ConfigEventAnswersTheWaiterAndIsStillEmitted) {
