@@ -11,6 +11,7 @@
 #include <mutex>
 #include <set>
 
+#include "common/json_in.h"
 #include "shell/event_batch.h"
 #include "shell/event_listeners.h"
 #include "shell/plugins/plugins.h"
@@ -227,9 +228,9 @@ gboolean GtkApp::on_script_message(WebKitUserContentManager*, JSCValue* value, W
   } else if (jsc_value_is_undefined(args)) {
     inv.payload = Json::object();
   } else {
+    // Nested too deep to walk safely counts as no argument object at all.
     char* json = jsc_value_to_json(args, 0);
-    inv.payload = json ? Json::parse(json, nullptr, false) : Json();
-    if (inv.payload->is_discarded()) inv.payload = Json();
+    inv.payload = json ? parse_outside_json(json).value_or(Json()) : Json();
     g_free(json);
   }
   g_object_unref(args);
