@@ -2,7 +2,9 @@
 // program and bridge. Flat-out runs give events/s and MB/s; a paced run gives
 // the latency from the engine's write to the page's dispatch.
 // Usage (under X): node bench/relay.mjs <program> [bench/relay-engine.js]
+import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { openProgram, sleep, workFolder } from '../tests/window/driver.mjs';
@@ -35,6 +37,43 @@ function cpuTicks(rootPid) {
     } catch {}
   }
   return out;
+}
+
+// Where the program's own time goes in a run: perf samples of every thread of
+// the program, summed by thread and by function (shared objects where perf
+// has no symbols). Without perf the figures are left out.
+function programPid(rootPid) {
+  return tree(rootPid).find((p) => {
+    try {
+      return fs.readlinkSync(`/proc/${p}/exe`) === program;
+    } catch {
+      return false;
+    }
+  });
+}
+function startPerf(pid) {
+  const file = path.join(os.tmpdir(), `nalvo-relay-perf-${process.pid}.data`);
+  const rec = spawn('perf', ['record', '-q', '-F', '999', '-g', '-p', String(pid), '-o', file], { stdio: 'ignore' });
+  let failed = false;
+  rec.on('error', () => (failed = true));
+  return {
+    async stop() {
+      if (failed) return null;
+      const ended = new Promise((r) => rec.once('exit', r));
+      rec.kill('SIGINT');
+      await ended;
+      const report = (sort, limit) => {
+        const r = spawnSync('perf', ['report', '-i', file, '--no-children', '--sort', sort, '--stdio', '-g', 'none',
+          '--percent-limit', String(limit)], { encoding: 'utf8', maxBuffer: 64 << 20 });
+        return (r.stdout || '').split('\n').filter((l) => /^\s+\d/.test(l)).map((l) => l.trim().replace(/\s+/g, ' '));
+      };
+      // Threads by id: the main (UI) thread has the process's own id.
+      const threads = report('pid', 1).map((l) => l.replace(new RegExp(`\\b${pid}:\\S+`), 'main (UI) thread').replace(/\b\d+:nalvo-flarecres\b/, 'worker thread'));
+      const out = { threads, symbols: report('dso,sym', 1.5) };
+      fs.rmSync(file, { force: true });
+      return out;
+    },
+  };
 }
 
 // Page side: the high-resolution clock pinned to the wall clock like the
@@ -92,8 +131,10 @@ try {
     if (!r.ok) throw new Error(`listen ${event}: ${JSON.stringify(r)}`);
   }
 
-  const run = async (model) => {
+  const run = async (model, profile = false) => {
     await client.executeScript('window.__relay.reset()', []);
+    const perf = profile ? startPerf(programPid(driver.pid)) : null;
+    if (perf) await sleep(300); // perf attached
     const before = cpuTicks(driver.pid);
     const r = await call('switch_model', { model });
     if (!r.ok) throw new Error(`switch_model: ${JSON.stringify(r)}`);
@@ -103,6 +144,7 @@ try {
       if (s.p50 !== undefined) {
         const after = cpuTicks(driver.pid);
         s.cpu = Object.fromEntries(Object.keys(after).map((k) => [k, (after[k] - (before[k] ?? 0)) / ticksPerMs]));
+        if (perf) s.perf = await perf.stop();
         return s;
       }
       if (t > 600) throw new Error(`${model}: ${s.n} events arrived, done ${s.done}`);
@@ -118,7 +160,7 @@ try {
     ['1 KiB chunks', 1024, 50000],
     ['64 KiB chunks', 65536, 1500],
   ]) {
-    const s = await run(`flat:${bytes}:${count}`);
+    const s = await run(`flat:${bytes}:${count}`, bytes === 1024);
     const secs = (s.last - s.done.t0) / 1000;
     console.log(
       `flat out, ${name}: ${(s.n / secs).toFixed(0)} events/s, ${(s.done.lineBytes / secs / 1e6).toFixed(1)} MB/s of lines ` +
@@ -126,6 +168,12 @@ try {
         `${s.batches} batches (largest ${s.maxBatch}), page dispatch ${ms(s.pageMs)} ms; latency p50 ${ms(s.p50)} ms, max ${ms(s.max)} ms; ` +
         `CPU ms: ${cpuText(s)}`,
     );
+    if (s.perf) {
+      console.log(`  where the program's time goes (perf, % of its samples), by thread: ${s.perf.threads.join('; ')}`);
+      for (const line of s.perf.symbols) console.log(`    ${line}`);
+    } else if (bytes === 1024) {
+      console.log('  (perf not available: no profile)');
+    }
   }
   const rate = 2000;
   const seconds = 5;

@@ -1,13 +1,16 @@
 // Reduction, PNG encoding and Base64 of a full-screen frame, as the
-// screenshot action does them, beside the same work with stb_image_write's
-// own compressor. One thread. Usage: screenshot_bench [repetitions]
+// screenshot action does them with 1, 2, 4 and 8 workers, beside the same work
+// with stb_image_write's own compressor on one thread.
+// Usage: screenshot_bench [repetitions]
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cua_actions/windows/image.h"
@@ -83,56 +86,89 @@ double now_ms() {
   return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
 }
 
+// CPU time of the whole process: with several workers, the work they share.
+double cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+double last_cpu = 0;  // CPU ms of the fastest run of the last best_of
+
 template <typename F>
 double best_of(int reps, F&& work) {
   double best = 1e300;
   for (int i = 0; i < reps; ++i) {
-    double t0 = now_ms();
+    double t0 = now_ms(), c0 = cpu_ms();
     work();
-    best = std::min(best, now_ms() - t0);
+    double t = now_ms() - t0;
+    if (t < best) best = t, last_cpu = cpu_ms() - c0;
   }
   return best;
 }
 
 }  // namespace
 
+// The aim for a frame size and worker count, in ms, or 0 for none.
+double aim_ms(ScreenSize screen, int workers) {
+  if (screen.width == 1920 && workers == 1) return 40;
+  if (screen.width == 1920 && workers == 8) return 15;
+  if (screen.width == 3840 && workers == 8) return 30;
+  return 0;
+}
+
 int main(int argc, char** argv) {
   const int reps = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-  std::printf("%-10s %-22s %10s %10s %10s %10s %12s\n", "frame", "encoder", "reduce", "png", "base64",
-              "total ms", "png bytes");
+  std::printf("screenshot: reduction, PNG and Base64 of a desktop-like frame, best of %d; %u cores\n", reps,
+              std::thread::hardware_concurrency());
+  std::printf("%-10s %-24s %10s %10s %10s %10s %12s  %s\n", "frame", "encoder", "png", "base64", "total ms",
+              "cpu ms", "png bytes", "ratio / aim");
   for (ScreenSize screen : {ScreenSize{1920, 1080}, ScreenSize{3840, 2160}}) {
     std::vector<std::uint8_t> frame = make_frame(screen.width, screen.height);
     ScreenSize pic = cw::picture_size(screen);
     char label[32];
     std::snprintf(label, sizeof label, "%dx%d", screen.width, screen.height);
-    for (int which = 0; which < 2; ++which) {
-      std::vector<std::uint8_t> rgba;
-      std::string png, url;
-      double t_reduce = best_of(reps, [&] { rgba = cw::reduce_to_rgba(frame.data(), screen); });
-      double t_png = best_of(reps, [&] {
-        png = which == 0 ? cw::encode_png(rgba.data(), pic.width, pic.height).value()
-                         : stb_default_png(rgba.data(), pic.width, pic.height);
+    // The baseline: stb_image_write's own compressor on the reduced picture.
+    std::string png;
+    double t_stb_png = 0, t_stb_total = 0;
+    {
+      auto rgba = cw::reduce_to_rgba(frame.data(), screen);
+      t_stb_png = best_of(reps, [&] { png = stb_default_png(rgba.data(), pic.width, pic.height); });
+      t_stb_total = best_of(reps, [&] {
+        auto r = cw::reduce_to_rgba(frame.data(), screen);
+        std::string p = stb_default_png(r.data(), pic.width, pic.height);
+        std::string u = "data:image/png;base64,";
+        cw::base64_append(u, p.data(), p.size());
       });
+      std::printf("%-10s %-24s %10.1f %10s %10.1f %10.1f %12zu  baseline\n", label, "stb default, 1 thread",
+                  t_stb_png, "", t_stb_total, last_cpu, png.size());
+    }
+    double one_worker = 0;
+    for (int workers : {1, 2, 4, 8}) {
+      std::string url;
+      double t_png = best_of(reps, [&] { png = cw::encode_capture_png(frame.data(), screen, workers).value(); });
       double t_b64 = best_of(reps, [&] {
         url = "data:image/png;base64,";
         cw::base64_append(url, png.data(), png.size());
       });
-      // What the action does: the shipped encoder reduces and encodes in one
-      // pass over the capture; the comparison reduces first.
+      // What the action does: reduction and encoding in one pass over the
+      // capture, then the data URL.
       double total = best_of(reps, [&] {
-        std::string p;
-        if (which == 0) {
-          p = cw::encode_capture_png(frame.data(), screen).value();
-        } else {
-          auto r = cw::reduce_to_rgba(frame.data(), screen);
-          p = stb_default_png(r.data(), pic.width, pic.height);
-        }
+        std::string p = cw::encode_capture_png(frame.data(), screen, workers).value();
         std::string u = "data:image/png;base64,";
         cw::base64_append(u, p.data(), p.size());
       });
-      std::printf("%-10s %-22s %10.1f %10.1f %10.1f %10.1f %12zu\n", label,
-                  which == 0 ? "ours (zlib 1, up)" : "stb default", t_reduce, t_png, t_b64, total,
-                  png.size());
+      const double cpu = last_cpu;
+      if (workers == 1) one_worker = total;
+      char name[40], verdict[96];
+      std::snprintf(name, sizeof name, "ours, %d worker%s", workers, workers == 1 ? "" : "s");
+      int n = std::snprintf(verdict, sizeof verdict, "%.2fx stb, %.2fx 1 worker", total / t_stb_total,
+                            total / one_worker);
+      if (double aim = aim_ms(screen, workers); aim > 0)
+        std::snprintf(verdict + n, sizeof verdict - n, "; aim %.0f ms: %s (%.2fx aim)", aim,
+                      total <= aim ? "met" : "NOT met", total / aim);
+      std::printf("%-10s %-24s %10.1f %10.1f %10.1f %10.1f %12zu  %s\n", label, name, t_png, t_b64, total, cpu,
+                  png.size(), verdict);
     }
   }
   return 0;

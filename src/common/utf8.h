@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -45,6 +47,12 @@ inline std::size_t sequence_at(std::string_view s, std::size_t i, std::size_t& b
 // True when the bytes are well-formed UTF-8.
 inline bool is_valid_utf8(std::string_view s) {
   for (std::size_t i = 0, bad = 0; i < s.size();) {
+    // Engine lines are mostly ASCII: eight bytes at a time while no high bit is set.
+    std::uint64_t word;
+    if (i + 8 <= s.size() && (std::memcpy(&word, s.data() + i, 8), (word & 0x8080808080808080ull) == 0)) {
+      i += 8;
+      continue;
+    }
     std::size_t n = utf8_detail::sequence_at(s, i, bad);
     if (!n) return false;
     i += n;

@@ -6,17 +6,19 @@
 #include <vector>
 
 #include "common/runtime.h"
+#include "main/accounts_commands.h"
 #include "main/app_state.h"
 #include "main/args.h"
 #include "main/config_request.h"
 #include "main/forward.h"
 #include "main/local_commands.h"
+#include "update/commands.h"
 
 namespace nalvo::main {
 namespace {
 
 enum class Kind : char { T, OT, L, A, U, OU, B };
-enum class Does : char { Ping, OpenPath, RestartApp, KeyboardStatus, Forward, GetConfig, NotYet };
+enum class Does : char { Ping, OpenPath, RestartApp, KeyboardStatus, Forward, GetConfig, CheckUpdate, InstallUpdate, Accounts };
 
 struct Arg {
   const char* key;
@@ -37,8 +39,9 @@ using K = Kind;
 const std::vector<Command>& commands() {
   static const std::vector<Command>* table = new std::vector<Command>{
       {"ping", true, Does::Ping, nullptr, {}},
-      {"check_for_update", true, Does::NotYet, nullptr, {}},
-      {"install_update_and_restart", true, Does::NotYet, nullptr, {{"artifactPath", K::OT}}},
+      // The update commands wait for curl on a thread of their own, never on the UI thread.
+      {"check_for_update", false, Does::CheckUpdate, nullptr, {}},
+      {"install_update_and_restart", false, Does::InstallUpdate, nullptr, {{"artifactPath", K::OT}}},
       {"restart_app", true, Does::RestartApp, nullptr, {}},
       {"send_message", false, Does::Forward, "send",
        {{"message", K::T}, {"mode", K::T}, {"sessionId", K::OT}, {"attachments", K::L}}},
@@ -51,12 +54,12 @@ const std::vector<Command>& commands() {
       {"force_answer", false, Does::Forward, "forceAnswer", {{"mode", K::OT}, {"sessionId", K::OT}}},
       {"set_config", false, Does::Forward, "setConfig", {{"key", K::T}, {"value", K::A}}},
       {"get_config", false, Does::GetConfig, "getConfig", {}},
-      {"test_api", false, Does::NotYet, nullptr, {{"apiKey", K::T}, {"baseUrl", K::T}, {"model", K::OT}}},
+      {"test_api", false, Does::Accounts, nullptr, {{"apiKey", K::T}, {"baseUrl", K::T}, {"model", K::OT}}},
       {"permission_response", false, Does::Forward, "permissionResponse", {{"id", K::T}, {"decision", K::T}}},
       {"plan_response", false, Does::Forward, "planResponse",
        {{"id", K::OT}, {"approved", K::B}, {"editedPlan", K::OT}}},
       {"question_response", false, Does::Forward, "questionResponse", {{"id", K::T}, {"answer", K::T}}},
-      {"start_login_flow", false, Does::NotYet, nullptr,
+      {"start_login_flow", false, Does::Accounts, nullptr,
        {{"cloudWebUrl", K::OT}, {"envKey", K::OT}, {"locale", K::OT}}},
       {"open_path", true, Does::OpenPath, nullptr, {{"path", K::T}}},
       {"get_keyboard_input_status", true, Does::KeyboardStatus, nullptr, {}},
@@ -79,15 +82,15 @@ const std::vector<Command>& commands() {
       {"list_jobs", false, Does::Forward, "listJobs", {}},
       {"toggle_job", false, Does::Forward, "toggleJob", {{"id", K::T}}},
       {"list_skills", false, Does::Forward, "listSkills", {}},
-      {"save_api_key", true, Does::NotYet, nullptr, {{"key", K::T}}},
-      {"save_api_key_for_env", true, Does::NotYet, nullptr, {{"envKey", K::T}, {"key", K::T}}},
-      {"get_api_key", true, Does::NotYet, nullptr, {}},
-      {"get_api_key_for_env", true, Does::NotYet, nullptr, {{"envKey", K::T}}},
-      {"has_api_key", true, Does::NotYet, nullptr, {}},
-      {"save_auth_token_for_env", true, Does::NotYet, nullptr, {{"envKey", K::T}, {"token", K::T}}},
-      {"get_auth_token_for_env", true, Does::NotYet, nullptr, {{"envKey", K::T}}},
-      {"save_google_access_token_for_env", true, Does::NotYet, nullptr, {{"envKey", K::T}, {"key", K::T}}},
-      {"get_google_access_token_for_env", true, Does::NotYet, nullptr, {{"envKey", K::T}}},
+      {"save_api_key", true, Does::Accounts, nullptr, {{"key", K::T}}},
+      {"save_api_key_for_env", true, Does::Accounts, nullptr, {{"envKey", K::T}, {"key", K::T}}},
+      {"get_api_key", true, Does::Accounts, nullptr, {}},
+      {"get_api_key_for_env", true, Does::Accounts, nullptr, {{"envKey", K::T}}},
+      {"has_api_key", true, Does::Accounts, nullptr, {}},
+      {"save_auth_token_for_env", true, Does::Accounts, nullptr, {{"envKey", K::T}, {"token", K::T}}},
+      {"get_auth_token_for_env", true, Does::Accounts, nullptr, {{"envKey", K::T}}},
+      {"save_google_access_token_for_env", true, Does::Accounts, nullptr, {{"envKey", K::T}, {"key", K::T}}},
+      {"get_google_access_token_for_env", true, Does::Accounts, nullptr, {{"envKey", K::T}}},
   };
   return *table;
 }
@@ -179,8 +182,26 @@ void run(const Command& c, Call& call) {
       resp.resolve(nullptr);
       return;
     }
-    case Does::NotYet:
-      resp.reject(std::string(c.name) + " is not available in this build yet");
+    case Does::CheckUpdate:
+      update::start_check_for_update([r = call.responder](Json v) { r->resolve(std::move(v)); });
+      return;
+    case Does::InstallUpdate: {
+      const Json& a = (*params)["artifactPath"];
+      std::optional<std::string> artifact;
+      if (a.is_string()) artifact = a.get<std::string>();
+      shell::App* app = &call.app;
+      update::start_install_update(
+          std::move(artifact), [app] { app->post_to_ui([app] { app->request_exit(0); }); },
+          [r = call.responder](Status s) {
+            if (s.ok())
+              r->resolve(nullptr);
+            else
+              r->reject(s.error());
+          });
+      return;
+    }
+    case Does::Accounts:
+      run_accounts_command(call.app, c.name, *params, call.responder);
       return;
     case Does::Forward:
     case Does::GetConfig:

@@ -9,7 +9,7 @@ namespace nalvo::main {
 // for a name that is not one of the commands (exact bytes, case included); the
 // shell then answers "Command <name> not found". For true, the call has been
 // answered already (UI-thread commands) or will be answered from its own task
-// on the async runtime (the engine, sign-in and API-test commands): the
+// on the async runtime (the engine, sign-in, API-test and update commands): the
 // invocation's responder has then been moved out of `inv`.
 bool dispatch_command(shell::App& app, shell::Invocation& inv);
 

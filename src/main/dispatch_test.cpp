@@ -13,6 +13,7 @@
 #include "main/config_request.h"
 #include "shell/fake_app.h"
 #include "main/local_commands.h"
+#include "sidecar/test_env.h"
 
 namespace nalvo::main {
 namespace {
@@ -109,10 +110,11 @@ TEST(Dispatch, KnowsExactlyTheFortySevenNamesAndWhereEachRuns) {
     ui += info.ui_thread;
   }
   EXPECT_EQ(std::size(names), 47u);
-  EXPECT_EQ(ui, 15);
-  for (auto n : {"open_path", "restart_app", "get_api_key", "check_for_update", "install_update_and_restart"})
+  EXPECT_EQ(ui, 13);
+  for (auto n : {"open_path", "restart_app", "get_api_key"})
     EXPECT_TRUE(command_info(n).ui_thread) << n;
-  for (auto n : {"test_api", "start_login_flow", "get_config", "send_message"})
+  for (auto n : {"test_api", "start_login_flow", "get_config", "send_message", "check_for_update",
+                 "install_update_and_restart"})
     EXPECT_FALSE(command_info(n).ui_thread) << n;
 
   Harness h;
@@ -257,19 +259,36 @@ TEST(Dispatch, AFullChannelHoldsTheCallAndAGoneSupervisorAnswersChannelClosed) {
   }
 }
 
-TEST(Dispatch, LaterCommandsAnswerNotAvailableAfterDecodingTheirArguments) {
+TEST(Dispatch, UpdateCommandsAnswerFromTheirOwnThread) {
   Harness h;
-  for (auto [cmd, args] : std::vector<std::pair<std::string, Json>>{
-           {"get_api_key", Json::object()},
-           {"start_login_flow", Json::object()},
-           {"install_update_and_restart", Json{{"artifactPath", nullptr}}},
-           {"test_api", Json{{"apiKey", "k"}, {"baseUrl", "u"}}},
-           {"check_for_update", Json::object()}}) {
-    auto a = h.call(cmd, args);
-    ASSERT_TRUE(a);
-    EXPECT_FALSE(a->ok) << cmd;
-    EXPECT_EQ(a->value, Json(cmd + " is not available in this build yet"));
-  }
+  testing::set_env("NALVO_FILE_LOG", "0");
+  testing::set_env("NALVO_UPDATE_METADATA_URL", "   ");
+  auto a = h.call("check_for_update");
+  ASSERT_TRUE(a);
+  EXPECT_TRUE(a->ok);
+  EXPECT_EQ(a->value, Json(nullptr));
+  auto b = h.call("install_update_and_restart", Json{{"artifactPath", "setup.dmg"}});
+  ASSERT_TRUE(b);
+  EXPECT_FALSE(b->ok);
+#ifdef _WIN32
+  EXPECT_EQ(b->value, Json("real local upgrade is only implemented for macOS in current build"));
+#else
+  EXPECT_EQ(b->value, Json("installing updates is done by the Windows program; this build only checks for them"));
+#endif
+  testing::set_env("NALVO_UPDATE_METADATA_URL", std::nullopt);
+  testing::set_env("NALVO_FILE_LOG", std::nullopt);
+}
+
+TEST(Dispatch, AccountsCommandsReachTheirSubsystem) {
+  Harness h;
+  auto a = h.call("test_api", Json{{"apiKey", "  "}, {"baseUrl", ""}});
+  ASSERT_TRUE(a);
+  EXPECT_FALSE(a->ok);
+  EXPECT_EQ(a->value, Json("Authentication failed (401). Please check your API key in Settings."));
+  auto b = h.call("test_api", Json{{"apiKey", "k"}, {"baseUrl", "ftp://host"}});
+  ASSERT_TRUE(b);
+  EXPECT_FALSE(b->ok);
+  EXPECT_NE(b->value.get<std::string>().find("http:// or https://"), std::string::npos);
 }
 
 TEST(Dispatch, LocalCommands) {

@@ -11,6 +11,7 @@
 // job object that closes with us.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -76,6 +77,23 @@ struct RunOutput {
 };
 // Runs a program with empty input, waits for it, and gives its output.
 Result<RunOutput> run_and_capture(const std::string& program, const std::vector<std::string>& args);
+
+struct BoundedRun {
+  std::optional<int> exit_code;  // nullopt: ended by us at the time limit
+  std::string out;
+  std::string err;
+  bool out_cut = false;  // the stream held more than was kept
+  bool err_cut = false;
+};
+// Runs a program, not contained (what it starts may outlive it), with empty
+// input and both outputs captured. Waits for the program itself, never for
+// its pipes: once it has ended, what the pipes hold is taken and they are
+// closed, so a process it started that keeps them open does not hold the
+// call. At the time limit the program is ended. Keeps up to max_output bytes
+// of each stream; the rest is read and dropped, so the program never blocks
+// on a full pipe. Fails with the system's error text when it cannot start.
+Result<BoundedRun> run_bounded(const std::string& program, const std::vector<std::string>& args,
+                               std::chrono::milliseconds time_limit, std::size_t max_output);
 
 // Ends a process by id, with its process group on Linux ("taskkill /PID id /F"
 // on Windows); fails when that could not be done.

@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -9,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -22,12 +25,43 @@ extern char** environ;
 namespace nalvo::platform {
 namespace {
 
+// A write to a child that has gone (an engine that crashed, a curl that
+// exited) must fail with EPIPE, not end this program. SIGPIPE is held for the
+// writing thread only, and the one the write raised is taken back, so neither
+// the program's signal dispositions nor its children's change.
+class SigpipeHold {
+ public:
+  SigpipeHold() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    sigset_t pending;
+    sigemptyset(&pending);
+    was_pending_ = ::sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
+  }
+  ~SigpipeHold() { ::pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+  SigpipeHold(const SigpipeHold&) = delete;
+  SigpipeHold& operator=(const SigpipeHold&) = delete;
+  void consume() {
+    if (was_pending_) return;  // not ours to take
+    timespec zero{0, 0};
+    while (::sigtimedwait(&pipe_, nullptr, &zero) < 0 && errno == EINTR) {
+    }
+  }
+
+ private:
+  sigset_t pipe_;
+  sigset_t old_;
+  bool was_pending_ = false;
+};
+
 std::string sys_error(int err) { return std::string(std::strerror(err)) + " (errno " + std::to_string(err) + ")"; }
 
 class FdReadPipe final : public ReadPipe {
  public:
   explicit FdReadPipe(int fd) : fd_(fd) {}
   ~FdReadPipe() override { ::close(fd_); }
+  int fd() const { return fd_; }
   Result<std::size_t> read(char* buf, std::size_t len) override {
     for (;;) {
       ssize_t n = ::read(fd_, buf, len);
@@ -45,10 +79,12 @@ class FdWritePipe final : public WritePipe {
   explicit FdWritePipe(int fd) : fd_(fd) {}
   ~FdWritePipe() override { ::close(fd_); }
   Status write_all(std::string_view bytes) override {
+    SigpipeHold hold;
     while (!bytes.empty()) {
       ssize_t n = ::write(fd_, bytes.data(), bytes.size());
       if (n < 0) {
         if (errno == EINTR) continue;
+        if (errno == EPIPE) hold.consume();
         return make_error(sys_error(errno));
       }
       bytes.remove_prefix(static_cast<std::size_t>(n));
@@ -81,6 +117,15 @@ class PosixProcess final : public Process {
     if (group_ && ::kill(-pid_, SIGKILL) == 0) return {};
     if (::kill(pid_, SIGKILL) == 0) return {};
     return make_error(sys_error(errno));
+  }
+  // The exit code when the process has ended, without waiting.
+  std::optional<int> try_wait() {
+    if (waited_) return code_;
+    int st = 0;
+    if (::waitpid(pid_, &st, WNOHANG) != pid_) return std::nullopt;
+    waited_ = true;
+    code_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    return code_;
   }
   Result<int> wait() override {
     if (waited_) return code_;
@@ -399,6 +444,68 @@ Status spawn_detached(const std::string& program, const std::vector<std::string>
   ::close(report.r);
   if (e != 0) return make_error(sys_error(e));
   return {};
+}
+
+Result<BoundedRun> run_bounded(const std::string& program, const std::vector<std::string>& args,
+                               std::chrono::milliseconds time_limit, std::size_t max_output) {
+  auto started = spawn({program, args, /*pipe_stdio=*/true, /*contain=*/false});
+  if (!started.ok()) return make_error(started.error());
+  auto& proc = static_cast<PosixProcess&>(*started.value());
+  proc.stdin_pipe.reset();
+  BoundedRun run;
+  struct Stream {
+    int fd;
+    std::string* text;
+    bool* cut;
+    bool open = true;
+  };
+  Stream streams[] = {{static_cast<FdReadPipe&>(*proc.stdout_pipe).fd(), &run.out, &run.out_cut},
+                      {static_cast<FdReadPipe&>(*proc.stderr_pipe).fd(), &run.err, &run.err_cut}};
+  // Reads only what is there now (after waiting up to wait_ms for it); false
+  // when there was nothing.
+  auto take = [&](int wait_ms) {
+    pollfd fds[2];
+    nfds_t n = 0;
+    Stream* of[2];
+    for (Stream& s : streams)
+      if (s.open) of[n] = &s, fds[n++] = {s.fd, POLLIN, 0};
+    if (n == 0) {
+      if (wait_ms > 0) ::poll(nullptr, 0, wait_ms);
+      return false;
+    }
+    if (::poll(fds, n, wait_ms) <= 0) return false;
+    bool got_any = false;
+    for (nfds_t i = 0; i < n; ++i) {
+      if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      char buf[65536];
+      ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
+      if (got <= 0) {
+        if (got == 0 || errno != EINTR) of[i]->open = false;
+        continue;
+      }
+      std::string& text = *of[i]->text;
+      const std::size_t room = max_output - std::min(max_output, text.size());
+      text.append(buf, std::min<std::size_t>(room, static_cast<std::size_t>(got)));
+      if (static_cast<std::size_t>(got) > room) *of[i]->cut = true;
+      got_any = true;
+    }
+    return got_any;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + time_limit;
+  std::optional<int> code;
+  for (;;) {
+    take(10);
+    if ((code = proc.try_wait())) break;
+    if (std::chrono::steady_clock::now() >= deadline) break;
+  }
+  if (!code) {
+    ::kill(static_cast<pid_t>(proc.pid()), SIGKILL);
+    (void)proc.wait();
+  }
+  for (int i = 0; i < 64; ++i)
+    if (!take(0)) break;
+  run.exit_code = code;
+  return run;
 }
 
 Status kill_process(std::uint32_t pid) {

@@ -29,6 +29,53 @@ TEST(Process, EchoesThroughPipesAndReportsExitCodes) {
   EXPECT_EQ(proc.wait().value(), 3);
 }
 
+// An engine or curl that exits before reading its input must not take this
+// program down with SIGPIPE: the write fails instead, and the program goes on.
+TEST(Process, WritingToAChildThatHasGoneFails) {
+  auto p = spawn({"sh", {"-c", "exec 0<&-; exit 0"}});
+  ASSERT_TRUE(p.ok()) << p.error();
+  auto& proc = *p.value();
+  EXPECT_EQ(proc.wait().value(), 0);
+  std::string big(1 << 20, 'x');
+  Status s = proc.stdin_pipe->write_all(big);
+  EXPECT_FALSE(s.ok());
+  EXPECT_FALSE(proc.stdin_pipe->write_all("again").ok());
+}
+
+TEST(BoundedRun, WaitsForTheProgramNotForWhatHoldsItsPipes) {
+  using namespace std::chrono;
+  // The background sleep keeps both output pipes open for 20 s after the
+  // shell itself has ended.
+  const auto t0 = steady_clock::now();
+  auto r = run_bounded("sh", {"-c", "sleep 20 & echo $!; echo warn >&2; exit 4"}, seconds(30), 1024);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_LT(steady_clock::now() - t0, seconds(5));
+  EXPECT_EQ(r->exit_code, 4);
+  EXPECT_EQ(r->err, "warn\n");
+  EXPECT_FALSE(r->out_cut);
+  const int sleeper = std::atoi(r->out.c_str());
+  ASSERT_GT(sleeper, 0) << r->out;
+  ::kill(sleeper, SIGKILL);
+}
+
+TEST(BoundedRun, EndsTheProgramAtTheTimeLimitAndCapsItsOutput) {
+  using namespace std::chrono;
+  const auto t0 = steady_clock::now();
+  auto r = run_bounded("sh", {"-c", "echo before; exec sleep 30"}, milliseconds(300), 1024);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_LT(steady_clock::now() - t0, seconds(5));
+  EXPECT_EQ(r->exit_code, std::nullopt);
+  EXPECT_EQ(r->out, "before\n");
+  // Far more than the cap, and more than a pipe holds: still read to the end.
+  r = run_bounded("sh", {"-c", "head -c 300000 /dev/zero | tr '\\0' x; echo done >&2"}, seconds(30), 1000);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->exit_code, 0);
+  EXPECT_EQ(r->out, std::string(1000, 'x'));
+  EXPECT_TRUE(r->out_cut);
+  EXPECT_EQ(r->err, "done\n");
+  EXPECT_FALSE(run_bounded("nalvo-no-such-program", {}, seconds(1), 10).ok());
+}
+
 TEST(Process, StartFailuresCarryTheSystemText) {
   for (std::string prog : {"", "/nonexistent/prog", "no-such-program-here"}) {
     auto p = spawn({prog, {}});

@@ -1,5 +1,8 @@
 #include "platform/process.h"
 
+#include <algorithm>
+
+#include "platform/command_line.h"
 #include "platform/lookup.h"
 #include "platform/win_text.h"
 
@@ -10,6 +13,7 @@ class HandleReadPipe final : public ReadPipe {
  public:
   explicit HandleReadPipe(HANDLE h) : h_(h) {}
   ~HandleReadPipe() override { CloseHandle(h_); }
+  HANDLE handle() const { return h_; }
   Result<std::size_t> read(char* buf, std::size_t len) override {
     DWORD got = 0;
     if (ReadFile(h_, buf, static_cast<DWORD>(len > 0x10000000 ? 0x10000000 : len), &got, nullptr)) return std::size_t{got};
@@ -54,6 +58,7 @@ class WinProcess final : public Process {
     if (job_) CloseHandle(job_);
   }
   std::uint32_t pid() const override { return pid_; }
+  HANDLE handle() const { return process_; }
   Status kill() override {
     if (job_ && TerminateJobObject(job_, 1)) return {};
     if (TerminateProcess(process_, 1)) return {};
@@ -72,31 +77,6 @@ class WinProcess final : public Process {
   HANDLE job_;
 };
 
-// One argument quoted for the C runtime's command-line parser.
-void append_quoted(std::wstring& cmd, const std::wstring& arg) {
-  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-    cmd += arg;
-    return;
-  }
-  cmd += L'"';
-  for (auto it = arg.begin();; ++it) {
-    std::size_t slashes = 0;
-    while (it != arg.end() && *it == L'\\') ++it, ++slashes;
-    if (it == arg.end()) {
-      cmd.append(slashes * 2, L'\\');
-      break;
-    }
-    if (*it == L'"') {
-      cmd.append(slashes * 2 + 1, L'\\');
-      cmd += L'"';
-    } else {
-      cmd.append(slashes, L'\\');
-      cmd += *it;
-    }
-  }
-  cmd += L'"';
-}
-
 Result<std::wstring> resolve(const std::string& program) {
   auto found = find_program(program);
   if (!found) return make_error(win::error_text(ERROR_FILE_NOT_FOUND));
@@ -104,13 +84,7 @@ Result<std::wstring> resolve(const std::string& program) {
 }
 
 std::wstring command_line(const std::string& program, const std::vector<std::string>& args) {
-  std::wstring cmd;
-  append_quoted(cmd, win::widen(program));
-  for (auto& a : args) {
-    cmd += L' ';
-    append_quoted(cmd, win::widen(a));
-  }
-  return cmd;
+  return win::widen(build_command_line(program, args));
 }
 
 HANDLE make_kill_on_close_job() {
@@ -221,6 +195,68 @@ Status spawn_detached(const std::string& program, const std::vector<std::string>
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
   return {};
+}
+
+Result<BoundedRun> run_bounded(const std::string& program, const std::vector<std::string>& args,
+                               std::chrono::milliseconds time_limit, std::size_t max_output) {
+  auto started = spawn({program, args, /*pipe_stdio=*/true, /*contain=*/false});
+  if (!started.ok()) return make_error(started.error());
+  auto& proc = static_cast<WinProcess&>(*started.value());
+  proc.stdin_pipe.reset();  // empty input: the child reads its end at once
+  BoundedRun run;
+  struct Stream {
+    HANDLE h;
+    std::string* text;
+    bool* cut;
+    bool open = true;
+  };
+  Stream streams[] = {{static_cast<HandleReadPipe&>(*proc.stdout_pipe).handle(), &run.out, &run.out_cut},
+                      {static_cast<HandleReadPipe&>(*proc.stderr_pipe).handle(), &run.err, &run.err_cut}};
+  // Reads only what the pipe already holds, so no read ever blocks; false
+  // when there was nothing (or the pipe has ended).
+  auto take = [&](Stream& s) {
+    if (!s.open) return false;
+    DWORD avail = 0;
+    if (!PeekNamedPipe(s.h, nullptr, 0, nullptr, &avail, nullptr)) {
+      s.open = false;  // every writer is gone
+      return false;
+    }
+    if (avail == 0) return false;
+    char buf[65536];
+    DWORD got = 0;
+    if (!ReadFile(s.h, buf, avail < sizeof buf ? avail : static_cast<DWORD>(sizeof buf), &got, nullptr)) {
+      s.open = false;
+      return false;
+    }
+    const std::size_t room = max_output - std::min(max_output, s.text->size());
+    s.text->append(buf, std::min<std::size_t>(room, got));
+    if (got > room) *s.cut = true;
+    return got > 0;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + time_limit;
+  bool ended = false;
+  for (;;) {
+    const bool busy = take(streams[0]) | take(streams[1]);
+    if (WaitForSingleObject(proc.handle(), busy ? 0 : 10) == WAIT_OBJECT_0) {
+      ended = true;
+      break;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) break;
+  }
+  if (!ended) {
+    TerminateProcess(proc.handle(), 1);
+    WaitForSingleObject(proc.handle(), 5000);
+  }
+  // All it wrote is in the pipes by now. Writers it left behind may go on
+  // writing: take a bounded amount, never wait for them.
+  for (int i = 0; i < 64; ++i)
+    if (!(take(streams[0]) | take(streams[1]))) break;
+  if (ended) {
+    DWORD code = 0;
+    if (!GetExitCodeProcess(proc.handle(), &code)) return make_error(win::last_error());
+    run.exit_code = static_cast<int>(code);
+  }
+  return run;
 }
 
 Status kill_process(std::uint32_t pid) {

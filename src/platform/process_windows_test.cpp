@@ -1,9 +1,16 @@
 #include "platform/process.h"
 
+#include <windows.h>
+#include <shellapi.h>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
 #include <gtest/gtest.h>
+
+#include "platform/command_line.h"
+#include "platform/win_text.h"
 
 #include "platform/env.h"
 #include "platform/lookup.h"
@@ -22,6 +29,30 @@ TEST(WinProcess, CmdRoundTripThroughPipes) {
     out.append(buf, r.value());
   EXPECT_NE(out.find("hello"), std::string::npos) << out;
   EXPECT_EQ(proc.wait().value(), 3);
+}
+
+TEST(WinProcess, CommandLineRoundTripsThroughTheSystemParser) {
+  const std::vector<std::string> args = {"", "plain", "two words", "say \"hi\"", "C:\\my dir\\",
+                                         "a\\\"b", "trailing\\", "\\\\server\\share", "\xE4\xBD\xA0 \xE5\xA5\xBD"};
+  const std::wstring cmd = win::widen(build_command_line("C:\\Program Files\\x.exe", args));
+  int argc = 0;
+  wchar_t** argv = CommandLineToArgvW(cmd.c_str(), &argc);
+  ASSERT_NE(argv, nullptr);
+  ASSERT_EQ(argc, static_cast<int>(args.size()) + 1);
+  EXPECT_EQ(*win::narrow(argv[0]), "C:\\Program Files\\x.exe");
+  for (size_t i = 0; i < args.size(); ++i) EXPECT_EQ(*win::narrow(argv[i + 1]), args[i]) << i;
+  LocalFree(argv);
+}
+
+// The time limit and a child left holding the pipes are tried with the fake
+// powershell.exe (cua_win32_test); here the cap and the exit code.
+TEST(WinProcess, BoundedRunKeepsItsCapAndExitCode) {
+  auto r = run_bounded("cmd", {"/c", "echo hello& exit 3"}, std::chrono::seconds(30), 3);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->exit_code, 3);
+  EXPECT_EQ(r->out, "hel");
+  EXPECT_TRUE(r->out_cut);
+  EXPECT_FALSE(run_bounded("C:\\nowhere\\x.exe", {}, std::chrono::seconds(1), 10).ok());
 }
 
 TEST(WinProcess, StartFailuresAndLookupRule) {

@@ -20,13 +20,21 @@ class EventBatch {
   void push(const std::string& event, const nlohmann::json& payload);
 
   // Every queued event, in order, as one JSON array text, or "" when none.
+  // One thread at a time (the UI thread).
   std::string take_items();
+  // Hands a taken batch's buffer back once its text is no longer needed, for
+  // a later batch to fill. The thread that calls take_items().
+  void recycle(std::string&& used);
 
  private:
   std::function<void()> wake_;
   std::mutex mu_;
-  std::string pending_;  // comma-separated JSON objects
+  std::string pending_;  // "[" and comma-separated JSON objects, or empty
   bool scheduled_ = false;
+  // Room made for the next batch: the last one's size, within these bounds.
+  static constexpr std::size_t kMinRoom = 4096, kMaxRoom = 64u << 20;
+  std::size_t room_ = kMinRoom;  // used by take_items() alone
+  std::string spare_;            // likewise: a handed-back buffer
 };
 
 }  // namespace nalvo::shell

@@ -21,6 +21,17 @@ TEST(EventBatch, DeliversInOrderWithOneWakePerBatch) {
   EXPECT_EQ(wakes, 2);
 }
 
+TEST(EventBatch, AHandedBackBufferCarriesNothingOver) {
+  EventBatch batch([] {});
+  for (int i = 0; i < 300; ++i) batch.push("big", std::string(1000, 'x'));
+  std::string first = batch.take_items();
+  EXPECT_EQ(nlohmann::json::parse(first).size(), 300u);
+  batch.recycle(std::move(first));
+  batch.push("small", 1);
+  EXPECT_EQ(batch.take_items(), R"([{"event":"small","payload":1}])");
+  EXPECT_EQ(batch.take_items(), "");
+}
+
 TEST(EventBatch, InvalidUtf8IsReplacedNotThrown) {
   EventBatch batch([] {});
   batch.push("e", std::string("bad \xff byte"));

@@ -1,6 +1,7 @@
 #include "sidecar/lines.h"
 
 namespace nalvo::sidecar {
+
 LineReader::Got LineReader::next(std::string& line) {
   for (;;) {
     std::size_t nl = buf_.find('\n', scanned_);
@@ -40,8 +41,8 @@ LineReader::Got LineReader::next(std::string& line) {
       }
       return Got::End;
     }
-    char chunk[8192];
-    auto n = pipe_.read(chunk, sizeof chunk);
+    if (!chunk_) chunk_ = std::make_unique<char[]>(kChunkBytes);
+    auto n = pipe_.read(chunk_.get(), kChunkBytes);
     if (!n.ok()) {
       line = n.error();
       return Got::Error;
@@ -49,7 +50,7 @@ LineReader::Got LineReader::next(std::string& line) {
     if (n.value() == 0)
       eof_ = true;
     else
-      buf_.append(chunk, n.value());
+      buf_.append(chunk_.get(), n.value());
   }
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -22,8 +23,11 @@ class LineReader {
   Got next(std::string& line);
 
  private:
+  // Reads of up to 64 KiB: a busy engine's lines arrive in few system calls.
+  static constexpr std::size_t kChunkBytes = 64 * 1024;
   platform::ReadPipe& pipe_;
   std::size_t max_;
+  std::unique_ptr<char[]> chunk_;
   std::string buf_;
   std::size_t start_ = 0, scanned_ = 0;
   bool dropping_ = false, eof_ = false;

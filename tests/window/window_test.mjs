@@ -132,6 +132,23 @@ try {
     });
   });
 
+  await check('the API key moves from web storage into the credential store, protected', async () => {
+    await client.executeScript('localStorage.setItem("nalvo_api_key", "sk-window-legacy")', []);
+    await client.refresh();
+    await until('the reloaded page', async () =>
+      (await client.executeScript('return document.readyState', [])) === 'complete',
+    );
+    await until('the key to leave web storage', async () =>
+      (await client.executeScript('return localStorage.getItem("nalvo_api_key")', [])) === null,
+    );
+    expectEqual(await call('get_api_key', {}), { ok: true, value: 'sk-window-legacy' }, 'moved key');
+    expectEqual(await call('save_api_key', { key: 'sk-window-new' }), { ok: true, value: null }, 'save');
+    expectEqual(await call('get_api_key', {}), { ok: true, value: 'sk-window-new' }, 'read back');
+    const stored = fs.readFileSync(path.join(work, '.nalvo', 'credentials.json'), 'utf8');
+    if (stored.includes('sk-window')) throw new Error(`a plain key on disk: ${stored}`);
+    if (!JSON.parse(stored).api_key) throw new Error(`no api_key member: ${stored}`);
+  });
+
   // From the X server: the driver's own screenshot needs GPU compositing,
   // which the window does without.
   execFileSync('import', ['-window', 'root', path.join(outDir, 'window.png')]);

@@ -46,17 +46,30 @@ Json screenshot(DesktopPort& d) {
 
 // ---- pointer ----
 
+constexpr const char* kMouseRefused = "Mouse input was refused by the system";
+constexpr const char* kKeysRefused = "Keyboard input was refused by the system";
+
+// A button that went down must come up again, or it stays held for the whole
+// desktop; a refused release is tried again briefly.
+bool release_button(DesktopPort& d, std::uint32_t up_flag) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (d.send_mouse(up_flag, 0)) return true;
+    d.pause_ms(20);
+  }
+  return false;
+}
+
 Json handle_click(DesktopPort& d, const Json& params, bool right) {
   auto pos = protocol::read_strict_position(params, "position");
   if (!pos) return error_result("Missing position");
   Point32 p = to_screen(d, *pos);
   d.set_cursor_pos(p.x, p.y);
   d.pause_ms(50);
-  d.send_mouse(right ? kMouseRightDown : kMouseLeftDown, 0);
+  if (!d.send_mouse(right ? kMouseRightDown : kMouseLeftDown, 0)) return error_result(kMouseRefused);
   d.pause_ms(50);
-  d.send_mouse(right ? kMouseRightUp : kMouseLeftUp, 0);
+  const bool released = release_button(d, right ? kMouseRightUp : kMouseLeftUp);
   d.pause_ms(100);
-  return ok_result();
+  return released ? ok_result() : error_result(kMouseRefused);
 }
 
 Json move(DesktopPort& d, const Json& params) {
@@ -80,7 +93,7 @@ Json scroll(DesktopPort& d, const Json& params) {
   d.set_cursor_pos(p.x, p.y);
   d.pause_ms(50);
   for (int i = 0; i < notches; ++i) {
-    d.send_mouse(kMouseWheel, delta);
+    if (!d.send_mouse(kMouseWheel, delta)) return error_result(kMouseRefused);
     d.pause_ms(3);
   }
   return ok_result();
@@ -99,17 +112,18 @@ Json drag(DesktopPort& d, const Json& params) {
   auto place = [&](double x, double y) { d.set_cursor_pos(protocol::saturate_i32(x), protocol::saturate_i32(y)); };
   place(a.x, a.y);
   d.pause_ms(50);
-  d.send_mouse(kMouseLeftDown, 0);
+  if (!d.send_mouse(kMouseLeftDown, 0)) return error_result(kMouseRefused);
   d.pause_ms(50);
-  for (int i = 1; i <= 30; ++i) {
+  bool refused = false;
+  for (int i = 1; i <= 30 && !refused; ++i) {
     const double t = i / 30.0;
     place(a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t);
-    d.send_mouse(kMouseMove, 0);
+    refused = !d.send_mouse(kMouseMove, 0);
     d.pause_ms(10);
   }
   place(b.x, b.y);
   d.pause_ms(50);
-  d.send_mouse(kMouseLeftUp, 0);
+  if (!release_button(d, kMouseLeftUp) || refused) return error_result(kMouseRefused);
   return ok_result();
 }
 
@@ -117,10 +131,49 @@ Json drag(DesktopPort& d, const Json& params) {
 
 constexpr std::uint16_t kVkShift = 0x10, kVkCtrl = 0x11, kVkAlt = 0x12, kVkV = 0x56;
 
-void key_down(DesktopPort& d, std::uint16_t vk) { d.send_key(vk, is_extended_vk(vk) ? kKeyExtended : 0); }
-void key_up(DesktopPort& d, std::uint16_t vk) {
-  d.send_key(vk, (is_extended_vk(vk) ? kKeyExtended : 0) | kKeyUp);
-}
+std::uint32_t key_flags(std::uint16_t vk) { return is_extended_vk(vk) ? kKeyExtended : 0; }
+
+// The keys one action holds down. Once the system refuses a record (an
+// elevated window came to the front, the desktop was locked) nothing more is
+// pressed, and every key that went down is released again: a modifier left
+// down would stay down desktop-wide.
+class HeldKeys {
+ public:
+  explicit HeldKeys(DesktopPort& d) : d_(d) {}
+  HeldKeys(const HeldKeys&) = delete;
+  HeldKeys& operator=(const HeldKeys&) = delete;
+  ~HeldKeys() { release_to(0); }
+
+  void down(std::uint16_t vk) {
+    if (refused_) return;
+    if (d_.send_key(vk, key_flags(vk))) {
+      held_.push_back(vk);
+    } else {
+      refused_ = true;
+    }
+  }
+  // Releases the latest keys until `depth` are left held, latest first; a
+  // refused release is tried again briefly.
+  void release_to(std::size_t depth) {
+    while (held_.size() > depth) {
+      const std::uint16_t vk = held_.back();
+      held_.pop_back();
+      bool done = false;
+      for (int attempt = 0; attempt < 3 && !done; ++attempt) {
+        done = d_.send_key(vk, key_flags(vk) | kKeyUp);
+        if (!done) d_.pause_ms(20);
+      }
+      if (!done) refused_ = true;
+    }
+  }
+  std::size_t depth() const { return held_.size(); }
+  bool refused() const { return refused_; }
+
+ private:
+  DesktopPort& d_;
+  std::vector<std::uint16_t> held_;
+  bool refused_ = false;
+};
 
 // The modifiers a layout key needs, in press order. A lone Ctrl state comes
 // only with control characters (Ctrl+letter), which a key name never means;
@@ -143,13 +196,12 @@ Json press(DesktopPort& d, const Json& params) {
   const std::string name = normalize_press_key(*key);
   auto k = win_key_name_to_vk(d, name);
   if (!k) return error_result("Unknown key: " + name);
-  const std::vector<std::uint16_t> mods = layout_modifiers(*k);
-  for (std::uint16_t m : mods) key_down(d, m);
-  key_down(d, k->vk);
-  d.pause_ms(50);
-  key_up(d, k->vk);
-  for (auto it = mods.rbegin(); it != mods.rend(); ++it) key_up(d, *it);
-  return ok_result();
+  HeldKeys held(d);
+  for (std::uint16_t m : layout_modifiers(*k)) held.down(m);
+  held.down(k->vk);
+  if (!held.refused()) d.pause_ms(50);
+  held.release_to(0);
+  return held.refused() ? error_result(kKeysRefused) : ok_result();
 }
 
 Json press_combination(DesktopPort& d, const Json& params) {
@@ -175,14 +227,28 @@ Json press_combination(DesktopPort& d, const Json& params) {
   if (keys.empty()) {
     if (auto k = win_key_name_to_vk(d, names.back())) add_key(*k);
   }
-  for (std::uint16_t m : mods) key_down(d, m);
+  HeldKeys held(d);
+  for (std::uint16_t m : mods) held.down(m);
+  const std::size_t mods_held = held.depth();
+  if (!held.refused()) {
+    d.pause_ms(20);
+    for (std::uint16_t k : keys) held.down(k);
+  }
+  if (!held.refused()) d.pause_ms(50);
+  held.release_to(mods_held);
   d.pause_ms(20);
-  for (std::uint16_t k : keys) key_down(d, k);
-  d.pause_ms(50);
-  for (auto it = keys.rbegin(); it != keys.rend(); ++it) key_up(d, *it);
-  d.pause_ms(20);
-  for (auto it = mods.rbegin(); it != mods.rend(); ++it) key_up(d, *it);
-  return ok_result();
+  held.release_to(0);
+  return held.refused() ? error_result(kKeysRefused) : ok_result();
+}
+
+// Up to three attempts, with a pause after each one that fails.
+template <typename Fn>
+bool retry_clipboard(DesktopPort& d, Fn&& attempt) {
+  for (int i = 0; i < 3; ++i) {
+    if (attempt()) return true;
+    d.pause_ms(50);
+  }
+  return false;
 }
 
 Json type_text(DesktopPort& d, const Json& params) {
@@ -190,24 +256,33 @@ Json type_text(DesktopPort& d, const Json& params) {
   if (!text) return error_result("Missing text");
   // The text may be a password: the preview names only its length.
   d.print_error_line("[CUA-type-win] text=<" + std::to_string(utf8_to_u32(*text).size()) + " characters>");
-  std::optional<std::string> saved = d.clipboard_text();
-  if (!d.set_clipboard_text(*text)) return error_result("Failed to set clipboard text");
+  // Another program may have the clipboard open for a moment: try a few
+  // times before deciding there is nothing to put back.
+  std::optional<std::string> saved;
+  retry_clipboard(d, [&] {
+    auto read = d.clipboard_text();
+    if (read) saved = std::move(read.value());
+    return read.ok();
+  });
+  // The text is often a password: kept out of clipboard history and sync.
+  if (!d.set_clipboard_text(*text, ClipboardUse::Private)) return error_result("Failed to set clipboard text");
   d.pause_ms(50);
-  d.send_key(kVkCtrl, 0);
-  d.pause_ms(10);
-  d.send_key(kVkV, 0);
-  d.pause_ms(10);
-  d.send_key(kVkV, kKeyUp);
-  d.pause_ms(10);
-  d.send_key(kVkCtrl, kKeyUp);
-  d.pause_ms(100);
-  if (saved) {
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      if (d.set_clipboard_text(*saved)) break;
-      d.pause_ms(50);
-    }
+  HeldKeys held(d);
+  held.down(kVkCtrl);
+  if (!held.refused()) {
+    d.pause_ms(10);
+    held.down(kVkV);
   }
-  return ok_result();
+  if (!held.refused()) d.pause_ms(10);
+  held.release_to(1);
+  if (!held.refused()) d.pause_ms(10);
+  held.release_to(0);
+  d.pause_ms(100);
+  // The typed text never stays behind: the saved text goes back, and with
+  // none saved (or when that fails) the clipboard is emptied.
+  bool restored = saved && retry_clipboard(d, [&] { return d.set_clipboard_text(*saved, ClipboardUse::Shared); });
+  if (!restored) retry_clipboard(d, [&] { return d.clear_clipboard(); });
+  return held.refused() ? error_result(kKeysRefused) : ok_result();
 }
 
 // ---- applications and scripts ----
@@ -243,14 +318,27 @@ Json open_app(DesktopPort& d, AppIndex& index, const Json& params) {
   return ok_result(Json{{"app_name", *app_name}});
 }
 
+// A script may run this long; the worker thread is not held forever by one
+// that waits for input or for a window nobody closes.
+constexpr int kScriptTimeLimitMs = 120'000;
+// Output kept per stream: the answer travels to the engine as one line.
+constexpr std::size_t kScriptOutputLimit = 1 << 20;
+constexpr const char* kOutputCutNote = "\n[output cut at 1 MiB]";
+
 Json run_applescript(DesktopPort& d, const Json& params) {
   auto script = protocol::read_text(params, "script");
   if (!script) return error_result("Missing script");
-  auto run = d.run_program("powershell", {"-NoProfile", "-NonInteractive", "-Command", *script});
+  auto run = d.run_program("powershell", {"-NoProfile", "-NonInteractive", "-Command", *script},
+                           {kScriptTimeLimitMs, kScriptOutputLimit});
   if (!run) return error_result("PowerShell failed: " + run.error());
+  if (run->timed_out)
+    return error_result("PowerShell script timed out after " + std::to_string(kScriptTimeLimitMs / 1000) +
+                        " seconds and was stopped");
   std::string out = trim_unicode_space(run->out);
+  if (run->out_cut) out += kOutputCutNote;
   if (run->exit_code == 0) return ok_result(Json{{"output", out}});
   std::string err = trim_unicode_space(run->err);
+  if (run->err_cut) err += kOutputCutNote;
   return error_result(err.empty() ? out : err);
 }
 

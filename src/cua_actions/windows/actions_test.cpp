@@ -189,6 +189,92 @@ TEST(Keys, NameTable) {
   EXPECT_EQ(normalize_press_key("\xC3\x89T\xC3\x89"), "\xC3\xA9t\xC3\xA9");
 }
 
+TEST(Keys, LettersAndDigitsDoNotDependOnTheLayout) {
+  // A Cyrillic layout: no key types a Latin letter, and the full stop sits
+  // on the key that types "/" in the United States.
+  Session run;
+  run.desktop.on_layout_key = [](char32_t c) -> std::optional<LayoutKey> {
+    if (c == '.') return LayoutKey{0xBF};
+    if (c == 0x0444) return LayoutKey{0x41};  // CYRILLIC SMALL LETTER EF
+    return std::nullopt;
+  };
+  struct Case {
+    const char* key;
+    Lines input;
+  };
+  const Case presses[] = {
+      {"a", {"key 0x41 down", "key 0x41 up"}},
+      {"Z", {"key 0x5A down", "key 0x5A up"}},
+      {"7", {"key 0x37 down", "key 0x37 up"}},
+      {".", {"key 0xBF down", "key 0xBF up"}},  // the layout's own key
+      {"[", {"key 0xDB down", "key 0xDB up"}},  // not on the layout: the US key
+      {"\xD1\x84", {"key 0x41 down", "key 0x41 up"}},
+  };
+  for (const Case& c : presses) {
+    EXPECT_EQ(run("press", Json{{"key", c.key}}).dump(), R"({"ok":true})") << c.key;
+    EXPECT_EQ(run.desktop.input_only(), c.input) << c.key;
+  }
+  EXPECT_EQ(run("press", Json{{"key", "\xC3\xA9"}})["error"], "Unknown key: \xC3\xA9");
+  EXPECT_EQ(run("press_combination", P(R"({"key1":"ctrl","key2":"c"})"))["ok"], true);
+  EXPECT_EQ(run.desktop.input_only(), (Lines{"key 0x11 down", "key 0x43 down", "key 0x43 up", "key 0x11 up"}));
+}
+
+TEST(Keys, RefusedInputReleasesEveryKeyPressed) {
+  struct Case {
+    const char* action;
+    const char* params;
+    const char* refused;  // the record the system refuses
+    Lines input;
+  };
+  const Case cases[] = {
+      {"press_combination", R"({"key1":"ctrl","key2":"shift","key3":"t"})", "key 0x54 down",
+       {"key 0x11 down", "key 0x10 down", "key 0x54 down refused", "key 0x10 up", "key 0x11 up"}},
+      {"press_combination", R"({"key1":"ctrl","key2":"shift","key3":"t"})", "key 0x10 down",
+       {"key 0x11 down", "key 0x10 down refused", "key 0x11 up"}},
+      {"press", R"({"key":"!"})", "key 0x31 down", {"key 0x10 down", "key 0x31 down refused", "key 0x10 up"}},
+      {"press", R"({"key":"a"})", "key 0x41 down", {"key 0x41 down refused"}},
+      {"type", R"({"text":"pw"})", "key 0x56 down",
+       {"clipboard set private \"pw\"", "key 0x11 down", "key 0x56 down refused", "key 0x11 up", "clipboard clear"}},
+  };
+  for (const Case& c : cases) {
+    Session run;
+    const std::string refused = c.refused;
+    run.desktop.refuse_input = [&](const std::string& line) { return line == refused; };
+    EXPECT_EQ(run(c.action, P(c.params)).dump(), R"({"error":"Keyboard input was refused by the system","ok":false})")
+        << c.params;
+    EXPECT_EQ(run.desktop.input_only(), c.input) << c.params << " " << c.refused;
+  }
+  // A refused release is tried again; the others are released all the same.
+  Session run;
+  int refusals = 2;
+  run.desktop.refuse_input = [&](const std::string& line) { return line == "key 0x43 up" && refusals-- > 0; };
+  EXPECT_EQ(run("press_combination", P(R"({"key1":"ctrl","key2":"c"})")).dump(), R"({"ok":true})");
+  EXPECT_EQ(run.desktop.input_only(), (Lines{"key 0x11 down", "key 0x43 down", "key 0x43 up refused",
+                                             "key 0x43 up refused", "key 0x43 up", "key 0x11 up"}));
+  run.desktop.refuse_input = [](const std::string& line) { return line == "key 0x43 up"; };
+  EXPECT_EQ(run("press_combination", P(R"({"key1":"ctrl","key2":"c"})"))["ok"], false);
+  EXPECT_EQ(run.desktop.input_only().back(), "key 0x11 up");
+}
+
+TEST(Pointer, RefusedInputReleasesTheButton) {
+  Session run;
+  run.desktop.refuse_input = [](const std::string& line) { return line == "mouse move"; };
+  EXPECT_EQ(run("drag", P(R"({"position1":[0.1,0.1],"position2":[0.5,0.5]})"))["error"],
+            "Mouse input was refused by the system");
+  Lines mouse;
+  for (const std::string& l : run.desktop.input_only())
+    if (l.rfind("mouse", 0) == 0) mouse.push_back(l);
+  EXPECT_EQ(mouse, (Lines{"mouse left_down", "mouse move refused", "mouse left_up"}));
+  int refusals = 1;
+  run.desktop.refuse_input = [&](const std::string& line) { return line == "mouse left_up" && refusals-- > 0; };
+  EXPECT_EQ(run("click", P(R"({"position":[0.5,0.5]})")).dump(), R"({"ok":true})");
+  EXPECT_EQ(run.desktop.input_only(),
+            (Lines{"cursor 960,540", "mouse left_down", "mouse left_up refused", "mouse left_up"}));
+  run.desktop.refuse_input = [](const std::string& line) { return line == "mouse right_down"; };
+  EXPECT_EQ(run("right_click", P(R"({"position":[0.5,0.5]})"))["ok"], false);
+  EXPECT_EQ(run.desktop.input_only(), (Lines{"cursor 960,540", "mouse right_down refused"}));
+}
+
 TEST(Keys, Press) {
   struct Case {
     const char* key;
@@ -263,9 +349,10 @@ TEST(Typing, PastesAndPutsTheClipboardBack) {
   run.desktop.clipboard.emplace("before");
   EXPECT_EQ(run("type", P(R"({"text":"secret pw"})")).dump(), R"({"ok":true})");
   EXPECT_EQ(run.desktop.log,
-            (Lines{"clipboard set \"secret pw\"", "pause 50", "key 0x11 down", "pause 10", "key 0x56 down",
+            (Lines{"clipboard set private \"secret pw\"", "pause 50", "key 0x11 down", "pause 10", "key 0x56 down",
                    "pause 10", "key 0x56 up", "pause 10", "key 0x11 up", "pause 100", "clipboard set \"before\""}));
   EXPECT_EQ(run.desktop.clipboard, "before");
+  EXPECT_FALSE(run.desktop.clipboard_private);
   // The preview gives the length, never the text.
   EXPECT_EQ(run.desktop.stderr_lines, Lines{"[CUA-type-win] text=<9 characters>"});
   run("type", Json{{"text", "\xE4\xBD\xA0\xE5\xA5\xBD"}});
@@ -274,10 +361,30 @@ TEST(Typing, PastesAndPutsTheClipboardBack) {
 
 TEST(Typing, ClipboardCases) {
   {
-    Session run;  // no text saved: the typed text stays
-    run("type", P(R"({"text":""})"));
-    EXPECT_EQ(run.desktop.log.front(), "clipboard set \"\"");
-    EXPECT_EQ(run.desktop.clipboard, "");
+    Session run;  // no text saved: the typed text does not stay behind
+    run("type", P(R"({"text":"hunter2"})"));
+    EXPECT_EQ(run.desktop.log.front(), "clipboard set private \"hunter2\"");
+    EXPECT_EQ(run.desktop.log.back(), "clipboard clear");
+    EXPECT_EQ(run.desktop.clipboard, std::nullopt);
+  }
+  {
+    // Another program holds the clipboard for a moment: the save is tried
+    // again, and what it finds is put back.
+    Session run;
+    run.desktop.clipboard = "mine";
+    run.desktop.clipboard_open_failures = 2;
+    EXPECT_EQ(run("type", P(R"({"text":"x"})"))["ok"], true);
+    EXPECT_EQ(Lines(run.desktop.log.begin(), run.desktop.log.begin() + 5),
+              (Lines{"clipboard busy", "pause 50", "clipboard busy", "pause 50", "clipboard set private \"x\""}));
+    EXPECT_EQ(run.desktop.log.back(), "clipboard set \"mine\"");
+    EXPECT_EQ(run.desktop.clipboard, "mine");
+  }
+  {
+    Session run;  // busy every time: nothing saved, so the clipboard is emptied after
+    run.desktop.clipboard = "unseen";
+    run.desktop.clipboard_open_failures = 3;
+    EXPECT_EQ(run("type", P(R"({"text":"x"})"))["ok"], true);
+    EXPECT_EQ(run.desktop.log.back(), "clipboard clear");
   }
   {
     Session run;
@@ -289,10 +396,11 @@ TEST(Typing, ClipboardCases) {
   {
     // The first set succeeds; the restore fails three times, with a pause
     // after each failure, and the action still succeeds.
+    // The restore fails three times: the typed text is cleared instead.
     struct Flaky : RecordingDesktop {
       int sets = 0;
-      bool set_clipboard_text(const std::string& t) override {
-        if (sets++ == 0) return RecordingDesktop::set_clipboard_text(t);
+      bool set_clipboard_text(const std::string& t, ClipboardUse use) override {
+        if (sets++ == 0) return RecordingDesktop::set_clipboard_text(t, use);
         log.push_back("clipboard set failed");
         return false;
       }
@@ -300,15 +408,15 @@ TEST(Typing, ClipboardCases) {
     flaky.clipboard = "old";
     AppIndex index;
     EXPECT_EQ(dispatch(flaky, index, "type", P(R"({"text":"x"})"))["ok"], true);
-    Lines tail(flaky.log.end() - 6, flaky.log.end());
+    Lines tail(flaky.log.end() - 7, flaky.log.end());
     EXPECT_EQ(tail, (Lines{"clipboard set failed", "pause 50", "clipboard set failed", "pause 50",
-                           "clipboard set failed", "pause 50"}));
+                           "clipboard set failed", "pause 50", "clipboard clear"}));
     EXPECT_EQ(flaky.sets, 4);
   }
   {
     Session run;  // a zero character cuts the text
     run("type", Json{{"text", std::string("ab\0cd", 5)}});
-    EXPECT_EQ(run.desktop.log.front(), "clipboard set \"ab\"");
+    EXPECT_EQ(run.desktop.log.front(), "clipboard set private \"ab\"");
   }
 }
 
@@ -337,6 +445,24 @@ TEST(Script, RunsPowerShellAndReadsItsOutput) {
   };
   EXPECT_EQ(run("run_applescript", P(R"({"script":"x"})"))["error"],
             "PowerShell failed: The system cannot find the file specified.");
+}
+
+TEST(Script, IsBoundedInTimeAndOutput) {
+  Session run;
+  ProcessOutput answer;
+  run.desktop.on_run = [&](const std::string&, const std::vector<std::string>&) -> Result<ProcessOutput> {
+    return answer;
+  };
+  answer.timed_out = true;
+  answer.out = "partial";
+  EXPECT_EQ(run("run_applescript", P(R"({"script":"Start-Sleep 999"})")).dump(),
+            R"({"error":"PowerShell script timed out after 120 seconds and was stopped","ok":false})");
+  EXPECT_EQ(run.desktop.last_run_limits.time_limit_ms, 120'000);
+  EXPECT_EQ(run.desktop.last_run_limits.max_output_bytes, 1u << 20);
+  answer = {0, "lots ", "", false, true, false};
+  EXPECT_EQ(run("run_applescript", P(R"({"script":"x"})"))["data"]["output"], "lots\n[output cut at 1 MiB]");
+  answer = {1, "", "errs", false, false, true};
+  EXPECT_EQ(run("run_applescript", P(R"({"script":"x"})"))["error"], "errs\n[output cut at 1 MiB]");
 }
 
 TEST(Screenshot, AnswersThePictureAndItsSize) {

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include "cua_actions/windows/actions.h"
-#include "cua_actions/windows/command_line.h"
 #include "cua_actions/windows/recording_desktop.h"
 
 namespace nalvo::cua_actions::windows {
@@ -159,20 +158,6 @@ TEST(OpenApp, StartsThroughTheShellNeverACommandInterpreter) {
   d.log.clear();
   EXPECT_EQ(dispatch(d, index, "open_app", Json{{"app_name", "code"}})["data"], Json({{"app_name", "code"}}));
   EXPECT_EQ(d.log, (Lines{"shell_open " + lnk, "shell_open Code", "shell_open code", "pause 1500"}));
-}
-
-TEST(CommandLine, QuotesByTheUsualRules) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"plain", "plain"},
-      {"", "\"\""},
-      {"two words", "\"two words\""},
-      {"say \"hi\"", "\"say \\\"hi\\\"\""},
-      {"C:\\dir\\", "C:\\dir\\"},
-      {"C:\\my dir\\", "\"C:\\my dir\\\\\""},
-      {"a\\\"b", "\"a\\\\\\\"b\""},
-  };
-  for (const auto& [in, out] : cases) EXPECT_EQ(quote_windows_arg(in), out) << in;
-  EXPECT_EQ(build_command_line("powershell", {"-Command", "echo 1"}), "powershell -Command \"echo 1\"");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 // itself is shared, so overlapping actions interleave their input.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -43,6 +44,8 @@ struct LayoutKey {
   bool alt = false;
 };
 
+enum class ClipboardUse { Shared, Private };
+
 // One top-level window, as listed from the top of the window stack down.
 struct WindowInfo {
   std::uint64_t handle = 0;
@@ -51,12 +54,23 @@ struct WindowInfo {
   std::uint32_t ex_style = 0;
 };
 
+// Bounds of one child run: how long it may take and how much of each output
+// stream is kept (the rest is read and dropped, so the child never blocks on
+// a full pipe).
+struct RunLimits {
+  int time_limit_ms = 0;
+  std::size_t max_output_bytes = 0;
+};
+
 // What a finished child process left behind, its output already decoded to
 // UTF-8 from the encoding the child wrote in.
 struct ProcessOutput {
   std::uint32_t exit_code = 0;
   std::string out;
   std::string err;
+  bool timed_out = false;  // ended by us at the time limit; exit_code means nothing
+  bool out_cut = false;    // more was written than was kept
+  bool err_cut = false;
 };
 
 class DesktopPort {
@@ -67,10 +81,11 @@ class DesktopPort {
   virtual ScreenSize screen_size() = 0;
   // Places the pointer; the system keeps it on the screen.
   virtual void set_cursor_pos(std::int32_t x, std::int32_t y) = 0;
-  // One mouse record with dx = dy = 0 and no absolute flag.
-  virtual void send_mouse(std::uint32_t flags, std::int32_t mouse_data) = 0;
-  // One keyboard record for a virtual-key code.
-  virtual void send_key(std::uint16_t vk, std::uint32_t flags) = 0;
+  // One mouse record with dx = dy = 0 and no absolute flag; false when the
+  // system refused it (another desktop is active, input is blocked).
+  virtual bool send_mouse(std::uint32_t flags, std::int32_t mouse_data) = 0;
+  // One keyboard record for a virtual-key code; false when refused.
+  virtual bool send_key(std::uint16_t vk, std::uint32_t flags) = 0;
   virtual void pause_ms(int ms) = 0;
   // How the active keyboard layout types the character, or nullopt when it
   // has no key for it.
@@ -81,12 +96,18 @@ class DesktopPort {
   // device context ("GetDC failed"); pixels the system did not fill are zero.
   virtual Result<std::vector<std::uint8_t>> capture_screen(ScreenSize size) = 0;
 
-  // The clipboard's Unicode text, or nullopt when it cannot be opened, holds
-  // no text or cannot be read.
-  virtual std::optional<std::string> clipboard_text() = 0;
+  // The clipboard's Unicode text, nullopt when it holds none or it cannot be
+  // read; an error when the clipboard cannot be opened (another program has
+  // it open), which may pass in a moment.
+  virtual Result<std::optional<std::string>> clipboard_text() = 0;
   // Empties the clipboard and puts the text on it; false when it did not get
-  // there. The text ends at its first zero character.
-  virtual bool set_clipboard_text(const std::string& text) = 0;
+  // there. The text ends at its first zero character. Private text is also
+  // marked to stay out of clipboard history, cloud clipboard and clipboard
+  // monitors; false when it could not be marked (the clipboard is then left
+  // empty, never holding the text unmarked).
+  virtual bool set_clipboard_text(const std::string& text, ClipboardUse use) = 0;
+  // Empties the clipboard; false when it cannot be opened.
+  virtual bool clear_clipboard() = 0;
 
   virtual std::vector<WindowInfo> top_level_windows() = 0;
   // Restores a minimised window.
@@ -100,10 +121,12 @@ class DesktopPort {
   // error dialogs and no command interpreter in between; true on success.
   virtual bool shell_open(const std::string& file) = 0;
   // Runs a program by name with the given arguments, without a console
-  // window, standard input empty and both outputs captured; waits for it.
-  // Fails with the system's description when the program cannot be started.
-  virtual Result<ProcessOutput> run_program(const std::string& program,
-                                            const std::vector<std::string>& args) = 0;
+  // window, standard input empty and both outputs captured. Waits for the
+  // program itself, not for its pipes: what it started and left holding them
+  // open does not keep the call waiting. At the time limit the program is
+  // ended. Fails with the system's description when it cannot be started.
+  virtual Result<ProcessOutput> run_program(const std::string& program, const std::vector<std::string>& args,
+                                            const RunLimits& limits) = 0;
 
   // An environment variable, nullopt when unset or not valid Unicode.
   virtual std::optional<std::string> env(const std::string& name) = 0;

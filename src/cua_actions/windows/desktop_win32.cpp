@@ -1,38 +1,29 @@
 #include "cua_actions/windows/desktop_win32.h"
 
 #include <windows.h>
-#include <objbase.h>
 #include <shellapi.h>
 
+#include <chrono>
 #include <cstdio>
-#include <thread>
+#include <cstring>
 #include <vector>
 
 #include "cua_actions/windows/actions.h"
 #include "cua_actions/windows/text.h"
+#include "platform/env.h"
 #include "platform/lookup.h"
+#include "platform/opener.h"
 #include "platform/process.h"
+#include "platform/win_text.h"
 
 namespace nalvo::cua_actions::windows {
 
-std::wstring widen(const std::string& utf8) {
-  if (utf8.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring out(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-  return out;
-}
-
-std::string narrow(const std::wstring& utf16) {
-  if (utf16.empty()) return {};
-  // Without WC_ERR_INVALID_CHARS unpaired surrogates become U+FFFD.
-  int n = WideCharToMultiByte(CP_UTF8, 0, utf16.data(), static_cast<int>(utf16.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, utf16.data(), static_cast<int>(utf16.size()), out.data(), n, nullptr, nullptr);
-  return out;
-}
-
 namespace {
+
+using platform::win::widen;
+
+// Unpaired surrogates become U+FFFD.
+std::string narrow(const std::wstring& utf16) { return platform::win::narrow(utf16).value_or(std::string()); }
 
 HWND to_hwnd(std::uint64_t h) { return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(h)); }
 
@@ -59,23 +50,70 @@ std::string decode_child_output(const std::string& bytes) {
   return narrow(w);
 }
 
-std::string read_all(platform::ReadPipe& pipe) {
-  std::string out;
-  char buf[16384];
-  for (;;) {
-    auto got = pipe.read(buf, sizeof buf);
-    if (!got || got.value() == 0) break;
-    out.append(buf, got.value());
-  }
-  return out;
+// Drops an incomplete UTF-8 sequence that a cut at the output cap left at
+// the end, so the rest still reads as UTF-8.
+void drop_cut_sequence(std::string& bytes) {
+  for (int i = 0; i < 3 && !bytes.empty() && !is_valid_utf8(bytes); ++i) bytes.pop_back();
 }
 
-// Keeps COM initialised on this thread for one shell call, as the shell's
-// open of shortcuts needs.
-struct ComScope {
-  HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-  ~ComScope() {
-    if (SUCCEEDED(hr)) CoUninitialize();
+// The clipboard, open for one use by this thread, closed on every path.
+class OpenedClipboard {
+ public:
+  OpenedClipboard() : open_(OpenClipboard(nullptr) != FALSE) {}
+  ~OpenedClipboard() {
+    if (open_) CloseClipboard();
+  }
+  OpenedClipboard(const OpenedClipboard&) = delete;
+  OpenedClipboard& operator=(const OpenedClipboard&) = delete;
+  explicit operator bool() const { return open_; }
+
+ private:
+  bool open_;
+};
+
+// Puts a copy of the bytes on the open clipboard in the format; the memory
+// is freed unless the clipboard took it.
+bool put_clipboard(UINT format, const void* bytes, size_t size) {
+  if (format == 0) return false;
+  HGLOBAL mem = GlobalAlloc(GMEM_MOVEABLE, size);
+  if (!mem) return false;
+  void* p = GlobalLock(mem);
+  if (!p) {
+    GlobalFree(mem);
+    return false;
+  }
+  std::memcpy(p, bytes, size);
+  GlobalUnlock(mem);
+  if (!SetClipboardData(format, mem)) {
+    GlobalFree(mem);
+    return false;
+  }
+  return true;
+}
+
+// The registered formats that keep a clipboard text out of clipboard
+// history, the cloud clipboard and clipboard monitors.
+bool mark_clipboard_private() {
+  const DWORD no = 0;
+  return put_clipboard(RegisterClipboardFormatW(L"ExcludeClipboardContentFromMonitorProcessing"), &no, sizeof no) &&
+         put_clipboard(RegisterClipboardFormatW(L"CanIncludeInClipboardHistory"), &no, sizeof no) &&
+         put_clipboard(RegisterClipboardFormatW(L"CanUploadToCloudClipboard"), &no, sizeof no);
+}
+
+// GDI objects of one capture, given back on every path.
+struct CaptureObjects {
+  HDC screen = nullptr;
+  HDC mem = nullptr;
+  HBITMAP bitmap = nullptr;
+  HGDIOBJ replaced = nullptr;
+  CaptureObjects() = default;
+  CaptureObjects(const CaptureObjects&) = delete;
+  CaptureObjects& operator=(const CaptureObjects&) = delete;
+  ~CaptureObjects() {
+    if (replaced) SelectObject(mem, replaced);
+    if (bitmap) DeleteObject(bitmap);
+    if (mem) DeleteDC(mem);
+    if (screen) ReleaseDC(nullptr, screen);
   }
 };
 
@@ -85,20 +123,20 @@ class Win32Desktop final : public DesktopPort {
 
   void set_cursor_pos(std::int32_t x, std::int32_t y) override { SetCursorPos(x, y); }
 
-  void send_mouse(std::uint32_t flags, std::int32_t mouse_data) override {
+  bool send_mouse(std::uint32_t flags, std::int32_t mouse_data) override {
     INPUT in{};
     in.type = INPUT_MOUSE;
     in.mi.mouseData = static_cast<DWORD>(mouse_data);
     in.mi.dwFlags = flags;
-    SendInput(1, &in, sizeof(INPUT));
+    return SendInput(1, &in, sizeof(INPUT)) == 1;
   }
 
-  void send_key(std::uint16_t vk, std::uint32_t flags) override {
+  bool send_key(std::uint16_t vk, std::uint32_t flags) override {
     INPUT in{};
     in.type = INPUT_KEYBOARD;
     in.ki.wVk = vk;
     in.ki.dwFlags = flags;
-    SendInput(1, &in, sizeof(INPUT));
+    return SendInput(1, &in, sizeof(INPUT)) == 1;
   }
 
   void pause_ms(int ms) override { Sleep(static_cast<DWORD>(ms)); }
@@ -115,13 +153,19 @@ class Win32Desktop final : public DesktopPort {
   }
 
   Result<std::vector<std::uint8_t>> capture_screen(ScreenSize size) override {
-    HDC screen = GetDC(nullptr);
-    if (!screen) return make_error("GetDC failed");
-    HDC mem = CreateCompatibleDC(screen);
-    HBITMAP bmp = CreateCompatibleBitmap(screen, size.width, size.height);
-    HGDIOBJ old = SelectObject(mem, bmp);
-    BitBlt(mem, 0, 0, size.width, size.height, screen, 0, 0, SRCCOPY);
-    std::vector<std::uint8_t> pixels(static_cast<size_t>(size.width) * size.height * 4, 0);
+    if (size.width <= 0 || size.height <= 0) return make_error("No primary display to capture");
+    const std::uint64_t bytes = static_cast<std::uint64_t>(size.width) * static_cast<std::uint64_t>(size.height) * 4;
+    if (bytes > 0xFFFFFFFFull) return make_error("Screen too large to capture");
+    // The buffer comes first: when it cannot be had, no GDI object exists yet.
+    std::vector<std::uint8_t> pixels(static_cast<size_t>(bytes), 0);
+    CaptureObjects gdi;
+    gdi.screen = GetDC(nullptr);
+    if (!gdi.screen) return make_error("GetDC failed");
+    gdi.mem = CreateCompatibleDC(gdi.screen);
+    gdi.bitmap = CreateCompatibleBitmap(gdi.screen, size.width, size.height);
+    if (!gdi.mem || !gdi.bitmap) return make_error("Screen capture failed: no memory for the bitmap");
+    gdi.replaced = SelectObject(gdi.mem, gdi.bitmap);
+    BitBlt(gdi.mem, 0, 0, size.width, size.height, gdi.screen, 0, 0, SRCCOPY);
     BITMAPINFO info{};
     info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
     info.bmiHeader.biWidth = size.width;
@@ -130,56 +174,45 @@ class Win32Desktop final : public DesktopPort {
     info.bmiHeader.biBitCount = 32;
     info.bmiHeader.biCompression = BI_RGB;
     info.bmiHeader.biSizeImage = static_cast<DWORD>(pixels.size());
-    GetDIBits(mem, bmp, 0, static_cast<UINT>(size.height), pixels.data(), &info, DIB_RGB_COLORS);
-    SelectObject(mem, old);
-    DeleteObject(bmp);
-    DeleteDC(mem);
-    ReleaseDC(nullptr, screen);
+    GetDIBits(gdi.mem, gdi.bitmap, 0, static_cast<UINT>(size.height), pixels.data(), &info, DIB_RGB_COLORS);
     return pixels;
   }
 
-  std::optional<std::string> clipboard_text() override {
-    if (!OpenClipboard(nullptr)) return std::nullopt;
-    std::optional<std::string> out;
-    if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
-      if (const auto* p = static_cast<const wchar_t*>(GlobalLock(data))) {
-        const size_t cap = GlobalSize(data) / sizeof(wchar_t);
-        size_t n = 0;
-        while (n < cap && p[n] != L'\0') ++n;
-        out = narrow(std::wstring(p, n));
-        GlobalUnlock(data);
-      }
-    }
-    CloseClipboard();
-    return out;
+  Result<std::optional<std::string>> clipboard_text() override {
+    OpenedClipboard clipboard;
+    if (!clipboard) return make_error(platform::win::last_error());
+    HANDLE data = GetClipboardData(CF_UNICODETEXT);
+    if (!data) return std::optional<std::string>();
+    const auto* p = static_cast<const wchar_t*>(GlobalLock(data));
+    if (!p) return std::optional<std::string>();
+    // Unlocked again on every path, a failed allocation included.
+    struct Unlock {
+      HANDLE h;
+      ~Unlock() { GlobalUnlock(h); }
+    } unlock{data};
+    const size_t cap = GlobalSize(data) / sizeof(wchar_t);
+    size_t n = 0;
+    while (n < cap && p[n] != L'\0') ++n;
+    return std::optional<std::string>(narrow(std::wstring(p, n)));
   }
 
-  bool set_clipboard_text(const std::string& text) override {
+  bool set_clipboard_text(const std::string& text, ClipboardUse use) override {
     std::wstring w = widen(text);
     w.resize(std::wcslen(w.c_str()));  // ends at the first zero character
-    const size_t bytes = (w.size() + 1) * sizeof(wchar_t);
-    if (!OpenClipboard(nullptr)) return false;
+    OpenedClipboard clipboard;
+    if (!clipboard) return false;
     EmptyClipboard();
-    HGLOBAL mem = GlobalAlloc(GMEM_MOVEABLE, bytes);
-    if (!mem) {
-      CloseClipboard();
+    if (!put_clipboard(CF_UNICODETEXT, w.c_str(), (w.size() + 1) * sizeof(wchar_t))) return false;
+    if (use == ClipboardUse::Private && !mark_clipboard_private()) {
+      EmptyClipboard();  // never the text without its marks
       return false;
     }
-    void* p = GlobalLock(mem);
-    if (!p) {
-      GlobalFree(mem);
-      CloseClipboard();
-      return false;
-    }
-    std::memcpy(p, w.c_str(), bytes);
-    GlobalUnlock(mem);
-    if (!SetClipboardData(CF_UNICODETEXT, mem)) {
-      GlobalFree(mem);
-      CloseClipboard();
-      return false;
-    }
-    CloseClipboard();
     return true;
+  }
+
+  bool clear_clipboard() override {
+    OpenedClipboard clipboard;
+    return clipboard && EmptyClipboard();
   }
 
   std::vector<WindowInfo> top_level_windows() override {
@@ -219,53 +252,29 @@ class Win32Desktop final : public DesktopPort {
     return pid;
   }
 
-  bool shell_open(const std::string& file) override {
-    ComScope com;
-    const std::wstring w = widen(file);
-    SHELLEXECUTEINFOW sei{};
-    sei.cbSize = sizeof sei;
-    // No error dialogs, and done before returning (this thread pumps no
-    // messages for a deferred launch).
-    sei.fMask = SEE_MASK_FLAG_NO_UI | SEE_MASK_NOASYNC;
-    sei.lpVerb = L"open";
-    sei.lpFile = w.c_str();
-    sei.nShow = SW_SHOWNORMAL;
-    return ShellExecuteExW(&sei) != FALSE;
-  }
+  bool shell_open(const std::string& file) override { return platform::open_with_system_handler(file).ok(); }
 
-  Result<ProcessOutput> run_program(const std::string& program, const std::vector<std::string>& args) override {
+  Result<ProcessOutput> run_program(const std::string& program, const std::vector<std::string>& args,
+                                    const RunLimits& limits) override {
     // Looked up here as well, for the short text an action reports when the
     // program is missing.
     if (!platform::find_program(program)) return make_error(system_message(ERROR_FILE_NOT_FOUND));
-    // Not contained: whatever the script starts (an application it opens)
-    // must outlive the script, and a job would end it with the script.
-    auto started = platform::spawn({program, args, /*pipe_stdio=*/true, /*contain=*/false});
-    if (!started) return make_error(started.error());
-    platform::Process& child = *started.value();
-    child.stdin_pipe.reset();  // empty standard input: the child reads its end at once
-    std::string err_bytes;
-    std::thread err_reader([&] { err_bytes = read_all(*child.stderr_pipe); });
-    std::string out_bytes = read_all(*child.stdout_pipe);
-    err_reader.join();
-    auto code = child.wait();
-    if (!code) return make_error(code.error());
-    return ProcessOutput{static_cast<std::uint32_t>(code.value()), decode_child_output(out_bytes),
-                         decode_child_output(err_bytes)};
+    auto run = platform::run_bounded(program, args, std::chrono::milliseconds(limits.time_limit_ms),
+                                     limits.max_output_bytes);
+    if (!run) return make_error(run.error());
+    ProcessOutput out;
+    out.timed_out = !run->exit_code.has_value();
+    out.exit_code = static_cast<std::uint32_t>(run->exit_code.value_or(0));
+    out.out_cut = run->out_cut;
+    out.err_cut = run->err_cut;
+    if (out.out_cut) drop_cut_sequence(run->out);
+    if (out.err_cut) drop_cut_sequence(run->err);
+    out.out = decode_child_output(run->out);
+    out.err = decode_child_output(run->err);
+    return out;
   }
 
-  std::optional<std::string> env(const std::string& name) override {
-    const std::wstring w = widen(name);
-    DWORD len = GetEnvironmentVariableW(w.c_str(), nullptr, 0);
-    if (len == 0) return std::nullopt;
-    std::wstring value(len, L'\0');
-    len = GetEnvironmentVariableW(w.c_str(), value.data(), len);
-    value.resize(len);
-    if (value.empty()) return std::string();
-    int n = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, value.data(), static_cast<int>(value.size()),
-                                nullptr, 0, nullptr, nullptr);
-    if (n <= 0) return std::nullopt;  // not valid Unicode
-    return narrow(value);
-  }
+  std::optional<std::string> env(const std::string& name) override { return platform::get_env(name); }
 
   bool file_exists(const std::string& path) override {
     return GetFileAttributesW(widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;

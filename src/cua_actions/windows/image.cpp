@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <system_error>
+#include <thread>
 
 #include <zlib.h>
 
@@ -98,14 +102,146 @@ size_t open_chunk(std::string& out, const char type[4]) {
   return start;
 }
 
+// The picture's rows are cut into a fixed number of bands, by its height
+// alone, so the file is the same whatever the number of workers.
+constexpr int kMaxBands = 32;
+constexpr int kMinBandRows = 16;
+
+int band_count(int height) { return std::clamp(height / kMinBandRows, 1, kMaxBands); }
+
+// One band's share of the zlib stream: raw deflate of its filtered rows,
+// ending on a byte boundary (a sync flush; the last band's final block
+// instead), with the Adler-32 of those rows and the CRC of the bytes made.
+struct Band {
+  std::unique_ptr<Bytef[]> data;  // not zero-filled: deflate writes it
+  size_t size = 0;
+  uLong raw = 0;
+  uLong adler = 1;
+  uLong crc = 0;
+  std::string error;
+};
+
+// Rows fed to deflate at once: fewer calls, and the Adler-32 runs over a
+// block that stays in cache.
+constexpr int kRowsPerFeed = 8;
+
+// A worker's deflate state, reset for each of its bands: its allocations,
+// several hundred KiB, are made and first touched once per worker.
+class BandEncoder {
+ public:
+  BandEncoder() { ok_ = deflateInit2(&zs_, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK; }
+  ~BandEncoder() {
+    if (ok_) deflateEnd(&zs_);
+  }
+  BandEncoder(const BandEncoder&) = delete;
+  BandEncoder& operator=(const BandEncoder&) = delete;
+
+  void encode(int width, int y0, int y1, bool last, const RowSource& rows, Band& band);
+
+ private:
+  z_stream zs_{};
+  bool ok_ = false;
+  std::vector<std::uint8_t> prev_, cur_, feed_;
+};
+
+void BandEncoder::encode(int width, int y0, int y1, bool last, const RowSource& rows, Band& band) {
+  if (!ok_) {
+    band.error = zs_.msg ? zs_.msg : "deflateInit failed";
+    return;
+  }
+  if (deflateReset(&zs_) != Z_OK) {
+    band.error = "deflateReset failed";
+    return;
+  }
+  const size_t row_bytes = static_cast<size_t>(width) * 4;
+  const size_t line = row_bytes + 1;
+  band.raw = static_cast<uLong>(line * static_cast<size_t>(y1 - y0));
+  // Room for the worst case and the flush marker, so deflate never waits
+  // for space; only the pages it writes are ever touched.
+  const size_t room = deflateBound(&zs_, band.raw) + 16;
+  band.data.reset(new Bytef[room]);
+  zs_.next_out = band.data.get();
+  zs_.avail_out = static_cast<uInt>(room);
+
+  prev_.resize(row_bytes);
+  cur_.resize(row_bytes);
+  feed_.resize(line * kRowsPerFeed);
+  // The "up" filter reads the row above, also across the band's top edge.
+  if (y0 > 0)
+    rows(y0 - 1, prev_.data());
+  else
+    std::fill(prev_.begin(), prev_.end(), 0);
+  int rc = Z_OK;
+  for (int y = y0; y < y1 && rc == Z_OK;) {
+    const int n = std::min(kRowsPerFeed, y1 - y);
+    for (int k = 0; k < n; ++k, ++y) {
+      std::uint8_t* f = feed_.data() + k * line;
+      rows(y, cur_.data());
+      f[0] = 2;  // filter type "up"
+      const std::uint8_t* c = cur_.data();
+      const std::uint8_t* p = prev_.data();
+      for (size_t i = 0; i < row_bytes; ++i) f[i + 1] = static_cast<std::uint8_t>(c[i] - p[i]);
+      std::swap(prev_, cur_);
+    }
+    const uInt len = static_cast<uInt>(line * n);
+    band.adler = adler32(band.adler, feed_.data(), len);
+    zs_.next_in = feed_.data();
+    zs_.avail_in = len;
+    const bool end = y == y1;
+    rc = deflate(&zs_, !end ? Z_NO_FLUSH : last ? Z_FINISH : Z_SYNC_FLUSH);
+    if (end && (last ? rc == Z_STREAM_END : rc == Z_OK && zs_.avail_out != 0)) {
+      rc = Z_STREAM_END;
+      break;
+    }
+    if (zs_.avail_in != 0 || rc != Z_OK) rc = rc == Z_OK ? Z_BUF_ERROR : rc;
+  }
+  if (rc != Z_STREAM_END) band.error = zs_.msg ? zs_.msg : "deflate did not finish";
+  band.size = zs_.total_out;
+  band.crc = crc32(0L, band.data.get(), static_cast<uInt>(band.size));
+}
+
 // The PNG file: zlib at its fastest level with every row "up"-filtered (the
 // row above predicts it). Desktop pictures are mostly flat areas, which this
 // shrinks well at a fraction of the cost of a per-row filter search and a
-// slower deflate; rows are filtered and compressed as they are produced.
-Result<std::string> write_png(int width, int height, const RowSource& rows) {
+// slower deflate. The bands are filtered and deflated by up to `workers`
+// threads, each its own band at a time, and joined into one zlib stream.
+Result<std::string> write_png(int width, int height, const RowSource& rows, int workers) {
   if (width <= 0 || height <= 0) return make_error("PNG encoding failed: empty picture");
+  const int bands = band_count(height);
+  if (workers <= 0) workers = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  workers = std::min(workers, bands);
+
+  std::vector<Band> out_bands(static_cast<size_t>(bands));
+  std::atomic<int> next{0};
+  auto work = [&] {
+    BandEncoder encoder;
+    for (int b; (b = next.fetch_add(1, std::memory_order_relaxed)) < bands;) {
+      const int y0 = static_cast<int>(static_cast<long long>(height) * b / bands);
+      const int y1 = static_cast<int>(static_cast<long long>(height) * (b + 1) / bands);
+      encoder.encode(width, y0, y1, b + 1 == bands, rows, out_bands[static_cast<size_t>(b)]);
+    }
+  };
+  {
+    std::vector<std::jthread> threads;
+    threads.reserve(static_cast<size_t>(workers - 1));
+    try {
+      for (int i = 1; i < workers; ++i) threads.emplace_back(work);
+    } catch (const std::system_error&) {
+      // Fewer threads than asked for: the ones there are do every band.
+    }
+    work();
+  }
+
+  size_t idat_len = 2 + 4;
+  for (const Band& b : out_bands) {
+    if (!b.error.empty()) return make_error("PNG encoding failed: " + b.error);
+    idat_len += b.size;
+  }
+
   static constexpr unsigned char kSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
-  std::string out(reinterpret_cast<const char*>(kSignature), 8);
+  std::string out;
+  out.reserve(8 + 25 + 12 + idat_len + 12);
+  out.append(reinterpret_cast<const char*>(kSignature), 8);
   size_t ihdr = open_chunk(out, "IHDR");
   put_u32(out, static_cast<std::uint32_t>(width));
   put_u32(out, static_cast<std::uint32_t>(height));
@@ -114,38 +250,24 @@ Result<std::string> write_png(int width, int height, const RowSource& rows) {
   out.append(3, '\0');          // compression, filter method, no interlace
   close_chunk(out, ihdr);
 
-  z_stream zs{};
-  if (deflateInit2(&zs, 1, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-    return make_error(std::string("PNG encoding failed: ") + (zs.msg ? zs.msg : "deflateInit failed"));
-  const size_t row_bytes = static_cast<size_t>(width) * 4;
-  const size_t raw_size = (row_bytes + 1) * static_cast<size_t>(height);
-  size_t idat = open_chunk(out, "IDAT");
-  const size_t data_start = out.size();
-  // Room for the worst case, so deflate never waits for space.
-  out.resize(data_start + deflateBound(&zs, static_cast<uLong>(raw_size)));
-
-  std::vector<std::uint8_t> prev(row_bytes, 0), cur(row_bytes), filtered(row_bytes + 1);
-  filtered[0] = 2;  // filter type "up"
-  zs.next_out = reinterpret_cast<Bytef*>(out.data() + data_start);
-  zs.avail_out = static_cast<uInt>(out.size() - data_start);
-  int rc = Z_OK;
-  for (int y = 0; y < height && rc == Z_OK; ++y) {
-    rows(y, cur.data());
-    for (size_t i = 0; i < row_bytes; ++i) filtered[i + 1] = static_cast<std::uint8_t>(cur[i] - prev[i]);
-    std::swap(prev, cur);
-    zs.next_in = filtered.data();
-    zs.avail_in = static_cast<uInt>(filtered.size());
-    rc = deflate(&zs, y + 1 == height ? Z_FINISH : Z_NO_FLUSH);
-    if (rc == Z_STREAM_END && y + 1 == height) break;
-    if (zs.avail_in != 0) rc = Z_BUF_ERROR;
+  // IDAT: the zlib header (32 KiB window, fastest level), the bands' deflate
+  // data and the Adler-32 of all rows; its CRC joined from the bands' own.
+  put_u32(out, static_cast<std::uint32_t>(idat_len));
+  const size_t idat_type = out.size();
+  out.append("IDAT", 4);
+  static constexpr char kZlibHeader[2] = {0x78, 0x01};
+  out.append(kZlibHeader, 2);
+  uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(out.data() + idat_type), 6);
+  uLong adler = 1;
+  for (const Band& b : out_bands) {
+    out.append(reinterpret_cast<const char*>(b.data.get()), b.size);
+    crc = crc32_combine(crc, b.crc, static_cast<z_off_t>(b.size));
+    adler = adler32_combine(adler, b.adler, static_cast<z_off_t>(b.raw));
   }
-  const bool finished = rc == Z_STREAM_END;
-  std::string zmsg = zs.msg ? zs.msg : "deflate did not finish";
-  const size_t produced = zs.total_out;
-  deflateEnd(&zs);
-  if (!finished) return make_error("PNG encoding failed: " + zmsg);
-  out.resize(data_start + produced);
-  close_chunk(out, idat);
+  const size_t trailer = out.size();
+  put_u32(out, static_cast<std::uint32_t>(adler));
+  crc = crc32(crc, reinterpret_cast<const Bytef*>(out.data() + trailer), 4);
+  put_u32(out, static_cast<std::uint32_t>(crc));
   size_t iend = open_chunk(out, "IEND");
   close_chunk(out, iend);
   return out;
@@ -162,16 +284,17 @@ std::vector<std::uint8_t> reduce_to_rgba(const std::uint8_t* bgrx, ScreenSize sc
   return out;
 }
 
-Result<std::string> encode_png(const std::uint8_t* rgba, int width, int height) {
+Result<std::string> encode_png(const std::uint8_t* rgba, int width, int height, int workers) {
   const size_t row_bytes = static_cast<size_t>(std::max(width, 0)) * 4;
-  return write_png(width, height, [&](int y, std::uint8_t* o) {
-    std::memcpy(o, rgba + static_cast<size_t>(y) * row_bytes, row_bytes);
-  });
+  return write_png(
+      width, height,
+      [&](int y, std::uint8_t* o) { std::memcpy(o, rgba + static_cast<size_t>(y) * row_bytes, row_bytes); },
+      workers);
 }
 
-Result<std::string> encode_capture_png(const std::uint8_t* bgrx, ScreenSize screen) {
+Result<std::string> encode_capture_png(const std::uint8_t* bgrx, ScreenSize screen, int workers) {
   const ScreenSize pic = picture_size(screen);
-  return write_png(pic.width, pic.height, capture_rows(bgrx, screen));
+  return write_png(pic.width, pic.height, capture_rows(bgrx, screen), workers);
 }
 
 void base64_append(std::string& out, const void* data, size_t size) {

@@ -23,13 +23,15 @@ ScreenSize picture_size(ScreenSize screen);
 std::vector<std::uint8_t> reduce_to_rgba(const std::uint8_t* bgrx, ScreenSize screen);
 
 // A PNG file (colour type RGBA, bit depth 8, no interlace) of the picture.
-// Fails with "PNG encoding failed: " and the encoder's reason.
-Result<std::string> encode_png(const std::uint8_t* rgba, int width, int height);
+// Fails with "PNG encoding failed: " and the encoder's reason. Up to
+// `workers` threads encode it (0: one per core); the bytes are the same
+// whatever their number.
+Result<std::string> encode_png(const std::uint8_t* rgba, int width, int height, int workers = 0);
 
 // The screenshot's PNG straight from the capture: reduction, colour order and
 // encoding in one pass over the rows, with no full-size picture in between.
 // The same bytes as encode_png(reduce_to_rgba(...)).
-Result<std::string> encode_capture_png(const std::uint8_t* bgrx, ScreenSize screen);
+Result<std::string> encode_capture_png(const std::uint8_t* bgrx, ScreenSize screen, int workers = 0);
 
 // Standard Base64 (RFC 4648 alphabet, "=" padding, no line breaks).
 std::string base64_encode(const void* data, size_t size);

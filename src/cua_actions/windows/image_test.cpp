@@ -100,6 +100,112 @@ TEST(Png, DecodesBackToThePicture) {
   }
 }
 
+// The file's chunks, each CRC checked with zlib; the IDAT data inflated with
+// zlib (which checks the Adler-32 trailer) and that trailer checked again
+// against zlib's own Adler-32 of the filtered rows; the rows unfiltered.
+struct DecodedPng {
+  int width = 0, height = 0;
+  std::vector<std::uint8_t> rgba;
+};
+
+std::uint32_t be32(const std::string& s, size_t at) {
+  return (std::uint32_t(std::uint8_t(s[at])) << 24) | (std::uint32_t(std::uint8_t(s[at + 1])) << 16) |
+         (std::uint32_t(std::uint8_t(s[at + 2])) << 8) | std::uint32_t(std::uint8_t(s[at + 3]));
+}
+
+void decode_with_zlib(const std::string& png, DecodedPng& out) {
+  ASSERT_GE(png.size(), 8u);
+  ASSERT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+  std::string idat;
+  std::vector<std::string> types;
+  for (size_t at = 8; at < png.size();) {
+    ASSERT_LE(at + 12, png.size());
+    const std::uint32_t len = be32(png, at);
+    ASSERT_LE(at + 12 + len, png.size());
+    const std::string type = png.substr(at + 4, 4);
+    const auto* td = reinterpret_cast<const Bytef*>(png.data() + at + 4);
+    EXPECT_EQ(be32(png, at + 8 + len), crc32(0L, td, len + 4)) << type << " CRC";
+    if (type == "IHDR") {
+      out.width = static_cast<int>(be32(png, at + 8));
+      out.height = static_cast<int>(be32(png, at + 12));
+      EXPECT_EQ(png[at + 16], 8);
+      EXPECT_EQ(png[at + 17], 6);
+    }
+    if (type == "IDAT") idat += png.substr(at + 8, len);
+    types.push_back(type);
+    at += 12 + len;
+  }
+  ASSERT_GE(types.size(), 3u);
+  EXPECT_EQ(types.front(), "IHDR");
+  EXPECT_EQ(types.back(), "IEND");
+  const size_t row_bytes = static_cast<size_t>(out.width) * 4;
+  std::vector<std::uint8_t> raw((row_bytes + 1) * out.height);
+  z_stream zs{};
+  ASSERT_EQ(inflateInit(&zs), Z_OK);
+  zs.next_in = reinterpret_cast<Bytef*>(idat.data());
+  zs.avail_in = static_cast<uInt>(idat.size());
+  zs.next_out = raw.data();
+  zs.avail_out = static_cast<uInt>(raw.size());
+  const int rc = inflate(&zs, Z_FINISH);
+  const uLong produced = zs.total_out, consumed = zs.total_in;
+  inflateEnd(&zs);
+  ASSERT_EQ(rc, Z_STREAM_END) << (zs.msg ? zs.msg : "");
+  ASSERT_EQ(produced, raw.size());
+  EXPECT_EQ(consumed, idat.size()) << "bytes after the zlib stream";
+  EXPECT_EQ(be32(idat, idat.size() - 4), adler32(1L, raw.data(), static_cast<uInt>(raw.size())));
+  out.rgba.assign(row_bytes * out.height, 0);
+  for (int y = 0; y < out.height; ++y) {
+    const std::uint8_t* line = raw.data() + y * (row_bytes + 1);
+    ASSERT_EQ(line[0], 2) << "row " << y << " filter";
+    for (size_t i = 0; i < row_bytes; ++i) {
+      const std::uint8_t up = y ? out.rgba[(y - 1) * row_bytes + i] : 0;
+      out.rgba[y * row_bytes + i] = static_cast<std::uint8_t>(line[1 + i] + up);
+    }
+  }
+}
+
+TEST(Png, BandsOfParallelWorkersMakeOneValidStreamWithTheSameBytes) {
+  // Heights from one band to the most bands, widths reduced and not; flat
+  // areas beside noise, so bands end on both kinds of deflate block.
+  for (ScreenSize s : {ScreenSize{1, 1}, ScreenSize{3, 17}, ScreenSize{64, 33}, ScreenSize{301, 700},
+                       ScreenSize{2202, 130}}) {
+    auto cap = bgrx(s.width, s.height);
+    std::uint32_t seed = 12345;
+    for (int y = 0; y < s.height; ++y)
+      for (int x = 0; x < s.width; ++x) {
+        std::uint8_t* p = &cap[(static_cast<size_t>(y) * s.width + x) * 4];
+        seed = seed * 1103515245 + 12345;
+        const bool noisy = (x / 50 + y / 40) % 3 == 0;
+        p[0] = noisy ? static_cast<std::uint8_t>(seed >> 16) : static_cast<std::uint8_t>(y);
+        p[1] = noisy ? static_cast<std::uint8_t>(seed >> 8) : 200;
+        p[2] = static_cast<std::uint8_t>(x + y);
+        p[3] = static_cast<std::uint8_t>(seed);
+      }
+    const ScreenSize pic = picture_size(s);
+    const auto expect = reduce_to_rgba(cap.data(), s);
+    auto one = encode_capture_png(cap.data(), s, 1);
+    ASSERT_TRUE(one) << one.error();
+    for (int workers : {2, 3, 8, 0}) {
+      auto many = encode_capture_png(cap.data(), s, workers);
+      ASSERT_TRUE(many) << many.error();
+      EXPECT_EQ(*many, *one) << s.width << "x" << s.height << " with " << workers << " workers";
+    }
+    EXPECT_EQ(encode_png(expect.data(), pic.width, pic.height, 5).value(), *one);
+    DecodedPng got;
+    decode_with_zlib(*one, got);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(got.width, pic.width);
+    EXPECT_EQ(got.height, pic.height);
+    EXPECT_TRUE(got.rgba == expect) << s.width << "x" << s.height << " pixels differ";
+  }
+}
+
+TEST(Png, EmptyPictureFails) {
+  auto png = encode_png(nullptr, 0, 5);
+  ASSERT_FALSE(png);
+  EXPECT_EQ(png.error(), "PNG encoding failed: empty picture");
+}
+
 TEST(Base64, Rfc4648Vectors) {
   const std::pair<std::string, std::string> cases[] = {
       {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},

@@ -39,12 +39,45 @@ std::optional<std::uint16_t> named_key_vk(std::string_view name) {
 
 std::optional<LayoutKey> win_key_name_to_vk(DesktopPort& desktop, std::string_view name) {
   if (auto vk = named_key_vk(name)) return LayoutKey{*vk};
-  // One character: ask the keyboard layout, so that "." is the full-stop key
-  // and "[" the bracket key rather than the codes those bytes happen to share
-  // with Delete or the Windows key.
   std::u32string chars = utf8_to_u32(name);
   if (chars.size() != 1) return std::nullopt;
-  return desktop.layout_key(chars[0]);
+  const char32_t c = chars[0];
+  // Letters and digits are fixed keys: a Cyrillic or Greek layout has no key
+  // that types "a", and "ctrl+c" still means the C key there.
+  if (c >= 'a' && c <= 'z') return LayoutKey{static_cast<std::uint16_t>(0x41 + (c - 'a'))};
+  if (c >= '0' && c <= '9') return LayoutKey{static_cast<std::uint16_t>(c)};
+  // Other characters: ask the layout, so that "." is the full-stop key and
+  // "[" the bracket key rather than the codes those bytes happen to share
+  // with Delete or the Windows key.
+  if (auto k = desktop.layout_key(c)) return k;
+  return us_layout_key(c);
+}
+
+std::optional<LayoutKey> us_layout_key(char32_t c) {
+  struct Row {
+    char32_t plain, shifted;
+    std::uint16_t vk;
+  };
+  static constexpr Row rows[] = {
+      {'`', '~', 0xC0},  {'-', '_', 0xBD},  {'=', '+', 0xBB},  {'[', '{', 0xDB},  {']', '}', 0xDD},
+      {'\\', '|', 0xDC}, {';', ':', 0xBA},  {'\'', '"', 0xDE}, {',', '<', 0xBC},  {'.', '>', 0xBE},
+      {'/', '?', 0xBF},  {'1', '!', 0x31},  {'2', '@', 0x32},  {'3', '#', 0x33},  {'4', '$', 0x34},
+      {'5', '%', 0x35},  {'6', '^', 0x36},  {'7', '&', 0x37},  {'8', '*', 0x38},  {'9', '(', 0x39},
+      {'0', ')', 0x30},
+  };
+  for (const Row& r : rows) {
+    if (c == r.plain) return LayoutKey{r.vk};
+    if (c == r.shifted) return LayoutKey{r.vk, true};
+  }
+  switch (c) {
+    case ' ': return LayoutKey{0x20};
+    case '\t': return LayoutKey{0x09};
+    case '\r':
+    case '\n': return LayoutKey{0x0D};
+    case '\b': return LayoutKey{0x08};
+    case 0x1B: return LayoutKey{0x1B};
+    default: return std::nullopt;
+  }
 }
 
 std::string normalize_press_key(std::string_view name) {

@@ -13,10 +13,16 @@ namespace nalvo::cua_actions::windows {
 // The named keys ("enter", "f5", "ctrl", ...); names must be lower-case.
 std::optional<std::uint16_t> named_key_vk(std::string_view name);
 
-// A lower-case key name to the key to press: a named key, or a name of one
-// character mapped through the active keyboard layout (with the modifiers the
-// layout needs for it). nullopt when the name has no key.
+// A lower-case key name to the key to press: a named key; a letter "a" to
+// "z" or a digit, by its fixed code whatever the layout; any other single
+// character as the active keyboard layout types it (with the modifiers it
+// needs there), else as a United States layout would. nullopt when the name
+// has no key.
 std::optional<LayoutKey> win_key_name_to_vk(DesktopPort& desktop, std::string_view name);
+
+// How a United States layout types a character: punctuation, blank, tab,
+// Enter, Backspace and Escape. nullopt for anything else.
+std::optional<LayoutKey> us_layout_key(char32_t c);
 
 // "press": every "Key." removed (case must match), then lower-cased.
 std::string normalize_press_key(std::string_view name);

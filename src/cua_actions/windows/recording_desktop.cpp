@@ -1,5 +1,7 @@
 #include "cua_actions/windows/recording_desktop.h"
 
+#include "cua_actions/windows/keys.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -23,7 +25,13 @@ void RecordingDesktop::set_cursor_pos(std::int32_t x, std::int32_t y) {
   add("cursor " + std::to_string(x) + "," + std::to_string(y));
 }
 
-void RecordingDesktop::send_mouse(std::uint32_t flags, std::int32_t mouse_data) {
+bool RecordingDesktop::input(std::string line) {
+  const bool refused = refuse_input(line);
+  add(refused ? line + " refused" : std::move(line));
+  return !refused;
+}
+
+bool RecordingDesktop::send_mouse(std::uint32_t flags, std::int32_t mouse_data) {
   std::string name;
   switch (flags) {
     case kMouseMove: name = "move"; break;
@@ -35,38 +43,26 @@ void RecordingDesktop::send_mouse(std::uint32_t flags, std::int32_t mouse_data) 
     default: name = "flags=" + std::to_string(flags);
   }
   if (mouse_data != 0) name += (mouse_data > 0 ? " +" : " ") + std::to_string(mouse_data);
-  add("mouse " + name);
+  return input("mouse " + name);
 }
 
-void RecordingDesktop::send_key(std::uint16_t vk, std::uint32_t flags) {
+bool RecordingDesktop::send_key(std::uint16_t vk, std::uint32_t flags) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "key 0x%02X %s%s", vk, (flags & kKeyUp) ? "up" : "down",
                 (flags & kKeyExtended) ? " ext" : "");
-  add(buf);
+  return input(buf);
 }
 
 void RecordingDesktop::pause_ms(int ms) { add("pause " + std::to_string(ms)); }
 
 std::optional<LayoutKey> RecordingDesktop::layout_key(char32_t c) {
-  // A United States layout, enough for the tests.
+  if (on_layout_key) return on_layout_key(c);
+  // A United States layout, as the system reports it: letters and digits
+  // too, and a line feed as Ctrl+Enter.
   if (c >= 'a' && c <= 'z') return LayoutKey{static_cast<std::uint16_t>(c - 32)};
   if (c >= 'A' && c <= 'Z') return LayoutKey{static_cast<std::uint16_t>(c), true};
-  if (c >= '0' && c <= '9') return LayoutKey{static_cast<std::uint16_t>(c)};
-  struct Row {
-    char32_t c;
-    std::uint16_t vk;
-    bool shift;
-  };
-  static const Row rows[] = {
-      {'.', 0xBE, false}, {',', 0xBC, false}, {'-', 0xBD, false}, {'=', 0xBB, false}, {'[', 0xDB, false},
-      {']', 0xDD, false}, {'\\', 0xDC, false}, {';', 0xBA, false}, {'\'', 0xDE, false}, {'/', 0xBF, false},
-      {'`', 0xC0, false}, {' ', 0x20, false}, {'!', 0x31, true},  {'@', 0x32, true},  {'+', 0xBB, true},
-      {'?', 0xBF, true},  {'\t', 0x09, false}, {'\r', 0x0D, false}, {'\b', 0x08, false}, {0x1B, 0xDB, false},
-  };
-  for (const Row& r : rows)
-    if (r.c == c) return LayoutKey{r.vk, r.shift};
-  if (c == '\n') return LayoutKey{0x0D, false, true};  // Ctrl+Enter, as the system reports it
-  return std::nullopt;
+  if (c == '\n') return LayoutKey{0x0D, false, true};
+  return us_layout_key(c);
 }
 
 Result<std::vector<std::uint8_t>> RecordingDesktop::capture_screen(ScreenSize size) {
@@ -76,17 +72,33 @@ Result<std::vector<std::uint8_t>> RecordingDesktop::capture_screen(ScreenSize si
   return std::vector<std::uint8_t>(static_cast<size_t>(size.width) * size.height * 4, 0);
 }
 
-std::optional<std::string> RecordingDesktop::clipboard_text() { return clipboard; }
+Result<std::optional<std::string>> RecordingDesktop::clipboard_text() {
+  if (clipboard_open_failures > 0) {
+    --clipboard_open_failures;
+    add("clipboard busy");
+    return make_error("busy");
+  }
+  return clipboard;
+}
 
-bool RecordingDesktop::set_clipboard_text(const std::string& text) {
+bool RecordingDesktop::set_clipboard_text(const std::string& text, ClipboardUse use) {
   if (clipboard_set_failures > 0) {
     --clipboard_set_failures;
     add("clipboard set failed");
     return false;
   }
   std::string cut = text.substr(0, text.find('\0'));
-  add("clipboard set \"" + cut + "\"");
+  const bool priv = use == ClipboardUse::Private;
+  add(std::string(priv ? "clipboard set private \"" : "clipboard set \"") + cut + "\"");
   clipboard = cut;
+  clipboard_private = priv;
+  return true;
+}
+
+bool RecordingDesktop::clear_clipboard() {
+  add("clipboard clear");
+  clipboard.reset();
+  clipboard_private = false;
   return true;
 }
 
@@ -106,8 +118,9 @@ bool RecordingDesktop::shell_open(const std::string& file) {
   return on_shell_open(file);
 }
 
-Result<ProcessOutput> RecordingDesktop::run_program(const std::string& program,
-                                                    const std::vector<std::string>& args) {
+Result<ProcessOutput> RecordingDesktop::run_program(const std::string& program, const std::vector<std::string>& args,
+                                                    const RunLimits& limits) {
+  last_run_limits = limits;
   std::string line = "run " + program;
   for (const std::string& a : args) line += " [" + a + "]";
   add(line);

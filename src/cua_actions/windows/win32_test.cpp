@@ -10,6 +10,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -23,11 +25,15 @@
 #include "cua_actions/windows/app_index.h"
 #include "cua_actions/windows/desktop_win32.h"
 #include "cua_actions/windows/image.h"
+#include "platform/opener.h"
+#include "platform/win_text.h"
 
 namespace nalvo::cua_actions::windows {
 namespace {
 
 using Json = nlohmann::json;
+
+std::string narrow(const std::wstring& w) { return platform::win::narrow(w).value_or(""); }
 
 std::vector<std::string> g_events;
 const COLORREF kProbeColour = RGB(10, 200, 30);
@@ -218,8 +224,8 @@ TEST_F(Probe, ScreenshotShowsTheProbe) {
 TEST_F(Probe, TypingPastesAndRestoresTheClipboard) {
   DesktopPort& desktop = win32_desktop();
   const std::string original = "original \xE2\x9C\x93 text";
-  ASSERT_TRUE(desktop.set_clipboard_text(original));
-  EXPECT_EQ(desktop.clipboard_text(), original);
+  ASSERT_TRUE(desktop.set_clipboard_text(original, ClipboardUse::Shared));
+  EXPECT_EQ(desktop.clipboard_text().value(), original);
   HWND edit = CreateWindowExW(0, L"EDIT", L"", WS_CHILD | WS_VISIBLE | ES_AUTOHSCROLL, 10, 10, 600, 30, window,
                               nullptr, GetModuleHandleW(nullptr), nullptr);
   ASSERT_NE(edit, nullptr);
@@ -230,13 +236,116 @@ TEST_F(Probe, TypingPastesAndRestoresTheClipboard) {
   wchar_t buf[256];
   int len = GetWindowTextW(edit, buf, 256);
   EXPECT_EQ(narrow(std::wstring(buf, static_cast<size_t>(len))), typed);
-  EXPECT_EQ(desktop.clipboard_text(), original);
+  EXPECT_EQ(desktop.clipboard_text().value(), original);
+
+  // With no text to put back, the typed text does not stay on the clipboard.
+  ASSERT_TRUE(desktop.clear_clipboard());
+  SetWindowTextW(edit, L"");
+  EXPECT_EQ(run("type", Json{{"text", "hunter2"}}).dump(), R"({"ok":true})");
+  len = GetWindowTextW(edit, buf, 256);
+  EXPECT_EQ(narrow(std::wstring(buf, static_cast<size_t>(len))), "hunter2");
+  EXPECT_EQ(desktop.clipboard_text().value(), std::nullopt);
   DestroyWindow(edit);
+}
+
+// Reads a registered format's DWORD from the clipboard; nullopt when absent.
+std::optional<DWORD> clipboard_dword(const wchar_t* format) {
+  std::optional<DWORD> value;
+  if (!OpenClipboard(nullptr)) return value;
+  if (HANDLE h = GetClipboardData(RegisterClipboardFormatW(format))) {
+    if (auto* p = static_cast<const DWORD*>(GlobalLock(h))) {
+      value = *p;
+      GlobalUnlock(h);
+    }
+  }
+  CloseClipboard();
+  return value;
+}
+
+TEST(Clipboard, PrivateTextIsKeptOutOfHistoryAndSync) {
+  DesktopPort& desktop = win32_desktop();
+  ASSERT_TRUE(desktop.set_clipboard_text("secret", ClipboardUse::Private));
+  EXPECT_EQ(desktop.clipboard_text().value(), "secret");
+  EXPECT_EQ(clipboard_dword(L"CanIncludeInClipboardHistory"), 0u);
+  EXPECT_EQ(clipboard_dword(L"CanUploadToCloudClipboard"), 0u);
+  EXPECT_TRUE(clipboard_dword(L"ExcludeClipboardContentFromMonitorProcessing").has_value());
+  // Text of the user's own, put back, carries no marks.
+  ASSERT_TRUE(desktop.set_clipboard_text("mine", ClipboardUse::Shared));
+  EXPECT_EQ(clipboard_dword(L"CanIncludeInClipboardHistory"), std::nullopt);
+}
+
+TEST(Clipboard, ABusyClipboardIsReportedNotMistakenForEmpty) {
+  DesktopPort& desktop = win32_desktop();
+  ASSERT_TRUE(desktop.set_clipboard_text("held", ClipboardUse::Shared));
+  std::atomic<int> stage{0};
+  // Held by a window of another thread, as another program would hold it.
+  std::thread holder([&] {
+    HWND owner = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    if (owner && OpenClipboard(owner)) {
+      stage = 1;
+      while (stage != 2) Sleep(5);
+      CloseClipboard();
+    }
+    if (owner) DestroyWindow(owner);
+    stage = 3;
+  });
+  while (stage == 0) Sleep(5);
+  ASSERT_EQ(stage, 1);
+  EXPECT_FALSE(desktop.clipboard_text().ok());
+  stage = 2;
+  holder.join();
+  EXPECT_EQ(desktop.clipboard_text().value(), "held");
 }
 
 TEST_F(Probe, OpenAppFindsTheOpenWindow) {
   Json r = run("open_app", Json{{"app_name", "probe WINDOW"}});
   EXPECT_EQ(r.dump(), Json({{"data", {{"app_name", "probe WINDOW"}, {"pid", GetCurrentProcessId()}}}, {"ok", true}}).dump());
+}
+
+std::wstring own_folder();
+
+// The dpiAwareness that the application manifest of an executable declares,
+// as the system reads it; empty when none.
+std::wstring declared_dpi_awareness(const std::wstring& exe) {
+  ACTCTXW actx{};
+  actx.cbSize = sizeof actx;
+  actx.dwFlags = ACTCTX_FLAG_RESOURCE_NAME_VALID;
+  actx.lpSource = exe.c_str();
+  actx.lpResourceName = CREATEPROCESS_MANIFEST_RESOURCE_ID;
+  HANDLE ctx = CreateActCtxW(&actx);
+  if (ctx == INVALID_HANDLE_VALUE) return L"";
+  wchar_t value[128] = {};
+  SIZE_T written = 0;
+  const bool found = QueryActCtxSettingsW(0, ctx, L"http://schemas.microsoft.com/SMI/2016/WindowsSettings",
+                                          L"dpiAwareness", value, 128, &written);
+  ReleaseActCtx(ctx);
+  return found ? value : L"";
+}
+
+// The program and this test program declare per-monitor (v2) awareness, so
+// on a scaled screen the system reports real pixels. The scaled run of
+// wine_screen_sizes.sh checks that the probe cases still hit what they aim
+// at there (Wine 8 does not scale programs that declare nothing, so only the
+// declaration itself can fail here).
+TEST(Dpi, ProgramAndTestsDeclarePerMonitorV2) {
+  wchar_t self[MAX_PATH];
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  EXPECT_EQ(declared_dpi_awareness(self).rfind(L"PerMonitorV2", 0), 0u) << narrow(declared_dpi_awareness(self));
+  EXPECT_EQ(GetAwarenessFromDpiAwarenessContext(GetThreadDpiAwarenessContext()), DPI_AWARENESS_PER_MONITOR_AWARE);
+  const std::wstring program = own_folder() + L"\\..\\..\\..\\nalvo-flarecrest.exe";
+  if (GetFileAttributesW(program.c_str()) == INVALID_FILE_ATTRIBUTES) GTEST_SKIP() << "program not built";
+  EXPECT_EQ(declared_dpi_awareness(program).rfind(L"PerMonitorV2", 0), 0u) << narrow(declared_dpi_awareness(program));
+}
+
+TEST(Dpi, SeesRealPixelsOnAScaledScreen) {
+  const char* screen = std::getenv("NALVO_EXPECT_SCREEN");
+  const char* dpi = std::getenv("NALVO_EXPECT_DPI");
+  if (!screen || !dpi) GTEST_SKIP() << "only in the runs of wine_screen_sizes.sh";
+  int w = 0, h = 0;
+  ASSERT_EQ(std::sscanf(screen, "%dx%d", &w, &h), 2) << screen;
+  EXPECT_EQ(GetDpiForSystem(), std::strtoul(dpi, nullptr, 10));
+  EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), w);
+  EXPECT_EQ(GetSystemMetrics(SM_CYSCREEN), h);
 }
 
 std::wstring temp_folder(const wchar_t* name) {
@@ -303,6 +412,34 @@ TEST(Shortcuts, IndexIsBuiltFromStartMenuShortcutsAndLaunchesThem) {
   EXPECT_TRUE(launched);
 }
 
+TEST(Shortcuts, OpenerWorksOnAThreadWithoutCom) {
+  // The opener is called from threads that never set up COM (a command's
+  // worker, the sign-in task); a shortcut needs it.
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  const std::wstring base = temp_folder(L"nalvo-opener-");
+  CreateDirectoryW(base.c_str(), nullptr);
+  const std::wstring lnk = base + L"\\Opener Probe.lnk", marker = base + L"\\opened.txt";
+  make_shortcut(lnk, own_folder() + L"\\powershell.exe",
+                L"-NoProfile -NonInteractive -Command \"touch " + marker + L"\"");
+  Status opened = make_error("not run");
+  std::thread([&] { opened = platform::open_with_system_handler(narrow(lnk)); }).join();
+  EXPECT_TRUE(opened.ok()) << opened.error();
+  bool launched = false;
+  for (int i = 0; i < 100 && !launched; ++i, Sleep(50))
+    launched = GetFileAttributesW(marker.c_str()) != INVALID_FILE_ATTRIBUTES;
+  EXPECT_TRUE(launched);
+}
+
+TEST(Capture, ABufferThatCannotBeHadIsAnAnswer) {
+  // No allocation can hold this; the capture answers an error rather than
+  // throwing out with its device contexts taken.
+  auto r = win32_desktop().capture_screen({0x7FFFFFFF, 0x7FFFFFFF});
+  EXPECT_FALSE(r.ok());
+  auto again = win32_desktop().capture_screen({64, 64});
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ(again->size(), 64u * 64u * 4u);
+}
+
 TEST(PowerShell, FakeBesideTheProgramRunsScripts) {
   EXPECT_EQ(run("run_applescript", Json{{"script", "echo hello"}}).dump(), R"({"data":{"output":"hello"},"ok":true})");
   EXPECT_EQ(run("run_applescript", Json{{"script", "fail 3 out text|err text\r\n"}}).dump(),
@@ -320,9 +457,44 @@ TEST(PowerShell, FakeBesideTheProgramRunsScripts) {
   EXPECT_EQ(r["data"]["output"], "-NoProfile\n-NonInteractive\n-Command\n" + script);
 }
 
+TEST(PowerShell, AChildHoldingTheOutputDoesNotHoldTheAnswer) {
+  // The script's child keeps both pipes open for 20 s after the script ends.
+  const auto t0 = std::chrono::steady_clock::now();
+  Json r = run("run_applescript", Json{{"script", "spawn 20000"}});
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(8));
+  ASSERT_EQ(r["ok"], true) << r.dump();
+  const DWORD child = static_cast<DWORD>(std::stoul(r["data"]["output"].get<std::string>()));
+  if (HANDLE h = OpenProcess(PROCESS_TERMINATE, FALSE, child)) {
+    TerminateProcess(h, 0);
+    CloseHandle(h);
+  }
+}
+
+TEST(PowerShell, TimeLimitAndOutputCap) {
+  DesktopPort& d = win32_desktop();
+  const std::vector<std::string> pre = {"-NoProfile", "-NonInteractive", "-Command"};
+  auto args = [&](const std::string& script) {
+    auto a = pre;
+    a.push_back(script);
+    return a;
+  };
+  const auto t0 = std::chrono::steady_clock::now();
+  auto r = d.run_program("powershell", args("sleep 30000"), {500, 1024});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(r->timed_out);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(8));
+  // Far more than a pipe holds: read to the end, only the cap kept.
+  r = d.run_program("powershell", args("flood 300000"), {30000, 1000});
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_FALSE(r->timed_out);
+  EXPECT_EQ(r->exit_code, 0u);
+  EXPECT_EQ(r->out, std::string(1000, 'x'));
+  EXPECT_TRUE(r->out_cut);
+}
+
 TEST(PowerShell, MissingProgramIsReported) {
   DesktopPort& d = win32_desktop();
-  auto r = d.run_program("nalvo-no-such-program", {});
+  auto r = d.run_program("nalvo-no-such-program", {}, {1000, 100});
   ASSERT_FALSE(r);
   EXPECT_FALSE(r.error().empty());
 }

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -121,7 +122,12 @@ class GtkApp final : public App {
     evaluating_ = true;
     GVariantDict args;
     g_variant_dict_init(&args, nullptr);
-    g_variant_dict_insert_value(&args, "items", g_variant_new_take_string(g_strndup(items.data(), items.size())));
+    // One plain copy (with the terminating NUL); the buffer goes back to the
+    // batch for the next events.
+    char* text = static_cast<char*>(g_malloc(items.size() + 1));
+    std::memcpy(text, items.c_str(), items.size() + 1);
+    g_variant_dict_insert_value(&args, "items", g_variant_new_take_string(text));
+    events_.recycle(std::move(items));
     static constexpr const char* kDispatch = "window.__nalvoIpc&&window.__nalvoIpc.dispatch(JSON.parse(items))";
     webkit_web_view_call_async_javascript_function(view_, kDispatch, -1, g_variant_dict_end(&args), nullptr, nullptr,
                                                    nullptr, &GtkApp::on_evaluated, this);

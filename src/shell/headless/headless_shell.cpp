@@ -14,10 +14,17 @@ int HeadlessApp::run() {
     std::function<void()> fn;
     {
       std::unique_lock lock(mu_);
-      cv_.wait(lock, [&] { return exiting_ || !queue_.empty(); });
-      if (queue_.empty()) {  // exiting, and everything before it has run
-        ended_ = true;
-        break;
+      if (queue_.empty()) {
+        if (exiting_) {  // everything before the exit request has run
+          ended_ = true;
+          break;
+        }
+        lock.unlock();
+        // Shortcuts pressed on the system reach the handler here, on this
+        // thread, as a press alone.
+        for (const std::string& accel : waiter_->wait())
+          if (def_.on_global_shortcut) def_.on_global_shortcut(*this, accel, true);
+        continue;
       }
       fn = std::move(queue_.front());
       queue_.pop_front();
@@ -74,7 +81,7 @@ void HeadlessApp::post_to_ui(std::function<void()> fn) {
     if (ended_) return;  // dropped, never run on the caller's thread
     queue_.push_back(std::move(fn));
   }
-  cv_.notify_one();
+  waiter_->wake();
 }
 
 void HeadlessApp::request_exit(int code) {
@@ -90,6 +97,7 @@ Result<void> HeadlessApp::register_global_shortcut(const std::string& accelerato
   std::lock_guard lock(mu_);
   if (std::find(shortcuts_.begin(), shortcuts_.end(), accelerator) != shortcuts_.end())
     return make_error("shortcut \"" + accelerator + "\" is already registered");
+  if (auto registered = waiter_->register_shortcut(accelerator); !registered) return registered;
   shortcuts_.push_back(accelerator);
   return {};
 }

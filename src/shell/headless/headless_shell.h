@@ -3,10 +3,10 @@
 // cannot be built here.
 #pragma once
 
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -14,6 +14,7 @@
 
 #include "shell/app_definition.h"
 #include "shell/event_listeners.h"
+#include "shell/headless/loop_waiter.h"
 #include "shell/plugins/plugins.h"
 
 namespace nalvo::shell::headless {
@@ -46,14 +47,15 @@ class HeadlessApp final : public App {
   StateStore& state() override { return state_; }
   Result<void> register_global_shortcut(const std::string& accelerator) override;
 
-  // Fires the handler as the system would for a registered shortcut.
+  // Fires the handler for a registered shortcut (a press and a release), as
+  // a test's stand-in for the system.
   void press_global_shortcut(const std::string& accelerator);
 
  private:
   AppDefinition def_;
   StateStore state_;
   mutable std::mutex mu_;
-  std::condition_variable cv_;
+  std::unique_ptr<LoopWaiter> waiter_ = make_loop_waiter();
   std::deque<std::function<void()>> queue_;
   std::deque<std::pair<std::string, Json>> events_;
   std::vector<std::string> shortcuts_;

@@ -1,6 +1,6 @@
-#include "cua_actions/windows/command_line.h"
+#include "platform/command_line.h"
 
-namespace nalvo::cua_actions::windows {
+namespace nalvo::platform {
 
 std::string quote_windows_arg(const std::string& arg) {
   if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string::npos) return arg;
@@ -33,4 +33,4 @@ std::string build_command_line(const std::string& program, const std::vector<std
   return out;
 }
 
-}  // namespace nalvo::cua_actions::windows
+}  // namespace nalvo::platform

@@ -1,0 +1,179 @@
+// The host's half of the relay on its own: engine lines through a real pipe,
+// read, checked, parsed, logged and queued by the same code as the program,
+// and taken off the queue in batches by a second thread as the window's main
+// loop does; no web view. Each run once with the log file written and once
+// with it off (NALVO_FILE_LOG=0), so the difference is what logging costs.
+// Usage: relay_host_bench
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "common/channel.h"
+#include "common/watch.h"
+#include "shell/event_batch.h"
+#include "shell/shell.h"
+#include "sidecar/relay.h"
+
+namespace {
+
+using nalvo::shell::Json;
+
+class FdReadPipe final : public nalvo::platform::ReadPipe {
+ public:
+  explicit FdReadPipe(int fd) : fd_(fd) {}
+  ~FdReadPipe() override { close(fd_); }
+  nalvo::Result<std::size_t> read(char* buf, std::size_t len) override {
+    for (;;) {
+      ssize_t n = ::read(fd_, buf, len);
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno != EINTR) return nalvo::make_error("read failed");
+    }
+  }
+
+ private:
+  int fd_;
+};
+
+// The window's part: every event queued into a batch; a "main loop" thread
+// takes each batch when woken, as the page's dispatch would receive it.
+class BatchApp final : public nalvo::shell::App {
+ public:
+  BatchApp() : batch_([this] { wake(); }) {
+    ui_ = std::thread([this] {
+      std::unique_lock l(mu_);
+      for (;;) {
+        cv_.wait(l, [&] { return woken_ || stop_; });
+        if (!woken_ && stop_) return;
+        woken_ = false;
+        l.unlock();
+        std::string items = batch_.take_items();
+        bytes_ += items.size();
+        ++batches_;
+        batch_.recycle(std::move(items));
+        l.lock();
+      }
+    });
+  }
+  ~BatchApp() override {
+    {
+      std::lock_guard l(mu_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    ui_.join();
+  }
+  nalvo::Status emit(const std::string& event, const Json& payload) override {
+    batch_.push(event, payload);
+    return {};
+  }
+  void post_to_ui(std::function<void()> fn) override { fn(); }
+  void request_exit(int) override {}
+  nalvo::shell::StateStore& state() override { return store_; }
+  nalvo::Result<void> register_global_shortcut(const std::string&) override { return {}; }
+  std::size_t batches() const { return batches_; }
+
+ private:
+  void wake() {
+    {
+      std::lock_guard l(mu_);
+      woken_ = true;
+    }
+    cv_.notify_one();
+  }
+  nalvo::shell::EventBatch batch_;
+  nalvo::shell::StateStore store_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool woken_ = false, stop_ = false;
+  std::atomic<std::size_t> bytes_{0}, batches_{0};
+  std::thread ui_;
+};
+
+struct Figures {
+  double ms = 0;
+  double mb = 0;
+  std::size_t batches = 0;
+};
+
+Figures run(std::size_t text_bytes, int count) {
+  std::string text;
+  static const char* words[] = {"the", " model", " reads", " a", " file", ",", " then", " writes", " code", "."};
+  for (int k = 0; text.size() < text_bytes; ++k) text += words[k % 10];
+  text.resize(text_bytes);
+  int fds[2];
+  if (pipe(fds) != 0) std::exit(1);
+  auto app = std::make_unique<BatchApp>();
+  auto [tx, rx] = nalvo::make_channel<std::string>(nalvo::sidecar::kStdinChannelCapacity);
+  auto [etx, erx] = nalvo::make_watch(false);
+  std::size_t line_bytes = 0;
+  const auto t0 = std::chrono::steady_clock::now();
+  std::thread writer([&, fd = fds[1]] {
+    std::string chunk;
+    for (int i = 0; i < count; ++i) {
+      chunk += "{\"event\":\"token\",\"data\":{\"text\":\"" + text + "\",\"sessionId\":\"relay-bench\",\"i\":" +
+               std::to_string(i) + ",\"t\":1797418535845.125}}\n";
+      if (chunk.size() >= 65536 || i + 1 == count) {
+        line_bytes += chunk.size();
+        for (std::size_t off = 0; off < chunk.size();) {
+          ssize_t n = write(fd, chunk.data() + off, chunk.size() - off);
+          if (n <= 0) std::exit(1);
+          off += static_cast<std::size_t>(n);
+        }
+        chunk.clear();
+      }
+    }
+    close(fd);
+  });
+  nalvo::sidecar::read_sidecar_stdout(*app, std::make_unique<FdReadPipe>(fds[0]), std::move(tx), std::move(etx),
+                                      [](const std::string&, const Json&) { return Json{{"ok", true}}; });
+  writer.join();
+  Figures f;
+  f.batches = app->batches();
+  app.reset();  // the last batch taken
+  f.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  f.mb = static_cast<double>(line_bytes) / 1e6;
+  return f;
+}
+
+}  // namespace
+
+int main() {
+  const auto home = std::filesystem::temp_directory_path() / ("nalvo-relay-host-" + std::to_string(getpid()));
+  std::filesystem::create_directories(home);
+  setenv("HOME", home.c_str(), 1);
+  std::printf("relay, host side only (pipe -> read, UTF-8 check, parse, log, queue -> batch taken; no web view)\n");
+  struct Case {
+    const char* name;
+    std::size_t bytes;
+    int count;
+    double aim;  // MB/s, 0 for none
+  };
+  for (const Case c : {Case{"token events, 16-byte text", 16, 200000, 0}, Case{"1 KiB chunks", 1024, 50000, 50},
+                       Case{"64 KiB chunks", 65536, 1500, 0}}) {
+    setenv("NALVO_FILE_LOG", "0", 1);
+    Figures off = run(c.bytes, c.count);
+    unsetenv("NALVO_FILE_LOG");
+    Figures on = run(c.bytes, c.count);
+    std::error_code ec;
+    const auto log = home / ".nalvo" / "logs" / "app.log";
+    const double log_mb = static_cast<double>(std::filesystem::file_size(log, ec)) / 1e6;
+    std::filesystem::remove(log, ec);
+    const double rate_on = on.mb / (on.ms / 1000), rate_off = off.mb / (off.ms / 1000);
+    std::printf("  %s: %.1f MB/s of lines with the log file (%.1f MB of log written), %.1f MB/s without; "
+                "logging costs %.1f us per event (%.0f%% of the time)",
+                c.name, rate_on, log_mb, rate_off, (on.ms - off.ms) * 1000 / c.count,
+                100 * (on.ms - off.ms) / on.ms);
+    if (c.aim > 0) std::printf("; aim %.0f MB/s: %s (%.2fx aim)", c.aim, rate_on >= c.aim ? "met" : "NOT met", rate_on / c.aim);
+    std::printf("\n");
+  }
+  std::filesystem::remove_all(home);
+  return 0;
+}

@@ -1,0 +1,339 @@
+// Start-up of the program against a bare web view, watched the same way for
+// both and without the program's automation mode: each is started from here,
+// the X server is polled (MIT-SHM grabs of its top-level window) until the
+// window shows drawn text, and 3 s later the PSS of its whole process tree is
+// summed from /proc. Runs alternate between the two so both see the same load.
+// Usage (under X): startup_bench <runs> <work folder> <bare web view> <program> [args...]
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <signal.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+// --- the process tree and its memory ---
+
+// Children of every thread: the engine is started from a worker thread.
+std::vector<pid_t> children(pid_t pid) {
+  std::vector<pid_t> out;
+  std::error_code ec;
+  for (auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream in(task.path() / "children");
+    for (pid_t c; in >> c;) out.push_back(c);
+  }
+  return out;
+}
+
+void tree(pid_t pid, std::vector<pid_t>& out) {
+  out.push_back(pid);
+  for (pid_t c : children(pid)) tree(c, out);
+}
+
+std::string comm(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+  std::string s;
+  std::getline(in, s);
+  return s;
+}
+
+// CPU time so far (user and system), in ms.
+double cpu_ms(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string f;
+  double ticks = 0;
+  for (int i = 0; i < 13 && fields >> f; ++i)
+    if (i >= 11) ticks += std::strtod(f.c_str(), nullptr);
+  return ticks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+long pss_kb(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("Pss:", 0) == 0) return std::strtol(line.c_str() + 4, nullptr, 10);
+  return 0;
+}
+
+// --- the window and its first drawn text ---
+
+class Watcher {
+ public:
+  Watcher() {
+    dpy_ = XOpenDisplay(nullptr);
+    if (!dpy_) return;
+    pid_atom_ = XInternAtom(dpy_, "_NET_WM_PID", False);
+    int major, minor;
+    Bool pixmaps;
+    shm_ = XShmQueryVersion(dpy_, &major, &minor, &pixmaps);
+  }
+  ~Watcher() {
+    release();
+    if (dpy_) XCloseDisplay(dpy_);
+  }
+  bool ok() const { return dpy_ != nullptr; }
+  bool shm() const { return shm_; }
+
+  // The viewable top-level window of the process, if it has one.
+  std::optional<Window> window_of(pid_t pid) {
+    Window root_ret, parent;
+    Window* kids = nullptr;
+    unsigned n = 0;
+    std::optional<Window> found;
+    if (!XQueryTree(dpy_, DefaultRootWindow(dpy_), &root_ret, &parent, &kids, &n)) return found;
+    for (unsigned i = 0; i < n && !found; ++i) {
+      Atom type;
+      int format;
+      unsigned long items, after;
+      unsigned char* prop = nullptr;
+      if (XGetWindowProperty(dpy_, kids[i], pid_atom_, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
+                             &prop) == Success &&
+          prop && items == 1 && static_cast<pid_t>(*reinterpret_cast<unsigned long*>(prop)) == pid) {
+        XWindowAttributes a;
+        if (XGetWindowAttributes(dpy_, kids[i], &a) && a.map_state == IsViewable && a.width >= 100 && a.height >= 100)
+          found = kids[i];
+      }
+      if (prop) XFree(prop);
+    }
+    if (kids) XFree(kids);
+    return found;
+  }
+
+  // Whether the window shows text: enough pixels far from its most common
+  // colour (the background), in the rows where text would sit.
+  bool shows_text(Window w) {
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(dpy_, w, &a) || a.map_state != IsViewable) return false;
+    XImage* img = grab(w, a);
+    if (!img) return false;
+    std::map<unsigned long, int> counts;
+    for (int y = 0; y < img->height; y += 7)
+      for (int x = 0; x < img->width; x += 7) ++counts[XGetPixel(img, x, y)];
+    unsigned long bg = std::max_element(counts.begin(), counts.end(), [](auto& l, auto& r) {
+                         return l.second < r.second;
+                       })->first;
+    auto channel = [](unsigned long p, int k) { return static_cast<int>((p >> (8 * k)) & 0xff); };
+    int ink = 0;
+    for (int y = 0; y < img->height && ink < kInkPixels; ++y)
+      for (int x = 0; x < img->width; ++x) {
+        unsigned long p = XGetPixel(img, x, y);
+        if (p == bg) continue;
+        int d = 0;
+        for (int k = 0; k < 3; ++k) d += std::abs(channel(p, k) - channel(bg, k));
+        if (d > 192 && ++ink >= kInkPixels) break;
+      }
+    if (!shm_) XDestroyImage(img);
+    return ink >= kInkPixels;
+  }
+
+ private:
+  static constexpr int kInkPixels = 40;
+
+  XImage* grab(Window w, const XWindowAttributes& a) {
+    if (!shm_) return XGetImage(dpy_, w, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
+    if (!img_ || img_->width != a.width || img_->height != a.height) {
+      release();
+      img_ = XShmCreateImage(dpy_, a.visual, a.depth, ZPixmap, nullptr, &info_, a.width, a.height);
+      if (!img_) return nullptr;
+      info_.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(img_->bytes_per_line) * img_->height, IPC_CREAT | 0600);
+      info_.shmaddr = img_->data = static_cast<char*>(shmat(info_.shmid, nullptr, 0));
+      info_.readOnly = False;
+      XShmAttach(dpy_, &info_);
+      XSync(dpy_, False);
+      shmctl(info_.shmid, IPC_RMID, nullptr);
+    }
+    if (!XShmGetImage(dpy_, w, img_, 0, 0, AllPlanes)) return nullptr;
+    return img_;
+  }
+  void release() {
+    if (!img_) return;
+    XShmDetach(dpy_, &info_);
+    XSync(dpy_, False);
+    img_->data = nullptr;
+    XDestroyImage(img_);
+    shmdt(info_.shmaddr);
+    img_ = nullptr;
+  }
+
+  Display* dpy_ = nullptr;
+  Atom pid_atom_ = 0;
+  bool shm_ = false;
+  XImage* img_ = nullptr;
+  XShmSegmentInfo info_{};
+};
+
+int error_handler(Display*, XErrorEvent*) { return 0; }  // a window that went away mid-grab
+
+struct Sample {
+  double paint_ms = 0;
+  long pss_kb = 0;
+  std::map<std::string, long> by_process;   // PSS by process name
+  std::map<std::string, double> cpu_paint;  // CPU ms by process name up to the first paint
+};
+
+std::optional<Sample> measure(Watcher& watch, const std::string& work, const std::vector<std::string>& argv) {
+  const auto t0 = Clock::now();
+  pid_t pid = fork();
+  if (pid < 0) return std::nullopt;
+  if (pid == 0) {
+    setpgid(0, 0);
+    if (chdir(work.c_str()) != 0) _exit(127);
+    setenv("HOME", work.c_str(), 1);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  Sample s;
+  bool painted = false;
+  while (ms_since(t0) < 60000) {
+    if (waitpid(pid, nullptr, WNOHANG) == pid) return std::nullopt;
+    if (auto w = watch.window_of(pid); w && watch.shows_text(*w)) {
+      s.paint_ms = ms_since(t0);
+      painted = true;
+      std::vector<pid_t> procs;
+      tree(pid, procs);
+      for (pid_t p : procs) s.cpu_paint[comm(p)] += cpu_ms(p);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+  }
+  if (painted) {
+    std::this_thread::sleep_for(std::chrono::seconds(3));  // idle
+    std::vector<pid_t> procs;
+    tree(pid, procs);
+    for (pid_t p : procs) {
+      long kb = pss_kb(p);
+      s.pss_kb += kb;
+      s.by_process[comm(p)] += kb;
+    }
+  }
+  // The whole tree, also what left the process group.
+  std::vector<pid_t> procs;
+  tree(pid, procs);
+  kill(-pid, SIGTERM);
+  for (pid_t p : procs) kill(p, SIGTERM);
+  for (int i = 0; i < 100 && waitpid(pid, nullptr, WNOHANG) != pid; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  kill(-pid, SIGKILL);
+  for (pid_t p : procs) kill(p, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  if (!painted) return std::nullopt;
+  return s;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// The medians over the runs, by process name.
+template <typename Map>
+std::string breakdown(const std::vector<Sample>& runs, Map Sample::*member, double scale, int digits) {
+  std::map<std::string, std::vector<double>> all;
+  for (const Sample& s : runs)
+    for (auto& [name, v] : s.*member) all[name].push_back(static_cast<double>(v) / scale);
+  std::ostringstream out;
+  out << std::fixed;
+  out.precision(digits);
+  bool first = true;
+  for (auto& [name, v] : all) {
+    std::sort(v.begin(), v.end());
+    out << (first ? "" : ", ") << name << " " << v[v.size() / 2];
+    first = false;
+  }
+  return out.str();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 5) {
+    std::fprintf(stderr, "usage: startup_bench <runs> <work folder> <bare web view> <program> [args...]\n");
+    return 2;
+  }
+  const int runs = std::max(1, std::atoi(argv[1]));
+  const std::string work = argv[2];
+  const std::vector<std::string> base = {argv[3]};
+  const std::vector<std::string> program(argv + 4, argv + argc);
+  XSetErrorHandler(error_handler);
+  Watcher watch;
+  if (!watch.ok()) {
+    std::fprintf(stderr, "startup_bench: no X display\n");
+    return 1;
+  }
+  std::vector<Sample> ours, floor;
+  int failures = 0;
+  for (int i = 0; i < runs; ++i) {
+    if (auto s = measure(watch, work, base)) floor.push_back(*s); else ++failures;
+    if (auto s = measure(watch, work, program)) ours.push_back(*s); else ++failures;
+  }
+  if (ours.empty() || floor.empty()) {
+    std::printf("startup: no paint seen (%d failed starts)\n", failures);
+    return 1;
+  }
+  auto paints = [](const std::vector<Sample>& v) {
+    std::vector<double> out;
+    for (auto& s : v) out.push_back(s.paint_ms);
+    return out;
+  };
+  auto mems = [](const std::vector<Sample>& v) {
+    std::vector<double> out;
+    for (auto& s : v) out.push_back(s.pss_kb / 1024.0);
+    return out;
+  };
+  const double p_ours = median(paints(ours)), p_floor = median(paints(floor));
+  const double m_ours = median(mems(ours)), m_floor = median(mems(floor));
+  auto range = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    char b[64];
+    std::snprintf(b, sizeof b, "%.0f-%.0f", v.front(), v.back());
+    return std::string(b);
+  };
+  std::printf("startup: the X server polled for the window's first drawn text (%s grabs, 3 ms apart); "
+              "PSS of the whole process tree 3 s later; %d runs each, alternating; medians\n",
+              watch.shm() ? "MIT-SHM" : "XGetImage", runs);
+  for (auto [name, v] : {std::pair{"bare web view", &floor}, std::pair{"program", &ours}}) {
+    const bool us = v == &ours;
+    std::printf("  %-14s first paint %.0f ms after process start (range %s), idle PSS %.1f MB\n", name,
+                us ? p_ours : p_floor, range(paints(*v)).c_str(), us ? m_ours : m_floor);
+    std::printf("  %-14s   PSS MB by process: %s\n", "", breakdown(*v, &Sample::by_process, 1024.0, 1).c_str());
+    std::printf("  %-14s   CPU ms by process up to the first paint: %s\n", "",
+                breakdown(*v, &Sample::cpu_paint, 1.0, 0).c_str());
+  }
+  const double rp = p_ours / p_floor, rm = m_ours / m_floor;
+  std::printf("  first paint: %.2fx the bare web view (aim: 1.10x): %s\n", rp, rp <= 1.10 ? "met" : "NOT met");
+  std::printf("  idle memory: %.2fx the bare web view (aim: 1.00x): %s\n", rm, rm <= 1.00 ? "met" : "NOT met");
+  if (failures) std::printf("  %d starts showed no text within 60 s and were left out\n", failures);
+  return 0;
+}

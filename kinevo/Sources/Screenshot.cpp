@@ -1,0 +1,70 @@
+#include "Screenshot.h"
+
+#include <algorithm>
+#include <memory>
+
+namespace kinevo {
+
+int reductionFactor(std::int64_t width, std::int64_t height) {
+  std::int64_t longer = std::max(width, height);
+  if (longer <= 2200) return 1;
+  if (longer < 7680) return 2;
+  return 4;
+}
+
+std::string base64Encode(const std::string& bytes) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
+  for (; i + 3 <= bytes.size(); i += 3) {
+    unsigned v = at(i) << 16 | at(i + 1) << 8 | at(i + 2);
+    out += kAlphabet[v >> 18 & 63];
+    out += kAlphabet[v >> 12 & 63];
+    out += kAlphabet[v >> 6 & 63];
+    out += kAlphabet[v & 63];
+  }
+  if (std::size_t rest = bytes.size() - i) {
+    unsigned v = at(i) << 16 | (rest == 2 ? at(i + 1) << 8 : 0);
+    out += kAlphabet[v >> 18 & 63];
+    out += kAlphabet[v >> 12 & 63];
+    out += rest == 2 ? kAlphabet[v >> 6 & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+ActionResponse handleScreenshot(Platform& platform) {
+  // The main display only: positions are mapped to it, so a picture of every
+  // display would not line up with the clicks that follow it.
+  std::unique_ptr<Image> capture = platform.captureMainDisplay();
+  if (!capture)
+    return ActionResponse::failure(
+        "Screen capture failed. Grant Screen Recording permission in System Settings > Privacy & Security > Screen "
+        "Recording.");
+
+  std::int64_t width = capture->pixelsWide();
+  std::int64_t height = capture->pixelsHigh();
+  int factor = reductionFactor(width, height);
+  std::unique_ptr<Image> scaled;
+  const Image* bitmap = capture.get();
+  if (factor > 1) {
+    std::int64_t w = width / factor;
+    std::int64_t h = height / factor;
+    // A picture of another size than asked, or an empty one, would be a
+    // silently wrong answer: it is the scaled bitmap's failure.
+    if (w > 0 && h > 0) scaled = platform.scaleImage(*capture, w, h);
+    if (!scaled || scaled->pixelsWide() != w || scaled->pixelsHigh() != h)
+      return ActionResponse::failure("Failed to create scaled bitmap representation.");
+    bitmap = scaled.get();
+  }
+
+  auto png = platform.encodePng(*bitmap);
+  if (!png || png->bytes.empty()) return ActionResponse::failure("Failed to encode screenshot as PNG.");
+  return ActionResponse::success({{"height", png->pixelsHigh},
+                                  {"image", "data:image/png;base64," + base64Encode(png->bytes)},
+                                  {"width", png->pixelsWide}});
+}
+
+}  // namespace kinevo

@@ -1,0 +1,174 @@
+#include "accounts/api_test.h"
+
+#include <thread>
+#include <vector>
+
+#include "accounts/credential_store.h"
+#include "accounts/settings.h"
+#include "accounts/text.h"
+#include "common/json_in.h"
+#include "platform/process.h"
+
+namespace nalvo::accounts {
+namespace {
+
+constexpr const char* kUnauthorized = "Authentication failed (401). Please check your API key in Settings.";
+constexpr const char* kNoServer = "API server not found. Please check your Base URL in Settings.";
+
+bool starts_with_nocase(const std::string& s, const std::string& prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    char a = s[i];
+    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+    if (a != prefix[i]) return false;
+  }
+  return true;
+}
+
+std::string read_all(platform::ReadPipe& p) {
+  std::string out;
+  char buf[8192];
+  for (;;) {
+    auto n = p.read(buf, sizeof buf);
+    if (!n.ok() || n.value() == 0) break;
+    out.append(buf, n.value());
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string api_test_request_body(const std::string& model) {
+  nlohmann::json body = {
+      {"max_tokens", 16},
+      {"messages", nlohmann::json::array({{{"content", "Reply with OK only."}, {"role", "user"}}})},
+      {"model", model},
+      {"stream", false},
+      {"temperature", 0},
+  };
+  if (model.rfind("nalvo-", 0) != 0) body["chat_template_kwargs"] = {{"enable_thinking", true}};
+  return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string sanitize_api_test_error(const std::string& e) {
+  struct Row {
+    const char* needle;
+    std::string result;
+  };
+  static const std::vector<Row>* rows = new std::vector<Row>{
+      {"API error 400", "Request error (400). The model may not support this input type. Try a different approach."},
+      {"API error 401", kUnauthorized},
+      {"API error 402", std::string("Insufficient credits (402). Please top up at ") + kAccountConsoleAddress + "."},
+      {"API error 403", "Access denied (403). Please check your API key permissions."},
+      {"API error 404", "Model not found (404). Please check your settings."},
+      {"API error 429", "Rate limited (429). Please wait a moment and try again."},
+      {"API error 500", "Server error (500). Please try again later."},
+      {"API error 502", "Server temporarily unavailable (502). Please try again."},
+      {"API error 503", "Service overloaded (503). Please try again later."},
+      {"Could not resolve host", kNoServer},
+      {"Connection refused", "Cannot connect to API server. Please check your network and Base URL in Settings."},
+      {"Failed to connect", "Cannot connect to API server. Please check your network and Base URL in Settings."},
+      {"Operation timed out", "Request timed out. Please try again."},
+      {"timed out", "Request timed out. Please try again."},
+  };
+  for (const auto& r : *rows)
+    if (e.find(r.needle) != std::string::npos) return r.result;
+  return e;
+}
+
+Result<nlohmann::json> test_api(const nlohmann::json& args, const ApiTestEnv& env) {
+  auto text = [&](const char* k) -> std::optional<std::string> {
+    auto it = args.find(k);
+    if (it == args.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+  };
+  std::string key = trim_ws(text("apiKey").value_or(""));
+  std::string base = trim_ws(text("baseUrl").value_or(""));
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  if (key.empty()) return make_error(kUnauthorized);
+  if (base.empty()) return make_error(kNoServer);
+  // The key travels as a header line: a line break would start a header of the
+  // caller's choosing.
+  if (key.find_first_of("\r\n") != std::string::npos)
+    return make_error("The API key contains a line break. Please check your API key in Settings.");
+  if (!starts_with_nocase(base, "http://") && !starts_with_nocase(base, "https://"))
+    return make_error("The Base URL must begin with http:// or https://. Please check your Base URL in Settings.");
+  auto model_arg = text("model");
+  std::string model = model_arg ? trim_ws(*model_arg) : std::string("nalvo-brain");
+  std::string address = base + "/chat/completions";
+
+  platform::SpawnOptions opt;
+  opt.program = env.curl;
+  opt.args = {"-q",
+              "-sS",
+              "--proto",
+              "=http,https",
+              "-m",
+              "15",
+              "-X",
+              "POST",
+              "--url",
+              address,
+              "-H",
+              "Content-Type: application/json",
+              "-H",
+              "@-",
+              "-d",
+              api_test_request_body(model),
+              "-w",
+              "\n__STATUS__:%{http_code}"};
+  auto spawned = platform::spawn(opt);
+  if (!spawned.ok()) return make_error("Failed to run curl: " + spawned.error());
+  auto& proc = *spawned.value();
+  std::string err_bytes;
+  std::thread drain([&] { err_bytes = read_all(*proc.stderr_pipe); });
+  std::string out_bytes;
+  std::thread out_reader([&] { out_bytes = read_all(*proc.stdout_pipe); });
+  auto wrote = proc.stdin_pipe->write_all("Authorization: Bearer " + key + "\n");
+  proc.stdin_pipe.reset();
+  out_reader.join();
+  drain.join();
+  auto code = proc.wait();
+  if (!wrote.ok()) return make_error("Failed to run curl: " + wrote.error());
+  if (!code.ok()) return make_error("Failed to run curl: " + code.error());
+
+  std::string out = utf8_lossy(out_bytes);
+  std::string err = trim_ws(utf8_lossy(err_bytes));
+  if (code.value() != 0 && trim_ws(out).empty())
+    return make_error(sanitize_api_test_error(err.empty() ? "API test failed" : err));
+
+  const std::string marker = "\n__STATUS__:";
+  std::string body = out, status;
+  if (auto at = out.rfind(marker); at != std::string::npos) {
+    body = out.substr(0, at);
+    status = trim_ws(out.substr(at + marker.size()));
+  }
+  if (status != "200")
+    return make_error(sanitize_api_test_error("API error " + status + ": " + (err.empty() ? body : err)));
+
+  nlohmann::json doc;
+  try {
+    if (!json_depth_within(body)) return make_error("Invalid API response: the reply nests too deeply");
+    doc = nlohmann::json::parse(body);
+  } catch (const nlohmann::json::exception& e) {
+    return make_error(std::string("Invalid API response: ") + e.what());
+  }
+  std::string reply = "OK";
+  if (doc.is_object()) {
+    auto ch = doc.find("choices");
+    if (ch != doc.end() && ch->is_array() && !ch->empty() && (*ch)[0].is_object()) {
+      const auto& first = (*ch)[0];
+      auto msg = first.find("message");
+      auto txt = first.find("text");
+      if (msg != first.end() && msg->is_object() && msg->contains("content") && (*msg)["content"].is_string())
+        reply = (*msg)["content"].get<std::string>();
+      else if (txt != first.end() && txt->is_string())
+        reply = txt->get<std::string>();
+    }
+  }
+  reply = trim_ws(reply);
+  if (reply.empty()) reply = "OK";
+  return nlohmann::json{{"message", reply}, {"model", model}, {"ok", true}, {"requestId", ""}};
+}
+
+}  // namespace nalvo::accounts

@@ -1,0 +1,202 @@
+#include "accounts/api_test.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/write.hpp>
+
+#include "accounts/settings.h"
+#include "accounts/test_home.h"
+
+namespace nalvo::accounts {
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using Json = nlohmann::json;
+
+// An HTTP server on 127.0.0.1 (port chosen by the system) that records every
+// request and answers each with the status and body set last.
+class RecordingServer {
+ public:
+  struct Request {
+    std::string head;
+    std::string body;
+  };
+
+  RecordingServer() : acceptor_(io_, tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0)) {
+    port_ = acceptor_.local_endpoint().port();
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~RecordingServer() {
+    stop_ = true;
+    boost::system::error_code ec;
+    asio::io_context io;
+    tcp::socket poke(io);
+    poke.connect(acceptor_.local_endpoint(), ec);
+    thread_.join();
+  }
+  void answer(int status, std::string body, std::string extra_headers = "") {
+    std::lock_guard l(mu_);
+    status_ = status;
+    body_ = std::move(body);
+    extra_ = std::move(extra_headers);
+  }
+  std::vector<Request> requests() {
+    std::lock_guard l(mu_);
+    return requests_;
+  }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      tcp::socket s(io_);
+      boost::system::error_code ec;
+      acceptor_.accept(s, ec);
+      if (ec || stop_) return;
+      asio::streambuf buf;
+      std::size_t n = asio::read_until(s, buf, "\r\n\r\n", ec);
+      if (ec) continue;
+      std::string all(asio::buffers_begin(buf.data()), asio::buffers_end(buf.data()));
+      Request r{all.substr(0, n), all.substr(n)};
+      std::size_t length = 0;
+      auto at = r.head.find("Content-Length: ");
+      if (at != std::string::npos) length = std::stoul(r.head.substr(at + 16));
+      if (r.body.size() < length) {
+        std::string rest(length - r.body.size(), '\0');
+        asio::read(s, asio::buffer(rest), ec);
+        r.body += rest;
+      }
+      std::string reply;
+      {
+        std::lock_guard l(mu_);
+        requests_.push_back(r);
+        reply = "HTTP/1.1 " + std::to_string(status_) + " X\r\nContent-Length: " + std::to_string(body_.size()) +
+                "\r\n" + extra_ + "Connection: close\r\n\r\n" + body_;
+      }
+      asio::write(s, asio::buffer(reply), ec);
+      s.shutdown(tcp::socket::shutdown_both, ec);
+    }
+  }
+
+  asio::io_context io_;
+  tcp::acceptor acceptor_;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::mutex mu_;
+  int status_ = 200;
+  std::string body_ = "{}";
+  std::string extra_;
+  std::vector<Request> requests_;
+};
+
+std::string error_of(const Result<Json>& r) { return r.ok() ? "(ok: " + r.value().dump() + ")" : r.error(); }
+
+TEST(ApiTest, RealCurlAgainstARecordingServer) {
+  RecordingServer server;
+  server.answer(200, R"({"choices":[{"message":{"content":"  hi  "}}]})");
+  auto r = test_api({{"apiKey", "  sk-test  "}, {"baseUrl", "  " + server.base() + "///  "}});
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r.value().dump(), R"({"message":"hi","model":"nalvo-brain","ok":true,"requestId":""})");
+  auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].head.substr(0, reqs[0].head.find("\r\n")), "POST /chat/completions HTTP/1.1");
+  EXPECT_NE(reqs[0].head.find("\r\nAuthorization: Bearer sk-test\r\n"), std::string::npos) << reqs[0].head;
+  EXPECT_NE(reqs[0].head.find("\r\nContent-Type: application/json\r\n"), std::string::npos);
+  EXPECT_EQ(reqs[0].body,
+            R"({"max_tokens":16,"messages":[{"content":"Reply with OK only.","role":"user"}],"model":"nalvo-brain","stream":false,"temperature":0})");
+
+  struct Row {
+    const char* what;
+    int status;
+    std::string body;
+    Json model;
+    std::string expect;  // the message, or the error text
+    bool ok;
+  };
+  for (const auto& row : std::vector<Row>{
+           {"text choice", 200, R"({"choices":[{"text":"t"}]})", "m", "t", true},
+           {"empty object", 200, "{}", "m", "OK", true},
+           {"empty content", 200, R"({"choices":[{"message":{"content":""}}]})", "m", "OK", true},
+           {"blank model", 200, "{}", "   ", "OK", true},
+           {"not JSON", 200, "<html>", "m", "Invalid API response: ", false},
+           {"401", 401, "{}", "m", "Authentication failed (401). Please check your API key in Settings.", false},
+           {"402", 402, "", "m", std::string("Insufficient credits (402). Please top up at ") + kAccountConsoleAddress + ".",
+            false},
+           {"404 with a fake marker", 404, "oops\n__STATUS__:200", "m", "Model not found (404). Please check your settings.",
+            false},
+           {"418", 418, "teapot", "m", "API error 418: teapot", false},
+           {"503", 503, "", nullptr, "Service overloaded (503). Please try again later.", false},
+       }) {
+    server.answer(row.status, row.body);
+    Json args = {{"apiKey", "k"}, {"baseUrl", server.base()}};
+    if (!row.model.is_null()) args["model"] = row.model;
+    auto got = test_api(args);
+    EXPECT_EQ(got.ok(), row.ok) << row.what << ": " << error_of(got);
+    if (got.ok())
+      EXPECT_EQ(got.value()["message"], row.expect) << row.what;
+    else
+      EXPECT_EQ(got.error().rfind(row.expect, 0), 0u) << row.what << ": " << got.error();
+  }
+  // Model rules seen on the wire.
+  auto bodies = server.requests();
+  Json blank = Json::parse(bodies[4].body);
+  EXPECT_EQ(blank["model"], "");
+  EXPECT_TRUE(blank.contains("chat_template_kwargs"));
+  EXPECT_EQ(bodies[1].body.rfind(R"({"chat_template_kwargs":{"enable_thinking":true},"max_tokens":16)", 0), 0u);
+  EXPECT_FALSE(Json::parse(bodies.back().body).contains("chat_template_kwargs"));
+}
+
+TEST(ApiTest, RedirectsAreNotFollowed) {
+  RecordingServer target;
+  RecordingServer server;
+  server.answer(302, "", "Location: " + target.base() + "/elsewhere\r\n");
+  auto r = test_api({{"apiKey", "k"}, {"baseUrl", server.base()}});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().rfind("API error 302: ", 0), 0u) << r.error();
+  EXPECT_TRUE(target.requests().empty());
+}
+
+TEST(ApiTest, RefusedBeforeCurlStarts) {
+  RecordingServer server;
+  struct Row {
+    Json args;
+    const char* error_starts;
+  };
+  for (const auto& row : std::vector<Row>{
+           {{{"apiKey", "  "}, {"baseUrl", ""}}, "Authentication failed (401)."},
+           {{{"apiKey", "k"}, {"baseUrl", " / "}}, "API server not found. Please check your Base URL in Settings."},
+           {{{"apiKey", "k\r\nX-Evil: 1"}, {"baseUrl", server.base()}}, "The API key contains a line break."},
+           {{{"apiKey", "k\nX"}, {"baseUrl", server.base()}}, "The API key contains a line break."},
+           {{{"apiKey", "k"}, {"baseUrl", "-K/etc/passwd"}}, "The Base URL must begin with http:// or https://."},
+           {{{"apiKey", "k"}, {"baseUrl", "file:///etc/passwd"}}, "The Base URL must begin with http:// or https://."},
+       }) {
+    auto r = test_api(row.args);
+    ASSERT_FALSE(r.ok()) << row.args.dump();
+    EXPECT_EQ(r.error().rfind(row.error_starts, 0), 0u) << r.error();
+  }
+  EXPECT_TRUE(server.requests().empty());
+  // Scheme letter case does not matter.
+  server.answer(200, "{}");
+  EXPECT_TRUE(test_api({{"apiKey", "k"}, {"baseUrl", "HTTP://127.0.0.1:" + server.base().substr(17)}}).ok());
+}
+
+TEST(ApiTest, SanitizeTakesTheFirstMatchingRow) {
+  EXPECT_EQ(sanitize_api_test_error("API error 500: Could not resolve host"), "Server error (500). Please try again later.");
+  EXPECT_EQ(sanitize_api_test_error("connection timed out"), "Request timed out. Please try again.");
+  EXPECT_EQ(sanitize_api_test_error("api error 401"), "api error 401");
+}
+
+}  // namespace
+}  // namespace nalvo::accounts

@@ -1,0 +1,508 @@
+#include "accounts/login.h"
+
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
+
+#include "accounts/login_pages.h"
+#include "accounts/settings.h"
+#include "accounts/text.h"
+#include "platform/secure_random.h"
+
+namespace nalvo::accounts {
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using Strand = asio::strand<asio::io_context::executor_type>;
+const auto kTuple = asio::as_tuple(asio::use_awaitable);
+
+namespace {
+
+constexpr std::size_t kReadChunk = 2048;
+constexpr std::size_t kHeadLimit = 65536;
+
+std::mutex& port_mutex() {
+  static std::mutex* m = new std::mutex;
+  return *m;
+}
+std::optional<std::uint16_t>& port_slot() {
+  static auto* p = new std::optional<std::uint16_t>;
+  return *p;
+}
+
+// One line on standard error; control characters of outside text are masked.
+void auth_line(const std::string& text) {
+  std::string line;
+  for (char c : text) line += (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) ? '?' : c;
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+std::string before_query(const std::string& target) { return target.substr(0, target.find('?')); }
+
+bool starts_with_nocase(const std::string& s, const std::string& prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    char a = s[i], b = prefix[i];
+    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+    if (a != b) return false;
+  }
+  return true;
+}
+
+std::string to_hex(const std::string& bytes) {
+  static const char* d = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += d[c >> 4];
+    out += d[c & 15];
+  }
+  return out;
+}
+
+std::optional<std::string> opt_arg(const nlohmann::json& args, const char* key) {
+  auto it = args.find(key);
+  if (it == args.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+// ---- request parsing ----
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string form_decode(std::string_view s) {
+  std::string bytes;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '+') {
+      bytes += ' ';
+    } else if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
+      bytes += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
+      i += 2;
+    } else {
+      bytes += s[i];
+    }
+  }
+  return utf8_lossy(bytes);
+}
+
+// The value of the first pair whose decoded key is `key`.
+std::optional<std::string> parse_query_param(std::string_view query, const std::string& key) {
+  std::size_t pos = 0;
+  while (pos <= query.size()) {
+    std::size_t amp = query.find('&', pos);
+    std::string_view pair = query.substr(pos, amp == std::string_view::npos ? std::string_view::npos : amp - pos);
+    if (!pair.empty()) {
+      std::size_t eq = pair.find('=');
+      std::string k = form_decode(pair.substr(0, eq));
+      if (k == key) return eq == std::string_view::npos ? std::string() : form_decode(pair.substr(eq + 1));
+    }
+    if (amp == std::string_view::npos) break;
+    pos = amp + 1;
+  }
+  return std::nullopt;
+}
+
+// Items of the first line, split at runs of Unicode white space.
+std::vector<std::string> first_line_items(const std::string& text) {
+  std::string line = text.substr(0, text.find('\n'));
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  std::vector<std::string> items;
+  std::string cur;
+  for_each_code_point(line, [&](char32_t cp, std::size_t at, std::size_t len) {
+    if (is_unicode_white_space(cp)) {
+      if (!cur.empty()) items.push_back(std::move(cur)), cur.clear();
+    } else {
+      cur.append(line, at, len);
+    }
+  });
+  if (!cur.empty()) items.push_back(std::move(cur));
+  return items;
+}
+
+// The Host header's value, trimmed; nullopt when there is none or several.
+std::optional<std::string> host_header(const std::string& text) {
+  std::optional<std::string> found;
+  std::size_t pos = text.find('\n');
+  while (pos != std::string::npos && pos + 1 < text.size()) {
+    std::size_t end = text.find('\n', pos + 1);
+    std::string line = text.substr(pos + 1, end == std::string::npos ? std::string::npos : end - pos - 1);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) break;  // end of the head
+    std::size_t colon = line.find(':');
+    if (colon != std::string::npos && starts_with_nocase(line.substr(0, colon), "host") && colon == 4) {
+      if (found) return std::nullopt;
+      found = trim_ws(line.substr(colon + 1));
+    }
+    pos = end;
+  }
+  return found;
+}
+
+struct Target {
+  std::string path;
+  std::string query;
+};
+
+// Origin form, or absolute form naming this listener; nullopt otherwise.
+std::optional<Target> parse_callback_target(std::string target, std::uint16_t port) {
+  target = trim_ws(target);
+  if (target.empty()) return std::nullopt;
+  if (starts_with_nocase(target, "http://") || starts_with_nocase(target, "https://")) {
+    std::string own = "http://127.0.0.1:" + std::to_string(port);
+    if (!starts_with_nocase(target, own)) return std::nullopt;
+    target = target.substr(own.size());
+    if (target.empty()) target = "/";
+    if (target[0] != '/' && target[0] != '?') return std::nullopt;
+    if (target[0] == '?') target = "/" + target;
+  }
+  if (target[0] != '/') return std::nullopt;
+  std::string no_fragment = target.substr(0, target.find('#'));
+  std::size_t q = no_fragment.find('?');
+  Target t;
+  t.path = no_fragment.substr(0, q);
+  if (q != std::string::npos) t.query = no_fragment.substr(q + 1);
+  return t;
+}
+
+// ---- the sign-in ----
+
+struct Outcome {
+  bool ok = false;
+  std::optional<std::string> trace_id;
+  bool has_google = false;
+  std::string error;
+};
+
+struct Signin : std::enable_shared_from_this<Signin> {
+  Signin(asio::io_context& io, tcp::acceptor acc) : strand(asio::make_strand(io)), acceptor(std::move(acc)), deadline(strand) {}
+  Strand strand;
+  tcp::acceptor acceptor;
+  asio::steady_timer deadline;
+  std::shared_ptr<tcp::socket> conn;  // the connection being served
+  bool timed_out = false;
+  bool finished = false;
+
+  LoginEnv env;
+  std::uint16_t port = 0;
+  std::string trace_id;
+  std::string callback_shown;  // the callback address without its query
+  std::string env_key;
+  std::string account;
+  bool zh = false;
+};
+
+asio::thread_pool& save_pool() {
+  static auto* p = new asio::thread_pool(2);
+  return *p;
+}
+
+// Writes the whole response; failures are ignored.
+asio::awaitable<void> respond(tcp::socket& s, const std::string& text) {
+  co_await asio::async_write(s, asio::buffer(text), kTuple);
+}
+
+void close_socket(tcp::socket& s) {
+  boost::system::error_code ec;
+  s.shutdown(tcp::socket::shutdown_both, ec);
+  s.close(ec);
+}
+
+// Reads the request head: until CR LF CR LF, the end of the stream, the size
+// limit or the read time-out; nullopt on a read failure before any byte.
+asio::awaitable<std::optional<std::string>> read_http_request(tcp::socket& s) {
+  std::string buf;
+  char chunk[kReadChunk];
+  for (;;) {
+    auto [ec, n] = co_await s.async_read_some(asio::buffer(chunk), kTuple);
+    bool end_of_stream = ec == asio::error::eof || (!ec && n == 0);
+    if (end_of_stream && !buf.empty()) break;
+    if (ec || n == 0) co_return std::nullopt;  // an error, or the end before any byte
+    buf.append(chunk, n);
+    if (buf.find("\r\n\r\n") != std::string::npos || buf.size() >= kHeadLimit) break;
+  }
+  co_return utf8_lossy(buf);
+}
+
+asio::awaitable<Outcome> serve_login_callback(std::shared_ptr<Signin> si) {
+  const std::string own_host = "127.0.0.1:" + std::to_string(si->port);
+  for (;;) {
+    auto conn = std::make_shared<tcp::socket>(si->strand);
+    tcp::socket& sock = *conn;
+    auto [aec] = co_await si->acceptor.async_accept(sock, kTuple);
+    if (si->timed_out) co_return Outcome{};
+    if (aec) {
+      if (aec == asio::error::would_block || aec == asio::error::try_again || aec == asio::error::connection_aborted ||
+          aec == asio::error::interrupted)
+        continue;
+      co_return Outcome{false, std::nullopt, false, "login callback accept failed: " + aec.message()};
+    }
+    si->conn = conn;
+    // A silent or slow client may not hold the sign-in: its read is cut short.
+    asio::steady_timer read_timer(si->strand);
+    read_timer.expires_after(si->env.read_timeout);
+    read_timer.async_wait([weak = std::weak_ptr<tcp::socket>(conn)](const boost::system::error_code& ec) {
+      auto s = weak.lock();
+      if (!ec && s) {
+        boost::system::error_code ignored;
+        s->cancel(ignored);
+      }
+    });
+    auto text = co_await read_http_request(sock);
+    read_timer.cancel();
+    if (si->timed_out) co_return Outcome{};
+
+    auto finish_waiting = [&]() -> asio::awaitable<void> {
+      co_await respond(sock, simple_response("HTTP/1.1 200 OK", "text/html; charset=utf-8", waiting_page()));
+      close_socket(sock);
+      si->conn = nullptr;
+    };
+    if (!text) {
+      co_await finish_waiting();
+      continue;
+    }
+    auto items = first_line_items(*text);
+    if (items.size() < 2) {
+      co_await finish_waiting();
+      continue;
+    }
+    const std::string& target = items[1];
+    auth_line("[auth] callback request target=" + before_query(target));
+    if (target.rfind("/favicon.ico", 0) == 0) {
+      co_await respond(sock, simple_response("HTTP/1.1 204 No Content", "text/plain", ""));
+      close_socket(sock);
+      si->conn = nullptr;
+      continue;
+    }
+    auto parsed = parse_callback_target(target, si->port);
+    if (!parsed) {
+      auth_line("[auth] invalid callback request target format: " + before_query(target));
+      co_await finish_waiting();
+      continue;
+    }
+    auto host = host_header(*text);
+    if (items[0] != "GET" || parsed->path != "/auth/login" || !host || *host != own_host) {
+      auth_line("[auth] callback request refused (only GET /auth/login on " + own_host + " counts), continue waiting");
+      co_await finish_waiting();
+      continue;
+    }
+    std::string token = trim_ws(parse_query_param(parsed->query, "token").value_or(""));
+    auto trace = parse_query_param(parsed->query, "trace_id");
+    auto google = parse_query_param(parsed->query, "google_access_token");
+    if (token.empty() || !trace || !constant_time_equal(trim_ws(*trace), si->trace_id)) {
+      auth_line("[auth] callback received without token, continue waiting");
+      co_await finish_waiting();
+      continue;
+    }
+    std::string google_token = google ? trim_ws(*google) : std::string();
+    bool has_google = !google_token.empty();
+
+    // The store may wait on the disk or the keyring: off the runtime's threads.
+    co_await asio::post(asio::bind_executor(save_pool(), asio::use_awaitable));
+    Status saved = si->env.store->set(si->account, token);
+    if (saved.ok() && has_google) (void)si->env.store->set(keychain_google_account_for_env(si->env_key), google_token);
+    co_await asio::post(asio::bind_executor(si->strand, asio::use_awaitable));
+
+    if (!saved.ok()) {
+      if (!si->timed_out) {
+        co_await respond(sock, simple_response("HTTP/1.1 500 Internal Server Error", "text/html; charset=utf-8",
+                                               login_error_page(si->zh)));
+        close_socket(sock);
+      }
+      si->conn = nullptr;
+      co_return Outcome{false, std::nullopt, false, "failed to persist login token: " + saved.error()};
+    }
+    auth_line("[auth] callback token persisted, env=" + si->env_key + ", locale=" + (si->zh ? "zh" : "en") +
+              ", account=" + si->account + ", has_google_token=" + (has_google ? "true" : "false"));
+    if (!si->timed_out) {
+      co_await respond(sock, simple_response("HTTP/1.1 200 OK", "text/html; charset=utf-8", login_result_page(si->zh)));
+      close_socket(sock);
+    }
+    si->conn = nullptr;
+    co_return Outcome{true, si->trace_id, has_google, {}};
+  }
+}
+
+asio::awaitable<void> wait_for_login_callback(std::shared_ptr<Signin> si) {
+  auth_line("[auth] waiting login callback on " + si->callback_shown + " (env=" + si->env_key +
+            ", account=" + si->account + ")");
+  si->deadline.expires_after(si->env.deadline);
+  si->deadline.async_wait([si](const boost::system::error_code& ec) {
+    if (ec || si->finished) return;
+    si->timed_out = true;
+    boost::system::error_code ignored;
+    si->acceptor.close(ignored);
+    if (si->conn) si->conn->close(ignored);
+  });
+  Outcome out = co_await serve_login_callback(si);
+  si->finished = true;
+  si->deadline.cancel();
+  boost::system::error_code ignored;
+  si->acceptor.close(ignored);
+
+  if (out.ok) {
+    auth_line(std::string("[auth] login callback success, has_google_token=") + (out.has_google ? "true" : "false"));
+    si->env.emit("auth:login-callback",
+                 {{"traceId", out.trace_id ? nlohmann::json(*out.trace_id) : nlohmann::json(nullptr)},
+                  {"hasGoogleToken", out.has_google}});
+  } else if (si->timed_out) {
+    auto secs = std::chrono::duration_cast<std::chrono::seconds>(si->env.deadline).count();
+    std::string msg = "login callback timeout after " + std::to_string(secs) + " seconds";
+    auth_line("[auth] " + msg);
+    si->env.emit("auth:login-error", {{"message", msg}});
+  } else {
+    auth_line("[auth] login callback failed: " + out.error);
+    si->env.emit("auth:login-error", {{"message", out.error}});
+  }
+}
+
+Result<tcp::acceptor> bind_on(asio::io_context& io, std::uint16_t port) {
+  tcp::acceptor acc(io);
+  boost::system::error_code ec;
+  tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), port);
+  acc.open(ep.protocol(), ec);
+#ifndef _WIN32
+  // Lets a port in TIME_WAIT be bound again; on Linux it never shares a port
+  // that is still listening (on Windows the option would, so it stays off).
+  if (!ec) acc.set_option(tcp::acceptor::reuse_address(true), ec);
+#endif
+  if (!ec) acc.bind(ep, ec);
+  if (!ec) acc.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return make_error(ec.message());
+  return acc;
+}
+
+struct Bound {
+  tcp::acceptor acceptor;
+  std::uint16_t port;
+};
+
+Result<Bound> bind_login_callback_listener(asio::io_context& io) {
+  std::optional<std::uint16_t> stored;
+  {
+    std::lock_guard l(port_mutex());
+    stored = port_slot();
+  }
+  if (stored) {
+    auto a = bind_on(io, *stored);
+    if (a.ok()) return Bound{std::move(a).value(), *stored};
+    auth_line("[auth] reuse callback port " + std::to_string(*stored) + " failed (" + a.error() +
+              "), fallback to ephemeral");
+  }
+  auto a = bind_on(io, 0);
+  if (!a.ok()) return make_error("failed to open login callback listener: " + a.error());
+  boost::system::error_code ec;
+  auto ep = a.value().local_endpoint(ec);
+  if (ec) return make_error("failed to read callback listener address: " + ec.message());
+  {
+    std::lock_guard l(port_mutex());
+    port_slot() = ep.port();
+  }
+  return Bound{std::move(a).value(), ep.port()};
+}
+
+}  // namespace
+
+std::optional<std::uint16_t> remembered_login_callback_port() {
+  std::lock_guard l(port_mutex());
+  return port_slot();
+}
+
+std::string normalize_cloud_web_url(const std::optional<std::string>& url) {
+  std::string t = trim_ws(url.value_or(""));
+  if (t.empty()) return kDefaultCloudWebBase;
+  if (t.rfind("http://", 0) == 0 || t.rfind("https://", 0) == 0) return t;
+  return "https://" + t;
+}
+
+std::string form_urlencode(const std::string& s) {
+  static const char* d = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
+        c == '.' || c == '_') {
+      out += static_cast<char>(c);
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += d[c >> 4];
+      out += d[c & 15];
+    }
+  }
+  return out;
+}
+
+Result<nlohmann::json> start_login_flow(const LoginEnv& env, const nlohmann::json& args) {
+  auto bound = bind_login_callback_listener(*env.io);
+  if (!bound.ok()) return make_error(bound.error());
+  auto& acceptor = bound.value().acceptor;
+  std::uint16_t port = bound.value().port;
+
+  auto locale = opt_arg(args, "locale");
+  bool zh = locale && locale->size() == 2 && ((*locale)[0] | 0x20) == 'z' && ((*locale)[1] | 0x20) == 'h';
+
+  const std::string base_text = normalize_cloud_web_url(opt_arg(args, "cloudWebUrl"));
+  auto base = boost::urls::parse_uri(base_text);
+  if (!base) return make_error("invalid cloud web url: " + base.error().message());
+  boost::urls::url base_url(*base);
+  if (!base_url.has_authority() || base_url.encoded_host().empty())
+    return make_error("invalid cloud web url: the address names no host");
+  if (base_url.encoded_path().empty()) base_url.set_path("/");
+  boost::urls::url login(base_url);
+  login.set_path("/auth/login");
+  login.remove_query();
+  login.remove_fragment();
+  std::string login_shown(login.buffer());
+
+  auto random = platform::secure_random_bytes(16);
+  if (!random.ok()) return make_error("failed to build callback url: " + random.error());
+  std::string trace = to_hex(random.value());
+  std::string callback_base = "http://127.0.0.1:" + std::to_string(port) + "/auth/login";
+  std::string callback = callback_base + "?trace_id=" + form_urlencode(trace);
+  login.set_encoded_query("toClient=" + form_urlencode(callback));
+
+  std::string env_key = normalize_env_key(opt_arg(args, "envKey"));
+  std::string account = keychain_auth_token_account_for_env(env_key);
+  auth_line("[auth] start_login_flow env=" + env_key + " locale=" + (zh ? "zh" : "en") + " account=" + account +
+            " cloud_base=" + std::string(base_url.buffer()) + " login_url=" + login_shown +
+            " callback=" + callback_base);
+
+  std::string address(login.buffer());
+  auto opened = env.open(address);
+  if (!opened.ok()) return make_error(opened.error());
+
+  auto si = std::make_shared<Signin>(*env.io, std::move(acceptor));
+  si->env = env;
+  si->port = port;
+  si->trace_id = trace;
+  si->callback_shown = callback_base;
+  si->env_key = env_key;
+  si->account = account;
+  si->zh = zh;
+  asio::co_spawn(si->strand, wait_for_login_callback(si), asio::detached);
+  return nlohmann::json(nullptr);
+}
+
+}  // namespace nalvo::accounts

@@ -1,0 +1,56 @@
+// Browser sign-in: "start_login_flow" binds a one-shot callback listener on
+// 127.0.0.1, opens the cloud sign-in page with the system opener, and a task on
+// the async runtime serves the callback for up to 300 seconds, stores the
+// received tokens and reports the outcome with exactly one event,
+// "auth:login-callback" or "auth:login-error".
+//
+// The sign-in state (trace id) is 128 random bits, compared in constant time,
+// and never printed; only "GET /auth/login" with the Host 127.0.0.1:<port> can
+// complete a sign-in; each connection is read for at most `read_timeout`.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "accounts/credential_store.h"
+#include "common/result.h"
+
+namespace boost::asio {
+class io_context;
+}
+
+namespace nalvo::accounts {
+
+struct LoginEnv {
+  CredentialStore* store = nullptr;
+  // Hands the sign-in address to the system opener; its error text is passed on.
+  std::function<Status(const std::string&)> open;
+  // Emits one page event; any thread.
+  std::function<void(const std::string& event, const nlohmann::json& payload)> emit;
+  boost::asio::io_context* io = nullptr;
+  std::chrono::milliseconds deadline = std::chrono::seconds(300);
+  std::chrono::milliseconds read_timeout = std::chrono::seconds(10);
+};
+
+// The command body: arguments "cloudWebUrl", "envKey", "locale" (each a string,
+// null or absent). Answers null once the browser was asked to open the page and
+// the waiting task runs, else one error text (and no event follows).
+// Call from a runtime thread, never the UI thread.
+Result<nlohmann::json> start_login_flow(const LoginEnv& env, const nlohmann::json& args);
+
+// The cloud web base: trimmed, the default when blank, "https://" put in front
+// when it starts with neither "http://" nor "https://".
+std::string normalize_cloud_web_url(const std::optional<std::string>& url);
+
+// application/x-www-form-urlencoded value encoding.
+std::string form_urlencode(const std::string& s);
+
+// The port of this run's last ephemeral bind (memory only).
+std::optional<std::uint16_t> remembered_login_callback_port();
+
+}  // namespace nalvo::accounts

@@ -1,0 +1,329 @@
+#include "accounts/login.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <regex>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+
+#include "accounts/settings.h"
+#include "accounts/test_home.h"
+#include "common/runtime_asio.h"
+#include "platform/data_protection_fake.h"
+
+namespace nalvo::accounts {
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using Json = nlohmann::json;
+
+struct Reply {
+  bool connected = false;
+  std::string raw;
+  std::string status;  // the status line
+  std::string body;
+};
+
+enum class Send { Normal, HalfClose, Silent };
+
+// One raw exchange: connect, send the bytes, read until the server closes.
+Reply raw_exchange(std::uint16_t port, const std::string& bytes, Send how = Send::Normal) {
+  Reply r;
+  asio::io_context io;
+  tcp::socket s(io);
+  boost::system::error_code ec;
+  s.connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port), ec);
+  if (ec) return r;
+  r.connected = true;
+  if (how != Send::Silent) asio::write(s, asio::buffer(bytes), ec);
+  if (how == Send::HalfClose) s.shutdown(tcp::socket::shutdown_send, ec);
+  auto reading = std::async(std::launch::async, [&] {
+    std::string out;
+    char buf[4096];
+    for (;;) {
+      boost::system::error_code rec;
+      std::size_t n = s.read_some(asio::buffer(buf), rec);
+      out.append(buf, n);
+      if (rec) break;
+    }
+    return out;
+  });
+  if (reading.wait_for(std::chrono::seconds(15)) != std::future_status::ready) {
+    s.close(ec);
+    ADD_FAILURE() << "no answer within 15 s";
+  }
+  r.raw = reading.get();
+  r.status = r.raw.substr(0, r.raw.find("\r\n"));
+  auto head_end = r.raw.find("\r\n\r\n");
+  if (head_end != std::string::npos) r.body = r.raw.substr(head_end + 4);
+  return r;
+}
+
+bool refuses(std::uint16_t port) {
+  asio::io_context io;
+  tcp::socket s(io);
+  boost::system::error_code ec;
+  s.connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port), ec);
+  return static_cast<bool>(ec);
+}
+
+std::string url_decode(const std::string& s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size()) {
+      out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += s[i] == '+' ? ' ' : s[i];
+    }
+  }
+  return out;
+}
+
+struct Login : ::testing::Test {
+  testing::TestHome home;
+  platform::FakeDataProtector protector;
+  CredentialStore store{[this] { return std::optional<std::string>(home.path()); }, protector};
+  Runtime rt{3};
+
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::pair<std::string, Json>> events;
+  std::vector<std::string> opened;
+  Status open_result;
+
+  LoginEnv env(std::chrono::milliseconds deadline = std::chrono::seconds(60)) {
+    LoginEnv e;
+    e.store = &store;
+    e.io = &rt.io();
+    e.deadline = deadline;
+    e.read_timeout = std::chrono::milliseconds(400);
+    e.open = [this](const std::string& url) {
+      std::lock_guard l(mu);
+      opened.push_back(url);
+      return open_result;
+    };
+    e.emit = [this](const std::string& name, const Json& payload) {
+      std::lock_guard l(mu);
+      events.emplace_back(name, payload);
+      cv.notify_all();
+    };
+    return e;
+  }
+
+  struct Started {
+    std::uint16_t port = 0;
+    std::string trace;
+    std::string url;
+  };
+  Started start(const LoginEnv& e, Json args = Json::object()) {
+    auto r = start_login_flow(e, args);
+    EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
+    EXPECT_EQ(r.ok() ? r.value() : Json("x"), Json(nullptr));
+    Started s;
+    std::lock_guard l(mu);
+    s.url = opened.back();
+    std::smatch m;
+    std::string to_client = url_decode(s.url.substr(s.url.find("toClient=") + 9));
+    EXPECT_TRUE(std::regex_match(to_client, m, std::regex(R"(http://127\.0\.0\.1:(\d+)/auth/login\?trace_id=([0-9a-f]{32}))")))
+        << to_client;
+    s.port = static_cast<std::uint16_t>(std::stoi(m[1]));
+    s.trace = m[2];
+    return s;
+  }
+
+  std::size_t event_count() {
+    std::lock_guard l(mu);
+    return events.size();
+  }
+  std::vector<std::pair<std::string, Json>> wait_events(std::size_t n, std::chrono::seconds limit = std::chrono::seconds(20)) {
+    std::unique_lock l(mu);
+    cv.wait_for(l, limit, [&] { return events.size() >= n; });
+    return events;
+  }
+};
+
+std::string get(const std::string& target, std::uint16_t port, const std::string& extra = "") {
+  return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" + extra + "\r\n";
+}
+
+TEST_F(Login, HostileAndUselessRequestsGetTheWaitingPageAndStoreNothing) {
+  ::testing::internal::CaptureStderr();
+  auto s = start(env(), {{"envKey", "Dev"}});
+  const std::string p = std::to_string(s.port);
+  const std::string ok_query = "token=tok&trace_id=" + s.trace;
+  struct Row {
+    const char* what;
+    std::string bytes;
+    Send how;
+    const char* status;
+    const char* body_has;
+  };
+  const char* kWait = "Waiting for sign-in";
+  std::vector<Row> rows = {
+      {"page icon", get("/favicon.ico?v=2", s.port), Send::Normal, "HTTP/1.1 204 No Content", ""},
+      {"one item", "GARBAGE\r\n\r\n", Send::Normal, "HTTP/1.1 200 OK", kWait},
+      {"empty line", "\r\n\r\n", Send::Normal, "HTTP/1.1 200 OK", kWait},
+      {"closes at once", "", Send::HalfClose, "HTTP/1.1 200 OK", kWait},
+      {"half-closed mid-line", "GET /auth/login?" + ok_query, Send::HalfClose, "HTTP/1.1 200 OK", kWait},
+      {"silent", "", Send::Silent, "HTTP/1.1 200 OK", kWait},
+      {"64 KiB flood", std::string(65536, 'A'), Send::Normal, "HTTP/1.1 200 OK", kWait},
+      {"flood behind a request line", "GET /x HTTP/1.1\r\nX: " + std::string(65536 - 20, 'b'), Send::Normal,
+       "HTTP/1.1 200 OK", kWait},
+      {"no token", get("/auth/login?trace_id=" + s.trace, s.port), Send::Normal, "HTTP/1.1 200 OK", kWait},
+      {"blank token +", get("/auth/login?token=+++&trace_id=" + s.trace, s.port), Send::Normal, "HTTP/1.1 200 OK", kWait},
+      {"blank token %20", get("/auth/login?token=%20&trace_id=" + s.trace, s.port), Send::Normal, "HTTP/1.1 200 OK", kWait},
+      {"no trace id", get("/auth/login?token=tok", s.port), Send::Normal, "HTTP/1.1 200 OK", kWait},
+      {"empty trace id", get("/auth/login?token=tok&trace_id=", s.port), Send::Normal, "HTTP/1.1 200 OK", kWait},
+      {"wrong trace id", get("/auth/login?token=tok&trace_id=" + std::string(32, '0'), s.port), Send::Normal,
+       "HTTP/1.1 200 OK", kWait},
+      {"trace id prefix", get("/auth/login?token=tok&trace_id=" + s.trace.substr(0, 31), s.port), Send::Normal,
+       "HTTP/1.1 200 OK", kWait},
+      {"POST", "POST /auth/login?" + ok_query + " HTTP/1.1\r\nHost: 127.0.0.1:" + p + "\r\n\r\n", Send::Normal,
+       "HTTP/1.1 200 OK", kWait},
+      {"lower-case get", "get /auth/login?" + ok_query + " HTTP/1.1\r\nHost: 127.0.0.1:" + p + "\r\n\r\n",
+       Send::Normal, "HTTP/1.1 200 OK", kWait},
+      {"other path", get("/auth/other?" + ok_query, s.port), Send::Normal, "HTTP/1.1 200 OK", kWait},
+      {"dot segments", get("/x/../auth/login?" + ok_query, s.port), Send::Normal, "HTTP/1.1 200 OK", kWait},
+      {"non-UTF-8 path", get("/auth/login\xFF\xFE?" + ok_query, s.port), Send::Normal, "HTTP/1.1 200 OK", kWait},
+      {"foreign Host", "GET /auth/login?" + ok_query + " HTTP/1.1\r\nHost: evil.example\r\n\r\n", Send::Normal,
+       "HTTP/1.1 200 OK", kWait},
+      {"localhost Host", "GET /auth/login?" + ok_query + " HTTP/1.1\r\nHost: localhost:" + p + "\r\n\r\n",
+       Send::Normal, "HTTP/1.1 200 OK", kWait},
+      {"two Hosts", "GET /auth/login?" + ok_query + " HTTP/1.1\r\nHost: 127.0.0.1:" + p + "\r\nHost: evil\r\n\r\n",
+       Send::Normal, "HTTP/1.1 200 OK", kWait},
+      {"no Host", "GET /auth/login?" + ok_query + " HTTP/1.1\r\n\r\n", Send::Normal, "HTTP/1.1 200 OK", kWait},
+      {"absolute form, other host", get("http://evil.example:" + p + "/auth/login?" + ok_query, s.port), Send::Normal,
+       "HTTP/1.1 200 OK", kWait},
+      {"target *", get("*", s.port), Send::Normal, "HTTP/1.1 200 OK", kWait},
+      {"no leading slash", get("auth/login?" + ok_query, s.port), Send::Normal, "HTTP/1.1 200 OK", kWait},
+  };
+  for (const auto& r : rows) {
+    Reply got = raw_exchange(s.port, r.bytes, r.how);
+    EXPECT_TRUE(got.connected) << r.what;
+    EXPECT_EQ(got.status, r.status) << r.what;
+    EXPECT_NE(got.body.find(r.body_has), std::string::npos) << r.what;
+    EXPECT_EQ(store.get("auth_token_dev"), std::nullopt) << r.what;
+    EXPECT_EQ(event_count(), 0u) << r.what;
+  }
+  // Still serving: the right request completes the sign-in.
+  Reply done = raw_exchange(s.port, "GET   /auth/login?token=abc+def&trace_id=" + s.trace +
+                                    "&token=second&google_access_token=%20g%C3%A9%20   HTTP/1.1\r\nhost:  127.0.0.1:" +
+                                    p + " \r\n\r\n");
+  EXPECT_EQ(done.status, "HTTP/1.1 200 OK");
+  EXPECT_NE(done.raw.find("Content-Length: " + std::to_string(done.body.size()) + "\r\n"), std::string::npos);
+  EXPECT_NE(done.body.find("Login Complete"), std::string::npos);
+  EXPECT_NE(done.body.find("This page will close automatically in 5 seconds..."), std::string::npos);
+  auto ev = wait_events(1);
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(ev[0].first, "auth:login-callback");
+  EXPECT_EQ(ev[0].second, (Json{{"traceId", s.trace}, {"hasGoogleToken", true}}));
+  EXPECT_EQ(store.get("auth_token_dev"), "abc def");
+  EXPECT_EQ(store.get("google_access_token_dev"), "g\xC3\xA9");
+  EXPECT_TRUE(refuses(s.port));
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("[auth] callback token persisted, env=dev"), std::string::npos) << err;
+  for (const std::string& secret : {s.trace, std::string("abc"), std::string("tok&"), std::string("token=tok")})
+    EXPECT_EQ(err.find(secret), std::string::npos) << secret << " printed in:\n" << err;
+}
+
+TEST_F(Login, EncodedKeysAbsoluteFormAndChineseResultPage) {
+  auto s = start(env(), {{"locale", "zH"}});
+  Reply done = raw_exchange(s.port, get("http://127.0.0.1:" + std::to_string(s.port) + "/auth/login?tok%65n=%20abc%20&trace_id=" +
+                                        s.trace + "&google_access_token=+++",
+                                    s.port));
+  EXPECT_EQ(done.status, "HTTP/1.1 200 OK");
+  EXPECT_NE(done.body.find("页面将在 5 秒后自动关闭..."), std::string::npos);
+  auto ev = wait_events(1);
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(ev[0].second["hasGoogleToken"], false);
+  EXPECT_EQ(store.get("auth_token"), "abc");
+  EXPECT_EQ(store.get("google_access_token"), std::nullopt);
+}
+
+TEST_F(Login, AFailedTokenSaveAnswersAnErrorPageAndAnErrorEvent) {
+  auto s = start(env());
+  protector.unavailable = true;
+  Reply r = raw_exchange(s.port, get("/auth/login?token=t&trace_id=" + s.trace, s.port));
+  EXPECT_EQ(r.status, "HTTP/1.1 500 Internal Server Error");
+  EXPECT_EQ(r.body.find("Login Complete"), std::string::npos);
+  auto ev = wait_events(1);
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(ev[0].first, "auth:login-error");
+  EXPECT_EQ(ev[0].second["message"].get<std::string>().rfind("failed to persist login token: ", 0), 0u);
+  EXPECT_TRUE(refuses(s.port));
+  EXPECT_FALSE(std::filesystem::exists(home.store()));
+}
+
+TEST_F(Login, NobodyCompletingEndsWithTheTimeoutEvent) {
+  auto s = start(env(std::chrono::seconds(1)));
+  auto ev = wait_events(1);
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(ev[0], (std::pair<std::string, Json>("auth:login-error", {{"message", "login callback timeout after 1 seconds"}})));
+  EXPECT_TRUE(refuses(s.port));
+}
+
+TEST_F(Login, ADeadlineAlsoEndsAClientThatHoldsTheConnection) {
+  auto e = env(std::chrono::seconds(1));
+  e.read_timeout = std::chrono::seconds(30);
+  auto s = start(e);
+  Reply r = raw_exchange(s.port, "GET /auth/login?token=", Send::Silent);
+  EXPECT_TRUE(r.connected);
+  EXPECT_EQ(wait_events(1).at(0).first, "auth:login-error");
+}
+
+TEST_F(Login, AddressesPortsAndOpenerFailures) {
+  // Path replaced, query and fragment dropped, one query pair.
+  auto a = start(env(), {{"cloudWebUrl", "  host.example/some/path?x=1#top "}});
+  EXPECT_EQ(a.url, "https://host.example/auth/login?toClient=http%3A%2F%2F127.0.0.1%3A" + std::to_string(a.port) +
+                       "%2Fauth%2Flogin%3Ftrace_id%3D" + a.trace);
+  EXPECT_EQ(remembered_login_callback_port(), a.port);
+  // A second sign-in while the first waits gets a port of its own.
+  auto b = start(env(), {{"cloudWebUrl", "http://127.0.0.1:3000"}});
+  EXPECT_NE(b.port, a.port);
+  EXPECT_NE(b.trace, a.trace);
+  EXPECT_EQ(b.url.rfind("http://127.0.0.1:3000/auth/login?toClient=", 0), 0u) << b.url;
+  EXPECT_EQ(remembered_login_callback_port(), b.port);
+  raw_exchange(b.port, get("/auth/login?token=t&trace_id=" + b.trace, b.port));
+  raw_exchange(a.port, get("/auth/login?token=t&trace_id=" + a.trace, a.port));
+  ASSERT_EQ(wait_events(2).size(), 2u);
+  // Once they ended, the remembered port is bound again.
+  auto c = start(env());
+  EXPECT_EQ(c.port, b.port);
+  EXPECT_EQ(c.url.rfind(std::string(kDefaultCloudWebBase) + "/auth/login?toClient=", 0), 0u) << c.url;
+  raw_exchange(c.port, get("/auth/login?token=t&trace_id=" + c.trace, c.port));
+  ASSERT_EQ(wait_events(3).size(), 3u);
+
+  // The opener's text comes back unchanged; the listener is gone at once.
+  open_result = make_error("no browser here");
+  auto r = start_login_flow(env(), Json::object());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "no browser here");
+  EXPECT_TRUE(refuses(*remembered_login_callback_port()));
+  open_result = {};
+
+  auto bad = start_login_flow(env(), {{"cloudWebUrl", "http://[::1"}});
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().rfind("invalid cloud web url: ", 0), 0u) << bad.error();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(event_count(), 3u);  // failed calls emit nothing
+}
+
+TEST(LoginText, CloudBaseAndFormEncoding) {
+  EXPECT_EQ(normalize_cloud_web_url(std::nullopt), kDefaultCloudWebBase);
+  EXPECT_EQ(normalize_cloud_web_url(" \t"), kDefaultCloudWebBase);
+  EXPECT_EQ(normalize_cloud_web_url(" http://a "), "http://a");
+  EXPECT_EQ(normalize_cloud_web_url("HTTP://a"), "https://HTTP://a");
+  EXPECT_EQ(form_urlencode("a b*-._~:/?="), "a+b*-._%7E%3A%2F%3F%3D");
+}
+
+}  // namespace
+}  // namespace nalvo::accounts

@@ -1,0 +1,54 @@
+// Ctrl+Shift+2 pressed on the Windows desktop ends in "global:abort-cua",
+// through the program's own handler, as on Linux.
+#include <windows.h>
+
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "main/startup.h"
+#include "shell/headless/headless_shell.h"
+
+namespace nalvo {
+namespace {
+
+void key(WORD vk, bool up) {
+  INPUT in{};
+  in.type = INPUT_KEYBOARD;
+  in.ki.wVk = vk;
+  in.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+  SendInput(1, &in, sizeof in);
+}
+
+TEST(AbortShortcut, CtrlShift2EmitsAbortCua) {
+  std::promise<std::string> registered;
+  shell::AppDefinition def;
+  def.setup = [&](shell::App& app) {
+    auto r = app.register_global_shortcut(kAbortShortcut);
+    registered.set_value(r ? "" : r.error());
+  };
+  def.on_global_shortcut = [](shell::App& app, const std::string& accel, bool pressed) {
+    on_global_shortcut(app, accel, pressed);
+    app.request_exit(0);
+  };
+  shell::headless::HeadlessApp app(std::move(def));
+  std::thread loop([&] { app.run(); });
+  ASSERT_EQ(registered.get_future().get(), "");
+  for (WORD vk : {WORD(VK_CONTROL), WORD(VK_SHIFT), WORD('2')}) key(vk, false);
+  for (WORD vk : {WORD('2'), WORD(VK_SHIFT), WORD(VK_CONTROL)}) key(vk, true);
+  std::thread guard([&] {
+    Sleep(5000);
+    app.request_exit(1);
+  });
+  loop.join();
+  guard.join();
+  std::vector<std::pair<std::string, nlohmann::json>> abort;
+  for (auto& e : app.events())
+    if (e.first == "global:abort-cua") abort.push_back(e);
+  ASSERT_EQ(abort.size(), 1u);
+  EXPECT_EQ(abort[0].second, nlohmann::json::object());
+}
+
+}  // namespace
+}  // namespace nalvo

@@ -1,0 +1,242 @@
+#include "update/fetch.h"
+
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include <boost/url.hpp>
+// Boost.URL compiled into this one file (header-only mode).
+#include <boost/url/src.hpp>
+
+#include "platform/process.h"
+#include "update/sys.h"
+
+namespace nalvo::update {
+namespace urls = boost::urls;
+
+UpdateSettings& update_settings() {
+  static UpdateSettings* s = [] {
+    auto* v = new UpdateSettings();
+    v->publisher = NALVO_UPDATE_PUBLISHER;
+    return v;
+  }();
+  return *s;
+}
+
+namespace {
+
+// Beyond curl's own --max-time, before we end it ourselves.
+constexpr int kGraceSeconds = 10;
+
+void drain(platform::ReadPipe& pipe, std::string& into, std::size_t max, bool* over, platform::Process* proc) {
+  char buf[8192];
+  for (;;) {
+    auto n = pipe.read(buf, sizeof buf);
+    if (!n.ok() || n.value() == 0) return;
+    if (over && into.size() + n.value() > max) {
+      *over = true;
+      (void)proc->kill();
+      continue;  // read on to the end
+    }
+    if (!over && into.size() > max) continue;
+    into.append(buf, n.value());
+  }
+}
+
+// An absolute address, refused where this Boost.URL reads a host such as
+// "127.0.0.1.example" as an IPv4 address followed by a path without "/".
+boost::system::result<urls::url_view> parse_address(std::string_view s) {
+  auto u = urls::parse_uri(s);
+  if (u && u->has_authority() && !u->encoded_path().empty() && u->encoded_path().front() != '/')
+    return boost::system::error_code(boost::urls::error::illegal_reserved_char);
+  return u;
+}
+
+bool loopback(const urls::url_view& u) {
+  switch (u.host_type()) {
+    case urls::host_type::ipv4: return u.host_ipv4_address().is_loopback();
+    case urls::host_type::ipv6: return u.host_ipv6_address().is_loopback();
+    case urls::host_type::name: {
+      std::string h = u.host();
+      for (auto& c : h) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      return h == "localhost";
+    }
+    default: return false;
+  }
+}
+
+}  // namespace
+
+Result<CurlRun> run_curl(const std::vector<std::string>& args, int limit_seconds, std::size_t max_out) {
+  std::vector<std::string> all{"-q"};
+  all.insert(all.end(), args.begin(), args.end());
+  auto spawned = platform::spawn({sys::curl_program(), all, true, true});
+  if (!spawned.ok()) return make_error(spawned.error());
+  auto proc = std::move(spawned).value();
+  proc->stdin_pipe.reset();
+
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false;
+  // Ends curl when it outlives the limit; its pipes then close and the reads end.
+  std::thread watchdog([&] {
+    std::unique_lock lock(m);
+    if (!cv.wait_for(lock, std::chrono::seconds(limit_seconds + kGraceSeconds), [&] { return done; }))
+      (void)proc->kill();
+  });
+  CurlRun run;
+  std::thread errors([&] { drain(*proc->stderr_pipe, run.err, 1 << 16, nullptr, proc.get()); });
+  drain(*proc->stdout_pipe, run.out, max_out, &run.out_too_large, proc.get());
+  errors.join();
+  auto code = proc->wait();
+  {
+    std::lock_guard lock(m);
+    done = true;
+  }
+  cv.notify_all();
+  watchdog.join();
+  if (!code.ok()) return make_error(code.error());
+  run.exit_code = static_cast<std::uint32_t>(code.value());
+  return run;
+}
+
+bool is_web_address(const std::string& s) {
+  auto starts = [&](std::string_view p) {
+    if (s.size() < p.size()) return false;
+    for (std::size_t i = 0; i < p.size(); ++i)
+      if (std::tolower(static_cast<unsigned char>(s[i])) != p[i]) return false;
+    return true;
+  };
+  return starts("https://") || starts("http://");
+}
+
+bool is_fetchable_address(const std::string& address) {
+  auto u = parse_address(address);
+  if (!u) return false;
+  if (u->scheme_id() == urls::scheme::https) return u->has_authority() && !u->host().empty();
+  return u->scheme_id() == urls::scheme::http && loopback(*u);
+}
+
+std::vector<std::string> curl_target_args(const std::string& address, int limit_seconds) {
+  auto u = parse_address(address);
+  bool local_http = u && u->scheme_id() == urls::scheme::http && loopback(*u);
+  const char* proto = local_http ? "=http,https" : "=https";
+  std::string limit = std::to_string(limit_seconds);
+  return {"--max-time", limit, "--retry-max-time", limit, "--proto", proto, "--proto-redir", proto, "--url", address};
+}
+
+std::string redact_address(const std::string& address) {
+  auto r = urls::parse_uri_reference(address);
+  if (!r) {
+    // Not an address we can take apart: cut at the first '?', and drop what
+    // looks like user information.
+    std::string s = address.substr(0, address.find('?'));
+    auto scheme = s.find("://");
+    if (scheme != std::string::npos) {
+      auto at_sign = s.find('@', scheme + 3);
+      auto slash = s.find('/', scheme + 3);
+      if (at_sign != std::string::npos && (slash == std::string::npos || at_sign < slash))
+        s = s.substr(0, scheme + 3) + s.substr(at_sign + 1);
+    }
+    return s;
+  }
+  urls::url u(*r);
+  u.remove_userinfo();
+  u.remove_query();
+  return std::string(u.buffer());
+}
+
+Result<std::string> resolve_reference(const std::string& base, const std::string& reference) {
+  auto b = parse_address(base);
+  if (!b) return make_error("the metadata location is not an address");
+  auto r = urls::parse_uri_reference(reference);
+  if (!r) return make_error("the installer reference is not a valid address or relative reference");
+  urls::url out;
+  auto ok = urls::resolve(*b, *r, out);
+  if (!ok) return make_error("the installer reference cannot be resolved against the metadata location");
+  out.normalize_scheme();
+  // Dot segments past the root are dropped, as RFC 3986 says; the resolver
+  // here keeps them.
+  std::string path(out.encoded_path());
+  while (path.rfind("/../", 0) == 0 || path == "/..") path.erase(0, 3);
+  if (path.empty()) path = "/";
+  out.set_encoded_path(path);
+  if (!parse_address(out.buffer())) return make_error("the installer reference does not give a valid address");
+  return std::string(out.buffer());
+}
+
+std::string exit_status_text(std::uint32_t code) {
+  if (code & 0x80000000u) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%08x", code);
+    return std::string("exit code: ") + buf;
+  }
+  return "exit code: " + std::to_string(code);
+}
+
+std::size_t invalid_utf8_at(const std::string& s, std::size_t* length) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    std::size_t n;
+    unsigned cp;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      n = 2, cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      n = 3, cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      n = 4, cp = c & 0x07;
+    } else {
+      if (length) *length = 1;
+      return i;
+    }
+    std::size_t k = 1;
+    for (; k < n && i + k < s.size(); ++k) {
+      unsigned char d = static_cast<unsigned char>(s[i + k]);
+      if ((d & 0xC0) != 0x80) break;
+      cp = (cp << 6) | (d & 0x3F);
+      // Overlong forms, surrogates and values past U+10FFFF end the sequence early.
+      if (k == 1 && ((n == 3 && c == 0xE0 && d < 0xA0) || (n == 3 && c == 0xED && d > 0x9F) ||
+                     (n == 4 && c == 0xF0 && d < 0x90) || (n == 4 && c == 0xF4 && d > 0x8F)))
+        break;
+    }
+    if (k < n) {
+      if (length) *length = k;
+      return i;
+    }
+    i += n;
+  }
+  return std::string::npos;
+}
+
+std::string trim(const std::string& s) {
+  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  std::size_t b = 0, e = s.size();
+  while (b < e && ws(s[b])) ++b;
+  while (e > b && ws(s[e - 1])) --e;
+  return s.substr(b, e - b);
+}
+
+std::string lossy_trimmed(const std::string& s) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    std::string rest = s.substr(i);
+    std::size_t len = 0;
+    std::size_t bad = invalid_utf8_at(rest, &len);
+    if (bad == std::string::npos) {
+      out += rest;
+      break;
+    }
+    out += rest.substr(0, bad);
+    out += "\xEF\xBF\xBD";
+    i += bad + (len ? len : 1);
+  }
+  return trim(out);
+}
+
+}  // namespace nalvo::update

@@ -1,0 +1,107 @@
+#include "update/installer.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "update/fetch.h"
+#include "update/sys.h"
+#include "update/update_log.h"
+
+namespace nalvo::update {
+namespace fs = std::filesystem;
+namespace {
+
+bool starts_with(const std::string& s, std::string_view p) { return s.compare(0, p.size(), p) == 0; }
+
+
+std::string replace_all(std::string s, std::string_view from, std::string_view to) {
+  for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+    s.replace(at, from.size(), to);
+  return s;
+}
+
+Error refuse(const std::string& message) {
+  report_error(message);
+  return make_error(message);
+}
+
+}  // namespace
+
+Result<std::string> download_artifact_to_temp(const std::string& address) {
+  const std::string shown = redact_address(address);
+  append_app_log("INFO", "download_artifact_to_temp start: " + shown);
+  if (!is_fetchable_address(address))
+    return refuse("download installer failed from " + shown + ": only https addresses are downloaded");
+  auto dir = sys::temp_dir();
+  if (!dir.ok()) return make_error("invalid temp artifact path");
+  auto target = sys::create_unique_file(dir.value(), "nalvo-update-" + std::to_string(sys::current_pid()) + "-", ".exe");
+  if (!target.ok()) return make_error("download installer failed: " + target.error());
+  const std::string& path = target.value();
+  const auto& settings = update_settings();
+  std::vector<std::string> args{"-fL", "--retry", "2", "--connect-timeout", "15"};
+  auto where = curl_target_args(address, settings.download_limit_seconds);
+  args.insert(args.end(), where.begin(), where.end());
+  args.insert(args.end(), {"-o", path});
+  auto run = run_curl(args, settings.download_limit_seconds, 1 << 16);
+  auto drop = [&] {
+    std::error_code ec;
+    fs::remove(sys::to_path(path), ec);
+  };
+  if (!run.ok()) {
+    drop();
+    return make_error("download installer failed: " + run.error());
+  }
+  if (run.value().exit_code != 0) {
+    drop();
+    std::string err = lossy_trimmed(run.value().err);
+    return refuse(err.empty() ? "download installer failed from " + shown + " (status: " +
+                                    exit_status_text(run.value().exit_code) + ")"
+                              : "download installer failed from " + shown + ": " + err);
+  }
+  append_app_log("INFO", "download_artifact_to_temp success: " + path);
+  return path;
+}
+
+Result<ArtifactTarget> resolve_artifact_reference(const std::string& location, const std::string& reference,
+                                                  ReferenceSource source) {
+  const bool remote_location = is_web_address(location);
+  const bool from_remote = source == ReferenceSource::Metadata && remote_location;
+  if (is_web_address(reference)) {
+    if (from_remote && !is_fetchable_address(reference))
+      return refuse("installer address from the update metadata must use https: " + redact_address(reference));
+    return ArtifactTarget{true, reference};
+  }
+  if (starts_with(reference, "file://")) {
+    if (from_remote)
+      return refuse("installer reference from the update metadata must be an https address or relative to it: " +
+                    redact_address(reference));
+    std::string p = reference;
+    while (starts_with(p, "file://")) p.erase(0, 7);
+    return ArtifactTarget{false, replace_all(p, "%20", " ")};
+  }
+  if (remote_location) {
+    auto address = resolve_reference(location, reference);
+    if (!address.ok())
+      return refuse("installer reference " + redact_address(reference) + " refused: " + address.error());
+    if (!is_fetchable_address(address.value()))
+      return refuse("installer address must use https: " + redact_address(address.value()));
+    return ArtifactTarget{true, address.value()};
+  }
+  // A local metadata file: paths beside it.
+  if (sys::is_absolute_path(reference)) return ArtifactTarget{false, reference};
+  fs::path loc = sys::to_path(location);
+  fs::path base = location.empty() || !loc.has_relative_path() ? fs::path(".") : loc.parent_path();
+  if (starts_with(reference, "release/") && base.has_relative_path()) base = base.parent_path();
+  if (base.empty()) return ArtifactTarget{false, reference};
+  return ArtifactTarget{false, sys::from_path(base / sys::to_path(reference))};
+}
+
+Result<std::string> resolve_or_download_artifact(const std::string& location, const std::string& reference,
+                                                 ReferenceSource source) {
+  auto target = resolve_artifact_reference(location, reference, source);
+  if (!target.ok()) return make_error(target.error());
+  if (target.value().download) return download_artifact_to_temp(target.value().where);
+  return target.value().where;
+}
+
+}  // namespace nalvo::update

@@ -1,0 +1,86 @@
+#include "update/sys.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+
+namespace nalvo::update::sys {
+namespace {
+
+std::string random_part() {
+  std::random_device rd;
+  static const char* hex = "0123456789abcdef";
+  std::string s;
+  for (int i = 0; i < 4; ++i) {
+    unsigned v = rd();
+    for (int k = 0; k < 8; ++k, v >>= 4) s += hex[v & 15];
+  }
+  return s;
+}
+
+std::string errno_text(int e) { return std::string(std::strerror(e)) + " (os error " + std::to_string(e) + ")"; }
+
+}  // namespace
+
+bool installs_here() { return false; }
+
+std::uint32_t current_pid() { return static_cast<std::uint32_t>(::getpid()); }
+
+const char* curl_program() { return "curl"; }
+
+Status append_shared(const std::string& path, std::string_view bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return make_error(errno_text(errno));
+  ssize_t n = ::write(fd, bytes.data(), bytes.size());
+  int e = errno;
+  ::close(fd);
+  if (n < 0) return make_error(errno_text(e));
+  return {};
+}
+
+Result<std::string> temp_dir() {
+  const char* t = std::getenv("TMPDIR");
+  std::string dir = t && *t ? t : "/tmp";
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  return dir;
+}
+
+Result<std::string> create_unique_file(const std::string& dir, const std::string& prefix, const std::string& suffix) {
+  int e = EEXIST;
+  for (int attempt = 0; attempt < 16 && e == EEXIST; ++attempt) {
+    std::string path = join_path(dir, prefix + random_part() + suffix);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      ::close(fd);
+      return path;
+    }
+    e = errno;
+  }
+  return make_error(errno_text(e));
+}
+
+bool probe_writable(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  ::unlink(path.c_str());
+  ::close(fd);
+  return true;
+}
+
+bool is_absolute_path(const std::string& path) { return !path.empty() && path[0] == '/'; }
+
+std::string join_path(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return name;
+  if (dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}
+
+Status verify_signature(const std::string&, const std::string&) {
+  return make_error("code signatures can only be checked by the Windows program");
+}
+
+}  // namespace nalvo::update::sys

@@ -1,0 +1,464 @@
+// The updater against a real HTTP server on 127.0.0.1 and the real curl.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <future>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include <unistd.h>
+
+#include "sidecar/test_env.h"
+#include "update/commands.h"
+#include "update/fetch.h"
+#include "update/installer.h"
+#include "update/metadata.h"
+#include "update/test_server.h"
+#include "update/update_log.h"
+
+namespace nalvo::update {
+namespace {
+
+namespace fs = std::filesystem;
+using nalvo::testing::set_env;
+using testing::Route;
+using testing::TestServer;
+
+std::string read_file(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// A home and a temporary folder of the test's own, the file log on.
+class Updater : public ::testing::Test {
+ protected:
+  fs::path root, home, tmp;
+  void SetUp() override {
+    root = fs::temp_directory_path() /
+           ("nalvo-update-test-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(root);
+    home = root / "home";
+    tmp = root / "tmp";
+    fs::create_directories(home);
+    fs::create_directories(tmp);
+    set_env("HOME", home.string());
+    set_env("USERPROFILE", std::nullopt);
+    set_env("NALVO_FILE_LOG", std::nullopt);
+    set_env("TMPDIR", tmp.string());
+    update_settings().fetch_limit_seconds = 5;
+    update_settings().download_limit_seconds = 5;
+  }
+  void TearDown() override {
+    set_env("NALVO_UPDATE_METADATA_URL", std::nullopt);
+    set_env("TMPDIR", std::nullopt);
+    fs::remove_all(root);
+  }
+  fs::path log_file() const { return home / ".nalvo" / "logs" / "app.log"; }
+  std::string log() const { return read_file(log_file()); }
+  // The log's messages with their levels, time stamps checked and dropped.
+  std::vector<std::string> log_lines() const {
+    std::vector<std::string> out;
+    std::istringstream in(log());
+    std::string line;
+    static const std::regex form(R"(^\d+ \[(INFO|ERROR)\] \[desktop-update\] (.*)$)");
+    while (std::getline(in, line)) {
+      std::smatch m;
+      if (std::regex_match(line, m, form))
+        out.push_back(m[1].str() + " " + m[2].str());
+      else if (!out.empty())
+        out.back() += "\n" + line;  // a message of several lines
+      else
+        out.push_back("MALFORMED " + line);
+    }
+    return out;
+  }
+};
+
+TEST_F(Updater, LogFollowsHomeAndSwitch) {
+  append_app_log("ERROR", "a\nb");
+  std::string text = log();
+  EXPECT_TRUE(std::regex_match(text, std::regex(R"(^[1-9]\d* \[ERROR\] \[desktop-update\] a\nb\n$)"))) << text;
+
+  for (auto [value, writes] : std::vector<std::pair<const char*, bool>>{{"0", false}, {"false", true}, {"00", true}, {" 0", true}}) {
+    fs::remove_all(home / ".nalvo");
+    set_env("NALVO_FILE_LOG", value);
+    append_app_log("INFO", "x");
+    EXPECT_EQ(fs::exists(log_file()), writes) << value;
+    EXPECT_EQ(fs::exists(home / ".nalvo"), writes) << value;
+  }
+  set_env("NALVO_FILE_LOG", std::nullopt);
+
+  // USERPROFILE when HOME is unset; nothing at all without either.
+  fs::path profile = root / "profile";
+  set_env("HOME", std::nullopt);
+  set_env("USERPROFILE", profile.string());
+  append_app_log("INFO", "to the profile");
+  EXPECT_NE(read_file(profile / ".nalvo" / "logs" / "app.log").find("to the profile"), std::string::npos);
+  set_env("USERPROFILE", std::nullopt);
+  EXPECT_FALSE(app_log_path());
+  append_app_log("INFO", "nowhere");
+
+  // An empty HOME is used as it stands: a path relative to the current folder.
+  set_env("HOME", "");
+  EXPECT_EQ(app_log_path(), std::optional<std::string>(".nalvo/logs/app.log"));
+  set_env("HOME", home.string());
+}
+
+TEST_F(Updater, ConcurrentWritersLeaveWholeLines) {
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 4; ++t)
+    writers.emplace_back([t] {
+      for (int i = 0; i < 200; ++i) append_app_log("INFO", "writer " + std::to_string(t) + " line " + std::to_string(i) + std::string(300, 'x'));
+    });
+  for (auto& w : writers) w.join();
+  auto lines = log_lines();
+  ASSERT_EQ(lines.size(), 800u);
+  for (auto& l : lines) EXPECT_TRUE(l.rfind("INFO writer ", 0) == 0 && l.size() > 300) << l.substr(0, 60);
+}
+
+TEST_F(Updater, MetadataLocationIsRewrittenToTheWindowsDocument) {
+  for (auto [in, out] : std::vector<std::pair<std::optional<std::string>, std::string>>{
+           {" https://h/u/update-meta-mac.json ", "https://h/u/update-meta-win.json"},
+           {"https://h/u/update-meta-win.json", "https://h/u/update-meta-win.json"},
+           {"https://h/meta.json", "https://h/meta-win.json"},
+           {"https://h/latest", "https://h/latest-win"},
+           {"https://h/meta.JSON", "https://h/meta.JSON-win"},
+           {"https://h/meta.json?x=1", "https://h/meta.json?x=1-win"},
+           {"  \t ", ""},
+       }) {
+    set_env("NALVO_UPDATE_METADATA_URL", in);
+    EXPECT_EQ(update_metadata_url(), out) << in.value_or("<unset>");
+  }
+  set_env("NALVO_UPDATE_METADATA_URL", std::nullopt);
+  std::string def = update_metadata_url();
+  EXPECT_EQ(def.rfind("https://", 0), 0u);
+  std::string path = "/nalvo-app/desktop/update-meta-win.json";
+  EXPECT_TRUE(def.size() > path.size() && def.substr(def.size() - path.size()) == path) << def;
+}
+
+// Document in, the reader's verdict out: the error's beginning, or "" for a document it accepts.
+TEST(MetadataReader, StrictRulesTable) {
+  std::string deep(128, '[');
+  deep += std::string(128, ']');
+  std::string deep_ok = "{\"x\":" + std::string(126, '[') + std::string(126, ']') + "}";
+  struct Case {
+    std::string doc;
+    std::string error;
+  } cases[] = {
+      {R"({"version":"1"})", ""},
+      {"\xEF\xBB\xBF{\"version\":\"1\"}", "expected value at line 1 column 1"},
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"  \r\n\t", "EOF while parsing a value"},
+      {R"({"version":"1"} x)", "trailing characters at line 1 column 17"},
+      {R"({"version":"1",})", "trailing comma"},
+      {R"({"version":"1"} // c)", "trailing characters"},
+      {R"({"version":"1","releaseVersion":"2"})", "duplicate field `releaseVersion`"},
+      {R"({"notes":"a","notes":"b"})", "duplicate field `notes`"},
+      {R"({"other":1,"other":[{"deep":true}],"version":"1"})", ""},
+      {R"({"releaseVersion":null})", "invalid type: null, expected a string"},
+      {R"({"notes":5})", "invalid type: integer `5`, expected a string"},
+      {R"({"Version":5,"version":"1"})", ""},
+      {"5", "invalid type: integer `5`, expected struct LocalReleaseMetadata"},
+      {R"("x")", "invalid type: string \"x\", expected struct LocalReleaseMetadata"},
+      {R"({"buildVersion":42.0})", "buildVersion must be a positive integer at line 1 column 20"},
+      {R"({"buildVersion":-1})", "buildVersion must be a positive integer"},
+      {R"({"buildVersion":1e3})", "buildVersion must be a positive integer"},
+      {R"({"buildVersion":18446744073709551616})", "buildVersion must be a positive integer"},
+      {R"({"buildVersion":18446744073709551615})", ""},
+      {R"({"buildVersion":"1 2"})", "buildVersion string must be an integer"},
+      {R"({"buildVersion":"-3"})", "buildVersion string must be an integer"},
+      {R"({"buildVersion":""})", "buildVersion string must be an integer"},
+      {R"({"buildVersion":true})", "buildVersion unsupported type: true"},
+      {R"({"buildVersion":[1]})", "buildVersion unsupported type: [1]"},
+      {R"({"artifacts":null})", "invalid type: null, expected a sequence"},
+      {R"({"artifacts":[5]})", "invalid type: integer `5`, expected struct LocalReleaseArtifact"},
+      {R"({"artifacts":[["a"]]})", "invalid length 1, expected struct LocalReleaseArtifact with 2 elements"},
+      {R"({"artifacts":[["a","b","c"]]})", "invalid length 3"},
+      {R"({"artifacts":[{"fileName":1}]})", "invalid type: integer `1`, expected a string"},
+      {R"({"artifacts":[{"fileName":"a","fileName":"b"}]})", "duplicate field `fileName`"},
+      {R"(["1",2,"3","","","","","",[],"tenth"])", "invalid length 10"},
+      {R"({"notes":"\ud800"})", "unexpected end of hex escape"},
+      {R"({"notes":"\udc00"})", "lone leading surrogate"},
+      {"{\"notes\":\"a\tb\"}", "control character"},
+      {deep, "recursion limit exceeded at line 1 column 128"},
+      {deep_ok, ""},
+  };
+  for (const auto& c : cases) {
+    auto r = read_release_metadata(c.doc);
+    if (c.error.empty()) {
+      EXPECT_TRUE(r.ok()) << c.doc.substr(0, 80) << " -> " << (r.ok() ? "" : r.error());
+    } else {
+      ASSERT_FALSE(r.ok()) << c.doc.substr(0, 80);
+      EXPECT_EQ(r.error().rfind(c.error, 0), 0u) << c.doc.substr(0, 80) << " -> " << r.error();
+      EXPECT_NE(r.error().find(" at line "), std::string::npos) << r.error();
+    }
+  }
+  auto pos = read_release_metadata(R"(["1.0", "+7", "1.1", "", "rn", "", "", "2024", [["a.exe", null]]])");
+  ASSERT_TRUE(pos.ok()) << pos.error();
+  EXPECT_EQ(pos->build_version, 7u);
+  EXPECT_EQ(pos->release_notes, "rn");
+  ASSERT_EQ(pos->artifacts.size(), 1u);
+  EXPECT_EQ(pos->artifacts[0].relative_path, std::optional<std::string>("a.exe"));
+  EXPECT_FALSE(pos->artifacts[0].file_name);
+}
+
+// Through the server and curl: each document becomes its payload or null.
+TEST_F(Updater, CheckForUpdateTable) {
+  TestServer server;
+  set_env("NALVO_UPDATE_METADATA_URL", server.url("/u/meta.json"));
+  struct Case {
+    std::string doc;
+    std::string payload;  // compact JSON, or "null"
+  } cases[] = {
+      {R"({"version":"2.1.0"})",
+       R"({"version":"2.1.0","notes":"该版本暂无详细更新说明。","baseVersion":"2.1.0","buildVersion":0,"publishedAt":"","artifactPath":null})"},
+      {R"({"releaseVersion":"  ","baseVersion":" 1.4.0 ","buildVersion":" +42 ","notes":"  ","content":" c ","publishedAt":" p ","artifacts":[{"relativePath":"","fileName":"f.exe"},{"relativePath":"second.exe"}]})",
+       R"({"version":"1.4.0","notes":"c","baseVersion":"1.4.0","buildVersion":42,"publishedAt":"p","artifactPath":""})"},
+      {R"({"releaseVersion":"3","buildVersion":null,"artifacts":[{"fileName":" f.exe "}],"extra":{"any":[1,2]}})",
+       R"({"version":"3","notes":"该版本暂无详细更新说明。","baseVersion":"3","buildVersion":0,"publishedAt":"","artifactPath":" f.exe "})"},
+      {R"({"version":"1","releaseVersion":"2"})", "null"},
+      {R"({"releaseVersion":null})", "null"},
+      {R"({"baseVersion":" ","notes":"n"})", "null"},
+      {"\xEF\xBB\xBF{\"version\":\"1\"}", "null"},
+      {"", "null"},
+      {R"({"version":"1"}{"version":"2"})", "null"},
+  };
+  for (const auto& c : cases) {
+    server.set("/u/meta-win.json", {Route::Mode::Answer, 200, c.doc});
+    fs::remove(log_file());
+    ::testing::internal::CaptureStderr();
+    auto p = check_for_update();
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(p ? to_json(*p).dump() : "null", c.payload) << c.doc;
+    auto lines = log_lines();
+    ASSERT_EQ(lines.size(), 4u) << c.doc;
+    EXPECT_EQ(lines[0], "INFO check_for_update metadata_url=" + server.url("/u/meta-win.json"));
+    EXPECT_EQ(lines[2], "INFO fetch_remote_text success: " + server.url("/u/meta-win.json"));
+    if (p) {
+      EXPECT_EQ(err, "");
+      EXPECT_EQ(lines[3], "INFO check_for_update found version=" + p->version + " buildVersion=" +
+                              std::to_string(p->build_version) + " artifactPath=" + p->artifact_path.value_or(""));
+    } else {
+      EXPECT_EQ(err.rfind("[update] check_for_update parse failed: ", 0), 0u) << err;
+      EXPECT_EQ(lines[3], "ERROR " + err.substr(err.find('\n') + 1, err.size() - err.find('\n') - 2));
+    }
+  }
+}
+
+TEST_F(Updater, CheckFailuresGoToStandardErrorAndTheLog) {
+  TestServer server;
+  set_env("NALVO_UPDATE_METADATA_URL", server.url("/missing.json"));
+  const std::string addr = server.url("/missing-win.json");
+
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(check_for_update());
+  std::string err = ::testing::internal::GetCapturedStderr();
+  std::string fetch = "fetch metadata failed from " + addr + ": curl: (22) The requested URL returned error: 404";
+  EXPECT_EQ(err, fetch + "\n[update] check_for_update fetch failed: " + fetch + "\ncheck_for_update fetch failed: " +
+                     fetch + "\n");
+  EXPECT_EQ(log_lines(), (std::vector<std::string>{"INFO check_for_update metadata_url=" + addr,
+                                                    "INFO fetch_remote_text start: " + addr, "ERROR " + fetch,
+                                                    "ERROR check_for_update fetch failed: " + fetch}));
+
+  // A reader failure, not valid UTF-8, a document too large, one nested too deep.
+  set_env("NALVO_UPDATE_METADATA_URL", server.url("/m.json"));
+  struct Case {
+    std::string body;
+    std::string error;
+    Route::Mode mode = Route::Mode::Answer;
+  } cases[] = {
+      {R"({"version":"1","version":"2"})", "check_for_update parse failed: duplicate field `releaseVersion` at line 1 column 28"},
+      {"{\"version\":\"\xC3\x28\"}", "check_for_update fetch failed: metadata is not valid utf8: invalid utf-8 sequence of 1 bytes from index 12"},
+      {std::string(2 << 20, ' '), "check_for_update fetch failed: fetch metadata failed from " + server.url("/m-win.json") +
+                                      ": curl: (63) Maximum file size exceeded"},
+      {std::string(2 << 20, ' '), "check_for_update fetch failed: fetch metadata failed from " + server.url("/m-win.json") +
+                                      ": the document is larger than 1048576 bytes", Route::Mode::Unsized},
+      {std::string(100000, '[') + std::string(100000, ']'), "check_for_update parse failed: recursion limit exceeded at line 1 column 128"},
+      {R"({"version":"  "})", "check_for_update parse failed: version is empty"},
+  };
+  for (const auto& c : cases) {
+    fs::remove(log_file());
+    server.set("/m-win.json", {c.mode, 200, c.body});
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(check_for_update());
+    std::string e = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(e.find("[update] " + c.error + "\n" + c.error + "\n"), std::string::npos) << e.substr(0, 300);
+    auto lines = log_lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "ERROR " + c.error);
+  }
+}
+
+TEST_F(Updater, PlainHttpIsFetchedOnlyFromThisMachine) {
+  set_env("NALVO_UPDATE_METADATA_URL", "http://example.invalid/m.json");
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(check_for_update());
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("check_for_update fetch failed: fetch metadata failed from http://example.invalid/m-win.json: "
+                     "only https addresses are fetched\n"),
+            std::string::npos)
+      << err;
+  // The arguments curl gets: -q comes first in run_curl; the target's limits and protocols here.
+  EXPECT_EQ(curl_target_args("https://h/x", 7),
+            (std::vector<std::string>{"--max-time", "7", "--retry-max-time", "7", "--proto", "=https", "--proto-redir",
+                                      "=https", "--url", "https://h/x"}));
+  EXPECT_EQ(curl_target_args("http://127.0.0.1:5/x", 7)[5], "=http,https");
+  EXPECT_EQ(curl_target_args("http://127.0.0.2.evil.example/x", 7)[5], "=https");
+  EXPECT_FALSE(is_fetchable_address("http://127.0.0.1.evil.example/x"));
+  EXPECT_FALSE(is_fetchable_address("https://127.0.0.1.evil.example/x"));  // not a host we can read safely
+  EXPECT_TRUE(is_fetchable_address("HTTPS://Host.example/x"));
+  EXPECT_FALSE(is_fetchable_address("https:///x"));
+}
+
+TEST_F(Updater, NoUserInformationOrQueryInLogs) {
+  TestServer server;
+  server.set("/meta-win.json", {Route::Mode::Answer, 200, R"({"version":"1","artifacts":[{"relativePath":"s.exe?sig=hidden3"}]})"});
+  set_env("NALVO_UPDATE_METADATA_URL",
+          "http://someone:hidden1@127.0.0.1:" + std::to_string(server.port()) + "/meta.json?token=hidden2");
+  ::testing::internal::CaptureStderr();
+  auto p = check_for_update();
+  std::string err = ::testing::internal::GetCapturedStderr();
+  // The rewrite puts "-win" after the query: the server sees a path it does not serve.
+  EXPECT_FALSE(p);
+  set_env("NALVO_UPDATE_METADATA_URL",
+          "http://someone:hidden1@127.0.0.1:" + std::to_string(server.port()) + "/meta-win.json?token=hidden2&-win.json");
+  ::testing::internal::CaptureStderr();
+  p = check_for_update();
+  err += ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(p);
+  ::testing::internal::CaptureStderr();
+  auto dl = download_artifact_to_temp(server.url("/none.exe?sig=hidden4").insert(7, "u:hidden5@"));
+  err += ::testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(dl.ok());
+  std::string text = log() + err + dl.error();
+  for (auto secret : {"hidden1", "hidden2", "hidden3", "hidden4", "hidden5", "someone"})
+    EXPECT_EQ(text.find(secret), std::string::npos) << secret << "\n" << text;
+  EXPECT_NE(text.find("metadata_url=http://127.0.0.1:"), std::string::npos) << text;
+}
+
+// The command answers from a thread of its own: the caller is free at once,
+// however long curl takes.
+TEST_F(Updater, CheckRunsOffTheCallersThread) {
+  TestServer server;
+  server.set("/slow-win.json", {Route::Mode::Stall, 200, "{"});
+  set_env("NALVO_UPDATE_METADATA_URL", server.url("/slow.json"));
+  update_settings().fetch_limit_seconds = 2;
+  std::promise<nlohmann::json> answer;
+  auto start = std::chrono::steady_clock::now();
+  ::testing::internal::CaptureStderr();
+  start_check_for_update([&](nlohmann::json v) { answer.set_value(std::move(v)); });
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+  auto f = answer.get_future();
+  ASSERT_EQ(f.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(f.get(), nlohmann::json(nullptr));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_NE(log().find("Operation timed out"), std::string::npos);
+}
+
+TEST(Resolution, ReferencesAgainstTheLocation) {
+  using S = ReferenceSource;
+  struct Case {
+    std::string location, reference;
+    S source;
+    std::string expect;  // "get <address>", "path <path>", or "error <start>"
+  } cases[] = {
+      {"https://host/u/meta-win.json", "/files/setup.exe", S::Metadata, "get https://host/files/setup.exe"},
+      {"https://host/u/meta-win.json", "./setup.exe", S::Metadata, "get https://host/u/setup.exe"},
+      {"https://host/u/meta-win.json", "setup.exe", S::Metadata, "get https://host/u/setup.exe"},
+      {"https://host/u/meta-win.json?x=1", "setup.exe", S::Metadata, "get https://host/u/setup.exe"},
+      {"https://host/u/meta-win.json", "release/setup.exe", S::Metadata, "get https://host/u/release/setup.exe"},
+      {"https://host/u/meta-win.json", "../setup.exe", S::Metadata, "get https://host/setup.exe"},
+      {"https://host/u/meta-win.json", "../../../../etc/setup.exe", S::Metadata, "get https://host/etc/setup.exe"},
+      {"https://host/u/meta-win.json", "%2e%2e/setup.exe", S::Metadata, "get https://host/setup.exe"},
+      {"https://host", "/setup.exe", S::Metadata, "get https://host/setup.exe"},
+      {"https://host", "setup.exe", S::Metadata, "get https://host/setup.exe"},
+      {"https://host/u/meta-win.json", "HTTPS://cdn/setup.exe", S::Metadata, "get HTTPS://cdn/setup.exe"},
+      {"https://host/u/meta-win.json", "http://cdn/setup.exe", S::Metadata, "error installer address from the update metadata must use https"},
+      {"https://host/u/meta-win.json", "HTTP://cdn/setup.exe", S::Metadata, "error installer address from the update metadata must use https"},
+      {"https://host/u/meta-win.json", "file:///C:/x.exe", S::Metadata, "error installer reference from the update metadata"},
+      {"https://host/u/meta-win.json", "\\\\server\\share\\setup.exe", S::Metadata, "error installer reference"},
+      {"https://host/u/meta-win.json", "C:\\x\\setup.exe", S::Metadata, "error installer"},
+      {"https://host/u/meta-win.json", "//evil/setup.exe", S::Metadata, "get https://evil/setup.exe"},
+      {"https://host/u/meta-win.json", "ftp://evil/setup.exe", S::Metadata, "error installer address must use https"},
+      {"http://127.0.0.1:9/u/meta-win.json", "setup.exe", S::Metadata, "get http://127.0.0.1:9/u/setup.exe"},
+      {"https://host/u/meta-win.json", "file://C:/Updates/My%20Setup.exe", S::Page, "path C:/Updates/My Setup.exe"},
+      {"", "file:///C:/x.exe", S::Metadata, "path /C:/x.exe"},
+      {"", "file://file://a%2520b.exe", S::Page, "path a%2520b.exe"},
+      {"/rel/meta-win.json", "release/setup.exe", S::Metadata, "path /release/setup.exe"},
+      {"/rel/meta-win.json", "setup.exe", S::Metadata, "path /rel/setup.exe"},
+      {"/rel/meta-win.json", "/abs/setup.exe", S::Metadata, "path /abs/setup.exe"},
+      {"meta-win.json", "setup.exe", S::Metadata, "path setup.exe"},
+      {"", "setup.exe", S::Metadata, "path ./setup.exe"},
+      {"/", "setup.exe", S::Metadata, "path ./setup.exe"},
+  };
+  for (const auto& c : cases) {
+    ::testing::internal::CaptureStderr();
+    auto r = resolve_artifact_reference(c.location, c.reference, c.source);
+    std::string err = ::testing::internal::GetCapturedStderr();
+    std::string got = !r.ok() ? "error " + r.error() : (r->download ? "get " : "path ") + r->where;
+    EXPECT_EQ(got.rfind(c.expect, 0), 0u) << c.location << " + " << c.reference << " -> " << got;
+    if (!r.ok()) {
+      EXPECT_EQ(err, r.error() + "\n");
+    }
+  }
+}
+
+TEST_F(Updater, DownloadLandsInANewFileOrFailsWithCurlsText) {
+  TestServer server;
+  server.set("/setup.dmg", {Route::Mode::Answer, 200, "MZ installer bytes"});
+  server.set("/cut.exe", {Route::Mode::Cut, 200, "MZ part"});
+  server.set("/stall.exe", {Route::Mode::Stall, 200, "MZ part"});
+  std::string pid = std::to_string(::getpid());
+
+  auto ok = download_artifact_to_temp(server.url("/setup.dmg"));
+  ASSERT_TRUE(ok.ok()) << ok.error();
+  EXPECT_EQ(fs::path(ok.value()).parent_path(), tmp);
+  EXPECT_TRUE(std::regex_match(fs::path(ok.value()).filename().string(),
+                               std::regex("nalvo-update-" + pid + "-[0-9a-f]{32}\\.exe")))
+      << ok.value();
+  EXPECT_EQ(read_file(ok.value()), "MZ installer bytes");
+  auto again = download_artifact_to_temp(server.url("/setup.dmg"));
+  ASSERT_TRUE(again.ok());
+  EXPECT_NE(again.value(), ok.value());  // never a name an attacker could guess and plant
+
+  update_settings().download_limit_seconds = 2;
+  struct Case {
+    std::string path, error;
+  } cases[] = {
+      {"/missing.exe", "download installer failed from " + server.url("/missing.exe") + ": "},
+      {"/cut.exe", "download installer failed from " + server.url("/cut.exe") + ": "},
+      {"/stall.exe", "download installer failed from " + server.url("/stall.exe") + ": "},
+  };
+  const char* curl_says[] = {"error: 404", "curl: (18)", "curl: (28)"};
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    ::testing::internal::CaptureStderr();
+    auto start = std::chrono::steady_clock::now();
+    auto r = download_artifact_to_temp(server.url(cases[i].path));
+    auto took = std::chrono::steady_clock::now() - start;
+    std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(r.ok()) << cases[i].path;
+    EXPECT_EQ(r.error().rfind(cases[i].error, 0), 0u) << r.error();
+    EXPECT_NE(r.error().find(curl_says[i]), std::string::npos) << r.error();
+    EXPECT_EQ(err, r.error() + "\n");
+    EXPECT_EQ(log_lines().back(), "ERROR " + r.error());
+    EXPECT_LT(took, std::chrono::seconds(8)) << cases[i].path;
+  }
+  // Only the two good downloads are left behind.
+  EXPECT_EQ(std::distance(fs::directory_iterator(tmp), fs::directory_iterator()), 2);
+
+  // A remote address in plain http never reaches curl.
+  ::testing::internal::CaptureStderr();
+  auto plain = download_artifact_to_temp("http://example.invalid/setup.exe");
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(plain.ok());
+  EXPECT_EQ(plain.error(), "download installer failed from http://example.invalid/setup.exe: only https addresses are downloaded");
+  EXPECT_EQ(server.requests().size(), 5u);
+}
+
+}  // namespace
+}  // namespace nalvo::update
