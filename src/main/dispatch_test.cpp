@@ -69,6 +69,8 @@ TEST(Dispatch, ThePagesCommandFixturesAreAccepted) {
   std::size_t forwarded = 0;
   for (auto& [cmd, args] : fixtures->items()) {
     if (cmd.starts_with("plugin:")) continue;  // the shell's own (event_listeners_test)
+    // These reach a keyring or the network: their own tests run them against real services.
+    if (cmd == "test_api" || cmd == "save_api_key" || cmd == "get_api_key") continue;
     SCOPED_TRACE(cmd);
     Harness h;
     bool handled = false;
