@@ -1,15 +1,20 @@
 // The engine host end to end with a real engine process: request lines in,
 // events out, configuration, desktop actions, restarts, and the kill at exit.
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <set>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "main/app_state.h"
+#include "main/config_request.h"
 #include "main/dispatch.h"
-#include "main/fake_app.h"
+#include "shell/fake_app.h"
 #include "sidecar/host_log.h"
 #include "sidecar/supervisor.h"
+#include "platform/env.h"
 #include "platform/process.h"
 #include "sidecar/test_env.h"
 
@@ -24,14 +29,20 @@ struct Host {
   // as the program's does.
   FakeApp& app = *new FakeApp;
   std::shared_ptr<main::AppState> state;
-  explicit Host(const std::string& mode) {
-    nalvo::testing::set_env("NALVO_FILE_LOG", "0");
+  explicit Host(const std::string& mode, bool file_log = false) {
+    nalvo::testing::set_env("NALVO_FILE_LOG", file_log ? std::optional<std::string>() : "0");
     nalvo::testing::set_env("FAKE_ENGINE_MODE", mode);
     auto [tx, rx] = main::make_request_channel();
     state = std::make_shared<main::AppState>(std::move(tx));
     app.state().manage(state);
     auto opt = sidecar::default_supervisor_options();
     opt.wait = [](std::chrono::milliseconds) {};  // restart at once in tests
+    opt.make_manager = [] {
+      auto env = sidecar::default_launch_env();
+      env.on_config = [](const Json& data) { main::resolve_pending_config_response(data); };
+      return std::make_unique<sidecar::SidecarManager>(std::move(env));
+    };
+    opt.on_pid = [st = state.get()](std::optional<std::uint32_t> pid) { st->sidecar_pid.set(pid); };
     EXPECT_TRUE(sidecar::start_supervisor(app, std::move(rx), opt).ok());
   }
   ~Host() {
@@ -88,13 +99,10 @@ TEST(EngineHost, BadOutputIsSkippedOrEndsTheEngineAsDue) {
     EXPECT_EQ(h.last("sidecar:crlf"), "a\rb") << "CR LF line: both go, a CR inside stays";
     for (auto& e : h.app.events_named("sidecar:restarting")) ADD_FAILURE() << e.payload.dump();
   }
-#ifdef _WIN32
   // Under Wine, a child closing its own standard error and a child exiting at
   // once in a tight restart loop are not reliable yet: native only for now.
-  const char* modes[] = {"badout", "crash"};
-#else
-  const char* modes[] = {"badout", "noerr", "crash", "exit"};
-#endif
+  std::vector<const char*> modes = {"badout", "crash"};
+  if (!platform::is_windows()) modes = {"badout", "noerr", "crash", "exit"};
   for (const char* mode : modes) {
     SCOPED_TRACE(mode);
     Host h(mode);
@@ -108,6 +116,28 @@ TEST(EngineHost, BadOutputIsSkippedOrEndsTheEngineAsDue) {
         << mode;
     EXPECT_TRUE(h.app.events_named("sidecar:never").empty());
   }
+}
+
+// Lines nested 60,000 deep (a 120 KB line) are refused before anything walks
+// them: logged, cut, as lines that are not JSON, and the engine goes on.
+TEST(EngineHost, DeeplyNestedLinesAreTreatedAsNotJson) {
+  auto home = nalvo::testing::temp_dir("deep");
+  auto saved_home = platform::get_env("HOME");
+  nalvo::testing::set_env("HOME", home.string());
+  {
+    Host h("deep", true);
+    ASSERT_TRUE(h.app.wait_for_count("sidecar:afterDeep", 1));
+    EXPECT_TRUE(h.app.events_named("sidecar:deep").empty());
+    EXPECT_TRUE(h.app.events_named("sidecar:crashed").empty());
+  }
+  nalvo::testing::set_env("HOME", saved_home);
+  std::ifstream f(home / ".nalvo" / "logs" / "app.log", std::ios::binary);
+  std::string log((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  std::size_t refused = 0;
+  for (std::size_t p = 0; (p = log.find("Sidecar stdout (non-JSON): ", p)) != std::string::npos; ++p) ++refused;
+  EXPECT_EQ(refused, 2u);
+  EXPECT_NE(log.find("(cut, 120000 bytes in all)"), std::string::npos);
+  EXPECT_LT(log.size(), 20000u) << "the log holds the lines cut, not whole";
 }
 
 TEST(EngineHost, DesktopActionsTravelBothWays) {

@@ -70,9 +70,9 @@ class BatchApp final : public nalvo::shell::App {
     cv_.notify_all();
     ui_.join();
   }
-  bool emit(const std::string& event, const Json& payload) override {
+  nalvo::Status emit(const std::string& event, const Json& payload) override {
     batch_.push(event, payload);
-    return true;
+    return {};
   }
   void post_to_ui(std::function<void()> fn) override { fn(); }
   void request_exit(int) override {}

@@ -1,26 +1,14 @@
 #include "main/args.h"
 
+#include "common/json_describe.h"
+
 namespace nalvo::main {
 
 ArgReader::ArgReader(std::string command, const std::optional<Json>* payload)
     : cmd_(std::move(command)), payload_(payload) {}
 
-std::string describe_json_value(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case Json::value_t::number_integer: return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
-    case Json::value_t::number_unsigned: return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
-    case Json::value_t::number_float: return "floating point `" + v.dump() + "`";
-    case Json::value_t::string: return "string " + v.dump();
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    default: return "value";
-  }
-}
-
 void ArgReader::fail(const char* key, const std::string& detail) {
-  error_ = "invalid args `" + std::string(key) + "` for command `" + cmd_ + "`: " + detail;
+  error_ = invalid_args(cmd_, key, detail);
 }
 
 std::optional<Json> ArgReader::read(const char* key, Kind kind, bool optional) {

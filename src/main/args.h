@@ -41,7 +41,4 @@ class ArgReader {
   std::optional<std::string> error_;
 };
 
-// The JSON reader's name for what it found, e.g. "integer `5`", "string \"a\"".
-std::string describe_json_value(const Json& v);
-
 }  // namespace nalvo::main

@@ -1,14 +1,17 @@
 #include "main/dispatch.h"
 
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "common/json_in.h"
 #include "common/runtime.h"
 #include "main/app_state.h"
 #include "main/config_request.h"
-#include "main/fake_app.h"
+#include "shell/fake_app.h"
 #include "main/local_commands.h"
 #include "sidecar/test_env.h"
 
@@ -55,6 +58,41 @@ struct Harness {
     return rx.try_recv(s) == TryRecv::Received ? s : "<none>";
   }
 };
+
+// The commands as the page sends them (the fixtures its own tests use): each
+// is accepted, and each engine request carries the page's arguments unchanged.
+TEST(Dispatch, ThePagesCommandFixturesAreAccepted) {
+  std::ifstream f(std::string(NALVO_PROTOCOL_FIXTURES) + "/commands.json");
+  ASSERT_TRUE(f) << NALVO_PROTOCOL_FIXTURES;
+  auto fixtures = parse_outside_json(std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>()));
+  ASSERT_TRUE(fixtures && fixtures->is_object());
+  std::size_t forwarded = 0;
+  for (auto& [cmd, args] : fixtures->items()) {
+    if (cmd.starts_with("plugin:")) continue;  // the shell's own (event_listeners_test)
+    // These reach a keyring or the network: their own tests run them against real services.
+    if (cmd == "test_api" || cmd == "save_api_key" || cmd == "get_api_key") continue;
+    SCOPED_TRACE(cmd);
+    Harness h;
+    bool handled = false;
+    auto answer = h.call(cmd, args, &handled);
+    ASSERT_TRUE(handled);
+    ASSERT_TRUE(answer);
+    if (!answer->ok) {
+      EXPECT_FALSE(answer->value.get<std::string>().starts_with("invalid args")) << answer->value;
+      continue;
+    }
+    std::string line = h.next_line();
+    if (line == "<none>") continue;  // answered here, not by the engine
+    ++forwarded;
+    auto params = Json::parse(line)["params"];
+    for (auto& [key, value] : params.items())
+      EXPECT_EQ(value, args.contains(key) ? args[key] : Json()) << key << " in " << line;
+    // What the page sends and the engine never sees: only the member the host drops.
+    for (auto& [key, value] : args.items())
+      if (!params.contains(key)) EXPECT_TRUE(cmd == "undo_change" && key == "type") << key << " dropped from " << line;
+  }
+  EXPECT_GT(forwarded, 15u);
+}
 
 TEST(Dispatch, KnowsExactlyTheFortySevenNamesAndWhereEachRuns) {
   const char* names[] = {

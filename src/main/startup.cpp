@@ -10,7 +10,8 @@
 #include "common/runtime.h"
 #include "main/app_context.h"
 #include "main/app_state.h"
-#include "main/big_stack_thread.h"
+#include "platform/thread.h"
+#include "main/config_request.h"
 #include "main/dispatch.h"
 #include "sidecar/host_log.h"
 #include "sidecar/supervisor.h"
@@ -19,15 +20,34 @@ namespace nalvo {
 
 using main::AppState;
 
-void setup_app(shell::App& app) {
+sidecar::SupervisorOptions supervisor_options(const std::shared_ptr<AppState>& state) {
+  auto options = sidecar::default_supervisor_options();
+  options.make_manager = [] {
+    auto env = sidecar::default_launch_env();
+    env.on_config = [](const nlohmann::json& data) { main::resolve_pending_config_response(data); };
+    return std::make_unique<sidecar::SidecarManager>(std::move(env));
+  };
+  // The state lives as long as the store, which outlives the supervisor.
+  AppState* st = state.get();
+  options.on_pid = [st](std::optional<std::uint32_t> pid) { st->sidecar_pid.set(pid); };
+  return options;
+}
+
+void setup_app(shell::App& app, const SupervisorStarter& start) {
   auto [tx, rx] = main::make_request_channel();
-  app.state().manage(std::make_shared<AppState>(std::move(tx)));
+  auto state = std::make_shared<AppState>(std::move(tx));
+  app.state().manage(state);
 
   if (auto registered = app.register_global_shortcut(kAbortShortcut); !registered)
     std::fprintf(stderr, "Failed to register global shortcut Cmd+Shift+2: %s\n", registered.error().c_str());
 
   // Not awaited: the supervisor starts the engine at once and runs until it gives up.
-  sidecar::start_supervisor(app, std::move(rx));
+  // Without it the program could never reach its engine: it ends at once.
+  if (auto started = start(app, std::move(rx), supervisor_options(state)); !started) {
+    std::fprintf(stderr, "Failed to start the sidecar supervisor: %s\n", started.error().c_str());
+    std::fflush(stderr);
+    app.request_exit(kStartupFailureStatus);
+  }
 }
 
 void on_global_shortcut(shell::App& app, const std::string& accelerator, bool pressed) {
@@ -48,6 +68,23 @@ void on_run_event(shell::App& app, shell::RunEvent event) {
   sidecar::kill_pid(*pid);
 }
 
+Result<shell::AppDefinition> build_context_on_big_stack(const std::function<shell::AppDefinition()>& build,
+                                                        const ThreadRunner& run_thread) {
+  std::optional<shell::AppDefinition> definition;
+  bool failed = false;
+  // Whatever the build throws, standard or not, ends here and not in terminate().
+  Status thread = run_thread(kContextStackBytes, "app-context", [&] {
+    try {
+      definition = build();
+    } catch (...) {
+      failed = true;
+    }
+  });
+  if (!thread) return make_error("unable to create thread with 8MiB stack: " + thread.error());
+  if (failed || !definition) return make_error("the generated application context failed during its creation");
+  return std::move(*definition);
+}
+
 int run_program(int argc, char** argv) {
   bool automation = false;
   for (int i = 1; i < argc; ++i)
@@ -55,27 +92,17 @@ int run_program(int argc, char** argv) {
 
   // The context is built on a thread of its own with a large stack; a failure
   // there ends the program before any window or engine exists.
-  std::optional<shell::AppDefinition> definition;
-  bool context_failed = false;
-  Status thread = run_on_thread_with_stack(kContextStackBytes, "app-context", [&] {
-    try {
-      definition = build_app_context();
-    } catch (const std::exception&) {
-      context_failed = true;
-    }
-  });
-  if (!thread) {
-    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", thread.error().c_str());
-    return 101;
+  auto built = build_context_on_big_stack(&build_app_context, &platform::run_on_thread_with_stack);
+  if (!built) {
+    std::fprintf(stderr, "%s\n", built.error().c_str());
+    std::fflush(stderr);
+    return kStartupFailureStatus;
   }
-  if (context_failed || !definition) {
-    std::fprintf(stderr, "the generated application context failed during its creation\n");
-    return 101;
-  }
+  std::optional<shell::AppDefinition> definition = std::move(*built);
 
   definition->automation = automation;
   definition->commands = [](shell::App& app, shell::Invocation& inv) { return main::dispatch_command(app, inv); };
-  definition->setup = &setup_app;
+  definition->setup = [](shell::App& app) { setup_app(app); };
   definition->on_run_event = &on_run_event;
   definition->on_global_shortcut = &on_global_shortcut;
   int status = run_shell(std::move(*definition));

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <stdexcept>
 #include <thread>
 
 #include "main/app_state.h"
+#include "platform/env.h"
 #include "platform/process.h"
+#include "platform/thread.h"
 #include "shell/headless/headless_shell.h"
 
 namespace nalvo {
@@ -48,15 +51,53 @@ TEST(Startup, ExitWithoutStateOrEngineKillsNothing) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
+// A supervisor that cannot be started leaves a program that can never reach
+// its engine: the error is printed and the loop ends with 101.
+TEST(Startup, ASupervisorThatCannotStartEndsTheProgramWith101) {
+  shell::AppDefinition definition = definition_with_handlers();
+  definition.setup = [](shell::App& app) {
+    setup_app(app, [](shell::App&, Receiver<std::string>, sidecar::SupervisorOptions) -> Status {
+      return make_error("failed to start a thread: Resource temporarily unavailable");
+    });
+  };
+  HeadlessApp app(std::move(definition));
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(app.run(), kStartupFailureStatus);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Failed to start the sidecar supervisor: failed to start a thread: Resource temporarily unavailable\n");
+}
+
+TEST(Startup, ContextBuildFailuresOfAnyKindBecomeOneError) {
+  auto real_thread = &platform::run_on_thread_with_stack;
+  struct Case {
+    std::function<shell::AppDefinition()> build;
+    ThreadRunner thread;
+    std::string error;  // empty: built
+  } cases[] = {
+      {[] { return shell::AppDefinition{}; }, real_thread, ""},
+      {[]() -> shell::AppDefinition { throw std::runtime_error("bad grant"); }, real_thread,
+       "the generated application context failed during its creation"},
+      {[]() -> shell::AppDefinition { throw 42; }, real_thread,
+       "the generated application context failed during its creation"},
+      {[] { return shell::AppDefinition{}; },
+       [](std::size_t, const char*, const std::function<void()>&) -> Status { return make_error("no memory"); },
+       "unable to create thread with 8MiB stack: no memory"},
+  };
+  for (auto& c : cases) {
+    auto built = build_context_on_big_stack(c.build, c.thread);
+    EXPECT_EQ(built.ok() ? "" : built.error(), c.error);
+  }
+}
+
 TEST(Startup, ExitEndsTheRunningEngineAndClearsItsId) {
   platform::SpawnOptions options;
-#ifdef _WIN32
-  options.program = "cmd";
-  options.args = {"/c", "ping", "-n", "60", "127.0.0.1"};
-#else
-  options.program = "sleep";
-  options.args = {"60"};
-#endif
+  if (platform::is_windows()) {
+    options.program = "cmd";
+    options.args = {"/c", "ping", "-n", "60", "127.0.0.1"};
+  } else {
+    options.program = "sleep";
+    options.args = {"60"};
+  }
   options.pipe_stdio = false;
   auto child = platform::spawn(options);
   ASSERT_TRUE(child.ok()) << child.error();

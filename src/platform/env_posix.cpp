@@ -10,4 +10,13 @@ std::optional<std::string> get_env(const std::string& name) {
   return std::string(v);
 }
 
+void set_env(const std::string& name, const std::optional<std::string>& value) {
+  if (value)
+    ::setenv(name.c_str(), value->c_str(), 1);
+  else
+    ::unsetenv(name.c_str());
+}
+
+bool is_windows() { return false; }
+
 }  // namespace nalvo::platform

@@ -17,4 +17,11 @@ std::optional<std::string> get_env(const std::string& name) {
   return win::narrow(v, true);
 }
 
+void set_env(const std::string& name, const std::optional<std::string>& value) {
+  std::wstring wvalue = value ? win::widen(*value) : std::wstring();
+  SetEnvironmentVariableW(win::widen(name).c_str(), value ? wvalue.c_str() : nullptr);
+}
+
+bool is_windows() { return true; }
+
 }  // namespace nalvo::platform

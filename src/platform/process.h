@@ -1,9 +1,14 @@
 // Child processes with piped standard streams.
 //
 // Programs given without a folder are looked up with find_program (never in
-// the current folder). A contained child is ended together with this program:
-// on Linux it leads its own process group and gets SIGKILL when the thread that
-// started it ends; on Windows it runs in a job object that closes with us.
+// the current folder). A contained child is ended together with this program,
+// and so is everything it starts. On Linux it leads its own process group
+// under a small reaper of ours (a forked copy of this program that never
+// execs): the reaper gets a signal when the thread that started the child
+// ends, is the subreaper of the child's descendants, and when either the
+// child or that thread ends it kills the child's group and every descendant
+// left, then ends with the child's exit status. On Windows the child runs in a
+// job object that closes with us.
 #pragma once
 
 #include <chrono>
@@ -37,6 +42,7 @@ class Process {
  public:
   // Releases the handles; does not end the process.
   virtual ~Process() = default;
+  // The program's own process id (on Linux not the reaper's).
   virtual std::uint32_t pid() const = 0;
   // Ends the process forcibly, with what it started when contained; no wait.
   virtual Status kill() = 0;

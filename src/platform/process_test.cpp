@@ -5,7 +5,9 @@
 #include "platform/lookup.h"
 
 #include <signal.h>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace nalvo::platform {
 namespace {
@@ -82,18 +84,49 @@ TEST(Process, StartFailuresCarryTheSystemText) {
   }
 }
 
-// The kill reaches the child's own children too (its process group).
-TEST(Process, KillEndsTheWholeGroup) {
-  auto p = spawn({"sh", {"-c", "sleep 30 & echo $!; wait"}});
+// Pids the child prints, one a line, until it has printed `count`.
+std::vector<int> read_pids(Process& p, std::size_t count) {
+  std::string text;
+  char buf[64];
+  std::vector<int> pids;
+  while (pids.size() < count) {
+    auto n = p.stdout_pipe->read(buf, sizeof buf);
+    if (!n.ok() || n.value() == 0) break;
+    text.append(buf, n.value());
+    pids.clear();
+    for (std::size_t a = 0, b; (b = text.find('\n', a)) != std::string::npos; a = b + 1)
+      pids.push_back(std::stoi(text.substr(a, b - a)));
+  }
+  return pids;
+}
+
+bool ends_soon(int pid) {
+  for (int i = 0; i < 250 && ::kill(pid, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return ::kill(pid, 0) != 0;
+}
+
+// The kill reaches everything the child started: its process group, and a
+// descendant that left the group for a session of its own.
+TEST(Process, KillEndsEveryDescendant) {
+  auto p = spawn({"sh", {"-c", "sleep 60 & echo $!; setsid sleep 60 & echo $!; wait"}});
   ASSERT_TRUE(p.ok());
-  char buf[32];
-  auto n = p.value()->stdout_pipe->read(buf, sizeof buf);
-  ASSERT_TRUE(n.ok());
-  int grandchild = std::stoi(std::string(buf, n.value()));
+  auto pids = read_pids(*p.value(), 2);
+  ASSERT_EQ(pids.size(), 2u);
   ASSERT_TRUE(kill_process(p.value()->pid()).ok());
   EXPECT_EQ(p.value()->wait().value(), 128 + 9);
-  for (int i = 0; i < 100 && ::kill(grandchild, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_NE(::kill(grandchild, 0), 0) << "grandchild survived";
+  EXPECT_TRUE(ends_soon(pids[0])) << "grandchild in the group survived";
+  EXPECT_TRUE(ends_soon(pids[1])) << "grandchild in its own session survived";
+}
+
+// A child that ends by itself takes what it left running with it, and its
+// exit status comes through unchanged.
+TEST(Process, DescendantsLeftBehindEndWithTheChild) {
+  auto p = spawn({"sh", {"-c", "setsid sleep 60 & echo $!; exit 4"}});
+  ASSERT_TRUE(p.ok());
+  auto pids = read_pids(*p.value(), 1);
+  ASSERT_EQ(pids.size(), 1u);
+  EXPECT_EQ(p.value()->wait().value(), 4);
+  EXPECT_TRUE(ends_soon(pids[0])) << "orphan survived its parent";
 }
 
 TEST(Lookup, NeverSearchesTheCurrentFolder) {

@@ -4,6 +4,8 @@
 #include <shellapi.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -62,7 +64,15 @@ TEST(WinProcess, StartFailuresAndLookupRule) {
   ASSERT_TRUE(cmd.has_value());
   EXPECT_NE(cmd->find(":\\"), std::string::npos) << *cmd;
   EXPECT_EQ(find_program("C:\\x\\y.exe"), "C:\\x\\y.exe");
-  EXPECT_FALSE(find_program("platform_test").has_value() && find_program("platform_test")->empty());
+  // A program only in the current folder is never found.
+  auto saved = std::filesystem::current_path();
+  auto dir = std::filesystem::temp_directory_path() / "nalvo-lookup-probe";
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "nalvo-lookup-probe.exe") << "MZ";
+  std::filesystem::current_path(dir);
+  EXPECT_FALSE(find_program("nalvo-lookup-probe").has_value()) << "found in the current folder";
+  std::filesystem::current_path(saved);
+  std::filesystem::remove_all(dir);
   EXPECT_TRUE(get_env("PATH").has_value());
   EXPECT_FALSE(get_env("NALVO_SURELY_UNSET_VAR").has_value());
 }

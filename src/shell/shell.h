@@ -53,10 +53,13 @@ class App {
   virtual ~App() = default;
 
   // Emits an event to every listener of the page; any thread. Events reach the
-  // page in the order emitted. Fails only when the window is gone.
-  virtual bool emit(const std::string& event, const Json& payload) = 0;
+  // page in the order emitted. Fails, with the shell's text, for a name outside
+  // valid_event_name (event_listeners.h) and when the window is gone.
+  virtual Status emit(const std::string& event, const Json& payload) = 0;
 
   // Runs fn on the UI thread (the event loop's), after what is queued before it.
+  // Once the loop has ended, fn is dropped unrun: nothing runs on the caller's
+  // thread in its place.
   virtual void post_to_ui(std::function<void()> fn) = 0;
 
   // Asks the event loop to end with this exit code; never refused.

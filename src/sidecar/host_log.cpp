@@ -96,6 +96,7 @@ void kill_pid(std::uint32_t pid) {
 }
 
 nlohmann::json mask_secrets(const nlohmann::json& v) {
+  if (v.is_string()) return mask_secrets_text(v.get_ref<const std::string&>());
   if (v.is_array()) {
     nlohmann::json out = nlohmann::json::array();
     for (auto& e : v) out.push_back(mask_secrets(e));
@@ -114,6 +115,29 @@ nlohmann::json mask_secrets(const nlohmann::json& v) {
   }
   return out;
 }
+
+namespace {
+
+// The first kLoggedTextBytes of text, not splitting a character, and the full
+// length of what it stands for.
+std::string cut_for_log(std::string text, std::size_t full_bytes) {
+  if (text.size() <= kLoggedTextBytes) return text;
+  std::size_t end = kLoggedTextBytes;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  text.resize(end);
+  return text + "... (cut, " + std::to_string(full_bytes) + " bytes in all)";
+}
+
+}  // namespace
+
+std::string payload_for_log(const nlohmann::json& payload) {
+  auto dump = [](const nlohmann::json& v) { return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); };
+  std::string shown = dump(mask_secrets(payload));
+  if (shown.size() <= kLoggedTextBytes) return shown;
+  return cut_for_log(std::move(shown), dump(payload).size());
+}
+
+std::string text_for_log(std::string_view text) { return cut_for_log(mask_secrets_text(text), text.size()); }
 
 std::string mask_secrets_text(std::string_view text) {
   static const char* words[] = {"apikey", "api_key", "api-key", "token", "authorization", "password", "passwd",

@@ -35,9 +35,19 @@ bool debug_enabled();
 void kill_pid(std::uint32_t pid);
 
 // Copies of a payload and of free text with secret values masked: values of
-// keys such as apiKey, token, authorization, password and secret, and the
-// "value" of {"key": <such a name>, "value": ...}.
+// keys such as apiKey, token, authorization, password and secret, the "value"
+// of {"key": <such a name>, "value": ...}, and secrets inside any string
+// ("Authorization: Bearer ...", "apiKey=..."). The payload must come from
+// parse_outside_json or our own code (the walk is recursive).
 nlohmann::json mask_secrets(const nlohmann::json& value);
 std::string mask_secrets_text(std::string_view text);
+
+// Longest payload or line text a log line shows.
+inline constexpr std::size_t kLoggedTextBytes = 1024;
+// A payload as log lines show it: compact JSON, secrets masked, cut at
+// kLoggedTextBytes with its full length noted.
+std::string payload_for_log(const nlohmann::json& payload);
+// Free text the same way: secrets masked, then cut.
+std::string text_for_log(std::string_view text);
 
 }  // namespace nalvo::sidecar

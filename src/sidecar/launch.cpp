@@ -13,14 +13,6 @@ using Json = nlohmann::json;
 
 namespace {
 
-bool is_windows_build() {
-#ifdef _WIN32
-  return true;
-#else
-  return false;
-#endif
-}
-
 std::string trim(std::string s) {
   auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
   while (!s.empty() && ws(s.back())) s.pop_back();
@@ -33,7 +25,7 @@ std::string trim(std::string s) {
 
 LaunchEnv default_launch_env() {
   LaunchEnv e;
-  e.windows = is_windows_build();
+  e.windows = platform::is_windows();
   e.program_path = []() -> std::optional<std::string> {
     auto p = platform::current_executable_path();
     if (!p.ok()) return std::nullopt;
@@ -223,10 +215,11 @@ Status SidecarManager::start(shell::App& app) {
   auto exit_err = std::make_shared<WatchSender<bool>>(exit_tx);
   exit_tx.reset();  // the two readers hold the only senders
   CuaDispatch cua = env_.cua;
+  ConfigSink on_config = env_.on_config;
   Status started = rt.spawn_blocking([in_h, rx_h] { write_sidecar_stdin(std::move(*in_h), std::move(*rx_h)); });
   if (started.ok())
-    started = rt.spawn_blocking([appp, out_h, tx2, exit_out, cua] {
-      read_sidecar_stdout(*appp, std::move(*out_h), std::move(*tx2), std::move(*exit_out), cua);
+    started = rt.spawn_blocking([appp, out_h, tx2, exit_out, cua, on_config] {
+      read_sidecar_stdout(*appp, std::move(*out_h), std::move(*tx2), std::move(*exit_out), cua, on_config);
     });
   else
     rx_h.reset();

@@ -33,6 +33,7 @@ struct LaunchEnv {
   std::function<std::optional<std::string>()> where_node;  // first line of "where node"
   std::function<Result<std::unique_ptr<platform::Process>>(const platform::SpawnOptions&)> spawn;
   CuaDispatch cua;
+  ConfigSink on_config;  // none: "config" events are only emitted
 };
 LaunchEnv default_launch_env();
 

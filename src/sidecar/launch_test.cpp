@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "main/fake_app.h"
+#include "shell/fake_app.h"
 #include "sidecar/test_env.h"
 
 namespace nalvo::sidecar {

@@ -1,4 +1,4 @@
-// Line reading from an engine pipe, and UTF-8 checks.
+// Line reading from an engine pipe.
 #pragma once
 
 #include <cstddef>
@@ -12,10 +12,6 @@ namespace nalvo::sidecar {
 
 // Lines longer than this are dropped rather than collected without bound.
 inline constexpr std::size_t kMaxLineBytes = 64u * 1024 * 1024;
-
-bool is_valid_utf8(std::string_view s);
-// Invalid sequences become U+FFFD.
-std::string utf8_lossy(std::string_view s);
 
 class LineReader {
  public:

@@ -1,8 +1,9 @@
 #include "sidecar/relay.h"
 
-#include "common/runtime.h"
+#include "common/blocking_pool.h"
+#include "common/json_in.h"
+#include "common/utf8.h"
 #include "cua_actions/dispatch.h"
-#include "main/config_request.h"
 #include "sidecar/host_log.h"
 #include "sidecar/lines.h"
 
@@ -42,13 +43,23 @@ std::string text_member(const Json& obj, const char* key) {
   return "";
 }
 
-void handle_line(shell::App& app, const std::string& line, const Sender<std::string>& tx, const CuaDispatch& cua) {
+// Desktop action jobs hold their thread for the whole action; a few at once
+// is all the desktop can take, and an engine asking for more waits in line.
+BlockingPool& action_pool() {
+  static BlockingPool* pool = new BlockingPool(kActionWorkers);
+  return *pool;
+}
+
+void handle_line(shell::App& app, const std::string& line, const Sender<std::string>& tx, const CuaDispatch& cua,
+                 const ConfigSink& on_config) {
   if (blank(line)) return;
-  Json v = Json::parse(line, nullptr, false);
-  if (v.is_discarded()) {
-    log_warn("Sidecar stdout (non-JSON): " + mask_secrets_text(line));
+  // Nested too deep to walk safely counts as not JSON.
+  auto parsed = parse_outside_json(line);
+  if (!parsed) {
+    log_warn("Sidecar stdout (non-JSON): " + text_for_log(line));
     return;
   }
+  Json& v = *parsed;
   std::string event = "unknown";
   Json data = nullptr;
   if (v.is_object()) {
@@ -65,23 +76,23 @@ void handle_line(shell::App& app, const std::string& line, const Sender<std::str
     auto job = [action, params = std::move(params), request_id, tx, cua]() mutable {
       run_cua_action(action, params, request_id, std::move(tx), cua);
     };
-    if (auto s = Runtime::global().spawn_blocking(std::move(job)); !s.ok())
+    if (auto s = action_pool().submit(std::move(job)); !s.ok())
       log_error(std::string(ACTION_LOG_PREFIX) + " Failed to start action job: " + s.error());
     return;
   }
-  if (event == "config") main::resolve_pending_config_response(data);
+  if (event == "config" && on_config) on_config(data);
   std::string name = "sidecar:" + event;
-  log_info("Emitting event: " + name + " data=" + mask_secrets(data).dump());
-  if (app.emit(name, data))
+  log_info("Emitting event: " + name + " data=" + payload_for_log(data));
+  if (auto emitted = app.emit(name, data))
     log_info("  -> emit OK");
   else
-    log_error("  -> emit FAILED: the window refused event " + name);
+    log_error("  -> emit FAILED: " + emitted.error());
 }
 
 }  // namespace
 
 void read_sidecar_stdout(shell::App& app, std::unique_ptr<platform::ReadPipe> pipe, Sender<std::string> tx,
-                         WatchSender<bool> exit_tx, CuaDispatch cua) {
+                         WatchSender<bool> exit_tx, CuaDispatch cua, ConfigSink on_config) {
   LineReader reader(*pipe);
   std::string line;
   for (;;) {
@@ -93,7 +104,7 @@ void read_sidecar_stdout(shell::App& app, std::unique_ptr<platform::ReadPipe> pi
     if (got != LineReader::Got::Line) break;
     // Standard output must be UTF-8: anything else ends the engine.
     if (!is_valid_utf8(line)) break;
-    handle_line(app, line, tx, cua);
+    handle_line(app, line, tx, cua, on_config);
   }
   (void)app.emit("sidecar:crashed", Json{{"message", "Sidecar process exited unexpectedly"}});
   (void)exit_tx.send(true);
@@ -111,7 +122,7 @@ void read_sidecar_stderr(shell::App& app, std::unique_ptr<platform::ReadPipe> pi
     }
     if (got != LineReader::Got::Line) break;
     // Free text: bytes that are not UTF-8 are shown replaced, not an exit.
-    std::string text = mask_secrets_text(is_valid_utf8(line) ? line : utf8_lossy(line));
+    std::string text = mask_secrets_text(to_valid_utf8(line));
     log_warn("Sidecar stderr: " + text);
     if (debug) (void)app.emit("sidecar:debug", Json{{"message", text}, {"source", "sidecar-stderr"}});
   }

@@ -1,13 +1,16 @@
 #include "sidecar/relay.h"
 
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <thread>
 
 #include <gtest/gtest.h>
 
-#include "main/config_request.h"
-#include "main/fake_app.h"
+#include "shell/fake_app.h"
+#include "common/json_in.h"
 #include "platform/pipe_fake.h"
+#include "platform/thread.h"
 #include "sidecar/lines.h"
 #include "sidecar/test_env.h"
 
@@ -25,14 +28,15 @@ struct StdoutRig {
   WatchReceiver<bool> exit_rx;
   std::thread reader;
 
-  explicit StdoutRig(CuaDispatch cua = [](const std::string&, const Json&) { return Json{{"ok", true}}; }) {
+  explicit StdoutRig(CuaDispatch cua = [](const std::string&, const Json&) { return Json{{"ok", true}}; },
+                     ConfigSink on_config = {}) {
     nalvo::testing::set_env("NALVO_FILE_LOG", "0");
     auto [tx, r] = make_channel<std::string>(kStdinChannelCapacity);
     rx = std::move(r);
     auto [etx, erx] = make_watch(false);
     exit_rx = std::move(erx);
-    reader = std::thread([this, tx = std::move(tx), etx = std::move(etx), cua]() mutable {
-      read_sidecar_stdout(app, std::make_unique<FakeReadPipe>(feed), std::move(tx), std::move(etx), cua);
+    reader = std::thread([this, tx = std::move(tx), etx = std::move(etx), cua, on_config]() mutable {
+      read_sidecar_stdout(app, std::make_unique<FakeReadPipe>(feed), std::move(tx), std::move(etx), cua, on_config);
     });
   }
   void finish() {
@@ -82,16 +86,101 @@ TEST(Relay, InvalidUtf8OnStdoutEndsTheReaderAndARefusedEmitDoesNot) {
   EXPECT_EQ(es[1].name, "sidecar:crashed");
 }
 
-TEST(Relay, ConfigEventAnswersTheWaiterAndIsStillEmitted) {
-  StdoutRig rig;
-  auto [tx, rx] = make_oneshot<Json>();
+// What the host logs of each line: secrets masked inside string values too,
+// payloads cut at 1 KiB with their length noted, and the shell's own text for
+// an event name it refuses. The page still gets the payload whole.
+TEST(Relay, LoggedPayloadsAreMaskedAndCutAndRefusalsCarryTheShellsText) {
+  nalvo::testing::set_env("NALVO_DEBUG", "1");
+  ::testing::internal::CaptureStderr();
+  std::string err;
   {
-    auto& slot = main::pending_config_response_state();
-    std::lock_guard l(slot.mu);
-    slot.tx = std::move(tx);
+    StdoutRig rig;
+    rig.feed->push(R"({"event":"error","data":{"message":"401: Authorization: Bearer sk-abc","list":["apiKey=sk-def"]}})" "\n");
+    rig.feed->push(R"({"event":"big","data":")" + std::string(5000, 'x') + "\u00e9\"}\n");
+    rig.feed->push(R"({"event":"bad name","data":1})" "\n");
+    rig.feed->push("not json " + std::string(3000, 'y') + " token=sk-ghi\n");
+    rig.finish();
+    err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(rig.app.events_named("sidecar:error").at(0).payload["message"], "401: Authorization: Bearer sk-abc");
+    EXPECT_EQ(rig.app.events_named("sidecar:big").at(0).payload.get<std::string>().size(), 5002u);
   }
+  nalvo::testing::set_env("NALVO_DEBUG", std::nullopt);
+  EXPECT_EQ(err.find("sk-abc"), std::string::npos) << err.substr(0, 2000);
+  EXPECT_EQ(err.find("sk-def"), std::string::npos);
+  EXPECT_NE(err.find(R"(Emitting event: sidecar:error data={"list":["apiKey=***"],"message":"401: Authorization: Bearer ***"})"),
+            std::string::npos)
+      << err.substr(0, 2000);
+  auto big = err.find("Emitting event: sidecar:big data=\"xxx");
+  ASSERT_NE(big, std::string::npos);
+  std::string big_line = err.substr(big, err.find('\n', big) - big);
+  EXPECT_LT(big_line.size(), 1024u + 100u);
+  EXPECT_TRUE(big_line.ends_with("... (cut, 5004 bytes in all)")) << big_line.substr(1000);
+  EXPECT_NE(err.find("  -> emit FAILED: invalid event name \"sidecar:bad name\": event name must include only "
+                     "alphanumeric characters"),
+            std::string::npos)
+      << err.substr(0, 3000);
+  auto raw = err.find("Sidecar stdout (non-JSON): not json yyy");
+  ASSERT_NE(raw, std::string::npos);
+  EXPECT_LT(err.find('\n', raw) - raw, 1024u + 100u);
+}
+
+// A line nested 60,000 deep goes the way of any line that isn't JSON, even on
+// a thread with a small stack: nothing walks it, and reading goes on.
+TEST(Relay, DeeplyNestedLinesAreNotJsonEvenOnASmallStack) {
+  std::string nest = std::string(60000, '[') + std::string(60000, ']');
+  auto feed = std::make_shared<FakeReadPipe::Feed>();
+  feed->push(nest + "\n{\"event\":\"deep\",\"data\":" + nest + "}\n{\"event\":\"after\",\"data\":1}\n");
+  feed->end();
+  nalvo::testing::set_env("NALVO_FILE_LOG", "0");
+  testing::FakeApp app;
+  auto [tx, rx] = make_channel<std::string>(kStdinChannelCapacity);
+  auto [etx, erx] = make_watch(false);
+  auto run = [&] { read_sidecar_stdout(app, std::make_unique<FakeReadPipe>(feed), std::move(tx), std::move(etx)); };
+  ASSERT_TRUE(platform::run_on_thread_with_stack(256 * 1024, "small-stack", run).ok());
+  auto es = app.events();
+  ASSERT_EQ(es.size(), 2u);
+  EXPECT_EQ(es[0].name, "sidecar:after");
+  EXPECT_EQ(es[1].name, "sidecar:crashed");
+}
+
+Json read_fixture(const std::string& name) {
+  std::ifstream f(std::string(NALVO_PROTOCOL_FIXTURES) + "/" + name, std::ios::binary);
+  auto v = parse_outside_json(std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>()));
+  EXPECT_TRUE(v) << name;
+  return v ? *v : Json();
+}
+
+// The engine events the page's own tests are built on (one of each, and one
+// whole turn), sent as engine lines, reach the page unchanged and in order.
+TEST(Relay, ThePagesEventFixturesPassUnchanged) {
+  StdoutRig rig;
+  std::vector<std::pair<std::string, Json>> want;
+  auto send = [&](const std::string& name, const Json& payload) {
+    ASSERT_TRUE(name.starts_with("sidecar:")) << name;
+    rig.feed->push(Json{{"event", name.substr(8)}, {"data", payload}}.dump() + "\n");
+    want.emplace_back(name, payload);
+  };
+  const Json events = read_fixture("events.json"), turn = read_fixture("turn.json");
+  for (auto& [name, payload] : events.items())
+    if (name != "sidecar:crashed" && !name.starts_with("sidecar:restart")) send(name, payload);  // the host's own
+  for (auto& e : turn) send(e["event"].get<std::string>(), e["payload"]);
+  ASSERT_GT(want.size(), 30u);
+  rig.finish();
+  std::vector<std::pair<std::string, Json>> got;
+  for (auto& e : rig.app.events()) got.emplace_back(e.name, e.payload);
+  ASSERT_FALSE(got.empty());
+  got.pop_back();  // "sidecar:crashed" at the end of the stream
+  EXPECT_EQ(got, want);
+}
+
+TEST(Relay, ConfigEventAnswersTheWaiterAndIsStillEmitted) {
+  std::promise<Json> handed;
+  StdoutRig rig([](const std::string&, const Json&) { return Json{{"ok", true}}; },
+                [&handed](const Json& data) { handed.set_value(data); });
   rig.feed->push("{\"event\":\"config\",\"data\":{\"model\":\"m\"}}\n");
-  EXPECT_EQ(rx.wait(std::chrono::seconds(10)), (Json{{"model", "m"}}));
+  auto got = handed.get_future();
+  ASSERT_EQ(got.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(got.get(), (Json{{"model", "m"}}));
   rig.finish();
   EXPECT_EQ(rig.app.events_named("sidecar:config").size(), 1u);
 }
@@ -162,7 +251,7 @@ TEST(Relay, WriterAddsLineFeedsAndEndsOnAWriteError) {
   EXPECT_EQ(tx.send("after").error(), "channel closed");
 }
 
-TEST(Lines, LongLinesAreDroppedAndUtf8IsChecked) {
+TEST(Lines, LongLinesAreDroppedAndLineEndsKept) {
   auto feed = std::make_shared<FakeReadPipe::Feed>();
   feed->push("short\n" + std::string(100, 'x'));
   feed->push(std::string(100, 'y') + "\nafter\r\n" + std::string(300, 'z'));
@@ -178,11 +267,6 @@ TEST(Lines, LongLinesAreDroppedAndUtf8IsChecked) {
   EXPECT_EQ(r.next(line), LineReader::Got::TooLong);
   EXPECT_EQ(r.next(line), LineReader::Got::End);
 
-  for (auto [s, ok] : std::vector<std::pair<std::string, bool>>{
-           {"plain", true}, {"\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80", true}, {"\xC0\xAF", false}, {"\xED\xA0\x80", false},
-           {"\xE4\xB8", false}, {"\xF4\x90\x80\x80", false}, {"\xFF", false}})
-    EXPECT_EQ(is_valid_utf8(s), ok) << s;
-  EXPECT_EQ(utf8_lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
 }
 
 }  // namespace

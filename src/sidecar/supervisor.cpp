@@ -6,7 +6,6 @@
 
 #include "common/notifier.h"
 #include "common/runtime.h"
-#include "main/app_state.h"
 #include "sidecar/host_log.h"
 
 namespace nalvo::sidecar {
@@ -24,16 +23,15 @@ SupervisorOptions default_supervisor_options() {
 
 namespace {
 
-void set_pid(shell::App& app, std::optional<std::uint32_t> pid) {
-  if (auto st = app.state().try_get<main::AppState>()) st->sidecar_pid.set(pid);
-}
-
 // Outcome of watching a running engine.
 enum class Watch { Restart, RequestsClosed };
 
 }  // namespace
 
 void supervise_sidecar(shell::App& app, Receiver<std::string> requests, SupervisorOptions opt) {
+  auto set_pid = [&](std::optional<std::uint32_t> pid) {
+    if (opt.on_pid) opt.on_pid(pid);
+  };
   auto wake = std::make_shared<Notifier>();
   requests.add_watcher(wake);
   std::minstd_rand rng(std::random_device{}());
@@ -78,7 +76,7 @@ void supervise_sidecar(shell::App& app, Receiver<std::string> requests, Supervis
     }
     if (failures > 0) (void)app.emit("sidecar:restarted", Json{{"attempts", failures}});
     failures = 0;
-    if (auto pid = manager->child_pid()) set_pid(app, pid);
+    if (auto pid = manager->child_pid()) set_pid(pid);
     Sender<std::string> stdin_tx = std::move(*manager->stdin_tx);
     WatchReceiver<bool> exit_rx = std::move(*manager->exit_rx);
     manager->stdin_tx.reset();
@@ -151,7 +149,7 @@ void supervise_sidecar(shell::App& app, Receiver<std::string> requests, Supervis
 
   restart:
     manager.reset();  // ends the engine
-    set_pid(app, std::nullopt);
+    set_pid(std::nullopt);
     auto delay = count_failure();
     if (!delay) {
       give_up();

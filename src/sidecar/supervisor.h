@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "common/channel.h"
@@ -28,12 +29,14 @@ struct SupervisorOptions {
   std::function<std::unique_ptr<SidecarManager>()> make_manager;
   // Waits out a restart delay (tests pass a shorter wait).
   std::function<void(std::chrono::milliseconds)> wait;
+  // Told the running engine's process id after each start, and nullopt when
+  // that engine is dropped for a restart (the program's AppState::sidecar_pid).
+  std::function<void(std::optional<std::uint32_t>)> on_pid;
 };
 SupervisorOptions default_supervisor_options();
 
 // The supervisor's body; holds the calling thread until it gives up or every
-// sender of `requests` is gone. Sets and clears AppState's sidecar_pid when an
-// AppState is in app.state().
+// sender of `requests` is gone.
 void supervise_sidecar(shell::App& app, Receiver<std::string> requests,
                        SupervisorOptions options = default_supervisor_options());
 

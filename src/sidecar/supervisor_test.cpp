@@ -5,8 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "main/app_state.h"
-#include "main/fake_app.h"
+#include "shell/fake_app.h"
 #include "sidecar/test_env.h"
 
 namespace nalvo::sidecar {
@@ -44,9 +43,27 @@ class FakeManager final : public SidecarManager {
   std::shared_ptr<FakeEngine> e_;
 };
 
+// What the program's AppState holds for the supervisor: the request channel's
+// sending end and the engine's process id.
+struct State {
+  Sender<std::string> sidecar_tx;
+  struct {
+    std::mutex mu;
+    std::optional<std::uint32_t> value;
+    void set(std::optional<std::uint32_t> v) {
+      std::lock_guard l(mu);
+      value = v;
+    }
+    std::optional<std::uint32_t> get() {
+      std::lock_guard l(mu);
+      return value;
+    }
+  } sidecar_pid;
+};
+
 struct Rig {
   testing::FakeApp app;
-  std::shared_ptr<main::AppState> state;
+  std::shared_ptr<State> state = std::make_shared<State>();
   Receiver<std::string> rx;
   std::mutex mu;
   std::deque<std::shared_ptr<FakeEngine>> script;  // one per start; the last repeats
@@ -56,10 +73,9 @@ struct Rig {
 
   Rig() {
     nalvo::testing::set_env("NALVO_FILE_LOG", "0");
-    auto [tx, r] = main::make_request_channel();
+    auto [tx, r] = make_channel<std::string>(64);
     rx = std::move(r);
-    state = std::make_shared<main::AppState>(std::move(tx));
-    app.state().manage(state);
+    state->sidecar_tx = std::move(tx);
   }
   void run() {
     SupervisorOptions o;
@@ -74,6 +90,7 @@ struct Rig {
       std::lock_guard l(mu);
       waits.push_back(static_cast<std::uint32_t>(d.count()));
     };
+    o.on_pid = [state = state](std::optional<std::uint32_t> pid) { state->sidecar_pid.set(pid); };
     thread = std::thread([this, o, rx = std::move(rx)]() mutable { supervise_sidecar(app, std::move(rx), o); });
   }
   std::shared_ptr<FakeEngine> engine(std::size_t i) {
@@ -202,11 +219,6 @@ TEST(Supervisor, AClosedEngineInputRestartsWithTheForwardReason) {
   ASSERT_TRUE(rig.app.wait_for_count("sidecar:restarting", 1));
   EXPECT_EQ(rig.app.events_named("sidecar:restarting").at(0).payload["reason"],
             "failed to forward to sidecar stdin: channel closed");
-}
-
-TEST(Supervisor, DelaySchedule) {
-  std::uint32_t want[] = {1000, 2000, 5000, 10000, 10000, 10000};
-  for (std::uint32_t i = 0; i < 6; ++i) EXPECT_EQ(restart_delay_ms(i), want[i]);
 }
 
 }  // namespace

@@ -5,7 +5,8 @@
 
 #include "shell/embedded/policy.h"
 #include "shell/embedded/unpack.h"
-#include "shell/embedded/utf8.h"
+#include "common/utf8.h"
+#include "shell/embedded/percent_decode.h"
 
 namespace nalvo::embedded {
 namespace {
@@ -98,14 +99,6 @@ std::string_view content_type_for(std::string_view key) {
   for (const auto& [ext, type] : kTypes)
     if (ends_with_ci(key, ext)) return type;
   return "application/octet-stream";
-}
-
-bool backslash_separates_by_default() {
-#ifdef _WIN32
-  return true;
-#else
-  return false;
-#endif
 }
 
 Response serve(const Assets& assets, std::string_view path, const ServeOptions& o) {

@@ -12,7 +12,9 @@
 #include <mutex>
 #include <set>
 
+#include "common/json_in.h"
 #include "shell/event_batch.h"
+#include "shell/event_listeners.h"
 #include "shell/plugins/plugins.h"
 
 namespace nalvo::shell::gtk {
@@ -64,17 +66,21 @@ class GtkApp final : public App {
 
   int run();
 
-  bool emit(const std::string& event, const Json& payload) override {
-    if (closed_.load()) return false;
-    if (!listeners_.has_listeners(event)) return true;  // nobody listens: nothing to deliver
+  Status emit(const std::string& event, const Json& payload) override {
+    if (!valid_event_name(event)) return make_error(invalid_event_name_error(event));
+    if (closed_.load()) return make_error("the window is closed");
+    if (!listeners_.has_listeners(event)) return {};  // nobody listens: nothing to deliver
     events_.push(event, payload);
-    return true;
+    return {};
   }
 
+  // Always through the loop, never inline: a context nobody runs any more
+  // (after the loop) could otherwise be taken by the calling worker thread.
   void post_to_ui(std::function<void()> fn) override {
+    if (loop_ended_.load()) return;
     auto* boxed = new std::function<void()>(std::move(fn));
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
           (*static_cast<std::function<void()>*>(data))();
           return G_SOURCE_REMOVE;
@@ -151,12 +157,13 @@ class GtkApp final : public App {
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   std::atomic<bool> closed_{false};
+  std::atomic<bool> loop_ended_{false};
   bool quitting_ = false;
   bool evaluating_ = false;
   int exit_code_ = 0;
   std::set<std::string> shortcuts_;
 
-  plugins::EventListeners listeners_;
+  EventListeners listeners_;
 };
 
 Result<void> GtkApp::register_global_shortcut(const std::string& accelerator) {
@@ -227,9 +234,9 @@ gboolean GtkApp::on_script_message(WebKitUserContentManager*, JSCValue* value, W
   } else if (jsc_value_is_undefined(args)) {
     inv.payload = Json::object();
   } else {
+    // Nested too deep to walk safely counts as no argument object at all.
     char* json = jsc_value_to_json(args, 0);
-    inv.payload = json ? Json::parse(json, nullptr, false) : Json();
-    if (inv.payload->is_discarded()) inv.payload = Json();
+    inv.payload = json ? parse_outside_json(json).value_or(Json()) : Json();
     g_free(json);
   }
   g_object_unref(args);
@@ -447,6 +454,7 @@ int GtkApp::run() {
   if (def_.on_run_event) def_.on_run_event(*this, RunEvent::Ready);
 
   gtk_main();
+  loop_ended_ = true;
   closed_ = true;
   if (window_) {
     gtk_widget_destroy(window_);

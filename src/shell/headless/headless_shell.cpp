@@ -15,7 +15,10 @@ int HeadlessApp::run() {
     {
       std::unique_lock lock(mu_);
       if (queue_.empty()) {
-        if (exiting_) break;  // everything before the exit request has run
+        if (exiting_) {  // everything before the exit request has run
+          ended_ = true;
+          break;
+        }
         lock.unlock();
         // Shortcuts pressed on the system reach the handler here, on this
         // thread, as a press alone.
@@ -61,18 +64,21 @@ std::future<CallResult> HeadlessApp::call(std::string cmd, std::optional<Json> p
 
 std::vector<std::pair<std::string, Json>> HeadlessApp::events() const {
   std::lock_guard lock(mu_);
-  return events_;
+  return {events_.begin(), events_.end()};
 }
 
-bool HeadlessApp::emit(const std::string& event, const Json& payload) {
+Status HeadlessApp::emit(const std::string& event, const Json& payload) {
+  if (!valid_event_name(event)) return make_error(invalid_event_name_error(event));
   std::lock_guard lock(mu_);
+  if (events_.size() == kKeptEvents) events_.pop_front();
   events_.emplace_back(event, payload);
-  return true;
+  return {};
 }
 
 void HeadlessApp::post_to_ui(std::function<void()> fn) {
   {
     std::lock_guard lock(mu_);
+    if (ended_) return;  // dropped, never run on the caller's thread
     queue_.push_back(std::move(fn));
   }
   waiter_->wake();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "shell/app_definition.h"
+#include "shell/event_listeners.h"
 #include "shell/headless/loop_waiter.h"
 #include "shell/plugins/plugins.h"
 
@@ -34,10 +35,13 @@ class HeadlessApp final : public App {
   // Makes a page call from any thread; the future holds its answer.
   std::future<CallResult> call(std::string cmd, std::optional<Json> payload);
 
-  // Events emitted so far, in order, whether or not the page listened.
+  // The last kKeptEvents events emitted, oldest first, whether or not the page
+  // listened; older ones are forgotten, so a long run holds no more than these.
+  static constexpr std::size_t kKeptEvents = 256;
   std::vector<std::pair<std::string, Json>> events() const;
 
-  bool emit(const std::string& event, const Json& payload) override;
+  // Refuses names outside valid_event_name, as a window's shell does.
+  Status emit(const std::string& event, const Json& payload) override;
   void post_to_ui(std::function<void()> fn) override;
   void request_exit(int code) override;
   StateStore& state() override { return state_; }
@@ -53,10 +57,11 @@ class HeadlessApp final : public App {
   mutable std::mutex mu_;
   std::unique_ptr<LoopWaiter> waiter_ = make_loop_waiter();
   std::deque<std::function<void()>> queue_;
-  std::vector<std::pair<std::string, Json>> events_;
+  std::deque<std::pair<std::string, Json>> events_;
   std::vector<std::string> shortcuts_;
-  plugins::EventListeners listeners_;
+  EventListeners listeners_;
   bool exiting_ = false;
+  bool ended_ = false;  // the loop is over: posts are dropped
   int exit_code_ = 0;
 };
 

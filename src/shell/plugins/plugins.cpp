@@ -6,28 +6,16 @@
 #include <iterator>
 #include <system_error>
 
+#include "common/json_describe.h"
 #include "shell/embedded/serve.h"
-#include "shell/embedded/utf8.h"
+#include "common/utf8.h"
 
 namespace nalvo::plugins {
 namespace fs = std::filesystem;
 namespace {
 
-std::string describe(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
-    case Json::value_t::number_float: return "floating point `" + v.dump() + "`";
-    case Json::value_t::string: return "string " + v.dump();
-    case Json::value_t::array: return "a sequence";
-    default: return "a map";
-  }
-}
-
 std::string arg_error(std::string_view command, std::string_view key, const std::string& detail) {
-  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + detail;
+  return invalid_args(command, key, detail);
 }
 
 // The text member key of args, or the argument error.
@@ -37,7 +25,7 @@ Result<std::string> text_arg(std::string_view command, const Json& args, std::st
     return make_error(arg_error(command, key, "command " + std::string(command) +
                                                   " missing required key " + std::string(key)));
   if (!it->is_string())
-    return make_error(arg_error(command, key, "invalid type: " + describe(*it) + ", expected a string"));
+    return make_error(arg_error(command, key, "invalid type: " + describe_json_value(*it) + ", expected a string"));
   return it->get<std::string>();
 }
 
@@ -50,23 +38,13 @@ Result<std::uint32_t> u32_arg(std::string_view command, const Json& args, std::s
   if (non_negative && it->get<std::uint64_t>() <= 0xFFFFFFFFu)
     return static_cast<std::uint32_t>(it->get<std::uint64_t>());
   if (it->is_number_integer())
-    return make_error(arg_error(command, key, "invalid value: " + describe(*it) + ", expected u32"));
-  return make_error(arg_error(command, key, "invalid type: " + describe(*it) + ", expected u32"));
-}
-
-bool valid_event_name(std::string_view name) {
-  if (name.empty()) return false;
-  for (char c : name) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-              c == '/' || c == ':' || c == '_';
-    if (!ok) return false;
-  }
-  return true;
+    return make_error(arg_error(command, key, "invalid value: " + describe_json_value(*it) + ", expected u32"));
+  return make_error(arg_error(command, key, "invalid type: " + describe_json_value(*it) + ", expected u32"));
 }
 
 std::string utf8_of(const fs::path& p) {
   auto u = p.u8string();
-  return embedded::to_valid_utf8(std::string_view(reinterpret_cast<const char*>(u.data()), u.size()));
+  return to_valid_utf8(std::string_view(reinterpret_cast<const char*>(u.data()), u.size()));
 }
 
 Result<std::string> read_whole(const fs::path& p) {
@@ -84,59 +62,11 @@ Result<std::string> read_whole(const fs::path& p) {
 Json app_version(const manifest::AppConfig& config) { return config.version; }
 Json app_name(const manifest::AppConfig& config) { return config.product_name; }
 
-Result<Json> EventListeners::listen(const Json& args) {
-  auto event = text_arg("listen", args, "event");
-  if (!event) return make_error(event.error());
-  if (!valid_event_name(*event))
-    return make_error(arg_error("listen", "event",
-                                "event name must include only alphanumeric characters, `-`, `/`, `:` and `_`"));
-  // The page fans an event out to its own callbacks; a callback number is optional.
-  std::uint32_t handler_number = 0;
-  if (args.contains("handler")) {
-    auto handler = u32_arg("listen", args, "handler");
-    if (!handler) return make_error(handler.error());
-    handler_number = *handler;
-  }
-  std::lock_guard lock(mu_);
-  std::uint32_t id = next_id_++;
-  by_event_[*event].push_back(Listener{id, handler_number});
-  return Json(id);
-}
-
-Result<Json> EventListeners::unlisten(const Json& args) {
-  auto event = text_arg("unlisten", args, "event");
-  if (!event) return make_error(event.error());
-  auto id = u32_arg("unlisten", args, "eventId");
-  if (!id) return make_error(id.error());
-  std::lock_guard lock(mu_);
-  if (auto it = by_event_.find(*event); it != by_event_.end()) {
-    std::erase_if(it->second, [&](const Listener& l) { return l.id == *id; });
-    if (it->second.empty()) by_event_.erase(it);
-  }
-  return Json(nullptr);
-}
-
-bool EventListeners::has_listeners(std::string_view event) const {
-  std::lock_guard lock(mu_);
-  return by_event_.find(event) != by_event_.end();
-}
-
-std::vector<EventListeners::Listener> EventListeners::listeners(std::string_view event) const {
-  std::lock_guard lock(mu_);
-  auto it = by_event_.find(event);
-  return it == by_event_.end() ? std::vector<Listener>{} : it->second;
-}
-
-void EventListeners::clear() {
-  std::lock_guard lock(mu_);
-  by_event_.clear();
-}
-
 Result<fs::path> resolve_fs_path(std::string_view command, const Json& args,
                                  const manifest::GrantedScopes& scopes) {
   auto text = text_arg(command, args, "path");
   if (!text) return make_error(text.error());
-  std::string clean = embedded::to_valid_utf8(*text);
+  std::string clean = to_valid_utf8(*text);
   fs::path p(std::u8string(clean.begin(), clean.end()));
   if (clean.empty() || !p.is_absolute()) return make_error("path must be absolute: " + clean);
   p = p.lexically_normal();
@@ -160,7 +90,7 @@ Result<Json> fs_read_text_file(const Json& args, const manifest::GrantedScopes& 
   if (!p) return make_error(p.error());
   auto bytes = read_whole(*p);
   if (!bytes) return make_error(bytes.error());
-  if (embedded::to_valid_utf8(*bytes) != *bytes)
+  if (!is_valid_utf8(*bytes))
     return make_error("file is not valid UTF-8 text: " + utf8_of(*p));
   return Json(std::move(*bytes));
 }
@@ -192,7 +122,7 @@ Result<DialogOpenOptions> parse_dialog_open(const Json& args) {
     auto it = args.find(key);
     if (it == args.end() || it->is_null()) return {};
     if (!it->is_boolean())
-      return make_error(arg_error("open", key, "invalid type: " + describe(*it) + ", expected a boolean"));
+      return make_error(arg_error("open", key, "invalid type: " + describe_json_value(*it) + ", expected a boolean"));
     out = it->get<bool>();
     return {};
   };
@@ -200,7 +130,7 @@ Result<DialogOpenOptions> parse_dialog_open(const Json& args) {
     auto it = args.find(key);
     if (it == args.end() || it->is_null()) return {};
     if (!it->is_string())
-      return make_error(arg_error("open", key, "invalid type: " + describe(*it) + ", expected a string"));
+      return make_error(arg_error("open", key, "invalid type: " + describe_json_value(*it) + ", expected a string"));
     out = it->get<std::string>();
     return {};
   };

@@ -29,32 +29,6 @@ Json app_version(const manifest::AppConfig& config);
 // "plugin:app|name": the product name, "Nalvo-Flarecrest".
 Json app_name(const manifest::AppConfig& config);
 
-// The page's event listeners. "plugin:event|listen" {event, handler?} answers
-// the new listener's id; "plugin:event|unlisten" {event, eventId} answers
-// null. Events without listeners are not delivered. Thread-safe.
-class EventListeners {
- public:
-  struct Listener {
-    std::uint32_t id;
-    std::uint32_t handler;  // the page's own callback number
-  };
-
-  // Args {event: name of letters, digits, "-", "/", ":", "_"; handler?: u32}.
-  Result<Json> listen(const Json& args);
-  // Args {event, eventId}; an unknown id is not an error.
-  Result<Json> unlisten(const Json& args);
-
-  bool has_listeners(std::string_view event) const;
-  std::vector<Listener> listeners(std::string_view event) const;
-  // Drops every listener: the page was loaded again.
-  void clear();
-
- private:
-  mutable std::mutex mu_;
-  std::map<std::string, std::vector<Listener>, std::less<>> by_event_;
-  std::uint32_t next_id_ = 1;
-};
-
 // The path argument of an fs command turned into the path to open: a
 // non-empty absolute path, normalised ("a/./b/../c" -> "a/c"), and inside
 // scopes; otherwise the error text.

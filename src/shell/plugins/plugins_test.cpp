@@ -1,5 +1,7 @@
 #include "shell/plugins/plugins.h"
 
+#include "shell/fake_app.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -103,15 +105,6 @@ TEST_F(FsReads, RefusalsAndFailures) {
   }
 }
 
-struct NullApp : shell::App {
-  bool emit(const std::string&, const Json&) override { return true; }
-  void post_to_ui(std::function<void()> fn) override { fn(); }
-  void request_exit(int) override {}
-  shell::StateStore& state() override { return store; }
-  Result<void> register_global_shortcut(const std::string&) override { return {}; }
-  shell::StateStore store;
-};
-
 struct Answer {
   bool handled = false;
   bool ok = false;
@@ -119,7 +112,7 @@ struct Answer {
 };
 
 Answer call(const shell::PluginHandler& h, std::string cmd, std::optional<Json> payload) {
-  NullApp app;
+  testing::FakeApp app;
   Answer a;
   shell::Invocation inv{std::move(cmd), std::move(payload),
                         shell::Responder([&](bool ok, Json v) { a.ok = ok, a.value = std::move(v); })};
@@ -153,51 +146,6 @@ TEST_F(FsReads, HandlerAnswersTheCompiledInGrantsCommands) {
   EXPECT_EQ(check("plugin:fs|read_dir", "main", true), "");
   EXPECT_EQ(check("plugin:fs|remove", "main", true), "Command plugin:fs|remove not allowed by ACL");
   EXPECT_EQ(check("plugin:app|version", "main", false), "Command plugin:app|version not allowed by ACL");
-}
-
-TEST(EventListeners, ListenUnlistenAndArgumentErrors) {
-  EventListeners l;
-  auto a = l.listen(Json{{"event", "sidecar:message"}, {"handler", 7}});
-  auto b = l.listen(Json{{"event", "sidecar:message"}, {"handler", 8}});
-  auto c = l.listen(Json{{"event", "global:abort-cua"}});
-  ASSERT_TRUE(a.ok() && b.ok() && c.ok());
-  EXPECT_NE(*a, *b);
-  EXPECT_EQ(l.listeners("sidecar:message").size(), 2u);
-  EXPECT_FALSE(l.has_listeners("sidecar:other"));
-
-  EXPECT_TRUE(l.unlisten(Json{{"event", "sidecar:message"}, {"eventId", *a}}).ok());
-  EXPECT_TRUE(l.unlisten(Json{{"event", "sidecar:message"}, {"eventId", 999}}).ok());
-  ASSERT_EQ(l.listeners("sidecar:message").size(), 1u);
-  EXPECT_EQ(l.listeners("sidecar:message")[0].handler, 8u);
-  EXPECT_TRUE(l.unlisten(Json{{"event", "sidecar:message"}, {"eventId", *b}}).ok());
-  EXPECT_FALSE(l.has_listeners("sidecar:message"));
-  l.clear();
-  EXPECT_FALSE(l.has_listeners("global:abort-cua"));
-
-  struct Case {
-    Json args;
-    std::string error;
-  } cases[] = {
-      {Json{{"handler", 1}}, "invalid args `event` for command `listen`: command listen missing required key event"},
-      {Json{{"event", "a b"}, {"handler", 1}},
-       "invalid args `event` for command `listen`: event name must include only alphanumeric characters, "
-       "`-`, `/`, `:` and `_`"},
-      {Json{{"event", ""}, {"handler", 1}},
-       "invalid args `event` for command `listen`: event name must include only alphanumeric characters, "
-       "`-`, `/`, `:` and `_`"},
-      {Json{{"event", "x"}, {"handler", -1}},
-       "invalid args `handler` for command `listen`: invalid value: integer `-1`, expected u32"},
-      {Json{{"event", "x"}, {"handler", 4294967296}},
-       "invalid args `handler` for command `listen`: invalid value: integer `4294967296`, expected u32"},
-      {Json{{"event", "x"}, {"handler", "1"}},
-       "invalid args `handler` for command `listen`: invalid type: string \"1\", expected u32"},
-  };
-  for (const auto& c : cases) {
-    auto r = l.listen(c.args);
-    ASSERT_FALSE(r.ok()) << c.args;
-    EXPECT_EQ(r.error(), c.error);
-  }
-  EXPECT_FALSE(l.has_listeners("x"));
 }
 
 TEST(DialogOpen, OptionsAndAnswers) {

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "main/big_stack_thread.h"
+#include "platform/thread.h"
 
-namespace nalvo {
+namespace nalvo::platform {
 
 Status run_on_thread_with_stack(std::size_t stack_bytes, const char* name, const std::function<void()>& fn) {
   pthread_attr_t attr;
@@ -31,4 +31,4 @@ Status run_on_thread_with_stack(std::size_t stack_bytes, const char* name, const
   return {};
 }
 
-}  // namespace nalvo
+}  // namespace nalvo::platform

@@ -8,8 +8,8 @@
 
 #include "common/result.h"
 
-namespace nalvo {
+namespace nalvo::platform {
 
 Status run_on_thread_with_stack(std::size_t stack_bytes, const char* name, const std::function<void()>& fn);
 
-}  // namespace nalvo
+}  // namespace nalvo::platform

@@ -1,11 +1,11 @@
-#include "shell/embedded/utf8.h"
+#include "common/utf8.h"
 
 #include <gtest/gtest.h>
 
-namespace nalvo::embedded {
+namespace nalvo {
 namespace {
 
-TEST(ToValidUtf8, ReplacesEachMaximalSubpart) {
+TEST(Utf8, ChecksAndReplacesEachMaximalSubpart) {
   const std::string R = "\xEF\xBF\xBD";
   struct Case {
     std::string in, out;
@@ -19,18 +19,13 @@ TEST(ToValidUtf8, ReplacesEachMaximalSubpart) {
       {"\xED\xA0\x80", R + R + R},         // a surrogate
       {"\xF4\x90\x80\x80", R + R + R + R}, // above U+10FFFF
       {"\x80", R},
+      {"\xF0\x9F\x98", R},                 // truncated four-byte sequence
   };
-  for (const auto& c : cases) EXPECT_EQ(to_valid_utf8(c.in), c.out) << c.in;
-}
-
-TEST(PercentDecode, DecodesOnlyWellFormedEscapes) {
-  EXPECT_EQ(percent_decode("%41%2d%2D"), "A--");
-  EXPECT_EQ(percent_decode("%"), "%");
-  EXPECT_EQ(percent_decode("%4"), "%4");
-  EXPECT_EQ(percent_decode("%G1x"), "%G1x");
-  EXPECT_EQ(percent_decode("%00"), std::string(1, '\0'));
-  EXPECT_EQ(percent_decode("a+b"), "a+b");
+  for (const auto& c : cases) {
+    EXPECT_EQ(to_valid_utf8(c.in), c.out) << c.in;
+    EXPECT_EQ(is_valid_utf8(c.in), c.in == c.out) << c.in;
+  }
 }
 
 }  // namespace
-}  // namespace nalvo::embedded
+}  // namespace nalvo

@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "main/big_stack_thread.h"
+#include "platform/thread.h"
 
-namespace nalvo {
+namespace nalvo::platform {
 
 namespace {
 std::string last_error_text(DWORD code) {
@@ -32,4 +32,4 @@ Status run_on_thread_with_stack(std::size_t stack_bytes, const char*, const std:
   return {};
 }
 
-}  // namespace nalvo
+}  // namespace nalvo::platform

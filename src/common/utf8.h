@@ -1,0 +1,81 @@
+// The one UTF-8 check of the program: text from outside (engine lines, request
+// paths, file names, page bytes) is checked or repaired here before it is
+// compared, hashed or written as JSON.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace nalvo {
+
+namespace utf8_detail {
+// Length of the well-formed sequence at s[i], or 0; `bad` gets the length of
+// its maximal ill-formed subpart (at least 1) when it is 0.
+inline std::size_t sequence_at(std::string_view s, std::size_t i, std::size_t& bad) {
+  auto b0 = static_cast<unsigned char>(s[i]);
+  if (b0 < 0x80) return 1;
+  std::size_t need;
+  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 1;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 2;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;  // no surrogates
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 3;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
+  } else {
+    bad = 1;
+    return 0;
+  }
+  std::size_t got = 0;
+  for (std::size_t j = i + 1; got < need && j < s.size(); ++j, ++got) {
+    auto b = static_cast<unsigned char>(s[j]);
+    if (got == 0 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) break;
+  }
+  if (got == need) return need + 1;
+  bad = got + 1;
+  return 0;
+}
+}  // namespace utf8_detail
+
+// True when the bytes are well-formed UTF-8.
+inline bool is_valid_utf8(std::string_view s) {
+  for (std::size_t i = 0, bad = 0; i < s.size();) {
+    // Engine lines are mostly ASCII: eight bytes at a time while no high bit is set.
+    std::uint64_t word;
+    if (i + 8 <= s.size() && (std::memcpy(&word, s.data() + i, 8), (word & 0x8080808080808080ull) == 0)) {
+      i += 8;
+      continue;
+    }
+    std::size_t n = utf8_detail::sequence_at(s, i, bad);
+    if (!n) return false;
+    i += n;
+  }
+  return true;
+}
+
+// The bytes with each ill-formed sequence (a maximal subpart, as in the
+// Unicode standard's recommended practice) replaced by U+FFFD.
+inline std::string to_valid_utf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0, bad = 0; i < s.size();) {
+    std::size_t n = utf8_detail::sequence_at(s, i, bad);
+    if (n) {
+      out.append(s.substr(i, n));
+      i += n;
+    } else {
+      out += "\xEF\xBF\xBD";
+      i += bad;
+    }
+  }
+  return out;
+}
+
+}  // namespace nalvo

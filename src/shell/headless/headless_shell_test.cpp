@@ -1,0 +1,41 @@
+#include "shell/headless/headless_shell.h"
+
+#include <atomic>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace nalvo::shell::headless {
+namespace {
+
+// A long run keeps only the recent events; names the shell refuses are not
+// recorded and answer the shell's text.
+TEST(Headless, KeepsABoundedRecordAndRefusesBadNames) {
+  HeadlessApp app{AppDefinition{}};
+  for (std::size_t i = 0; i < HeadlessApp::kKeptEvents * 4; ++i) ASSERT_TRUE(app.emit("e:n", Json(i)).ok());
+  auto events = app.events();
+  ASSERT_EQ(events.size(), HeadlessApp::kKeptEvents);
+  EXPECT_EQ(events.front().second, Json(HeadlessApp::kKeptEvents * 3));
+  EXPECT_EQ(events.back().second, Json(HeadlessApp::kKeptEvents * 4 - 1));
+  for (const char* bad : {"sidecar:a b", "sidecar:a.b", ""}) {
+    auto refused = app.emit(bad, nullptr);
+    ASSERT_FALSE(refused.ok()) << bad;
+    EXPECT_NE(refused.error().find("event name must include only alphanumeric characters"), std::string::npos);
+  }
+  EXPECT_EQ(app.events().back().second, Json(HeadlessApp::kKeptEvents * 4 - 1));
+}
+
+// Work posted from a worker after the loop has ended is dropped: it never
+// runs on the worker's thread in the loop's place.
+TEST(Headless, PostsAfterTheLoopEndedAreDropped) {
+  HeadlessApp app{AppDefinition{}};
+  app.request_exit(0);
+  EXPECT_EQ(app.run(), 0);
+  std::atomic<bool> ran{false};
+  std::thread([&] { app.post_to_ui([&] { ran = true; }); }).join();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(ran);
+}
+
+}  // namespace
+}  // namespace nalvo::shell::headless
