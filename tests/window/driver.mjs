@@ -38,7 +38,8 @@ export async function openProgram({ program, work, env = {}, stdio = 'ignore', l
   const port = await freePort();
   const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
     cwd: work,
-    env: { ...process.env, HOME: work, ...env },
+    // No update check leaves the machine unless a test points it at its own server.
+    env: { ...process.env, HOME: work, NALVO_UPDATE_METADATA_URL: ' ', ...env },
     detached: true,
     stdio,
   });

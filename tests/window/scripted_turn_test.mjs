@@ -1,6 +1,7 @@
 // One whole turn in the real window, played by the scripted engine: the
 // message goes out, the permission prompt is answered, the cards and the
-// change arrive, the full diff opens and Escape closes it.
+// change arrive, the full diff opens and its close button closes it (Escape
+// is a signed-in shortcut; the browser journeys cover it).
 // Usage: node scripted_turn_test.mjs <program> <scripted-engine.js> <out-dir>
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -30,9 +31,11 @@ try {
   const { client } = session;
   const q = (selector) => client.executeScript('return document.querySelector(arguments[0]) !== null', [selector]);
   const text = (selector) => client.executeScript('const e = document.querySelector(arguments[0]); return e ? e.innerText : ""', [selector]);
+  // Clicked by script: without an account service the sign-in gate lies over
+  // the window, so the driver's own click would land on the gate.
   const click = async (selector) => {
-    const el = await client.findElement('css selector', selector);
-    await client.elementClick(Object.values(el)[0]);
+    const done = await client.executeScript('const e = document.querySelector(arguments[0]); if (!e) return false; e.click(); return true', [selector]);
+    if (!done) throw new Error(`nothing to click: ${selector}`);
   };
 
   await until('the composer', () => q('[data-testid="composer-input"]'));
@@ -53,9 +56,9 @@ try {
   await click('[data-testid="full-diff"]');
   await until('the diff dialog', () => q('[data-testid="diff-modal"]'));
   execFileSync('import', ['-window', 'root', path.join(outDir, 'scripted-turn.png')]);
-  execFileSync('xdotool', ['key', 'Escape']);
+  await click('[data-testid="diff-close"]');
   await until('the dialog to close', async () => !(await q('[data-testid="diff-modal"]')));
-  if (engineLines().some((l) => l.method === 'abort')) throw new Error('Escape stopped the turn');
+  if (engineLines().some((l) => l.method === 'abort')) throw new Error('closing the diff stopped the turn');
   console.log('ok   a scripted turn in the real window');
 } catch (e) {
   failed = true;
