@@ -7,6 +7,7 @@ import { UserBubble } from './UserBubble';
 import { liveTurnParts, progressCount } from './timeline';
 import { useFrameSelector } from './useFrameSelector';
 import { useScrollFollow } from './useScrollFollow';
+import { useRevealed } from './useRevealed';
 import { useSettled } from './useSettled';
 import { useActiveSessionId, useToolsStore } from '../../hooks/stores';
 import { sessionStore } from '../../stores';
@@ -67,12 +68,14 @@ export function MessageList() {
   const progress = progressCount(stream, list.length, cuaProgress);
   const { isAtBottom, jumpToLatest } = useScrollFollow(listRef, endRef, sessionId, progress);
   useSettled(listRef, sessionId);
+  const start = useRevealed(sessionId, list.length);
+  const shown = start > 0 ? list.slice(start) : list;
 
   return (
     <div className="relative min-h-0 flex-1">
       <div ref={listRef} className="h-full overflow-y-auto" data-testid="message-list">
         <div className="mx-auto flex max-w-3xl flex-col gap-6 px-4 py-6">
-          {list.map((m) => (
+          {shown.map((m) => (
             <StoredMessage key={m.id} message={m} />
           ))}
           {stream && <LiveTurn stream={stream} />}
