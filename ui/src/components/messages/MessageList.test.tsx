@@ -71,3 +71,34 @@ describe('a long stored conversation', () => {
     await waitFor(() => expect(drawn()).toHaveLength(100));
   });
 });
+
+describe('the end of a turn', () => {
+  it('keeps the elements the turn drew while it streamed, and the next turn draws its own', async () => {
+    render(<MessageList />);
+    const s = () => sessionStore.getState();
+    act(() => {
+      s().startStreaming('a');
+      s().appendStreamToken('First part.\n\nSecond part.\n\n', 'a');
+      s().addStreamToolCall({ id: 'c1', name: 'Bash', args: { command: 'ls' }, status: 'running' }, 'a');
+      s().addStreamToolResult({ id: 'c1', output: 'ok', isError: false, durationMs: 1, timestamp: 2 }, 'a');
+      s().appendStreamToken('Last part.', 'a');
+    });
+    await waitFor(() => expect(document.querySelector('[data-live]')).toHaveTextContent('Last part.'));
+    const turn = document.querySelector('[data-live]')!;
+    const card = screen.getByTestId('tool-card');
+    act(() => s().finalizeStream({ estimatedTokens: 1, contextWindow: 1000 }, 'a'));
+    await waitFor(() => expect(document.querySelector('[data-live]')).toBeNull());
+    const done = screen.getByText('First part.').closest('[data-role="assistant"]');
+    expect(done).toBe(turn);
+    expect(screen.getByTestId('tool-card')).toBe(card);
+    expect(s().messages.a).toHaveLength(2);
+
+    act(() => {
+      s().startStreaming('a');
+      s().appendStreamToken('Another answer.', 'a');
+    });
+    await waitFor(() => expect(document.querySelector('[data-live]')).toHaveTextContent('Another answer.'));
+    expect(document.querySelector('[data-live]')).not.toBe(turn);
+    expect(document.querySelectorAll('[data-role="assistant"]')).toHaveLength(2);
+  });
+});
