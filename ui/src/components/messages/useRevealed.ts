@@ -1,7 +1,7 @@
 import { useEffect, useState } from 'react';
 
 /** Messages drawn at once when a session is shown; the older ones follow in idle slices. */
-export const FIRST_SHOWN = 20;
+export const FIRST_SHOWN = 12;
 export const SLICE = 20;
 
 interface Revealed {
