@@ -124,6 +124,8 @@ try {
 
   const big = await openPage(browser, server.url, { storage: conversation(2000) });
   await big.page.waitForSelector('[data-role="assistant"]');
+  // The older messages are drawn in idle slices after the newest: measure once all are there.
+  await big.page.waitForFunction(() => document.querySelectorAll('[data-role]').length >= 2000, null, { timeout: 60_000 });
   await big.page.waitForTimeout(500);
   const cdp = await big.page.context().newCDPSession(big.page);
   await cdp.send('HeapProfiler.collectGarbage');

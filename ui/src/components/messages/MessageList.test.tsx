@@ -1,4 +1,4 @@
-import { act, cleanup, render, screen } from '@testing-library/react';
+import { act, cleanup, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { resetStores } from '../../testing';
 import type { Session } from '../../stores/types';
@@ -37,5 +37,68 @@ describe('desktop-action progress note', () => {
     act(() => toolsStore.getState().setCuaProgress('step', null));
     show('b');
     expect(screen.getByTestId('cua-progress')).toHaveTextContent('step');
+  });
+});
+
+describe('a long stored conversation', () => {
+  const many = (n: number) => Array.from({ length: n }, (_, i) => ({ id: `q${i}`, role: 'user' as const, content: `Question ${i}`, timestamp: i }));
+  const drawn = () => Array.from(document.querySelectorAll('[data-testid="message-list"] [data-role="user"]')).map((p) => p.textContent);
+
+  it('draws the newest messages first, then all of them in order, and keeps new ones drawn meanwhile', async () => {
+    sessionStore.setState({ messages: { a: [], b: many(150) } });
+    render(<MessageList />);
+    show('b');
+    const first = drawn();
+    expect(first.length).toBeLessThan(150);
+    expect(first.at(-1)).toBe('Question 149');
+    // A message added while the older ones are still coming is drawn without waiting for them.
+    act(() => sessionStore.getState().appendUserMessage('b', { id: 'late', role: 'user', content: 'Late one', timestamp: 200 }));
+    await waitFor(() => expect(drawn().at(-1)).toBe('Late one'));
+    expect(drawn().length).toBeLessThan(151);
+    await waitFor(() => expect(drawn()).toHaveLength(151));
+    expect(drawn()).toEqual([...many(150).map((m) => m.content), 'Late one']);
+    // Coming back to a session starts from its newest messages again.
+    show('a');
+    show('b');
+    expect(drawn().length).toBeLessThan(151);
+    expect(drawn().at(-1)).toBe('Late one');
+  });
+
+  it('draws messages that arrive after the session is shown newest first too', async () => {
+    render(<MessageList />);
+    act(() => sessionStore.setState({ messages: { ...sessionStore.getState().messages, a: many(100) } }));
+    expect(drawn().length).toBeLessThan(100);
+    await waitFor(() => expect(drawn()).toHaveLength(100));
+  });
+});
+
+describe('the end of a turn', () => {
+  it('keeps the elements the turn drew while it streamed, and the next turn draws its own', async () => {
+    render(<MessageList />);
+    const s = () => sessionStore.getState();
+    act(() => {
+      s().startStreaming('a');
+      s().appendStreamToken('First part.\n\nSecond part.\n\n', 'a');
+      s().addStreamToolCall({ id: 'c1', name: 'Bash', args: { command: 'ls' }, status: 'running' }, 'a');
+      s().addStreamToolResult({ id: 'c1', output: 'ok', isError: false, durationMs: 1, timestamp: 2 }, 'a');
+      s().appendStreamToken('Last part.', 'a');
+    });
+    await waitFor(() => expect(document.querySelector('[data-live]')).toHaveTextContent('Last part.'));
+    const turn = document.querySelector('[data-live]')!;
+    const card = screen.getByTestId('tool-card');
+    act(() => s().finalizeStream({ estimatedTokens: 1, contextWindow: 1000 }, 'a'));
+    await waitFor(() => expect(document.querySelector('[data-live]')).toBeNull());
+    const done = screen.getByText('First part.').closest('[data-role="assistant"]');
+    expect(done).toBe(turn);
+    expect(screen.getByTestId('tool-card')).toBe(card);
+    expect(s().messages.a).toHaveLength(2);
+
+    act(() => {
+      s().startStreaming('a');
+      s().appendStreamToken('Another answer.', 'a');
+    });
+    await waitFor(() => expect(document.querySelector('[data-live]')).toHaveTextContent('Another answer.'));
+    expect(document.querySelector('[data-live]')).not.toBe(turn);
+    expect(document.querySelectorAll('[data-role="assistant"]')).toHaveLength(2);
   });
 });

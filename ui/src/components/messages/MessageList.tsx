@@ -4,9 +4,10 @@ import { ChevronDown, MonitorIcon } from '../common/icons';
 import { CompactionCard } from '../cards/CompactionCard';
 import { AssistantMessage, textOf } from './AssistantMessage';
 import { UserBubble } from './UserBubble';
-import { liveTurnParts, progressCount } from './timeline';
+import { liveTurnParts, progressCount, type LivePart } from './timeline';
 import { useFrameSelector } from './useFrameSelector';
 import { useScrollFollow } from './useScrollFollow';
+import { useRevealed } from './useRevealed';
 import { useSettled } from './useSettled';
 import { useActiveSessionId, useToolsStore } from '../../hooks/stores';
 import { sessionStore } from '../../stores';
@@ -22,19 +23,62 @@ const sameShown = (a: Shown, b: Shown) => a.messages === b.messages && a.stream 
 const progressOf = (tools: ToolsState, sessionId: string | null) =>
   tools.cuaProgressSessionId === null || tools.cuaProgressSessionId === sessionId ? tools.cuaProgress : null;
 
-const StoredMessage = memo(function StoredMessage({ message }: { message: Message }) {
-  if (message.isCompactSummary) return <CompactionCard message={message} />;
-  if (message.role === 'user') return <UserBubble text={textOf(message.content)} attachments={message.attachments} finished />;
-  return <AssistantMessage message={message} live={false} finished />;
-});
+type Row = { key: string; stored: Message; live?: undefined } | { key: string; live: LivePart; stored?: undefined };
 
-function LiveTurn({ stream }: { stream: Stream }) {
-  const parts = liveTurnParts(stream, Date.now());
-  return (
-    <>
-      {parts.map((p) => (p.kind === 'user' ? <UserBubble key={p.key} text={p.text} /> : <AssistantMessage key={p.key} message={p.message} live={p.live} />))}
-    </>
-  );
+/**
+ * A stored message or a piece of the live turn. Both draw the same views at
+ * the same place, so the message a turn becomes keeps the turn's elements.
+ * A stored message is drawn again only when its record changes.
+ */
+const RowView = memo(
+  function RowView({ row }: { row: Row }) {
+    const m = row.stored;
+    if (m) {
+      if (m.isCompactSummary) return <CompactionCard message={m} />;
+      if (m.role === 'user') return <UserBubble text={textOf(m.content)} attachments={m.attachments} finished />;
+      return <AssistantMessage message={m} live={false} finished />;
+    }
+    const part = row.live;
+    return part.kind === 'user' ? <UserBubble text={part.text} /> : <AssistantMessage message={part.message} live={part.live} />;
+  },
+  (a, b) => a.row.stored !== undefined && a.row.stored === b.row.stored,
+);
+
+interface TurnKeys {
+  session: string | null;
+  /** Turns seen in this session, so that each turn's live keys are new. */
+  turn: number;
+  streaming: boolean;
+  /** Messages before the live turn, and the keys its pieces are drawn under. */
+  base: number;
+  keys: string[];
+  /** Messages made from a turn, by id, to the key they were drawn under live. */
+  madeFrom: Map<string, string>;
+}
+
+/**
+ * Keys that carry the live turn's elements over to the messages made from
+ * it when it ends, so the end of a long turn redraws in place instead of
+ * building the whole turn again.
+ */
+function useTurnKeys(sessionId: string | null, list: Message[], stream: Stream | undefined) {
+  const ref = useRef<TurnKeys | null>(null);
+  if (ref.current === null || ref.current.session !== sessionId) {
+    ref.current = { session: sessionId, turn: 0, streaming: false, base: 0, keys: [], madeFrom: new Map() };
+  }
+  const k = ref.current;
+  const parts = stream ? liveTurnParts(stream, Date.now()) : [];
+  if (stream) {
+    if (!k.streaming) k.turn++;
+    k.streaming = true;
+    k.base = list.length;
+    k.keys = parts.map((p) => `live${k.turn}:${p.key}`);
+  } else if (k.streaming) {
+    k.streaming = false;
+    if (list.length === k.base + k.keys.length) k.keys.forEach((key, j) => k.madeFrom.set(list[k.base + j].id, key));
+    k.keys = [];
+  }
+  return { parts, keyOf: (m: Message) => k.madeFrom.get(m.id) ?? m.id, liveKeys: k.keys };
 }
 
 function CuaProgressNote({ value }: { value: unknown }) {
@@ -67,15 +111,19 @@ export function MessageList() {
   const progress = progressCount(stream, list.length, cuaProgress);
   const { isAtBottom, jumpToLatest } = useScrollFollow(listRef, endRef, sessionId, progress);
   useSettled(listRef, sessionId);
+  const start = useRevealed(sessionId, list.length);
+  const shown = start > 0 ? list.slice(start) : list;
+  const { parts, keyOf, liveKeys } = useTurnKeys(sessionId, list, stream);
+  const rows: Row[] = shown.map((m) => ({ key: keyOf(m), stored: m }));
+  parts.forEach((p, j) => rows.push({ key: liveKeys[j], live: p }));
 
   return (
     <div className="relative min-h-0 flex-1">
       <div ref={listRef} className="h-full overflow-y-auto" data-testid="message-list">
         <div className="mx-auto flex max-w-3xl flex-col gap-6 px-4 py-6">
-          {list.map((m) => (
-            <StoredMessage key={m.id} message={m} />
+          {rows.map((row) => (
+            <RowView key={row.key} row={row} />
           ))}
-          {stream && <LiveTurn stream={stream} />}
           {cuaProgress != null && <CuaProgressNote value={cuaProgress} />}
           <div ref={endRef} tabIndex={-1} className="h-px outline-none" />
         </div>
