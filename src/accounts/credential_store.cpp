@@ -125,10 +125,15 @@ Status CredentialStore::set(const std::string& account, const std::string& value
   if (!path)
     return make_error("cannot save credentials: no home folder is known (HOME and USERPROFILE are unset or empty)");
   // Protect before anything touches the disk: without the service nothing is
-  // written, least of all the plain value.
-  auto sealed = protector_.protect(value);
-  if (!sealed.ok()) return make_error("cannot protect the credential: " + sealed.error());
-  std::string member = kProtectedMarker + base64_encode(sealed.value());
+  // written, least of all the plain value. An empty value (a sign-out clearing
+  // its token) holds no secret and needs no keyring, so a start without an
+  // account never asks the desktop to create one.
+  std::string member;
+  if (!value.empty()) {
+    auto sealed = protector_.protect(value);
+    if (!sealed.ok()) return make_error("cannot protect the credential: " + sealed.error());
+    member = kProtectedMarker + base64_encode(sealed.value());
+  }
 
   std::lock_guard lock(store_lock());
   std::error_code ec;

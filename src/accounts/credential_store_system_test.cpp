@@ -127,6 +127,9 @@ TEST(NoKeyring, SaveFailsNamingTheServiceAndWritesNothing) {
   s = store.set("api_key", "sk-plain-secret");
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(home.read_store(), "{\"api_key\": \"sk-old\"}");
+  // Clearing holds no secret: a start without an account needs no keyring.
+  ASSERT_TRUE(store.set("api_key", "").ok());
+  EXPECT_EQ(store.get("api_key").value_or("?"), "");
 }
 #endif
 
