@@ -39,7 +39,8 @@ class Updater : public ::testing::Test {
   fs::path root, home, tmp;
   void SetUp() override {
     root = fs::temp_directory_path() /
-           ("nalvo-update-test-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+           ("nalvo-update-test-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
+            std::to_string(::getpid()));
     fs::remove_all(root);
     home = root / "home";
     tmp = root / "tmp";
