@@ -151,13 +151,9 @@ int main(int argc, char** argv) {
         url = "data:image/png;base64,";
         cw::base64_append(url, png.data(), png.size());
       });
-      // What the action does: reduction and encoding in one pass over the
-      // capture, then the data URL.
-      double total = best_of(reps, [&] {
-        std::string p = cw::encode_capture_png(frame.data(), screen, workers).value();
-        std::string u = "data:image/png;base64,";
-        cw::base64_append(u, p.data(), p.size());
-      });
+      // What the action does: reduction, encoding and the data URL in one
+      // pass over the capture.
+      double total = best_of(reps, [&] { url = cw::encode_capture_data_url(frame.data(), screen, workers).value(); });
       const double cpu = last_cpu;
       if (workers == 1) one_worker = total;
       char name[40], verdict[96];

@@ -185,10 +185,15 @@ TEST(Png, BandsOfParallelWorkersMakeOneValidStreamWithTheSameBytes) {
     const auto expect = reduce_to_rgba(cap.data(), s);
     auto one = encode_capture_png(cap.data(), s, 1);
     ASSERT_TRUE(one) << one.error();
-    for (int workers : {2, 3, 8, 0}) {
+    const std::string url = "data:image/png;base64," + base64_encode(one->data(), one->size());
+    for (int workers : {1, 2, 3, 8, 0}) {
       auto many = encode_capture_png(cap.data(), s, workers);
       ASSERT_TRUE(many) << many.error();
       EXPECT_EQ(*many, *one) << s.width << "x" << s.height << " with " << workers << " workers";
+      // The data URL is written band by band: the same text.
+      auto streamed = encode_capture_data_url(cap.data(), s, workers);
+      ASSERT_TRUE(streamed) << streamed.error();
+      EXPECT_TRUE(*streamed == url) << s.width << "x" << s.height << " data URL with " << workers << " workers";
     }
     EXPECT_EQ(encode_png(expect.data(), pic.width, pic.height, 5).value(), *one);
     DecodedPng got;
