@@ -14,6 +14,10 @@
 
 #include <zlib.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace nalvo::cua_actions::windows {
 
 int reduction_factor(ScreenSize screen) {
@@ -296,6 +300,47 @@ constexpr int kMinBandRows = 16;
 
 int band_count(int height) { return std::clamp(height / kMinBandRows, 1, kMaxBands); }
 
+// Adler-32 of the filtered rows, 16 bytes a step: zlib's own goes a byte at
+// a time and took a tenth of a band's time. Per step of 16 bytes b0..b15,
+// s2 grows by 16 * s1 + 16 * b0 + 15 * b1 + ... + b15 and s1 by their sum;
+// the running sums of s1 are kept per lane and folded in once per block.
+uLong adler32_rows(uLong adler, const std::uint8_t* p, size_t n) {
+#if defined(__SSE2__)
+  constexpr std::uint32_t kBase = 65521;
+  std::uint64_t s1 = adler & 0xffff, s2 = (adler >> 16) & 0xffff;
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i weights_lo = _mm_setr_epi16(16, 15, 14, 13, 12, 11, 10, 9);
+  const __m128i weights_hi = _mm_setr_epi16(8, 7, 6, 5, 4, 3, 2, 1);
+  auto lanes = [](__m128i v) {
+    alignas(16) std::uint32_t l[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(l), v);
+    return std::uint64_t{l[0]} + l[1] + l[2] + l[3];
+  };
+  while (n >= 16) {
+    // 1024 steps: the lanes stay far from 2^32 even for bytes of 255.
+    const size_t steps = std::min<size_t>(n / 16, 1024);
+    __m128i sums = zero, prefix = zero, weighted = zero;
+    for (size_t i = 0; i < steps; ++i, p += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      prefix = _mm_add_epi32(prefix, sums);
+      sums = _mm_add_epi32(sums, _mm_sad_epu8(v, zero));
+      weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpacklo_epi8(v, zero), weights_lo));
+      weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpackhi_epi8(v, zero), weights_hi));
+    }
+    n -= steps * 16;
+    s2 = (s2 + steps * 16 * s1 + 16 * lanes(prefix) + lanes(weighted)) % kBase;
+    s1 = (s1 + lanes(sums)) % kBase;
+  }
+  for (; n > 0; --n, ++p) {
+    s1 += *p;
+    s2 += s1;
+  }
+  return static_cast<uLong>(((s2 % kBase) << 16) | (s1 % kBase));
+#else
+  return adler32(adler, p, static_cast<uInt>(n));
+#endif
+}
+
 // Rows fed to deflate at once: fewer calls, and the Adler-32 runs over a
 // block that stays in cache.
 constexpr int kRowsPerFeed = 8;
@@ -365,7 +410,7 @@ std::string BandEncoder::encode(int width, int y0, int y1, bool first, bool last
     const int n = std::min(kRowsPerFeed, y1 - y);
     for (int k = 0; k < n; ++k, ++y) lines.line(y, feed_.data() + k * line);
     const uInt len = static_cast<uInt>(line * n);
-    sum.adler = adler32(sum.adler, feed_.data(), len);
+    sum.adler = adler32_rows(sum.adler, feed_.data(), len);
     zs_.next_in = feed_.data();
     zs_.avail_in = len;
     const bool end = y == y1;
