@@ -230,7 +230,7 @@ class StringSink final : public Sink {
 
 constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-// The Base64 of whole groups of 3 bytes; out holds groups / 3 * 4 chars.
+// The Base64 of whole groups of 3 bytes: 4 characters a group.
 void base64_groups(const std::uint8_t* in, size_t groups, char* o) {
   for (size_t g = 0; g < groups; ++g, in += 3, o += 4) {
     const std::uint32_t v = (std::uint32_t{in[0]} << 16) | (std::uint32_t{in[1]} << 8) | in[2];
@@ -301,7 +301,7 @@ constexpr int kMinBandRows = 16;
 int band_count(int height) { return std::clamp(height / kMinBandRows, 1, kMaxBands); }
 
 // Adler-32 of the filtered rows, 16 bytes a step: zlib's own goes a byte at
-// a time and took a tenth of a band's time. Per step of 16 bytes b0..b15,
+// a time and took 6% of the encoding. Per step of 16 bytes b0..b15,
 // s2 grows by 16 * s1 + 16 * b0 + 15 * b1 + ... + b15 and s1 by their sum;
 // the running sums of s1 are kept per lane and folded in once per block.
 uLong adler32_rows(uLong adler, const std::uint8_t* p, size_t n) {
