@@ -46,6 +46,30 @@ void reduce_row(const std::uint8_t* bgrx, ScreenSize screen, int pic_width, int 
   const size_t stride = static_cast<size_t>(screen.width) * 4;
   const int y0 = y * F;
   const int rows = std::max(0, std::min(F, screen.height - y0));
+  if constexpr (F == 2) {
+    if (rows == 2 && pic_width * 2 <= screen.width) {
+      // Whole 2 x 2 blocks, as on every screen of two or more pixels a side:
+      // the four pixels' channels summed in 16-bit lanes of a word (blue and
+      // red in one, green and the unused byte in the other), then halved twice.
+      constexpr std::uint32_t kLanes = 0x00ff00ffu;
+      const std::uint8_t* p = bgrx + static_cast<size_t>(y0) * stride;
+      for (int x = 0; x < pic_width; ++x, p += 8, o += 4) {
+        std::uint32_t px[4];
+        std::memcpy(px, p, 8);
+        std::memcpy(px + 2, p + stride, 8);
+        std::uint32_t br = 0, gx = 0;
+        for (std::uint32_t v : px) {
+          br += v & kLanes;
+          gx += (v >> 8) & kLanes;
+        }
+        br = (br >> 2) & kLanes;
+        gx = (gx >> 2) & kLanes;
+        const std::uint32_t rgba = (br >> 16) | ((gx & 0xffu) << 8) | ((br & 0xffu) << 16) | 0xff000000u;
+        std::memcpy(o, &rgba, 4);
+      }
+      return;
+    }
+  }
   for (int x = 0; x < pic_width; ++x) {
     const int x0 = x * F;
     const int cols = std::max(0, std::min(F, screen.width - x0));
