@@ -14,7 +14,9 @@
 #include <thread>
 #include <vector>
 
+#if !defined(_WIN32)
 #include <sys/resource.h>
+#endif
 #include <zlib.h>
 
 #include "cua_actions/windows/image.h"
@@ -111,10 +113,15 @@ double best_of(int reps, F&& work) {
   return best;
 }
 
+// Fresh pages the process has touched so far; -1 where not counted.
 long minor_faults() {
+#if defined(_WIN32)
+  return -1;
+#else
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
   return u.ru_minflt;
+#endif
 }
 
 // The deflate settings weighed for the encoder, each on the picture's
@@ -248,7 +255,7 @@ int main(int argc, char** argv) {
       double total = best_of(reps, [&] {
         const long f0 = minor_faults();
         url = cw::encode_capture_data_url(frame.data(), screen, workers).value();
-        faults = minor_faults() - f0;
+        faults = f0 < 0 ? -1 : minor_faults() - f0;
       });
       const double cpu = last_cpu;
       if (workers == 1) one_worker = total;
@@ -259,8 +266,10 @@ int main(int argc, char** argv) {
       if (double aim = aim_ms(screen, workers); aim > 0)
         std::snprintf(verdict + n, sizeof verdict - n, "; aim %.0f ms: %s (%.2fx aim)", aim,
                       total <= aim ? "met" : "NOT met", total / aim);
-      std::printf("%-10s %-24s %10.1f %10.1f %10.1f %10.1f %7ld %12zu  %s\n", label, name, t_png, t_b64, total, cpu,
-                  faults, png.size(), verdict);
+      char fault_text[24] = "-";
+      if (faults >= 0) std::snprintf(fault_text, sizeof fault_text, "%ld", faults);
+      std::printf("%-10s %-24s %10.1f %10.1f %10.1f %10.1f %7s %12zu  %s\n", label, name, t_png, t_b64, total, cpu,
+                  fault_text, png.size(), verdict);
     }
     pictures.push_back({label, cw::reduce_to_rgba(frame.data(), screen), pic});
   }
