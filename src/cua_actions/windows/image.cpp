@@ -1,7 +1,6 @@
 #include "cua_actions/windows/image.h"
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <bit>
 #include <cstring>
