@@ -145,7 +145,11 @@ Figures run(std::size_t text_bytes, int count) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // An optional word picks the cases whose name holds it; "off" runs only the
+  // log-less half (for profiling one path).
+  const std::string only = argc > 1 ? argv[1] : "";
+  const bool only_off = argc > 2 && std::string(argv[2]) == "off";
   const auto home = std::filesystem::temp_directory_path() / ("nalvo-relay-host-" + std::to_string(getpid()));
   std::filesystem::create_directories(home);
   setenv("HOME", home.c_str(), 1);
@@ -158,8 +162,13 @@ int main() {
   };
   for (const Case c : {Case{"token events, 16-byte text", 16, 200000, 0}, Case{"1 KiB chunks", 1024, 50000, 50},
                        Case{"64 KiB chunks", 65536, 1500, 0}}) {
+    if (!only.empty() && std::string(c.name).find(only) == std::string::npos) continue;
     setenv("NALVO_FILE_LOG", "0", 1);
     Figures off = run(c.bytes, c.count);
+    if (only_off) {
+      std::printf("  %s: %.1f MB/s without the log file\n", c.name, off.mb / (off.ms / 1000));
+      continue;
+    }
     unsetenv("NALVO_FILE_LOG");
     Figures on = run(c.bytes, c.count);
     std::error_code ec;

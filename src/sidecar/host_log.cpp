@@ -5,6 +5,7 @@
 
 #include "platform/env.h"
 #include "platform/process.h"
+#include "shell/compact_json.h"
 #include "sidecar/log_file.h"
 
 namespace nalvo::sidecar {
@@ -264,11 +265,19 @@ std::string cut_for_log(std::string text, std::size_t full_bytes) {
 }  // namespace
 
 std::string payload_for_log(const nlohmann::json& payload) {
-  auto dump = [](const nlohmann::json& v) { return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); };
-  std::string whole = dump(payload);
-  const std::size_t full_bytes = whole.size();
-  if (!has_secret(payload)) return cut_for_log(std::move(whole), full_bytes);
-  return cut_for_log(dump(mask_secrets(payload)), full_bytes);
+  // Only the beginning is written out (one byte past the cut shows where it
+  // falls); the rest is counted for the length noted.
+  std::string shown;
+  shell::CompactJsonWriter writer(shown, kLoggedTextBytes + 1);
+  if (!has_secret(payload)) {
+    writer.write(payload);
+    return cut_for_log(std::move(shown), writer.total());
+  }
+  writer.write(mask_secrets(payload));
+  std::string none;
+  shell::CompactJsonWriter whole(none, 0);
+  whole.write(payload);
+  return cut_for_log(std::move(shown), whole.total());
 }
 
 std::string text_for_log(std::string_view text) { return cut_for_log(mask_secrets_text(text), text.size()); }
