@@ -45,6 +45,35 @@ std::string format_log_line(std::uint64_t epoch_ms, const std::string& level, co
   return std::to_string(epoch_ms) + " [" + level + "] [" + tag + "] " + message + "\n";
 }
 
+namespace {
+
+// Lines gathered by a LogLinesTogether on this thread, for the file in `home`.
+struct Gathered {
+  bool on = false;
+  std::string home;
+  std::string lines;
+};
+thread_local Gathered gathered;
+
+void write_gathered() {
+  if (!gathered.lines.empty()) (void)append_log_line(gathered.home, gathered.lines);
+  gathered.lines.clear();
+}
+
+}  // namespace
+
+LogLinesTogether::LogLinesTogether() : outer_(!gathered.on) { gathered.on = true; }
+
+LogLinesTogether::~LogLinesTogether() {
+  if (!outer_) return;
+  try {
+    write_gathered();
+  } catch (...) {
+  }
+  gathered.lines.clear();
+  gathered.on = false;
+}
+
 void append_host_file_log(const std::string& level, const std::string& message) {
   try {
     if (platform::get_env("NALVO_FILE_LOG") == std::optional<std::string>("0")) return;
@@ -53,7 +82,16 @@ void append_host_file_log(const std::string& level, const std::string& message) 
     if (!home) return;
     auto now = std::chrono::system_clock::now().time_since_epoch();
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
-    (void)append_log_line(*home, format_log_line(ms < 0 ? 0 : static_cast<std::uint64_t>(ms), level, HOST_LOG_TAG, message));
+    std::string line = format_log_line(ms < 0 ? 0 : static_cast<std::uint64_t>(ms), level, HOST_LOG_TAG, message);
+    if (!gathered.on) {
+      (void)append_log_line(*home, line);
+      return;
+    }
+    if (gathered.home != *home) {
+      write_gathered();  // lines for another file go where they belong
+      gathered.home = *home;
+    }
+    gathered.lines += line;
   } catch (...) {
   }
 }

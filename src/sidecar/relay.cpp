@@ -82,6 +82,7 @@ void handle_line(shell::App& app, const std::string& line, const Sender<std::str
   }
   if (event == "config" && on_config) on_config(data);
   std::string name = "sidecar:" + event;
+  LogLinesTogether one_write;  // the event's two lines
   log_info("Emitting event: " + name + " data=" + payload_for_log(data));
   if (auto emitted = app.emit(name, data))
     log_info("  -> emit OK");
