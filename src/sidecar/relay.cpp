@@ -1,10 +1,10 @@
 #include "sidecar/relay.h"
 
 #include "common/blocking_pool.h"
-#include "common/json_in.h"
 #include "common/utf8.h"
 #include "cua_actions/dispatch.h"
 #include "sidecar/host_log.h"
+#include "sidecar/line_json.h"
 #include "sidecar/lines.h"
 
 namespace nalvo::sidecar {
@@ -54,7 +54,7 @@ void handle_line(shell::App& app, const std::string& line, const Sender<std::str
                  const ConfigSink& on_config) {
   if (blank(line)) return;
   // Nested too deep to walk safely counts as not JSON.
-  auto parsed = parse_outside_json(line);
+  auto parsed = parse_line_json(line);
   if (!parsed) {
     log_warn("Sidecar stdout (non-JSON): " + text_for_log(line));
     return;
