@@ -188,6 +188,21 @@ std::size_t secret_word_at(std::string_view text, std::size_t i) {
   }
 }
 
+// Whether the byte after text[i] can go on a secret word begun there.
+bool second_fits(std::string_view text, std::size_t i) {
+  if (i + 1 >= text.size()) return false;
+  const char b = lower_char(text[i + 1]);
+  switch (lower_char(text[i])) {
+    case 'a': return b == 'p' || b == 'u';
+    case 't':
+    case 'c': return b == 'o';
+    case 'p': return b == 'a';
+    case 's':
+    case 'b': return b == 'e';
+    default: return false;
+  }
+}
+
 bool same_word(std::string_view text, std::size_t from, std::size_t to, std::string_view word) {
   return to - from == word.size() && word_at(text, from, word);
 }
@@ -207,7 +222,7 @@ void find_secrets(std::string_view text, Mask&& mask) {
   };
   std::size_t i = 0;
   while (i < text.size()) {
-    while (i < text.size() && !kFirstBytes.on[static_cast<unsigned char>(text[i])]) ++i;
+    while (i < text.size() && !(kFirstBytes.on[static_cast<unsigned char>(text[i])] && second_fits(text, i))) ++i;
     if (i == text.size()) break;
     std::size_t len = secret_word_at(text, i);
     if (len == 0) {

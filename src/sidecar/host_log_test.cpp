@@ -84,6 +84,37 @@ TEST(HostLog, NextLineFollowsThePathWhenTheFileIsRemovedRenamedOrHomeChanges) {
   fs::remove_all(root);
 }
 
+// Lines gathered for one write still reach standard error at once, keep their
+// order, and go to the file the home named when each was logged.
+TEST(HostLog, LinesLoggedTogetherKeepTheirOrderAndTheirFile) {
+  auto root = nalvo::testing::temp_dir("log-together");
+  set_env("NALVO_FILE_LOG", std::nullopt);
+  set_env("NALVO_DEBUG", "1");
+  set_env("HOME", (root / "a").string());
+  std::string err;
+  {
+    LogLinesTogether outer;
+    ::testing::internal::CaptureStderr();
+    log_info("g1");
+    {
+      LogLinesTogether inner;
+      log_warn("g2");
+    }
+    set_env("HOME", (root / "b").string());
+    log_error("g3");
+    err = ::testing::internal::GetCapturedStderr();
+  }
+  set_env("NALVO_DEBUG", std::nullopt);
+  EXPECT_EQ(err, "g1\ng2\ng3\n");
+  auto a = read_file(root / "a" / ".nalvo" / "logs" / "app.log");
+  auto g1 = a.find("[INFO] [desktop-host] g1\n"), g2 = a.find("[WARN] [desktop-host] g2\n");
+  EXPECT_TRUE(g1 != std::string::npos && g2 != std::string::npos && g1 < g2) << a;
+  EXPECT_EQ(a.find("g3"), std::string::npos);
+  EXPECT_NE(read_file(root / "b" / ".nalvo" / "logs" / "app.log").find("[ERROR] [desktop-host] g3\n"), std::string::npos);
+  close_log_file();
+  std::filesystem::remove_all(root);
+}
+
 // Threads log while the file is renamed away under them again and again, as
 // a rotation by another program would: every line is in one of the files,
 // whole and once, and each thread's lines keep their order.
