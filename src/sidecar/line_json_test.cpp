@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,32 @@ TEST(LineJson, ReadsWhatTheSharedReaderReadsAndRefusesWhatItRefuses) {
   }
   EXPECT_TRUE(parse_line_json(deep_ok));
   EXPECT_FALSE(parse_line_json(deep_bad));
+}
+
+// Random texts from pieces that make JSON, nearly JSON and not JSON, some
+// inside a valid frame: the same verdict and value both ways.
+TEST(LineJson, RandomTextsReadAsTheSharedReaderReadsThem) {
+  static const char* pieces[] = {
+      "{", "}", "[", "]", ",", ":", "\"", "\"a\"", "\"k\":", " ", "\t", "\n", "\r", "\f", "0", "-", "1", "9", ".", "e",
+      "E", "+", "-0", "1e400", "1e-400", "-1e-400", "18446744073709551616", "-9223372036854775809", "0.1", "1.5e300",
+      "true", "false", "null", "tru", "\\", "\\u", "\\ud83d", "\\ude00", "\\u00e9", "\\uD83D\\uDE00", "\\n", "\\/",
+      "\\x", "\x01", "\xc3\xa9", "\xff", "\xc0\xaf", "\xed\xa0\x80", "\xe2\x80\xa8", "\xef\xbb\xbf", "\"\\ud800\"",
+      "\"\\u0000\"", "01", "1.", "[1,]", "{\"a\":1,\"a\":2}", "4.9e-324", "123456789012345678901234567890"};
+  std::mt19937 rng(20261216);
+  int valid = 0;
+  for (int n = 0; n < 100000; ++n) {
+    std::string t;
+    for (int k = 1 + static_cast<int>(rng() % 10); k > 0; --k) t += pieces[rng() % std::size(pieces)];
+    if (rng() % 3 == 0) t = "{\"x\":[" + t + "]}";
+    auto want = parse_outside_json(t);
+    auto got = parse_line_json(t);
+    ASSERT_EQ(bool(got), bool(want)) << t;
+    if (want) {
+      ++valid;
+      ASSERT_TRUE(same(*got, *want)) << t;
+    }
+  }
+  EXPECT_GT(valid, 1000);  // the pieces make enough valid texts to compare values
 }
 
 // A long text comes back whole; a line nested far past the limit is refused
