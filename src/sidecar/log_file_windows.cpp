@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <mutex>
 
 #include "sidecar/log_file.h"
 
@@ -22,6 +23,10 @@ HANDLE open_append(const std::wstring& path) {
 // system has no cheap way to tell whether the path still names it: each line
 // opens the file afresh.
 bool append_log_line(const std::string& home, std::string_view line) {
+  // The program's own threads one at a time: where appending is emulated by a
+  // seek to the end and a write, two at once could land on one place.
+  static std::mutex* mu = new std::mutex;
+  std::lock_guard lock(*mu);
   const std::filesystem::path dir = log_folder(home);
   const std::wstring path = (dir / "app.log").wstring();
   HANDLE h = open_append(path);
