@@ -45,9 +45,23 @@ std::string EventBatch::take_items() {
     pending_.swap(next);
     scheduled_ = false;
   }
+  taken_.notify_all();
   room_ = std::min(std::max(items.size() + 1, kMinRoom), kMaxRoom);
   if (!items.empty()) items += ']';
   return items;
+}
+
+void EventBatch::wait_for_room(std::size_t limit) {
+  std::unique_lock lock(mu_);
+  taken_.wait(lock, [&] { return closed_ || pending_.size() < limit; });
+}
+
+void EventBatch::close() {
+  {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+  }
+  taken_.notify_all();
 }
 
 void EventBatch::recycle(std::string&& used) {

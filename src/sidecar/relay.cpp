@@ -106,6 +106,7 @@ void read_sidecar_stdout(shell::App& app, std::unique_ptr<platform::ReadPipe> pi
     // Standard output must be UTF-8: anything else ends the engine.
     if (!is_valid_utf8(line)) break;
     handle_line(app, line, tx, cua, on_config);
+    app.wait_for_event_room();  // the engine waits on its pipe meanwhile
   }
   (void)app.emit("sidecar:crashed", Json{{"message", "Sidecar process exited unexpectedly"}});
   (void)exit_tx.send(true);
