@@ -59,9 +59,10 @@ Result<std::string> to_gtk_accelerator(const std::string& accelerator) {
   return out + key;
 }
 
-// Events waiting for the page beyond which the engine's reader waits: a few
-// MB keep the page busy while one batch is in flight, and keep each batch a
-// size that is quick to hand over.
+// Events waiting for the page beyond which the engine's reader waits: enough
+// to keep the page busy while one batch is in flight, and few enough that
+// each batch is quick to hand to the web process (larger ones took longer per
+// byte and raised the latency of a flood to seconds).
 constexpr std::size_t kEventBacklogBytes = 1u << 20;
 
 class GtkApp final : public App {
