@@ -5,7 +5,7 @@ import { useCopyFeedback } from '../common/useCopyFeedback';
 import { ChangeCard } from '../cards/ChangeCard';
 import { ToolCallCard, ToolGroupCard, toolGroupKey } from '../cards/ToolCards';
 import { BouncingDots } from './BouncingDots';
-import { idPrefixFor, LiveMarkdown, MessageMarkdown } from './Markdown';
+import { idPrefixFor, TextMarkdown } from './Markdown';
 import { ThinkingBlock } from './ThinkingBlock';
 import { buildTimeline, groupTimeline } from './timeline';
 import { useUIStore } from '../../hooks/stores';
@@ -56,7 +56,7 @@ export const AssistantMessage = memo(function AssistantMessage({ message, live, 
             return (
               <div key={entry.key} className="relative">
                 <div className="message-content">
-                  {live && i === lastContent ? <LiveMarkdown text={entry.text} idPrefix={`${prefix}${entry.key}-`} /> : <MessageMarkdown text={entry.text} idPrefix={`${prefix}${entry.key}-`} />}
+                  <TextMarkdown text={entry.text} idPrefix={`${prefix}${entry.key}-`} live={live && i === lastContent} />
                   {live && i === lastContent && <span className="streaming-cursor ml-0.5 inline-block h-4 w-1.5 animate-pulse bg-foreground/60 align-text-bottom" />}
                 </div>
                 {!live && <CopyMessageButton text={text} className="absolute -bottom-6 right-0" />}
