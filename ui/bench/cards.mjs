@@ -137,8 +137,11 @@ try {
   const where = await stopTrace();
   console.log(`  end of the turn   drawn after ${f.drawnMs.toFixed(1)} ms, longest task ${longest(f.longTasks)}`);
   console.log(`                    traced: ${formatBreakdown(where)}`);
+  const stopOpenTrace = await traceStep(page);
   const o = await page.evaluate(openInPage);
+  const opened = await stopOpenTrace();
   console.log(`opening a stored session of 2000 messages: shown after ${o.shownMs.toFixed(1)} ms, longest task ${longest(o.longTasks)}`);
+  console.log(`                    traced: ${formatBreakdown(opened)}`);
   await page.close();
 } finally {
   await browser.close();

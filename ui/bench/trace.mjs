@@ -88,7 +88,7 @@ export function breakdown(events) {
   for (const [e, f] of own) byKind[f.kind] = (byKind[f.kind] ?? 0) + (e.dur - f.child) / 1000;
   const layouts = inside.filter((e) => e.name === 'Layout');
   const objects = layouts.reduce((n, e) => n + (e.args?.beginData?.dirtyObjects ?? 0), 0);
-  return { taskMs: task.dur / 1000, byKind, layoutObjects: objects };
+  return { taskMs: task.dur / 1000, byKind, layoutObjects: objects, startUs: task.ts, endUs: task.ts + task.dur };
 }
 
 /** "script 40.1, layout 30.2, ..." largest first. */
