@@ -1,5 +1,6 @@
 // The end of a long turn in the real window (the shipped web view): a turn of
-// 6,000 tokens with code and tables is streamed into the page, then ended;
+// 6,000 tokens with code and tables is streamed into the page at 2,000
+// tokens/s, as the page benchmark in Chromium streams, then ended;
 // prints the longest frame while it streams and when it ends, and whether
 // the list stayed at its bottom. The web view has no long-task timing, so
 // frames are timed by their callbacks.
@@ -13,7 +14,7 @@ const program = path.resolve(process.argv[2] ?? 'build/native/nalvo-flarecrest')
 const TOKENS = 6000;
 const RUNS = 3;
 
-/** Runs in the page: streams the turn 40 tokens per 10 ms, records frame gaps. */
+/** Runs in the page: streams the turn 20 tokens per 10 ms, records frame gaps. */
 const STREAM = `
   const [total, done] = arguments;
   const words = ['alpha ', 'beta ', 'gamma ', '**bold** ', '\`x\` ', 'epsilon.\\n\\n'];
@@ -27,14 +28,14 @@ const STREAM = `
   let away = 0;
   const timer = setInterval(() => {
     const batch = [];
-    for (let k = 0; k < 40 && sent < total; k++, sent++) batch.push({ event: 'sidecar:token', payload: { text: sent % 300 === 299 ? blocks[Math.floor(sent / 300) % 2] : words[sent % words.length] } });
+    for (let k = 0; k < 20 && sent < total; k++, sent++) batch.push({ event: 'sidecar:token', payload: { text: sent % 300 === 299 ? blocks[Math.floor(sent / 300) % 2] : words[sent % words.length] } });
     window.__nalvoIpc.dispatch(batch);
     // The list's jump button: the list thinks the user scrolled away.
     if (document.querySelector('[data-testid="message-list"] ~ button')) away++;
     if (sent < total) return;
     clearInterval(timer);
     window.__nalvoIpc.dispatch([{ event: 'sidecar:token', payload: { text: ' END-OF-STREAM' } }]);
-    setTimeout(() => { on = false; done(JSON.stringify({ maxGap: Math.max(...gaps.slice(1)), away: away / Math.ceil(total / 40) })); }, 500);
+    setTimeout(() => { on = false; done(JSON.stringify({ maxGap: Math.max(...gaps.slice(1)), away: away / Math.ceil(total / 20) })); }, 500);
   }, 10);`;
 
 /** Runs in the page: ends the turn; the frames until it is drawn and a while after. */
