@@ -1,8 +1,10 @@
 import { useEffect } from 'react';
 import type { Theme } from '../stores/types';
 import { MainLayout } from './MainLayout';
-import { DiffModal } from './DiffModal';
-import { SettingsDialog } from './settings/SettingsDialog';
+import { LazyPart } from './common/LazyPart';
+import { diffPart, settingsPart } from './lazyParts';
+import { markdownStack } from './messages/markdownLoader';
+import { afterPaint } from '../hooks/lazyModule';
 import { SignInGate } from './auth/SignInGate';
 import { UpdateDialog } from './update/UpdateDialog';
 import { appShortcuts } from './auth/appShortcuts';
@@ -33,12 +35,14 @@ export function AppRoot() {
   useSidecar();
   useEffect(() => {
     void updateStore.getState().runStartupCheck();
+    // Answers need Markdown; it comes once the first screen is drawn.
+    afterPaint(() => void markdownStack.load().catch(() => {}));
   }, []);
   return (
     <>
       <MainLayout shortcuts={appShortcuts} />
-      <DiffModal />
-      <SettingsDialog />
+      <LazyPart part={diffPart}>{(m) => <m.DiffModal />}</LazyPart>
+      <LazyPart part={settingsPart}>{(m) => <m.SettingsDialog />}</LazyPart>
       <UpdateDialog />
       <SignInGate />
     </>
