@@ -3,8 +3,7 @@ import type { Theme } from '../stores/types';
 import { MainLayout } from './MainLayout';
 import { LazyPart } from './common/LazyPart';
 import { diffPart, settingsPart } from './lazyParts';
-import { markdownStack } from './messages/markdownLoader';
-import { afterPaint } from '../hooks/lazyModule';
+import { MarkdownStackProvider } from './messages/markdownLoader';
 import { SignInGate } from './auth/SignInGate';
 import { UpdateDialog } from './update/UpdateDialog';
 import { appShortcuts } from './auth/appShortcuts';
@@ -35,16 +34,14 @@ export function AppRoot() {
   useSidecar();
   useEffect(() => {
     void updateStore.getState().runStartupCheck();
-    // Answers need Markdown; it comes once the first screen is drawn.
-    afterPaint(() => void markdownStack.load().catch(() => {}));
   }, []);
   return (
-    <>
+    <MarkdownStackProvider>
       <MainLayout shortcuts={appShortcuts} />
       <LazyPart part={diffPart}>{(m) => <m.DiffModal />}</LazyPart>
       <LazyPart part={settingsPart}>{(m) => <m.SettingsDialog />}</LazyPart>
       <UpdateDialog />
       <SignInGate />
-    </>
+    </MarkdownStackProvider>
   );
 }

@@ -7,7 +7,7 @@ import { readTable, toMarkdown, toTsv } from './tableCopy';
 import { splitLiveBlocks, splitsSafely } from './liveBlocks';
 import { useTexts } from '../../hooks/useTexts';
 import { TextCache } from './boundedCache';
-import { markdownStack } from './markdownLoader';
+import { markdownStack, useMarkdownStack } from './markdownLoader';
 
 const OPENABLE = /^(https?|mailto):/i;
 
@@ -139,7 +139,7 @@ const FOOTNOTE_LABEL = { className: ['sr-only'] };
 
 /** One Markdown text; parsed again only when the text or the id prefix changes. */
 export const Markdown = memo(function Markdown({ text, idPrefix }: { text: string; idPrefix: string }) {
-  const md = markdownStack.use();
+  const md = useMarkdownStack();
   // The footnote heading is for screen readers only.
   const rehypeOptions = useMemo(() => ({ clobberPrefix: idPrefix, footnoteLabelProperties: FOOTNOTE_LABEL }), [idPrefix]);
   if (!md) return <PlainText text={text} />;
@@ -186,7 +186,7 @@ function parsedBlock(text: string): ReactNode {
 
 /** One block of a longer text; the live one changes every frame and is not kept. */
 const Block = memo(function Block({ text, idPrefix, live }: { text: string; idPrefix: string; live: boolean }) {
-  if (!markdownStack.use()) return <PlainText text={text} />;
+  if (!useMarkdownStack()) return <PlainText text={text} />;
   if (!splitsSafely(text)) return <Markdown text={text} idPrefix={idPrefix} />;
   return <>{live ? parseBlock(text) : parsedBlock(text)}</>;
 });

@@ -1,19 +1,21 @@
 import { act, cleanup, render } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 
-// A Markdown stack that comes when the test says so; the real one is loaded
-// for every other test file.
-const arrival = vi.hoisted(() => ({ come: null as null | (() => void) }));
-vi.mock('./markdownLoader', async () => {
-  const { lazyModule } = await import('../../hooks/lazyModule');
-  const real = await import('./markdownStack');
-  return {
-    markdownStack: lazyModule(() => new Promise<typeof real>((resolve) => (arrival.come = () => resolve(real)))),
-  };
+// The Markdown stack comes when the test says so. The test set-up has loaded
+// the real one; fresh copies of the modules below fetch it anew.
+const gate = vi.hoisted(() => {
+  let open = () => {};
+  const opened = new Promise<void>((resolve) => (open = resolve));
+  return { opened, open: () => open(), asked: false };
 });
-
+vi.mock('./markdownStack', async (importOriginal) => {
+  gate.asked = true;
+  await gate.opened;
+  return importOriginal();
+});
+vi.resetModules();
 const { LiveMarkdown, Markdown, MessageMarkdown } = await import('./Markdown');
-const { markdownStack } = await import('./markdownLoader');
+const { MarkdownStackProvider, markdownStack } = await import('./markdownLoader');
 
 afterEach(cleanup);
 
@@ -22,11 +24,11 @@ const TEXT = 'One **bold** word.\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\nEnd.';
 describe('Markdown before its stack has come', () => {
   it('shows every text as written, then draws it as Markdown in place; later draws need no plain frame', async () => {
     const { container } = render(
-      <div>
+      <MarkdownStackProvider>
         <div data-testid="whole"><Markdown text={TEXT} idPrefix="w-" /></div>
         <div data-testid="done"><MessageMarkdown text={TEXT} idPrefix="d-" /></div>
         <div data-testid="live"><LiveMarkdown text={TEXT} idPrefix="l-" /></div>
-      </div>,
+      </MarkdownStackProvider>,
     );
     for (const id of ['whole', 'done', 'live']) {
       const el = container.querySelector(`[data-testid="${id}"]`)!;
@@ -34,9 +36,9 @@ describe('Markdown before its stack has come', () => {
       expect(el.textContent?.replace(/\s+/g, ' ')).toContain('One **bold** word.');
       expect(el.textContent).toContain('End.');
     }
-    await vi.waitFor(() => expect(arrival.come).not.toBeNull());
+    await vi.waitFor(() => expect(gate.asked).toBe(true));
     await act(async () => {
-      arrival.come!();
+      gate.open();
       await markdownStack.load();
     });
     for (const id of ['whole', 'done', 'live']) {
