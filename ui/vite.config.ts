@@ -4,7 +4,9 @@ import tailwindcss from '@tailwindcss/vite';
 export default defineConfig({
   plugins: [tailwindcss()],
   base: './',
-  esbuild: { jsx: 'automatic' },
+  // ASCII output (other characters as escapes): the engine keeps a script
+  // with any other character as two bytes per character, and parses it so.
+  esbuild: { jsx: 'automatic', charset: 'ascii' },
   server: { port: 1420, strictPort: true },
   build: {
     outDir: '../dist',

@@ -1,8 +1,9 @@
 import { useEffect } from 'react';
 import type { Theme } from '../stores/types';
 import { MainLayout } from './MainLayout';
-import { DiffModal } from './DiffModal';
-import { SettingsDialog } from './settings/SettingsDialog';
+import { LazyPart } from './common/LazyPart';
+import { diffPart, settingsPart } from './lazyParts';
+import { MarkdownStackProvider } from './messages/markdownLoader';
 import { SignInGate } from './auth/SignInGate';
 import { UpdateDialog } from './update/UpdateDialog';
 import { appShortcuts } from './auth/appShortcuts';
@@ -35,12 +36,12 @@ export function AppRoot() {
     void updateStore.getState().runStartupCheck();
   }, []);
   return (
-    <>
+    <MarkdownStackProvider>
       <MainLayout shortcuts={appShortcuts} />
-      <DiffModal />
-      <SettingsDialog />
+      <LazyPart part={diffPart}>{(m) => <m.DiffModal />}</LazyPart>
+      <LazyPart part={settingsPart}>{(m) => <m.SettingsDialog />}</LazyPart>
       <UpdateDialog />
       <SignInGate />
-    </>
+    </MarkdownStackProvider>
   );
 }

@@ -2,7 +2,8 @@ import { useEffect } from 'react';
 import { startModeSync } from './layout/modeSync';
 import { useKeyboardShortcuts, type ShortcutHooks } from './layout/useKeyboardShortcuts';
 import { MainPanel } from './MainPanel';
-import { RightSidebar } from './rightbar/RightSidebar';
+import { LazyPart } from './common/LazyPart';
+import { rightSidebarPart } from './lazyParts';
 import { LeftSidebar } from './sidebar/LeftSidebar';
 import { StorageFullNotice } from './StorageFullNotice';
 import { TopBar } from './TopBar';
@@ -36,7 +37,7 @@ export function MainLayout({ shortcuts }: { shortcuts?: ShortcutHooks }) {
         </div>
         {showRight && (
           <aside className="sidebar-right shrink-0 overflow-y-auto border-l border-border bg-sidebar" ref={(el) => el?.style.setProperty('width', `${rightWidth}px`)}>
-            <RightSidebar />
+            <LazyPart part={rightSidebarPart}>{(m) => <m.RightSidebar />}</LazyPart>
           </aside>
         )}
       </div>

@@ -3,7 +3,8 @@ import { MessageList } from './messages/MessageList';
 import { AgentsBar, ContextUsage } from './composer/BottomRow';
 import { ImeWarning } from './composer/ImeWarning';
 import { PermissionPrompt } from './composer/PermissionPrompt';
-import { ResumeDialog } from './resume/ResumeDialog';
+import { LazyPart } from './common/LazyPart';
+import { resumePart } from './lazyParts';
 import { useSessionStore, useUIStore } from '../hooks/stores';
 import { useTexts } from '../hooks/useTexts';
 
@@ -33,7 +34,7 @@ export function MainPanel() {
       <PermissionPrompt />
       <ImeWarning />
       <Composer />
-      <ResumeDialog />
+      <LazyPart part={resumePart}>{(m) => <m.ResumeDialog />}</LazyPart>
     </main>
   );
 }

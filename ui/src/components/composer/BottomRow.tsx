@@ -1,6 +1,6 @@
 // The row under the input: folder, worktree merge, model or desktop-action
 // mode, the thinking switch, the notice and the usage link.
-import { useEffect, useRef } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { DEFAULT_MODEL, invokeCommand, SELECTED_MODEL_KEY } from '../../host';
 import { pickText } from '../../stores/texts';
 import { toolsStore } from '../../stores/toolsStore';
@@ -150,6 +150,10 @@ export function AgentsBar() {
   );
 }
 
+// Number.toLocaleString builds a formatter on every call; this one is made once.
+let counts: Intl.NumberFormat | undefined;
+const formatCount = (n: number) => (counts ??= new Intl.NumberFormat()).format(n);
+
 export const COMPACT_SAFETY_MS = 35000;
 const FILL = { accent: 'var(--color-accent)', warning: 'var(--color-warning)', destructive: 'var(--color-destructive)' };
 
@@ -194,11 +198,15 @@ export function ContextUsage() {
       if (uiStore.getState().compacting) uiStore.getState().setCompacting(false);
     }, COMPACT_SAFETY_MS);
   };
-  const tooltip = t('context.tokens', { used: f.used.toLocaleString(), total: f.window.toLocaleString(), percent: f.percent });
+  // The tooltip is made once the pointer first reaches the meter: the first
+  // number formatting of a page loads the locale's data, which would cost the
+  // first screen tens of milliseconds.
+  const [pointed, setPointed] = useState(false);
+  const tooltip = pointed ? t('context.tokens', { used: formatCount(f.used), total: formatCount(f.window), percent: f.percent }) : undefined;
   return (
     <div className="flex items-center gap-2 px-4 py-1 text-xs text-muted-foreground" data-testid="context-usage">
       <span data-testid="context-left">{f.left}</span>
-      <div className="h-1.5 flex-1 overflow-hidden rounded-full bg-muted" title={tooltip}>
+      <div className="h-1.5 flex-1 overflow-hidden rounded-full bg-muted" title={tooltip} data-testid="context-meter" onPointerEnter={() => setPointed(true)}>
         <div
           className={`h-full rounded-full ${compacting ? 'animate-pulse' : ''}`}
           data-testid="context-fill"

@@ -7,7 +7,8 @@ import { PaperclipIcon, SendIcon, SpinnerIcon } from '../common/icons';
 import { attachFiles, attachFromDialog } from './attachments';
 import { useDragging } from './useDropZone';
 import { closeWorkDirSelector, composerStore, setInputText } from './composerState';
-import { CommandPalette } from './CommandPalette';
+import { LazyPart } from '../common/LazyPart';
+import { palettePart } from '../lazyParts';
 import { runCommand, setInputFocuser, submitTyped } from './commandActions';
 import { TurnControls } from './TurnControls';
 import { paletteFor } from './slash';
@@ -119,7 +120,9 @@ export function InputRow() {
 
   return (
     <div className="relative">
-      <CommandPalette query={paletteQuery} visible={paletteVisible} onChoose={(entry) => void runCommand(entry)} onClose={closePalette} />
+      <LazyPart part={palettePart}>
+        {(m) => <m.CommandPalette query={paletteQuery} visible={paletteVisible} onChoose={(entry) => void runCommand(entry)} onClose={closePalette} />}
+      </LazyPart>
       <div className="flex items-end gap-2 rounded-2xl border border-border bg-background px-3 py-2 shadow-sm focus-within:border-ring">
         {!running && !compacting && mode !== 'cua' && (
           <button

@@ -86,6 +86,16 @@ describe('context meter', () => {
     expect(uiStore.getState().compacting).toBe(false);
   });
 
+  it('gives the meter its figures as a tooltip once the pointer reaches it', () => {
+    toolsStore.setState({ contextUsage: { s1: { estimatedTokens: 12345, contextWindow: 196000 } } });
+    render(<ContextUsage />);
+    const meter = screen.getByTestId('context-meter');
+    fireEvent.pointerEnter(meter);
+    expect(meter).toHaveAttribute('title', `${(12345).toLocaleString()} / ${(196000).toLocaleString()} tokens (6%)`);
+    act(() => toolsStore.setState({ contextUsage: { s1: { estimatedTokens: 98000, contextWindow: 196000 } } }));
+    expect(meter).toHaveAttribute('title', `${(98000).toLocaleString()} / ${(196000).toLocaleString()} tokens (50%)`);
+  });
+
   it('has no Compact button in desktop mode', () => {
     uiStore.setState({ activeMode: 'cua' });
     render(<ContextUsage />);

@@ -1,6 +1,5 @@
 import { memo, useMemo, useRef, type ComponentProps, type MouseEvent, type ReactNode } from 'react';
-import ReactMarkdown, { type Components } from 'react-markdown';
-import remarkGfm from 'remark-gfm';
+import type { Components } from 'react-markdown';
 import { openExternal } from '../common/openExternal';
 import { CheckIcon, CopyIcon } from '../common/icons';
 import { useCopyFeedback } from '../common/useCopyFeedback';
@@ -8,6 +7,7 @@ import { readTable, toMarkdown, toTsv } from './tableCopy';
 import { splitLiveBlocks, splitsSafely } from './liveBlocks';
 import { useTexts } from '../../hooks/useTexts';
 import { TextCache } from './boundedCache';
+import { markdownStack, useMarkdownStack } from './markdownLoader';
 
 const OPENABLE = /^(https?|mailto):/i;
 
@@ -135,19 +135,29 @@ const COMPONENTS: Components = {
   td: ({ children }) => <td className="md-td">{children}</td>,
 };
 
-const REMARK_PLUGINS = [remarkGfm];
 const FOOTNOTE_LABEL = { className: ['sr-only'] };
 
 /** One Markdown text; parsed again only when the text or the id prefix changes. */
 export const Markdown = memo(function Markdown({ text, idPrefix }: { text: string; idPrefix: string }) {
+  const md = useMarkdownStack();
   // The footnote heading is for screen readers only.
   const rehypeOptions = useMemo(() => ({ clobberPrefix: idPrefix, footnoteLabelProperties: FOOTNOTE_LABEL }), [idPrefix]);
+  if (!md) return <PlainText text={text} />;
   return (
-    <ReactMarkdown remarkPlugins={REMARK_PLUGINS} remarkRehypeOptions={rehypeOptions} components={COMPONENTS}>
+    <md.ReactMarkdown remarkPlugins={md.remarkPlugins} remarkRehypeOptions={rehypeOptions} components={COMPONENTS}>
       {text}
-    </ReactMarkdown>
+    </md.ReactMarkdown>
   );
 });
+
+/** A text as written, while the Markdown stack is still on its way. */
+function PlainText({ text }: { text: string }) {
+  return (
+    <p className="whitespace-pre-wrap break-words" data-plain-text="">
+      {text}
+    </p>
+  );
+}
 
 // Parsed blocks by their text, so that a turn that ends draws from what it
 // parsed while streaming. Blocks without definitions make no element ids, so
@@ -159,8 +169,11 @@ const BLOCK_CACHE_CHARS = 2_000_000;
 const blockCache = new TextCache<ReactNode>(BLOCK_CACHE_SIZE, BLOCK_CACHE_CHARS);
 const BLOCK_OPTIONS = { clobberPrefix: 'b-', footnoteLabelProperties: FOOTNOTE_LABEL };
 
-const parseBlock = (text: string): ReactNode =>
-  ReactMarkdown({ children: text, remarkPlugins: REMARK_PLUGINS, remarkRehypeOptions: BLOCK_OPTIONS, components: COMPONENTS });
+// Only called once the stack is loaded.
+const parseBlock = (text: string): ReactNode => {
+  const md = markdownStack.get()!;
+  return md.ReactMarkdown({ children: text, remarkPlugins: md.remarkPlugins, remarkRehypeOptions: BLOCK_OPTIONS, components: COMPONENTS });
+};
 
 function parsedBlock(text: string): ReactNode {
   let out = blockCache.get(text);
@@ -173,6 +186,7 @@ function parsedBlock(text: string): ReactNode {
 
 /** One block of a longer text; the live one changes every frame and is not kept. */
 const Block = memo(function Block({ text, idPrefix, live }: { text: string; idPrefix: string; live: boolean }) {
+  if (!useMarkdownStack()) return <PlainText text={text} />;
   if (!splitsSafely(text)) return <Markdown text={text} idPrefix={idPrefix} />;
   return <>{live ? parseBlock(text) : parsedBlock(text)}</>;
 });

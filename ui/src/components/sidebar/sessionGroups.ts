@@ -51,8 +51,13 @@ export function formatRelativeTime(time: number, t: Lookup, now = Date.now()): s
   if (age < HOUR_MS) return t('sidebar.time.minAgo', { count: Math.floor(age / MINUTE_MS) });
   if (age < DAY_MS) return t('sidebar.time.hourAgo', { count: Math.floor(age / HOUR_MS) });
   if (age < WEEK_MS) return t('sidebar.time.dayAgo', { count: Math.floor(age / DAY_MS) });
-  return new Date(time).toLocaleDateString(undefined, { month: 'numeric', day: 'numeric' });
+  shortDate ??= new Intl.DateTimeFormat(undefined, { month: 'numeric', day: 'numeric' });
+  return shortDate.format(time);
 }
+
+// Made once: every toLocaleDateString call builds a new formatter, which
+// costs about a millisecond per session row.
+let shortDate: Intl.DateTimeFormat | undefined;
 
 /** Only web and inline pictures are shown as an avatar. */
 export function safeAvatar(address: unknown): string | null {
