@@ -14,7 +14,7 @@ vi.mock('./markdownStack', async (importOriginal) => {
   return importOriginal();
 });
 vi.resetModules();
-const { LiveMarkdown, Markdown, MessageMarkdown } = await import('./Markdown');
+const { Markdown, TextMarkdown } = await import('./Markdown');
 const { MarkdownStackProvider, markdownStack } = await import('./markdownLoader');
 
 afterEach(cleanup);
@@ -26,8 +26,8 @@ describe('Markdown before its stack has come', () => {
     const { container } = render(
       <MarkdownStackProvider>
         <div data-testid="whole"><Markdown text={TEXT} idPrefix="w-" /></div>
-        <div data-testid="done"><MessageMarkdown text={TEXT} idPrefix="d-" /></div>
-        <div data-testid="live"><LiveMarkdown text={TEXT} idPrefix="l-" /></div>
+        <div data-testid="done"><TextMarkdown text={TEXT} idPrefix="d-" /></div>
+        <div data-testid="live"><TextMarkdown text={TEXT} idPrefix="l-" live /></div>
       </MarkdownStackProvider>,
     );
     for (const id of ['whole', 'done', 'live']) {
@@ -48,7 +48,7 @@ describe('Markdown before its stack has come', () => {
       expect(el.querySelector('[data-plain-text]')).toBeNull();
     }
     // A session opened now draws its Markdown in its very first render.
-    const later = render(<MessageMarkdown text={TEXT} idPrefix="n-" />, { container: document.createElement('div') });
+    const later = render(<TextMarkdown text={TEXT} idPrefix="n-" />, { container: document.createElement('div') });
     expect(later.container.querySelector('strong')?.textContent).toBe('bold');
   });
 });
