@@ -211,9 +211,12 @@ void GtkApp::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
   const char* path = webkit_uri_scheme_request_get_path(request);
   ServedFile file = app->def_.serve ? app->def_.serve(path ? path : "", kOrigin)
                                      : ServedFile{500, "text/plain", {}, "no files"};
-  auto* bytes = g_bytes_new(file.body.data(), file.body.size());
+  // The body is handed over as it is, not copied: the stream owns it now.
+  auto* body = new std::string(std::move(file.body));
+  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                             [](gpointer p) { delete static_cast<std::string*>(p); }, body);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(file.body.size()));
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body->size()));
   webkit_uri_scheme_response_set_status(response, file.status, nullptr);
   if (!file.content_type.empty()) webkit_uri_scheme_response_set_content_type(response, file.content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
