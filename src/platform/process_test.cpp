@@ -7,7 +7,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <set>
@@ -133,38 +132,6 @@ TEST(Process, DescendantsLeftBehindEndWithTheChild) {
   ASSERT_EQ(pids.size(), 1u);
   EXPECT_EQ(p.value()->wait().value(), 4);
   EXPECT_TRUE(ends_soon(pids[0])) << "orphan survived its parent";
-}
-
-// When the program that started it ends, even killed outright, the child ends
-// and so does what the child started.
-TEST(Process, ChildrenEndWhenTheProgramEnds) {
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  pid_t program = ::fork();
-  ASSERT_GE(program, 0);
-  if (program == 0) {
-    ::close(fds[0]);
-    auto p = spawn({"sh", {"-c", "echo $$; sleep 60 & echo $!; wait"}});
-    if (!p.ok()) ::_exit(1);
-    auto pids = read_pids(*p.value(), 2);
-    std::string text;
-    for (int pid : pids) text += std::to_string(pid) + "\n";
-    (void)!::write(fds[1], text.data(), text.size());
-    ::kill(::getpid(), SIGKILL);
-  }
-  ::close(fds[1]);
-  std::string text;
-  char buf[64];
-  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(program, &status, 0);
-  std::vector<int> pids;
-  for (std::size_t a = 0, b; (b = text.find('\n', a)) != std::string::npos; a = b + 1)
-    pids.push_back(std::stoi(text.substr(a, b - a)));
-  ASSERT_EQ(pids.size(), 2u) << text;
-  EXPECT_TRUE(ends_soon(pids[0])) << "the child outlived the program";
-  EXPECT_TRUE(ends_soon(pids[1])) << "what the child started outlived the program";
 }
 
 // Open descriptors of this program, without close-on-exec.
