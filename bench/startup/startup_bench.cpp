@@ -76,12 +76,14 @@ double cpu_ms(pid_t pid) {
   return ticks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-long pss_kb(pid_t pid) {
+// A field of the process's smaps_rollup ("Pss:", "Pss_Anon:"), in kB.
+long rollup_kb(pid_t pid, const std::string& field) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
   for (std::string line; std::getline(in, line);)
-    if (line.rfind("Pss:", 0) == 0) return std::strtol(line.c_str() + 4, nullptr, 10);
+    if (line.rfind(field, 0) == 0) return std::strtol(line.c_str() + field.size(), nullptr, 10);
   return 0;
 }
+long pss_kb(pid_t pid) { return rollup_kb(pid, "Pss:"); }
 
 // --- the window and its first drawn text ---
 
@@ -197,6 +199,9 @@ struct Sample {
   double paint_ms = 0;
   long pss_kb = 0;
   std::map<std::string, long> by_process;   // PSS by process name
+  // The anonymous part of it: unlike pages of shared files, not split with
+  // whatever else runs on the machine, so steadier on a busy one.
+  std::map<std::string, long> anon_by_process;
   std::map<std::string, double> cpu_paint;  // CPU ms by process name up to the first paint
 };
 
@@ -238,6 +243,7 @@ std::optional<Sample> measure(Watcher& watch, const std::string& work, const std
       long kb = pss_kb(p);
       s.pss_kb += kb;
       s.by_process[comm(p)] += kb;
+      s.anon_by_process[comm(p)] += rollup_kb(p, "Pss_Anon:");
     }
   }
   // The whole tree, also what left the process group.
@@ -321,6 +327,8 @@ void print_difference(const std::vector<Sample>& ours, const std::vector<Sample>
   const std::string host = "(host)";
   auto pss_o = rename(medians(ours, &Sample::by_process, 1024.0), "nalvo-flarecres", host);
   auto pss_f = rename(medians(floor, &Sample::by_process, 1024.0), "bare_webview", host);
+  auto anon_o = rename(medians(ours, &Sample::anon_by_process, 1024.0), "nalvo-flarecres", host);
+  auto anon_f = rename(medians(floor, &Sample::anon_by_process, 1024.0), "bare_webview", host);
   auto cpu_o = rename(medians(ours, &Sample::cpu_paint, 1.0), "nalvo-flarecres", host);
   auto cpu_f = rename(medians(floor, &Sample::cpu_paint, 1.0), "bare_webview", host);
   std::map<std::string, bool> names;
@@ -329,8 +337,9 @@ void print_difference(const std::vector<Sample>& ours, const std::vector<Sample>
   double extra_pss = 0;
   for (auto& [n, unused] : names) {
     const bool shared = pss_f.count(n) || cpu_f.count(n);
-    std::printf("    %-16s PSS %+6.1f MB, CPU to first paint %+5.0f ms%s\n", n.c_str(), pss_o[n] - pss_f[n],
-                cpu_o[n] - cpu_f[n], shared ? "" : "  (only in the program)");
+    std::printf("    %-16s PSS %+6.1f MB (anonymous %+6.1f), CPU to first paint %+5.0f ms%s\n", n.c_str(),
+                pss_o[n] - pss_f[n], anon_o[n] - anon_f[n], cpu_o[n] - cpu_f[n],
+                shared ? "" : "  (only in the program)");
     if (!shared) extra_pss += pss_o[n];
   }
   std::vector<double> total_o;
