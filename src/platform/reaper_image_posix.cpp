@@ -2,9 +2,7 @@
 #include <cstddef>
 #include <span>
 
-#ifndef NALVO_REAPER_PATH
-#error "NALVO_REAPER_PATH names the built reaper program"
-#endif
+#include "reaper_image_path.h"  // generated: NALVO_REAPER_PATH
 
 asm(".pushsection .rodata\n"
     ".balign 64\n"
