@@ -1,6 +1,7 @@
 // Reduction, PNG encoding and Base64 of a full-screen frame, as the
 // screenshot action does them with 1, 2, 4 and 8 workers, beside the same work
-// with stb_image_write's own compressor on one thread.
+// with stb_image_write's own compressor on one thread; "faults" counts the
+// fresh pages the data URL's run touched. Then the deflate settings weighed.
 // Usage: screenshot_bench [repetitions]
 #include <algorithm>
 #include <chrono>
@@ -12,6 +13,11 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#if !defined(_WIN32)
+#include <sys/resource.h>
+#endif
+#include <zlib.h>
 
 #include "cua_actions/windows/image.h"
 
@@ -107,6 +113,92 @@ double best_of(int reps, F&& work) {
   return best;
 }
 
+// Fresh pages the process has touched so far; -1 where not counted.
+long minor_faults() {
+#if defined(_WIN32)
+  return -1;
+#else
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_minflt;
+#endif
+}
+
+// The deflate settings weighed for the encoder, each on the picture's
+// up-filtered rows cut into the encoder's bands, on one thread, so the time
+// a setting saves and the bytes it costs stand side by side. The 1-step
+// search is about 4% faster on the first picture and 2.6% smaller, but on
+// the reduced one no faster and 2% larger: not worth a setting of our own.
+struct Setting {
+  const char* name;
+  int level, mem_level, strategy;
+  bool retuned;  // one candidate per hash instead of 4; strings inside matches up to 16 hashed, not 4
+};
+
+// The PNG rows of a picture: filter type "up", then each byte less the one above.
+std::vector<std::uint8_t> up_filtered(const std::vector<std::uint8_t>& rgba, ScreenSize pic) {
+  const size_t row = static_cast<size_t>(pic.width) * 4, line = row + 1;
+  std::vector<std::uint8_t> lines(line * pic.height);
+  for (size_t y = 0; y < static_cast<size_t>(pic.height); ++y) {
+    lines[y * line] = 2;
+    for (size_t i = 0; i < row; ++i)
+      lines[y * line + 1 + i] = static_cast<std::uint8_t>(rgba[y * row + i] - (y ? rgba[(y - 1) * row + i] : 0));
+  }
+  return lines;
+}
+
+// Deflate alone, band by band as the encoder does, 8 rows a call: the bytes made.
+size_t deflate_bands(const std::vector<std::uint8_t>& lines, ScreenSize pic, const Setting& s) {
+  const size_t line = static_cast<size_t>(pic.width) * 4 + 1;
+  const int h = pic.height, bands = std::clamp(h / 16, 1, 32);
+  z_stream zs{};
+  deflateInit2(&zs, s.level, Z_DEFLATED, -15, s.mem_level, s.strategy);
+  std::vector<std::uint8_t> out(deflateBound(&zs, line * (h / bands + 1)) + 64);
+  size_t total = 0;
+  for (int b = 0; b < bands; ++b) {
+    const int y0 = h * b / bands, y1 = h * (b + 1) / bands;
+    deflateReset(&zs);
+    if (s.retuned) deflateTune(&zs, 4, 16, 258, 1);
+    zs.next_out = out.data();
+    zs.avail_out = static_cast<uInt>(out.size());
+    for (int y = y0; y < y1; y += 8) {
+      const int n = std::min(8, y1 - y);
+      zs.next_in = const_cast<Bytef*>(lines.data() + y * line);
+      zs.avail_in = static_cast<uInt>(line * n);
+      deflate(&zs, y + n < y1 ? Z_NO_FLUSH : b + 1 == bands ? Z_FINISH : Z_SYNC_FLUSH);
+    }
+    total += zs.total_out;
+  }
+  deflateEnd(&zs);
+  return total;
+}
+
+void print_settings(const char* label, const std::vector<std::uint8_t>& rgba, ScreenSize pic, int reps) {
+  static constexpr Setting kSettings[] = {
+      {"level 1 (used)", 1, 8, Z_DEFAULT_STRATEGY, false},
+      {"level 1, 1-step search", 1, 8, Z_DEFAULT_STRATEGY, true},
+      {"level 1, Z_FILTERED", 1, 8, Z_FILTERED, false},
+      {"level 1, Z_RLE", 1, 8, Z_RLE, false},
+      {"Z_HUFFMAN_ONLY", 1, 8, Z_HUFFMAN_ONLY, false},
+      {"level 1, memLevel 9", 1, 9, Z_DEFAULT_STRATEGY, false},
+      {"level 2", 2, 8, Z_DEFAULT_STRATEGY, false},
+  };
+  // Round after round over all settings, so a busy moment of the machine
+  // does not fall on one setting alone.
+  constexpr size_t n = std::size(kSettings);
+  double ms[n];
+  size_t bytes[n];
+  std::fill(ms, ms + n, 1e300);
+  const std::vector<std::uint8_t> lines = up_filtered(rgba, pic);
+  for (int r = 0; r < reps; ++r)
+    for (size_t i = 0; i < n; ++i) ms[i] = std::min(ms[i], best_of(1, [&] {
+                                                      bytes[i] = deflate_bands(lines, pic, kSettings[i]);
+                                                    }));
+  for (size_t i = 0; i < n; ++i)
+    std::printf("%-10s %-26s %8.1f ms %10zu bytes  %.2fx time, %.3fx bytes\n", label, kSettings[i].name, ms[i],
+                bytes[i], ms[i] / ms[0], static_cast<double>(bytes[i]) / static_cast<double>(bytes[0]));
+}
+
 }  // namespace
 
 // The aim for a frame size and worker count, in ms, or 0 for none.
@@ -121,8 +213,14 @@ int main(int argc, char** argv) {
   const int reps = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   std::printf("screenshot: reduction, PNG and Base64 of a desktop-like frame, best of %d; %u cores\n", reps,
               std::thread::hardware_concurrency());
-  std::printf("%-10s %-24s %10s %10s %10s %10s %12s  %s\n", "frame", "encoder", "png", "base64", "total ms",
-              "cpu ms", "png bytes", "ratio / aim");
+  std::printf("%-10s %-24s %10s %10s %10s %10s %7s %12s  %s\n", "frame", "encoder", "png", "base64", "total ms",
+              "cpu ms", "faults", "png bytes", "ratio / aim");
+  struct Picture {
+    std::string label;
+    std::vector<std::uint8_t> rgba;
+    ScreenSize size;
+  };
+  std::vector<Picture> pictures;
   for (ScreenSize screen : {ScreenSize{1920, 1080}, ScreenSize{3840, 2160}}) {
     std::vector<std::uint8_t> frame = make_frame(screen.width, screen.height);
     ScreenSize pic = cw::picture_size(screen);
@@ -140,8 +238,8 @@ int main(int argc, char** argv) {
         std::string u = "data:image/png;base64,";
         cw::base64_append(u, p.data(), p.size());
       });
-      std::printf("%-10s %-24s %10.1f %10s %10.1f %10.1f %12zu  baseline\n", label, "stb default, 1 thread",
-                  t_stb_png, "", t_stb_total, last_cpu, png.size());
+      std::printf("%-10s %-24s %10.1f %10s %10.1f %10.1f %7s %12zu  baseline\n", label, "stb default, 1 thread",
+                  t_stb_png, "", t_stb_total, last_cpu, "", png.size());
     }
     double one_worker = 0;
     for (int workers : {1, 2, 4, 8}) {
@@ -151,12 +249,13 @@ int main(int argc, char** argv) {
         url = "data:image/png;base64,";
         cw::base64_append(url, png.data(), png.size());
       });
-      // What the action does: reduction and encoding in one pass over the
-      // capture, then the data URL.
+      // What the action does: reduction, encoding and the data URL in one
+      // pass over the capture.
+      long faults = 0;
       double total = best_of(reps, [&] {
-        std::string p = cw::encode_capture_png(frame.data(), screen, workers).value();
-        std::string u = "data:image/png;base64,";
-        cw::base64_append(u, p.data(), p.size());
+        const long f0 = minor_faults();
+        url = cw::encode_capture_data_url(frame.data(), screen, workers).value();
+        faults = f0 < 0 ? -1 : minor_faults() - f0;
       });
       const double cpu = last_cpu;
       if (workers == 1) one_worker = total;
@@ -167,9 +266,14 @@ int main(int argc, char** argv) {
       if (double aim = aim_ms(screen, workers); aim > 0)
         std::snprintf(verdict + n, sizeof verdict - n, "; aim %.0f ms: %s (%.2fx aim)", aim,
                       total <= aim ? "met" : "NOT met", total / aim);
-      std::printf("%-10s %-24s %10.1f %10.1f %10.1f %10.1f %12zu  %s\n", label, name, t_png, t_b64, total, cpu,
-                  png.size(), verdict);
+      char fault_text[24] = "-";
+      if (faults >= 0) std::snprintf(fault_text, sizeof fault_text, "%ld", faults);
+      std::printf("%-10s %-24s %10.1f %10.1f %10.1f %10.1f %7s %12zu  %s\n", label, name, t_png, t_b64, total, cpu,
+                  fault_text, png.size(), verdict);
     }
+    pictures.push_back({label, cw::reduce_to_rgba(frame.data(), screen), pic});
   }
+  std::printf("deflate alone, one thread, on the pictures' up-filtered rows in the encoder's bands:\n");
+  for (const auto& p : pictures) print_settings(p.label.c_str(), p.rgba, p.size, reps);
   return 0;
 }

@@ -2,32 +2,24 @@
 
 #include <algorithm>
 
+#include "shell/compact_json.h"
+
 namespace nalvo::shell {
 
-namespace {
-
-// Appends the value as compact JSON, invalid UTF-8 replaced.
-void write_json(std::string& out, const nlohmann::json& value) {
-  using Serializer = nlohmann::detail::serializer<nlohmann::json>;
-  Serializer s(nlohmann::detail::output_adapter<char>(out), ' ', nlohmann::json::error_handler_t::replace);
-  s.dump(value, false, false, 0);
-}
-
-}  // namespace
-
 void EventBatch::push(const std::string& event, const nlohmann::json& payload) {
-  // Written only by the JSON writer, so the batch is always one valid array.
-  // The item goes straight into the batch: no copy of the payload first, nor
-  // of its text.
+  // Written only by the JSON writer (invalid UTF-8 replaced), so the batch is
+  // always one valid array. The item goes straight into the batch: no copy of
+  // the payload first, nor of its text.
   bool wake = false;
   {
     std::lock_guard lock(mu_);
     const size_t before = pending_.size();
     try {
       pending_ += before == 0 ? "[{\"event\":" : ",{\"event\":";
-      write_json(pending_, event);
-      pending_ += ",\"payload\":";
-      write_json(pending_, payload);
+      CompactJsonWriter out(pending_);
+      out.write_string(event);
+      out.raw(",\"payload\":", 11);
+      out.write(payload);
       pending_ += '}';
     } catch (...) {
       pending_.resize(before);  // no half item
@@ -53,9 +45,23 @@ std::string EventBatch::take_items() {
     pending_.swap(next);
     scheduled_ = false;
   }
+  taken_.notify_all();
   room_ = std::min(std::max(items.size() + 1, kMinRoom), kMaxRoom);
   if (!items.empty()) items += ']';
   return items;
+}
+
+void EventBatch::wait_for_room(std::size_t limit) {
+  std::unique_lock lock(mu_);
+  taken_.wait(lock, [&] { return closed_ || pending_.size() < limit; });
+}
+
+void EventBatch::close() {
+  {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+  }
+  taken_.notify_all();
 }
 
 void EventBatch::recycle(std::string&& used) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 namespace nalvo::shell {
@@ -55,6 +58,48 @@ TEST(EventBatch, ConcurrentPushesKeepEachThreadsOrder) {
   }
   EXPECT_EQ(next_a, 500);
   EXPECT_EQ(next_b, 500);
+}
+
+// A producer that waits for room never lets the queue grow past the limit by
+// more than one item, while a slow taker on another thread gets everything in
+// order; close() frees a producer nobody will make room for.
+TEST(EventBatch, WaitingForRoomBoundsTheQueueAndCloseEndsTheWait) {
+  constexpr std::size_t kLimit = 4096;
+  const std::string text(100, 'x');
+  EventBatch batch([] {});
+  std::atomic<bool> done{false};
+  std::thread producer([&] {
+    for (int i = 0; i < 2000; ++i) {
+      batch.push("e", {{"i", i}, {"text", text}});
+      batch.wait_for_room(kLimit);
+    }
+    done = true;
+  });
+  int next = 0;
+  std::size_t largest = 0;
+  while (!done.load() || next < 2000) {
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    std::string items = batch.take_items();
+    if (items.empty()) continue;
+    largest = std::max(largest, items.size());
+    for (auto& item : nlohmann::json::parse(items)) ASSERT_EQ(item["payload"]["i"].get<int>(), next++);
+  }
+  producer.join();
+  EXPECT_EQ(next, 2000);
+  EXPECT_LT(largest, kLimit + 200);
+
+  batch.push("e", std::string(kLimit, 'y'));
+  std::atomic<bool> returned{false};
+  std::thread stuck([&] {
+    batch.wait_for_room(kLimit);
+    returned = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(returned.load());
+  batch.close();
+  stuck.join();
+  EXPECT_TRUE(returned.load());
+  batch.wait_for_room(kLimit);  // closed: no wait at all
 }
 
 }  // namespace

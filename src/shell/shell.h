@@ -57,6 +57,12 @@ class App {
   // valid_event_name (event_listeners.h) and when the window is gone.
   virtual Status emit(const std::string& event, const Json& payload) = 0;
 
+  // Waits while events emitted earlier wait for the page in a large amount,
+  // so a producer that can wait slows to the page's pace instead of queueing
+  // without bound. Returns at once where nothing queues, and once the window
+  // is gone. Never on the UI thread.
+  virtual void wait_for_event_room() {}
+
   // Runs fn on the UI thread (the event loop's), after what is queued before it.
   // Once the loop has ended, fn is dropped unrun: nothing runs on the caller's
   // thread in its place.

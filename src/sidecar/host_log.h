@@ -21,6 +21,21 @@ void append_host_file_log(const std::string& level, const std::string& message);
 std::string format_log_line(std::uint64_t epoch_ms, const std::string& level, const std::string& tag,
                             const std::string& message);
 
+// While one lives, the file lines its thread logs are gathered and appended
+// together with one write when it ends (standard error still gets each line at
+// once): for the few lines of one engine event. Lines keep their order and
+// their own times. Nests; one thread.
+class LogLinesTogether {
+ public:
+  LogLinesTogether();
+  ~LogLinesTogether();
+  LogLinesTogether(const LogLinesTogether&) = delete;
+  LogLinesTogether& operator=(const LogLinesTogether&) = delete;
+
+ private:
+  bool outer_;
+};
+
 // INFO and WARN reach standard error only with debug output on; ERROR always.
 void log_info(const std::string& message);
 void log_warn(const std::string& message);

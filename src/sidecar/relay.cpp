@@ -1,10 +1,10 @@
 #include "sidecar/relay.h"
 
 #include "common/blocking_pool.h"
-#include "common/json_in.h"
 #include "common/utf8.h"
 #include "cua_actions/dispatch.h"
 #include "sidecar/host_log.h"
+#include "sidecar/line_json.h"
 #include "sidecar/lines.h"
 
 namespace nalvo::sidecar {
@@ -54,7 +54,7 @@ void handle_line(shell::App& app, const std::string& line, const Sender<std::str
                  const ConfigSink& on_config) {
   if (blank(line)) return;
   // Nested too deep to walk safely counts as not JSON.
-  auto parsed = parse_outside_json(line);
+  auto parsed = parse_line_json(line);
   if (!parsed) {
     log_warn("Sidecar stdout (non-JSON): " + text_for_log(line));
     return;
@@ -82,6 +82,7 @@ void handle_line(shell::App& app, const std::string& line, const Sender<std::str
   }
   if (event == "config" && on_config) on_config(data);
   std::string name = "sidecar:" + event;
+  LogLinesTogether one_write;  // the event's two lines
   log_info("Emitting event: " + name + " data=" + payload_for_log(data));
   if (auto emitted = app.emit(name, data))
     log_info("  -> emit OK");
@@ -105,6 +106,7 @@ void read_sidecar_stdout(shell::App& app, std::unique_ptr<platform::ReadPipe> pi
     // Standard output must be UTF-8: anything else ends the engine.
     if (!is_valid_utf8(line)) break;
     handle_line(app, line, tx, cua, on_config);
+    app.wait_for_event_room();  // the engine waits on its pipe meanwhile
   }
   (void)app.emit("sidecar:crashed", Json{{"message", "Sidecar process exited unexpectedly"}});
   (void)exit_tx.send(true);

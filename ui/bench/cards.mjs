@@ -2,6 +2,7 @@
 // its end, and opening a stored session of 2,000 messages from the sidebar.
 // Run from ui/ after a build: node bench/cards.mjs
 import { calls, launchBrowser, openPage, serveDist } from '../e2e/harness.mjs';
+import { formatBreakdown, traceStep } from './trace.mjs';
 
 const session = (id, title, updatedAt, count) => ({ id, mode: 'chat', title, createdAt: updatedAt, updatedAt, messageCount: count, workDir: null, pinned: false });
 
@@ -77,10 +78,15 @@ function finishInPage({ sessionId }) {
     window.__nalvoIpc.dispatch([{ event: 'sidecar:complete', payload: { sessionId, usage: { estimatedTokens: 1, contextWindow: 196000 } } }]);
     const wait = () => {
       if (document.querySelector('[data-live]')) return requestAnimationFrame(wait);
+      // Seen in a frame's callbacks: drawn once that frame's rendering has run.
       setTimeout(() => {
-        observer.disconnect();
-        done({ drawnMs: performance.now() - start, longTasks });
-      }, 150);
+        const drawnMs = performance.now() - start;
+        // Long-task entries arrive after the task; give them a moment.
+        setTimeout(() => {
+          observer.disconnect();
+          done({ drawnMs, longTasks });
+        }, 150);
+      });
     };
     requestAnimationFrame(wait);
   });
@@ -126,10 +132,16 @@ try {
   const r = await page.evaluate(turnInPage, { sessionId });
   console.log(`a turn of ${r.chars} characters with ${r.cards} tool cards`);
   console.log(`  streaming         ${r.elapsed.toFixed(0)} ms, longest task ${longest(r.longTasks)}`);
+  const stopTrace = await traceStep(page);
   const f = await page.evaluate(finishInPage, { sessionId });
+  const where = await stopTrace();
   console.log(`  end of the turn   drawn after ${f.drawnMs.toFixed(1)} ms, longest task ${longest(f.longTasks)}`);
+  console.log(`                    traced: ${formatBreakdown(where)}`);
+  const stopOpenTrace = await traceStep(page);
   const o = await page.evaluate(openInPage);
+  const opened = await stopOpenTrace();
   console.log(`opening a stored session of 2000 messages: shown after ${o.shownMs.toFixed(1)} ms, longest task ${longest(o.longTasks)}`);
+  console.log(`                    traced: ${formatBreakdown(opened)}`);
   await page.close();
 } finally {
   await browser.close();

@@ -3,6 +3,7 @@
 // memory with 2,000 messages.
 // Run from ui/ after a build: node bench/stream.mjs [seconds]
 import { calls, launchBrowser, openPage, serveDist } from '../e2e/harness.mjs';
+import { formatBreakdown, traceStep } from './trace.mjs';
 
 const SECONDS = Number(process.argv[2] ?? 5);
 const RATE = 2000;
@@ -94,11 +95,15 @@ function finishInPage({ sessionId }) {
     const wait = () => {
       const last = [...document.querySelectorAll('[data-role="assistant"]')].pop();
       if (document.querySelector('[data-live]') || !last?.textContent.includes('END-OF-STREAM')) return requestAnimationFrame(wait);
-      // Long-task entries arrive after the task; give them a moment.
+      // Seen in a frame's callbacks: drawn once that frame's rendering has run.
       setTimeout(() => {
-        observer.disconnect();
-        done({ drawnMs: performance.now() - start, longTasks });
-      }, 100);
+        const drawnMs = performance.now() - start;
+        // Long-task entries arrive after the task; give them a moment.
+        setTimeout(() => {
+          observer.disconnect();
+          done({ drawnMs, longTasks });
+        }, 100);
+      });
     };
     requestAnimationFrame(wait);
   });
@@ -118,8 +123,11 @@ try {
   console.log(`  frames            ${frames.length}, p50 ${ms(pct(frames, 50))}, p95 ${ms(pct(frames, 95))}, max ${ms(frames[frames.length - 1])}`);
   console.log(`  longest task      ${r.longTasks.length ? ms(Math.max(...r.longTasks)) : 'none over 50 ms'} (${r.longTasks.length} over 50 ms)`);
   console.log(`  sustained         ${Math.round(r.sent / (r.elapsed / 1000))} tokens/s shown (last token on screen ${ms(r.lagMs)} after it arrived)`);
+  const stopTrace = await traceStep(page);
   const f = await page.evaluate(finishInPage, { sessionId });
+  const where = await stopTrace();
   console.log(`  end of the turn   stored message drawn after ${ms(f.drawnMs)}, longest task ${f.longTasks.length ? ms(Math.max(...f.longTasks)) : 'none over 50 ms'}`);
+  console.log(`                    traced: ${formatBreakdown(where)}`);
   await page.close();
 
   const big = await openPage(browser, server.url, { storage: conversation(2000) });

@@ -151,6 +151,48 @@ export const journeys = [
     },
   },
   {
+    name: 'a long fast answer keeps the list at its bottom while it streams and when it ends; its start draws when scrolled to',
+    async run(browser, url) {
+      const { page } = await openPage(browser, url, { storage: EN });
+      await typeAndSend(page, 'Write a lot');
+      const { sessionId } = (await waitForCall(page, 'send_message')).args;
+      const list = '[data-testid="message-list"]';
+      const jump = 'button[aria-label="Jump to latest"]';
+      // Tokens faster than frames, as a fast engine sends them; the list's own
+      // scroll events then arrive after the content has grown again.
+      const away = await page.evaluate((sessionId) => new Promise((done) => {
+        const el = document.querySelector('[data-testid="message-list"]');
+        const words = ['alpha ', 'beta **bold** ', '`x` gamma ', 'delta.\n\n'];
+        let sent = 0;
+        let lost = 0;
+        const timer = setInterval(() => {
+          const batch = [];
+          for (let k = 0; k < 40; k++, sent++) batch.push({ event: 'sidecar:token', payload: { sessionId, text: sent % 200 === 199 ? '\n```js\nconst v = 1;\n```\n\n' : words[sent % 4] } });
+          window.__nalvoIpc.dispatch(batch);
+          if (document.querySelector('button[aria-label="Jump to latest"]')) lost++;
+          if (sent < 4000) return;
+          clearInterval(timer);
+          window.__nalvoIpc.dispatch([{ event: 'sidecar:token', payload: { sessionId, text: 'LAST-WORDS' } }]);
+          setTimeout(() => done({ lost, height: el.scrollHeight }), 300);
+        }, 10);
+      }), sessionId);
+      assertEqual(away.lost, 0, 'the list never thought the user scrolled away while it streamed');
+      assert(away.height > 10_000, `a long answer: ${away.height} px`);
+      await emit(page, 'sidecar:complete', { sessionId, usage: { estimatedTokens: 1, contextWindow: 196000 } });
+      await waitFor(async () => (await liveCount(page)) === 0, { what: 'the turn to finish' });
+      await page.waitForTimeout(300);
+      const gap = await page.$eval(list, (el) => el.scrollHeight - el.scrollTop - el.clientHeight);
+      assert(gap <= 2, `the list stays at its bottom when the turn ends: ${gap} px above it`);
+      assertEqual(await page.locator(jump).count(), 0, 'no jump button at the bottom');
+      assert(await page.getByText('LAST-WORDS').isVisible(), 'the last words are on screen');
+      // The start of the answer, far off screen, draws once scrolled to.
+      await page.$eval(list, (el) => (el.scrollTop = 0));
+      await waitFor(async () => (await page.locator('[data-role="assistant"] .message-content p').first().innerText()).startsWith('alpha beta'), { what: 'the start of the answer drawn' });
+      assert(await page.locator('[data-role="user"]').first().isVisible(), 'the question is on screen');
+      await page.close();
+    },
+  },
+  {
     name: 'engine lost mid-turn ends the turn with a note; a failed send shows its error',
     async run(browser, url) {
       const { page } = await openPage(browser, url, { storage: EN });

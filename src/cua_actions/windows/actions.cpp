@@ -34,14 +34,11 @@ Json screenshot(DesktopPort& d) {
   if (screen.width <= 0 || screen.height <= 0) return error_result("No primary display to capture");
   auto capture = d.capture_screen(screen);
   if (!capture) return error_result(capture.error());
-  auto png = encode_capture_png(capture->data(), screen);
-  if (!png) return error_result(png.error());
+  auto url = encode_capture_data_url(capture->data(), screen);
+  if (!url) return error_result(url.error());
   std::vector<std::uint8_t>().swap(capture.value());
-  std::string url = "data:image/png;base64,";
-  url.reserve(url.size() + (png->size() + 2) / 3 * 4);
-  base64_append(url, png->data(), png->size());
   const ScreenSize pic = picture_size(screen);
-  return ok_result(Json{{"height", pic.height}, {"image", std::move(url)}, {"width", pic.width}});
+  return ok_result(Json{{"height", pic.height}, {"image", std::move(url.value())}, {"width", pic.width}});
 }
 
 // ---- pointer ----

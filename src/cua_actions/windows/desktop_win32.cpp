@@ -165,7 +165,10 @@ class Win32Desktop final : public DesktopPort {
     gdi.bitmap = CreateCompatibleBitmap(gdi.screen, size.width, size.height);
     if (!gdi.mem || !gdi.bitmap) return make_error("Screen capture failed: no memory for the bitmap");
     gdi.replaced = SelectObject(gdi.mem, gdi.bitmap);
-    BitBlt(gdi.mem, 0, 0, size.width, size.height, gdi.screen, 0, 0, SRCCOPY);
+    // A copy or read that fails must not come back as a black picture that
+    // claims to be the screen.
+    if (!BitBlt(gdi.mem, 0, 0, size.width, size.height, gdi.screen, 0, 0, SRCCOPY))
+      return make_error("Screen capture failed: " + platform::win::last_error());
     BITMAPINFO info{};
     info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
     info.bmiHeader.biWidth = size.width;
@@ -174,7 +177,8 @@ class Win32Desktop final : public DesktopPort {
     info.bmiHeader.biBitCount = 32;
     info.bmiHeader.biCompression = BI_RGB;
     info.bmiHeader.biSizeImage = static_cast<DWORD>(pixels.size());
-    GetDIBits(gdi.mem, gdi.bitmap, 0, static_cast<UINT>(size.height), pixels.data(), &info, DIB_RGB_COLORS);
+    const int lines = GetDIBits(gdi.mem, gdi.bitmap, 0, static_cast<UINT>(size.height), pixels.data(), &info, DIB_RGB_COLORS);
+    if (lines != size.height) return make_error("Screen capture failed: " + platform::win::last_error());
     return pixels;
   }
 

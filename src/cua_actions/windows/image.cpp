@@ -1,15 +1,21 @@
 #include "cua_actions/windows/image.h"
 
 #include <algorithm>
-#include <array>
 #include <atomic>
+#include <bit>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 
 #include <zlib.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace nalvo::cua_actions::windows {
 
@@ -27,6 +33,11 @@ ScreenSize picture_size(ScreenSize screen) {
 
 namespace {
 
+static_assert(std::endian::native == std::endian::little, "the row filters read pixels as little-endian words");
+
+using U8x16 = std::uint8_t __attribute__((vector_size(16)));
+using U32x4 = std::uint32_t __attribute__((vector_size(16)));
+
 // One picture row y from the capture: the mean of each f x f block (only the
 // capture pixels that exist), as red, green, blue, 255.
 template <int F>
@@ -34,6 +45,30 @@ void reduce_row(const std::uint8_t* bgrx, ScreenSize screen, int pic_width, int 
   const size_t stride = static_cast<size_t>(screen.width) * 4;
   const int y0 = y * F;
   const int rows = std::max(0, std::min(F, screen.height - y0));
+  if constexpr (F == 2) {
+    if (rows == 2 && pic_width * 2 <= screen.width) {
+      // Whole 2 x 2 blocks, as on every screen of two or more pixels a side:
+      // the four pixels' channels summed in 16-bit lanes of a word (blue and
+      // red in one, green and the unused byte in the other), then halved twice.
+      constexpr std::uint32_t kLanes = 0x00ff00ffu;
+      const std::uint8_t* p = bgrx + static_cast<size_t>(y0) * stride;
+      for (int x = 0; x < pic_width; ++x, p += 8, o += 4) {
+        std::uint32_t px[4];
+        std::memcpy(px, p, 8);
+        std::memcpy(px + 2, p + stride, 8);
+        std::uint32_t br = 0, gx = 0;
+        for (std::uint32_t v : px) {
+          br += v & kLanes;
+          gx += (v >> 8) & kLanes;
+        }
+        br = (br >> 2) & kLanes;
+        gx = (gx >> 2) & kLanes;
+        const std::uint32_t rgba = (br >> 16) | ((gx & 0xffu) << 8) | ((br & 0xffu) << 16) | 0xff000000u;
+        std::memcpy(o, &rgba, 4);
+      }
+      return;
+    }
+  }
   for (int x = 0; x < pic_width; ++x) {
     const int x0 = x * F;
     const int cols = std::max(0, std::min(F, screen.width - x0));
@@ -66,41 +101,220 @@ void reduce_row<1>(const std::uint8_t* bgrx, ScreenSize screen, int pic_width, i
   }
 }
 
-using RowSource = std::function<void(int y, std::uint8_t* rgba_row)>;
+// Blue-green-red-x words to red-green-blue with the fourth byte cleared.
+inline std::uint32_t bgrx_to_rgb0(std::uint32_t v) {
+  return (v & 0x0000ff00u) | ((v >> 16) & 0xffu) | ((v & 0xffu) << 16);
+}
+inline U32x4 bgrx_to_rgb0(U32x4 v) { return (v & 0x0000ff00u) | ((v >> 16) & 0xffu) | ((v & 0xffu) << 16); }
 
-RowSource capture_rows(const std::uint8_t* bgrx, ScreenSize screen) {
-  const int w = picture_size(screen).width;
+// The "up" filter of one row: out[i] = cur[i] - above[i], 16 bytes at a time.
+void up_filter(const std::uint8_t* cur, const std::uint8_t* above, size_t n, std::uint8_t* out) {
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    U8x16 c, a;
+    std::memcpy(&c, cur + i, 16);
+    std::memcpy(&a, above + i, 16);
+    const U8x16 d = c - a;
+    std::memcpy(out + i, &d, 16);
+  }
+  for (; i < n; ++i) out[i] = static_cast<std::uint8_t>(cur[i] - above[i]);
+}
+
+// Writes a picture's lines as the PNG rows hold them: the filter type byte
+// ("up": the row above predicts each byte), then row y less row y - 1 (row -1
+// being zeros). One per worker: it may keep the row above.
+class Lines {
+ public:
+  virtual ~Lines() = default;
+  virtual void line(int y, std::uint8_t* out) = 0;
+};
+using LinesFactory = std::function<std::unique_ptr<Lines>()>;
+
+// A picture already in RGBA rows.
+class RgbaLines final : public Lines {
+ public:
+  RgbaLines(const std::uint8_t* rgba, int width) : rgba_(rgba), row_bytes_(static_cast<size_t>(width) * 4) {}
+  void line(int y, std::uint8_t* out) override {
+    out[0] = 2;
+    const std::uint8_t* cur = rgba_ + static_cast<size_t>(y) * row_bytes_;
+    if (y == 0)
+      std::memcpy(out + 1, cur, row_bytes_);
+    else
+      up_filter(cur, cur - row_bytes_, row_bytes_, out + 1);
+  }
+
+ private:
+  const std::uint8_t* rgba_;
+  size_t row_bytes_;
+};
+
+// An unreduced capture: colour order, alpha and filter in one pass over two
+// capture rows. The difference of two alpha bytes of 255 is 0.
+class CaptureLines final : public Lines {
+ public:
+  CaptureLines(const std::uint8_t* bgrx, int width) : bgrx_(bgrx), width_(width) {}
+  void line(int y, std::uint8_t* out) override {
+    out[0] = 2;
+    const size_t row_bytes = static_cast<size_t>(width_) * 4;
+    const std::uint8_t* cur = bgrx_ + static_cast<size_t>(y) * row_bytes;
+    std::uint8_t* o = out + 1;
+    if (y == 0) {
+      reduce_row<1>(bgrx_, {width_, 1}, width_, 0, o);
+      return;
+    }
+    const std::uint8_t* above = cur - row_bytes;
+    size_t i = 0;
+    for (; i + 16 <= row_bytes; i += 16) {
+      U8x16 c, a;
+      std::memcpy(&c, cur + i, 16);
+      std::memcpy(&a, above + i, 16);
+      const U32x4 d = bgrx_to_rgb0(reinterpret_cast<U32x4>(c - a));
+      std::memcpy(o + i, &d, 16);
+    }
+    for (; i < row_bytes; i += 4) {
+      std::uint32_t c, a;
+      std::memcpy(&c, cur + i, 4);
+      std::memcpy(&a, above + i, 4);
+      // Per-byte difference without borrows between the bytes.
+      const std::uint32_t d = ((c | 0x80808080u) - (a & 0x7f7f7f7fu)) ^ ((c ^ ~a) & 0x80808080u);
+      const std::uint32_t v = bgrx_to_rgb0(d);
+      std::memcpy(o + i, &v, 4);
+    }
+  }
+
+ private:
+  const std::uint8_t* bgrx_;
+  int width_;
+};
+
+// A reduced capture: each row reduced once into a buffer, kept as the next
+// row's "above".
+template <int F>
+class ReducedLines final : public Lines {
+ public:
+  ReducedLines(const std::uint8_t* bgrx, ScreenSize screen)
+      : bgrx_(bgrx), screen_(screen), width_(picture_size(screen).width),
+        cur_(static_cast<size_t>(width_) * 4), above_(cur_.size()) {}
+  void line(int y, std::uint8_t* out) override {
+    out[0] = 2;
+    if (y == 0)
+      std::fill(above_.begin(), above_.end(), 0);
+    else if (y != next_)
+      reduce_row<F>(bgrx_, screen_, width_, y - 1, above_.data());
+    reduce_row<F>(bgrx_, screen_, width_, y, cur_.data());
+    up_filter(cur_.data(), above_.data(), cur_.size(), out + 1);
+    std::swap(cur_, above_);
+    next_ = y + 1;
+  }
+
+ private:
+  const std::uint8_t* bgrx_;
+  ScreenSize screen_;
+  int width_;
+  int next_ = -1;  // the row whose "above" is in above_
+  std::vector<std::uint8_t> cur_, above_;
+};
+
+LinesFactory capture_lines(const std::uint8_t* bgrx, ScreenSize screen) {
   switch (reduction_factor(screen)) {
     case 1:
-      return [=](int y, std::uint8_t* o) { reduce_row<1>(bgrx, screen, w, y, o); };
+      return [=]() -> std::unique_ptr<Lines> { return std::make_unique<CaptureLines>(bgrx, screen.width); };
     case 2:
-      return [=](int y, std::uint8_t* o) { reduce_row<2>(bgrx, screen, w, y, o); };
+      return [=]() -> std::unique_ptr<Lines> { return std::make_unique<ReducedLines<2>>(bgrx, screen); };
     default:
-      return [=](int y, std::uint8_t* o) { reduce_row<4>(bgrx, screen, w, y, o); };
+      return [=]() -> std::unique_ptr<Lines> { return std::make_unique<ReducedLines<4>>(bgrx, screen); };
   }
 }
 
-void put_u32(std::string& out, std::uint32_t v) {
-  const char b[4] = {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
-                     static_cast<char>(v)};
-  out.append(b, 4);
+void put_u32(std::uint8_t* at, std::uint32_t v) {
+  at[0] = static_cast<std::uint8_t>(v >> 24);
+  at[1] = static_cast<std::uint8_t>(v >> 16);
+  at[2] = static_cast<std::uint8_t>(v >> 8);
+  at[3] = static_cast<std::uint8_t>(v);
 }
 
-// Appends one chunk whose data already sits at out[start + 8 ...]; fills in
-// its length and type and appends its CRC.
-void close_chunk(std::string& out, size_t start) {
-  const auto len = static_cast<std::uint32_t>(out.size() - start - 8);
-  for (int i = 0; i < 4; ++i) out[start + i] = static_cast<char>(len >> (24 - 8 * i));
-  const auto* type_and_data = reinterpret_cast<const Bytef*>(out.data() + start + 4);
-  put_u32(out, static_cast<std::uint32_t>(crc32(0L, type_and_data, len + 4)));
+// Where the file goes, in order, piece by piece.
+class Sink {
+ public:
+  virtual ~Sink() = default;
+  virtual void write(const std::uint8_t* data, size_t size) = 0;
+};
+
+class StringSink final : public Sink {
+ public:
+  explicit StringSink(std::string& out) : out_(out) {}
+  void write(const std::uint8_t* data, size_t size) override {
+    out_.append(reinterpret_cast<const char*>(data), size);
+  }
+
+ private:
+  std::string& out_;
+};
+
+constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// The Base64 of whole groups of 3 bytes: 4 characters a group.
+void base64_groups(const std::uint8_t* in, size_t groups, char* o) {
+  for (size_t g = 0; g < groups; ++g, in += 3, o += 4) {
+    const std::uint32_t v = (std::uint32_t{in[0]} << 16) | (std::uint32_t{in[1]} << 8) | in[2];
+    o[0] = kBase64[v >> 18];
+    o[1] = kBase64[(v >> 12) & 63];
+    o[2] = kBase64[(v >> 6) & 63];
+    o[3] = kBase64[v & 63];
+  }
 }
 
-size_t open_chunk(std::string& out, const char type[4]) {
-  size_t start = out.size();
-  out.append(4, '\0');
-  out.append(type, 4);
-  return start;
-}
+// Base64 text appended to a string as the bytes come, carrying up to two
+// bytes from one piece to the next. Encoded through a small block on the
+// stack, so the string's new part is written once, never zero-filled first.
+class Base64Sink final : public Sink {
+ public:
+  explicit Base64Sink(std::string& out) : out_(out) {}
+  void write(const std::uint8_t* data, size_t size) override {
+    if (carried_ > 0) {
+      while (carried_ < 3 && size > 0) {
+        carry_[carried_++] = *data++;
+        --size;
+      }
+      if (carried_ < 3) return;
+      char quad[4];
+      base64_groups(carry_, 1, quad);
+      out_.append(quad, 4);
+      carried_ = 0;
+    }
+    append_groups(data, size / 3);
+    const size_t rest = size % 3;
+    for (size_t i = 0; i < rest; ++i) carry_[i] = data[size - rest + i];
+    carried_ = rest;
+  }
+  // The last group, padded with "=".
+  void finish() {
+    if (carried_ == 0) return;
+    std::uint8_t last[3] = {carry_[0], carried_ > 1 ? carry_[1] : std::uint8_t{0}, 0};
+    char quad[4];
+    base64_groups(last, 1, quad);
+    quad[3] = '=';
+    if (carried_ == 1) quad[2] = '=';
+    out_.append(quad, 4);
+    carried_ = 0;
+  }
+  void append_groups(const std::uint8_t* data, size_t groups) {
+    constexpr size_t kBlockGroups = 1024;
+    char block[kBlockGroups * 4];
+    while (groups > 0) {
+      const size_t n = std::min(groups, kBlockGroups);
+      base64_groups(data, n, block);
+      out_.append(block, n * 4);
+      data += n * 3;
+      groups -= n;
+    }
+  }
+
+ private:
+  std::string& out_;
+  std::uint8_t carry_[3] = {};
+  size_t carried_ = 0;
+};
 
 // The picture's rows are cut into a fixed number of bands, by its height
 // alone, so the file is the same whatever the number of workers.
@@ -109,21 +323,69 @@ constexpr int kMinBandRows = 16;
 
 int band_count(int height) { return std::clamp(height / kMinBandRows, 1, kMaxBands); }
 
-// One band's share of the zlib stream: raw deflate of its filtered rows,
-// ending on a byte boundary (a sync flush; the last band's final block
-// instead), with the Adler-32 of those rows and the CRC of the bytes made.
-struct Band {
-  std::unique_ptr<Bytef[]> data;  // not zero-filled: deflate writes it
-  size_t size = 0;
-  uLong raw = 0;
-  uLong adler = 1;
-  uLong crc = 0;
-  std::string error;
-};
+// Adler-32 of the filtered rows, 16 bytes a step: zlib's own goes a byte at
+// a time and took 6% of the encoding. Per step of 16 bytes b0..b15,
+// s2 grows by 16 * s1 + 16 * b0 + 15 * b1 + ... + b15 and s1 by their sum;
+// the running sums of s1 are kept per lane and folded in once per block.
+uLong adler32_rows(uLong adler, const std::uint8_t* p, size_t n) {
+#if defined(__SSE2__)
+  constexpr std::uint32_t kBase = 65521;
+  std::uint64_t s1 = adler & 0xffff, s2 = (adler >> 16) & 0xffff;
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i weights_lo = _mm_setr_epi16(16, 15, 14, 13, 12, 11, 10, 9);
+  const __m128i weights_hi = _mm_setr_epi16(8, 7, 6, 5, 4, 3, 2, 1);
+  auto lanes = [](__m128i v) {
+    alignas(16) std::uint32_t l[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(l), v);
+    return std::uint64_t{l[0]} + l[1] + l[2] + l[3];
+  };
+  while (n >= 16) {
+    // 1024 steps: the lanes stay far from 2^32 even for bytes of 255.
+    const size_t steps = std::min<size_t>(n / 16, 1024);
+    __m128i sums = zero, prefix = zero, weighted = zero;
+    for (size_t i = 0; i < steps; ++i, p += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      prefix = _mm_add_epi32(prefix, sums);
+      sums = _mm_add_epi32(sums, _mm_sad_epu8(v, zero));
+      weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpacklo_epi8(v, zero), weights_lo));
+      weighted = _mm_add_epi32(weighted, _mm_madd_epi16(_mm_unpackhi_epi8(v, zero), weights_hi));
+    }
+    n -= steps * 16;
+    s2 = (s2 + steps * 16 * s1 + 16 * lanes(prefix) + lanes(weighted)) % kBase;
+    s1 = (s1 + lanes(sums)) % kBase;
+  }
+  for (; n > 0; --n, ++p) {
+    s1 += *p;
+    s2 += s1;
+  }
+  return static_cast<uLong>(((s2 % kBase) << 16) | (s1 % kBase));
+#else
+  return adler32(adler, p, static_cast<uInt>(n));
+#endif
+}
 
 // Rows fed to deflate at once: fewer calls, and the Adler-32 runs over a
 // block that stays in cache.
 constexpr int kRowsPerFeed = 8;
+
+// One band as a whole IDAT chunk: its length and type, raw deflate of its
+// filtered rows ending on a byte boundary (a sync flush; the last band's
+// final block instead; the first band begins with the zlib header), and room
+// for the CRC and, in the last band, the Adler-32 trailer. Not zero-filled:
+// only the bytes deflate writes are ever touched.
+struct Chunk {
+  std::unique_ptr<std::uint8_t[]> bytes;
+  size_t capacity = 0;
+  size_t size = 0;  // length, type and data so far
+  uLong crc = 0;    // of type and data
+};
+
+// Per band: the Adler-32 of its filtered rows and their length, joined in
+// band order for the stream's trailer.
+struct BandSum {
+  uLong adler = 1;
+  uLong raw = 0;
+};
 
 // A worker's deflate state, reset for each of its bands: its allocations,
 // several hundred KiB, are made and first touched once per worker.
@@ -136,89 +398,201 @@ class BandEncoder {
   BandEncoder(const BandEncoder&) = delete;
   BandEncoder& operator=(const BandEncoder&) = delete;
 
-  void encode(int width, int y0, int y1, bool last, const RowSource& rows, Band& band);
+  // Empty on success, else the reason.
+  std::string encode(int width, int y0, int y1, bool first, bool last, Lines& lines, Chunk& chunk,
+                     BandSum& sum);
 
  private:
   z_stream zs_{};
   bool ok_ = false;
-  std::vector<std::uint8_t> prev_, cur_, feed_;
+  std::vector<std::uint8_t> feed_;
 };
 
-void BandEncoder::encode(int width, int y0, int y1, bool last, const RowSource& rows, Band& band) {
-  if (!ok_) {
-    band.error = zs_.msg ? zs_.msg : "deflateInit failed";
-    return;
+std::string BandEncoder::encode(int width, int y0, int y1, bool first, bool last, Lines& lines, Chunk& chunk,
+                                BandSum& sum) {
+  if (!ok_) return zs_.msg ? zs_.msg : "deflateInit failed";
+  if (deflateReset(&zs_) != Z_OK) return "deflateReset failed";
+  const size_t line = static_cast<size_t>(width) * 4 + 1;
+  sum.raw = static_cast<uLong>(line * static_cast<size_t>(y1 - y0));
+  sum.adler = 1;
+  std::uint8_t* out = chunk.bytes.get();
+  std::memcpy(out + 4, "IDAT", 4);
+  size_t at = 8;
+  if (first) {
+    // 32 KiB window, fastest level.
+    out[at++] = 0x78;
+    out[at++] = 0x01;
   }
-  if (deflateReset(&zs_) != Z_OK) {
-    band.error = "deflateReset failed";
-    return;
-  }
-  const size_t row_bytes = static_cast<size_t>(width) * 4;
-  const size_t line = row_bytes + 1;
-  band.raw = static_cast<uLong>(line * static_cast<size_t>(y1 - y0));
   // Room for the worst case and the flush marker, so deflate never waits
-  // for space; only the pages it writes are ever touched.
-  const size_t room = deflateBound(&zs_, band.raw) + 16;
-  band.data.reset(new Bytef[room]);
-  zs_.next_out = band.data.get();
-  zs_.avail_out = static_cast<uInt>(room);
-
-  prev_.resize(row_bytes);
-  cur_.resize(row_bytes);
+  // for space; the CRC and trailer stay outside it.
+  zs_.next_out = out + at;
+  zs_.avail_out = static_cast<uInt>(chunk.capacity - at - 8);
   feed_.resize(line * kRowsPerFeed);
-  // The "up" filter reads the row above, also across the band's top edge.
-  if (y0 > 0)
-    rows(y0 - 1, prev_.data());
-  else
-    std::fill(prev_.begin(), prev_.end(), 0);
   int rc = Z_OK;
-  for (int y = y0; y < y1 && rc == Z_OK;) {
+  for (int y = y0; y < y1;) {
     const int n = std::min(kRowsPerFeed, y1 - y);
-    for (int k = 0; k < n; ++k, ++y) {
-      std::uint8_t* f = feed_.data() + k * line;
-      rows(y, cur_.data());
-      f[0] = 2;  // filter type "up"
-      const std::uint8_t* c = cur_.data();
-      const std::uint8_t* p = prev_.data();
-      for (size_t i = 0; i < row_bytes; ++i) f[i + 1] = static_cast<std::uint8_t>(c[i] - p[i]);
-      std::swap(prev_, cur_);
-    }
+    for (int k = 0; k < n; ++k, ++y) lines.line(y, feed_.data() + k * line);
     const uInt len = static_cast<uInt>(line * n);
-    band.adler = adler32(band.adler, feed_.data(), len);
+    sum.adler = adler32_rows(sum.adler, feed_.data(), len);
     zs_.next_in = feed_.data();
     zs_.avail_in = len;
     const bool end = y == y1;
     rc = deflate(&zs_, !end ? Z_NO_FLUSH : last ? Z_FINISH : Z_SYNC_FLUSH);
-    if (end && (last ? rc == Z_STREAM_END : rc == Z_OK && zs_.avail_out != 0)) {
-      rc = Z_STREAM_END;
-      break;
+    if (end) {
+      if (last ? rc != Z_STREAM_END : rc != Z_OK || zs_.avail_out == 0)
+        return zs_.msg ? zs_.msg : "deflate did not finish";
+    } else if (rc != Z_OK || zs_.avail_in != 0) {
+      return zs_.msg ? zs_.msg : "deflate ran out of room";
     }
-    if (zs_.avail_in != 0 || rc != Z_OK) rc = rc == Z_OK ? Z_BUF_ERROR : rc;
   }
-  if (rc != Z_STREAM_END) band.error = zs_.msg ? zs_.msg : "deflate did not finish";
-  band.size = zs_.total_out;
-  band.crc = crc32(0L, band.data.get(), static_cast<uInt>(band.size));
+  chunk.size = at + zs_.total_out;
+  // While the band is still in cache.
+  chunk.crc = crc32(0L, out + 4, static_cast<uInt>(chunk.size - 4));
+  return {};
+}
+
+// Bands done by the workers, passed to the sink in band order as soon as
+// every band before them is: whichever worker finishes the next one writes
+// it and any done after it, and their buffers go back for later bands.
+class InOrder {
+ public:
+  InOrder(int bands, Sink& sink, size_t chunk_room)
+      : sink_(sink), room_(chunk_room), done_(static_cast<size_t>(bands)), sums_(static_cast<size_t>(bands)) {}
+
+  std::unique_ptr<Chunk> take() {
+    {
+      std::lock_guard lock(mutex_);
+      if (!free_.empty()) {
+        std::unique_ptr<Chunk> c = std::move(free_.back());
+        free_.pop_back();
+        return c;
+      }
+    }
+    auto c = std::make_unique<Chunk>();
+    c->bytes.reset(new std::uint8_t[room_]);
+    c->capacity = room_;
+    return c;
+  }
+
+  BandSum& sum(int band) { return sums_[static_cast<size_t>(band)]; }
+
+  void fail(std::string why) {
+    std::lock_guard lock(mutex_);
+    if (error_.empty()) error_ = std::move(why);
+  }
+
+  void done(int band, std::unique_ptr<Chunk> chunk) {
+    std::unique_lock lock(mutex_);
+    done_[static_cast<size_t>(band)] = std::move(chunk);
+    if (writing_) return;
+    writing_ = true;
+    while (next_ < done_.size() && done_[next_]) {
+      std::unique_ptr<Chunk> c = std::move(done_[next_]);
+      const bool last = ++next_ == done_.size();
+      lock.unlock();
+      write(*c, last);
+      lock.lock();
+      free_.push_back(std::move(c));
+    }
+    writing_ = false;
+  }
+
+  // Every band written, or the first failure.
+  std::string result() const {
+    std::lock_guard lock(mutex_);
+    if (!error_.empty()) return error_;
+    return next_ == done_.size() ? std::string() : "a band was not encoded";
+  }
+
+ private:
+  void write(Chunk& c, bool last) {
+    std::uint8_t* b = c.bytes.get();
+    if (last) {
+      // The stream's Adler-32, of all rows: every band's is in by now.
+      uLong adler = 1;
+      for (const BandSum& s : sums_) adler = adler32_combine(adler, s.adler, static_cast<z_off_t>(s.raw));
+      put_u32(b + c.size, static_cast<std::uint32_t>(adler));
+      c.crc = crc32(c.crc, b + c.size, 4);
+      c.size += 4;
+    }
+    put_u32(b, static_cast<std::uint32_t>(c.size - 8));
+    put_u32(b + c.size, static_cast<std::uint32_t>(c.crc));
+    sink_.write(b, c.size + 4);
+  }
+
+  Sink& sink_;
+  const size_t room_;
+  mutable std::mutex mutex_;
+  std::vector<std::unique_ptr<Chunk>> done_;
+  std::vector<BandSum> sums_;
+  std::vector<std::unique_ptr<Chunk>> free_;
+  size_t next_ = 0;
+  bool writing_ = false;
+  std::string error_;
+};
+
+void write_chunk(Sink& sink, const char type[4], const std::uint8_t* data, std::uint32_t len) {
+  std::uint8_t head[8];
+  put_u32(head, len);
+  std::memcpy(head + 4, type, 4);
+  uLong crc = crc32(0L, head + 4, 4);
+  if (len > 0) crc = crc32(crc, data, len);
+  std::uint8_t tail[4];
+  put_u32(tail, static_cast<std::uint32_t>(crc));
+  sink.write(head, 8);
+  sink.write(data, len);
+  sink.write(tail, 4);
 }
 
 // The PNG file: zlib at its fastest level with every row "up"-filtered (the
 // row above predicts it). Desktop pictures are mostly flat areas, which this
 // shrinks well at a fraction of the cost of a per-row filter search and a
 // slower deflate. The bands are filtered and deflated by up to `workers`
-// threads, each its own band at a time, and joined into one zlib stream.
-Result<std::string> write_png(int width, int height, const RowSource& rows, int workers) {
-  if (width <= 0 || height <= 0) return make_error("PNG encoding failed: empty picture");
+// threads, each its own band at a time, each band one IDAT chunk of one zlib
+// stream, written out in order while later bands are still being made.
+std::string write_png(int width, int height, const LinesFactory& make_lines, int workers, Sink& sink) {
+  if (width <= 0 || height <= 0) return "empty picture";
   const int bands = band_count(height);
   if (workers <= 0) workers = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   workers = std::min(workers, bands);
 
-  std::vector<Band> out_bands(static_cast<size_t>(bands));
+  static constexpr std::uint8_t kSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
+  sink.write(kSignature, 8);
+  std::uint8_t ihdr[13];
+  put_u32(ihdr, static_cast<std::uint32_t>(width));
+  put_u32(ihdr + 4, static_cast<std::uint32_t>(height));
+  ihdr[8] = 8;   // bit depth
+  ihdr[9] = 6;   // colour type RGBA
+  ihdr[10] = 0;  // compression
+  ihdr[11] = 0;  // filter method
+  ihdr[12] = 0;  // no interlace
+  write_chunk(sink, "IHDR", ihdr, 13);
+
+  // A chunk's most: length and type, zlib header, zlib's bound for any
+  // settings, the flush marker, trailer and CRC.
+  const int max_rows = (height + bands - 1) / bands;
+  const size_t max_raw = (static_cast<size_t>(width) * 4 + 1) * static_cast<size_t>(max_rows);
+  InOrder order(bands, sink, 8 + 2 + deflateBound(Z_NULL, static_cast<uLong>(max_raw)) + 16 + 4 + 4);
   std::atomic<int> next{0};
   auto work = [&] {
-    BandEncoder encoder;
-    for (int b; (b = next.fetch_add(1, std::memory_order_relaxed)) < bands;) {
-      const int y0 = static_cast<int>(static_cast<long long>(height) * b / bands);
-      const int y1 = static_cast<int>(static_cast<long long>(height) * (b + 1) / bands);
-      encoder.encode(width, y0, y1, b + 1 == bands, rows, out_bands[static_cast<size_t>(b)]);
+    try {
+      BandEncoder encoder;
+      std::unique_ptr<Lines> lines = make_lines();
+      for (int b; (b = next.fetch_add(1, std::memory_order_relaxed)) < bands;) {
+        const int y0 = static_cast<int>(static_cast<long long>(height) * b / bands);
+        const int y1 = static_cast<int>(static_cast<long long>(height) * (b + 1) / bands);
+        std::unique_ptr<Chunk> chunk = order.take();
+        std::string error = encoder.encode(width, y0, y1, b == 0, b + 1 == bands, *lines, *chunk, order.sum(b));
+        if (!error.empty()) {
+          order.fail(std::move(error));
+          next.store(bands);
+          return;
+        }
+        order.done(b, std::move(chunk));
+      }
+    } catch (const std::bad_alloc&) {
+      order.fail("out of memory");
+      next.store(bands);
     }
   };
   {
@@ -231,45 +605,23 @@ Result<std::string> write_png(int width, int height, const RowSource& rows, int 
     }
     work();
   }
+  if (std::string error = order.result(); !error.empty()) return error;
+  write_chunk(sink, "IEND", nullptr, 0);
+  return {};
+}
 
-  size_t idat_len = 2 + 4;
-  for (const Band& b : out_bands) {
-    if (!b.error.empty()) return make_error("PNG encoding failed: " + b.error);
-    idat_len += b.size;
-  }
+// What a PNG file of the picture likely takes, to reserve its text at once:
+// desktop pictures shrink to well under a quarter; more only grows the string.
+size_t likely_png_size(ScreenSize pic) {
+  return static_cast<size_t>(pic.width) * 4 * static_cast<size_t>(pic.height) / 4 + 4096;
+}
 
-  static constexpr unsigned char kSignature[8] = {137, 80, 78, 71, 13, 10, 26, 10};
+Result<std::string> png_string(int width, int height, const LinesFactory& lines, int workers) {
   std::string out;
-  out.reserve(8 + 25 + 12 + idat_len + 12);
-  out.append(reinterpret_cast<const char*>(kSignature), 8);
-  size_t ihdr = open_chunk(out, "IHDR");
-  put_u32(out, static_cast<std::uint32_t>(width));
-  put_u32(out, static_cast<std::uint32_t>(height));
-  out += static_cast<char>(8);  // bit depth
-  out += static_cast<char>(6);  // colour type RGBA
-  out.append(3, '\0');          // compression, filter method, no interlace
-  close_chunk(out, ihdr);
-
-  // IDAT: the zlib header (32 KiB window, fastest level), the bands' deflate
-  // data and the Adler-32 of all rows; its CRC joined from the bands' own.
-  put_u32(out, static_cast<std::uint32_t>(idat_len));
-  const size_t idat_type = out.size();
-  out.append("IDAT", 4);
-  static constexpr char kZlibHeader[2] = {0x78, 0x01};
-  out.append(kZlibHeader, 2);
-  uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(out.data() + idat_type), 6);
-  uLong adler = 1;
-  for (const Band& b : out_bands) {
-    out.append(reinterpret_cast<const char*>(b.data.get()), b.size);
-    crc = crc32_combine(crc, b.crc, static_cast<z_off_t>(b.size));
-    adler = adler32_combine(adler, b.adler, static_cast<z_off_t>(b.raw));
-  }
-  const size_t trailer = out.size();
-  put_u32(out, static_cast<std::uint32_t>(adler));
-  crc = crc32(crc, reinterpret_cast<const Bytef*>(out.data() + trailer), 4);
-  put_u32(out, static_cast<std::uint32_t>(crc));
-  size_t iend = open_chunk(out, "IEND");
-  close_chunk(out, iend);
+  if (width > 0 && height > 0) out.reserve(likely_png_size({width, height}));
+  StringSink sink(out);
+  if (std::string error = write_png(width, height, lines, workers, sink); !error.empty())
+    return make_error("PNG encoding failed: " + error);
   return out;
 }
 
@@ -279,52 +631,49 @@ std::vector<std::uint8_t> reduce_to_rgba(const std::uint8_t* bgrx, ScreenSize sc
   const ScreenSize pic = picture_size(screen);
   const size_t row_bytes = static_cast<size_t>(pic.width) * 4;
   std::vector<std::uint8_t> out(row_bytes * pic.height);
-  RowSource rows = capture_rows(bgrx, screen);
-  for (int y = 0; y < pic.height; ++y) rows(y, out.data() + y * row_bytes);
+  for (int y = 0; y < pic.height; ++y) {
+    std::uint8_t* o = out.data() + y * row_bytes;
+    switch (reduction_factor(screen)) {
+      case 1:
+        reduce_row<1>(bgrx, screen, pic.width, y, o);
+        break;
+      case 2:
+        reduce_row<2>(bgrx, screen, pic.width, y, o);
+        break;
+      default:
+        reduce_row<4>(bgrx, screen, pic.width, y, o);
+    }
+  }
   return out;
 }
 
 Result<std::string> encode_png(const std::uint8_t* rgba, int width, int height, int workers) {
-  const size_t row_bytes = static_cast<size_t>(std::max(width, 0)) * 4;
-  return write_png(
-      width, height,
-      [&](int y, std::uint8_t* o) { std::memcpy(o, rgba + static_cast<size_t>(y) * row_bytes, row_bytes); },
-      workers);
+  return png_string(
+      width, height, [=]() -> std::unique_ptr<Lines> { return std::make_unique<RgbaLines>(rgba, width); }, workers);
 }
 
 Result<std::string> encode_capture_png(const std::uint8_t* bgrx, ScreenSize screen, int workers) {
   const ScreenSize pic = picture_size(screen);
-  return write_png(pic.width, pic.height, capture_rows(bgrx, screen), workers);
+  return png_string(pic.width, pic.height, capture_lines(bgrx, screen), workers);
+}
+
+Result<std::string> encode_capture_data_url(const std::uint8_t* bgrx, ScreenSize screen, int workers) {
+  const ScreenSize pic = picture_size(screen);
+  std::string url = "data:image/png;base64,";
+  url.reserve(url.size() + (likely_png_size(pic) + 2) / 3 * 4);
+  Base64Sink sink(url);
+  if (std::string error = write_png(pic.width, pic.height, capture_lines(bgrx, screen), workers, sink);
+      !error.empty())
+    return make_error("PNG encoding failed: " + error);
+  sink.finish();
+  return url;
 }
 
 void base64_append(std::string& out, const void* data, size_t size) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  const auto* in = static_cast<const unsigned char*>(data);
-  const size_t start = out.size();
-  out.resize(start + (size + 2) / 3 * 4);
-  char* o = out.data() + start;
-  size_t i = 0;
-  for (; i + 3 <= size; i += 3, o += 4) {
-    const std::uint32_t v = (in[i] << 16) | (in[i + 1] << 8) | in[i + 2];
-    o[0] = kAlphabet[v >> 18];
-    o[1] = kAlphabet[(v >> 12) & 63];
-    o[2] = kAlphabet[(v >> 6) & 63];
-    o[3] = kAlphabet[v & 63];
-  }
-  if (size - i == 1) {
-    const std::uint32_t v = in[i] << 16;
-    o[0] = kAlphabet[v >> 18];
-    o[1] = kAlphabet[(v >> 12) & 63];
-    o[2] = '=';
-    o[3] = '=';
-  } else if (size - i == 2) {
-    const std::uint32_t v = (in[i] << 16) | (in[i + 1] << 8);
-    o[0] = kAlphabet[v >> 18];
-    o[1] = kAlphabet[(v >> 12) & 63];
-    o[2] = kAlphabet[(v >> 6) & 63];
-    o[3] = '=';
-  }
+  out.reserve(out.size() + (size + 2) / 3 * 4);
+  Base64Sink sink(out);
+  sink.write(static_cast<const std::uint8_t*>(data), size);
+  sink.finish();
 }
 
 std::string base64_encode(const void* data, size_t size) {

@@ -33,6 +33,11 @@ Result<std::string> encode_png(const std::uint8_t* rgba, int width, int height, 
 // The same bytes as encode_png(reduce_to_rgba(...)).
 Result<std::string> encode_capture_png(const std::uint8_t* bgrx, ScreenSize screen, int workers = 0);
 
+// The screenshot's data URL: "data:image/png;base64," and the Base64 text of
+// the file encode_capture_png makes, written as its bands are done, with no
+// whole file in between.
+Result<std::string> encode_capture_data_url(const std::uint8_t* bgrx, ScreenSize screen, int workers = 0);
+
 // Standard Base64 (RFC 4648 alphabet, "=" padding, no line breaks).
 std::string base64_encode(const void* data, size_t size);
 // Appends the Base64 text of the bytes to out.

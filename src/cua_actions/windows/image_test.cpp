@@ -55,6 +55,30 @@ TEST(Reduction, AveragesBlocksRoundingDownAndDropsTheFourthByte) {
   EXPECT_EQ(pic[3], 255);   // alpha, whatever the capture's fourth byte
 }
 
+TEST(Reduction, EveryPixelIsTheMeanOfItsBlock) {
+  // Noise up to 255 in every byte, odd and even sides, both factors.
+  for (ScreenSize s : {ScreenSize{2202, 4}, ScreenSize{2203, 5}, ScreenSize{7681, 9}}) {
+    auto cap = bgrx(s.width, s.height);
+    std::uint32_t seed = 7;
+    for (auto& b : cap) b = static_cast<std::uint8_t>((seed = seed * 1103515245 + 12345) >> 16);
+    const int f = reduction_factor(s);
+    const ScreenSize pic = picture_size(s);
+    const auto got = reduce_to_rgba(cap.data(), s);
+    ASSERT_EQ(got.size(), static_cast<size_t>(pic.width) * pic.height * 4);
+    for (int y = 0; y < pic.height; ++y)
+      for (int x = 0; x < pic.width; ++x)
+        for (int c = 0; c < 3; ++c) {
+          unsigned sum = 0;
+          for (int dy = 0; dy < f; ++dy)
+            for (int dx = 0; dx < f; ++dx)
+              sum += cap[((static_cast<size_t>(y) * f + dy) * s.width + x * f + dx) * 4 + (2 - c)];
+          const std::uint8_t* p = &got[(static_cast<size_t>(y) * pic.width + x) * 4];
+          ASSERT_EQ(p[c], sum / (f * f)) << s.width << "x" << s.height << " at " << x << "," << y << " channel " << c;
+          ASSERT_EQ(p[3], 255);
+        }
+  }
+}
+
 TEST(Reduction, UnevenWidthLosesTheLastColumn) {
   const ScreenSize s{4001, 2};  // f = 2: 2000 columns from capture columns 0..3999
   auto cap = bgrx(s.width, s.height, 10);
@@ -185,10 +209,15 @@ TEST(Png, BandsOfParallelWorkersMakeOneValidStreamWithTheSameBytes) {
     const auto expect = reduce_to_rgba(cap.data(), s);
     auto one = encode_capture_png(cap.data(), s, 1);
     ASSERT_TRUE(one) << one.error();
-    for (int workers : {2, 3, 8, 0}) {
+    const std::string url = "data:image/png;base64," + base64_encode(one->data(), one->size());
+    for (int workers : {1, 2, 3, 8, 0}) {
       auto many = encode_capture_png(cap.data(), s, workers);
       ASSERT_TRUE(many) << many.error();
       EXPECT_EQ(*many, *one) << s.width << "x" << s.height << " with " << workers << " workers";
+      // The data URL is written band by band: the same text.
+      auto streamed = encode_capture_data_url(cap.data(), s, workers);
+      ASSERT_TRUE(streamed) << streamed.error();
+      EXPECT_TRUE(*streamed == url) << s.width << "x" << s.height << " data URL with " << workers << " workers";
     }
     EXPECT_EQ(encode_png(expect.data(), pic.width, pic.height, 5).value(), *one);
     DecodedPng got;

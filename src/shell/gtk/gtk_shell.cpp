@@ -59,6 +59,12 @@ Result<std::string> to_gtk_accelerator(const std::string& accelerator) {
   return out + key;
 }
 
+// Events waiting for the page beyond which the engine's reader waits: enough
+// to keep the page busy while one batch is in flight, and few enough that
+// each batch is quick to hand to the web process (larger ones took longer per
+// byte and raised the latency of a flood to seconds).
+constexpr std::size_t kEventBacklogBytes = 1u << 20;
+
 class GtkApp final : public App {
  public:
   explicit GtkApp(AppDefinition definition)
@@ -73,6 +79,8 @@ class GtkApp final : public App {
     events_.push(event, payload);
     return {};
   }
+
+  void wait_for_event_room() override { events_.wait_for_room(kEventBacklogBytes); }
 
   // Always through the loop, never inline: a context nobody runs any more
   // (after the loop) could otherwise be taken by the calling worker thread.
@@ -454,6 +462,7 @@ int GtkApp::run() {
   g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
                      auto* app = static_cast<GtkApp*>(self);
                      app->closed_ = true;
+                     app->events_.close();
                      app->window_ = nullptr;
                      app->view_ = nullptr;
                      app->quit();
@@ -470,6 +479,7 @@ int GtkApp::run() {
   gtk_main();
   loop_ended_ = true;
   closed_ = true;
+  events_.close();
   if (window_) {
     gtk_widget_destroy(window_);
     window_ = nullptr;

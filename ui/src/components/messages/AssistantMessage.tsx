@@ -5,7 +5,7 @@ import { useCopyFeedback } from '../common/useCopyFeedback';
 import { ChangeCard } from '../cards/ChangeCard';
 import { ToolCallCard, ToolGroupCard, toolGroupKey } from '../cards/ToolCards';
 import { BouncingDots } from './BouncingDots';
-import { idPrefixFor, LiveMarkdown, MessageMarkdown } from './Markdown';
+import { idPrefixFor, TextMarkdown } from './Markdown';
 import { ThinkingBlock } from './ThinkingBlock';
 import { buildTimeline, groupTimeline } from './timeline';
 import { useUIStore } from '../../hooks/stores';
@@ -28,7 +28,7 @@ export { CopyMessageButton };
  * One assistant message. A stored message is redrawn only when its record
  * (or the thinking setting) changes; the live one on every frame of its turn.
  */
-export const AssistantMessage = memo(function AssistantMessage({ message, live, finished }: { message: Message; live: boolean; finished?: boolean }) {
+export const AssistantMessage = memo(function AssistantMessage({ message, live }: { message: Message; live: boolean }) {
   const t = useTexts();
   const showThinking = useUIStore((s) => s.showThinking);
   const text = textOf(message.content);
@@ -41,7 +41,7 @@ export const AssistantMessage = memo(function AssistantMessage({ message, live, 
   const waiting = live && !text && !hasThinkingBlock && !(message.toolCalls?.length);
   const lastContent = entries.map((e) => e.kind).lastIndexOf('content');
   return (
-    <div className={`group relative flex flex-col gap-3${finished ? ' message-finished' : ''}`} data-role="assistant" data-live={live || undefined}>
+    <div className="message-row group relative flex flex-col gap-3" data-role="assistant" data-live={live || undefined}>
       {message.visionEscalated && (
         <div className="flex items-center gap-1.5 text-xs text-muted-foreground">
           <EyeIcon className="h-3.5 w-3.5" />
@@ -56,7 +56,7 @@ export const AssistantMessage = memo(function AssistantMessage({ message, live, 
             return (
               <div key={entry.key} className="relative">
                 <div className="message-content">
-                  {live && i === lastContent ? <LiveMarkdown text={entry.text} idPrefix={`${prefix}${entry.key}-`} /> : <MessageMarkdown text={entry.text} idPrefix={`${prefix}${entry.key}-`} />}
+                  <TextMarkdown text={entry.text} idPrefix={`${prefix}${entry.key}-`} live={live && i === lastContent} />
                   {live && i === lastContent && <span className="streaming-cursor ml-0.5 inline-block h-4 w-1.5 animate-pulse bg-foreground/60 align-text-bottom" />}
                 </div>
                 {!live && <CopyMessageButton text={text} className="absolute -bottom-6 right-0" />}

@@ -1,6 +1,6 @@
 import { cleanup, render } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
-import { LiveMarkdown, Markdown, MessageMarkdown } from './Markdown';
+import { Markdown, TextMarkdown } from './Markdown';
 import { splitLiveBlocks, splitsSafely } from './liveBlocks';
 
 afterEach(cleanup);
@@ -25,7 +25,7 @@ const TEXTS: [string, string][] = [
 
 describe('finished Markdown', () => {
   it.each(TEXTS)('draws %s block by block exactly as the whole text', (_name, text) => {
-    expect(drawn(<MessageMarkdown text={text} idPrefix="m-x-" />)).toBe(drawn(<Markdown text={text} idPrefix="m-x-" />));
+    expect(drawn(<TextMarkdown text={text} idPrefix="m-x-" />)).toBe(drawn(<Markdown text={text} idPrefix="m-x-" />));
   });
 
   it('keeps texts with definitions or long HTML blocks whole', () => {
@@ -40,12 +40,23 @@ describe('finished Markdown', () => {
 describe('live Markdown', () => {
   it('draws a growing text like a fresh draw of the same text', () => {
     const text = TEXTS[0][1] + '\n\n' + TEXTS[1][1];
-    const { container, rerender } = render(<div><LiveMarkdown text="" idPrefix="p-" /></div>);
-    for (let n = 7; n < text.length; n += 7) rerender(<div><LiveMarkdown text={text.slice(0, n)} idPrefix="p-" /></div>);
-    rerender(<div><LiveMarkdown text={text} idPrefix="p-" /></div>);
+    const { container, rerender } = render(<div><TextMarkdown text="" idPrefix="p-" live /></div>);
+    for (let n = 7; n < text.length; n += 7) rerender(<div><TextMarkdown text={text.slice(0, n)} idPrefix="p-" live /></div>);
+    rerender(<div><TextMarkdown text={text} idPrefix="p-" live /></div>);
     const grown = html(container.firstElementChild as HTMLElement);
     cleanup();
-    expect(grown).toBe(drawn(<LiveMarkdown text={text} idPrefix="p-" />));
-    expect(grown).toBe(drawn(<MessageMarkdown text={text} idPrefix="p-" />));
+    expect(grown).toBe(drawn(<TextMarkdown text={text} idPrefix="p-" live />));
+    expect(grown).toBe(drawn(<TextMarkdown text={text} idPrefix="p-" />));
+  });
+
+  it('keeps its block elements when the text ends and its id prefix changes', () => {
+    const text = TEXTS[0][1];
+    const { container, rerender } = render(<div><TextMarkdown text={text.slice(0, 40)} idPrefix="m-streaming-" live /></div>);
+    rerender(<div><TextMarkdown text={text} idPrefix="m-streaming-" live /></div>);
+    const before = [...container.querySelectorAll('p, pre, table')];
+    rerender(<div><TextMarkdown text={text} idPrefix="m-a1-" /></div>);
+    const after = [...container.querySelectorAll('p, pre, table')];
+    expect(after).toHaveLength(before.length);
+    after.forEach((el, i) => expect(el).toBe(before[i]));
   });
 });

@@ -193,12 +193,6 @@ const Chunk = memo(function Chunk({ blocks, first, idPrefix, live }: { blocks: s
   );
 });
 
-function chunksOf(blocks: string[]): string[][] {
-  const chunks: string[][] = [];
-  for (let k = 0; k * CHUNK < blocks.length; k++) chunks.push(blocks.slice(k * CHUNK, (k + 1) * CHUNK));
-  return chunks;
-}
-
 function Chunks({ chunks, idPrefix, live = false }: { chunks: string[][]; idPrefix: string; live?: boolean }) {
   return (
     <>
@@ -209,28 +203,23 @@ function Chunks({ chunks, idPrefix, live = false }: { chunks: string[][]; idPref
   );
 }
 
-/**
- * A finished text. Parsed block by block when that renders the same as the
- * whole, so a long answer that just ended reuses the blocks of its stream.
- */
-export const MessageMarkdown = memo(function MessageMarkdown({ text, idPrefix }: { text: string; idPrefix: string }) {
-  const chunks = useMemo(() => (splitsSafely(text) ? chunksOf(splitLiveBlocks(text)) : null), [text]);
-  return chunks ? <Chunks chunks={chunks} idPrefix={idPrefix} /> : <Markdown text={text} idPrefix={idPrefix} />;
-});
-
-interface LiveSplit {
+interface Split {
   text: string;
   blocks: string[];
   chunks: string[][];
 }
 
 /**
- * The live piece of a turn, cut into Markdown blocks. The text only grows, so
- * the split resumes from the last block; only blocks whose text changed are
- * parsed again, and every block keeps its element from its first frame on.
+ * A message's text cut into Markdown blocks, drawn as one tree whether it is
+ * live or finished, so a turn that ends keeps the elements it drew while it
+ * streamed. A live text only grows: the split resumes from the last block,
+ * only blocks whose text changed are parsed again, and every block keeps its
+ * element from its first frame on. A finished text that would not render the
+ * same block by block is parsed whole.
  */
-export function LiveMarkdown({ text, idPrefix }: { text: string; idPrefix: string }) {
-  const split = useRef<LiveSplit>({ text: '', blocks: [], chunks: [] });
+export const TextMarkdown = memo(function TextMarkdown({ text, idPrefix, live = false }: { text: string; idPrefix: string; live?: boolean }) {
+  const split = useRef<Split>({ text: '', blocks: [], chunks: [] });
+  if (!live && !splitsSafely(text)) return <Markdown text={text} idPrefix={idPrefix} />;
   const m = split.current;
   if (text !== m.text) {
     // Blocks before `from` are unchanged, and so are the chunks made of them.
@@ -249,5 +238,5 @@ export function LiveMarkdown({ text, idPrefix }: { text: string; idPrefix: strin
     m.chunks.length = firstChanged;
     for (let k = firstChanged; k * CHUNK < m.blocks.length; k++) m.chunks.push(m.blocks.slice(k * CHUNK, (k + 1) * CHUNK));
   }
-  return <Chunks chunks={m.chunks} idPrefix={idPrefix} live />;
-}
+  return <Chunks chunks={m.chunks} idPrefix={idPrefix} live={live} />;
+});

@@ -86,11 +86,13 @@ describe('the end of a turn', () => {
     await waitFor(() => expect(document.querySelector('[data-live]')).toHaveTextContent('Last part.'));
     const turn = document.querySelector('[data-live]')!;
     const card = screen.getByTestId('tool-card');
+    const last = screen.getByText('Last part.');
     act(() => s().finalizeStream({ estimatedTokens: 1, contextWindow: 1000 }, 'a'));
     await waitFor(() => expect(document.querySelector('[data-live]')).toBeNull());
     const done = screen.getByText('First part.').closest('[data-role="assistant"]');
     expect(done).toBe(turn);
     expect(screen.getByTestId('tool-card')).toBe(card);
+    expect(screen.getByText('Last part.')).toBe(last);
     expect(s().messages.a).toHaveLength(2);
 
     act(() => {

@@ -35,8 +35,8 @@ const RowView = memo(
     const m = row.stored;
     if (m) {
       if (m.isCompactSummary) return <CompactionCard message={m} />;
-      if (m.role === 'user') return <UserBubble text={textOf(m.content)} attachments={m.attachments} finished />;
-      return <AssistantMessage message={m} live={false} finished />;
+      if (m.role === 'user') return <UserBubble text={textOf(m.content)} attachments={m.attachments} />;
+      return <AssistantMessage message={m} live={false} />;
     }
     const part = row.live;
     return part.kind === 'user' ? <UserBubble text={part.text} /> : <AssistantMessage message={part.message} live={part.live} />;

@@ -4,9 +4,9 @@ import { ImageIcon, PaperclipIcon } from '../common/icons';
 import { CopyMessageButton } from './AssistantMessage';
 
 /** The user's text, always plain: never Markdown, blanks and line breaks kept. */
-export const UserBubble = memo(function UserBubble({ text, attachments, finished }: { text: string; attachments?: Attachment[]; finished?: boolean }) {
+export const UserBubble = memo(function UserBubble({ text, attachments }: { text: string; attachments?: Attachment[] }) {
   return (
-    <div className={`group flex flex-col items-end gap-1.5${finished ? ' message-finished' : ''}`} data-role="user">
+    <div className="message-row group flex flex-col items-end gap-1.5" data-role="user">
       {attachments && attachments.length > 0 && (
         <div className="flex flex-wrap justify-end gap-1.5">
           {attachments.map((a, i) => (

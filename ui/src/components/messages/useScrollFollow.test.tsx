@@ -20,11 +20,17 @@ function List({ session, progress }: { session: string | null; progress: number 
 /** A scrolling box of 1000 px content in a 200 px window. */
 function metrics(el: HTMLElement) {
   let top = 800;
-  Object.defineProperty(el, 'scrollHeight', { configurable: true, get: () => 1000 });
+  let height = 1000;
+  Object.defineProperty(el, 'scrollHeight', { configurable: true, get: () => height });
   Object.defineProperty(el, 'clientHeight', { configurable: true, get: () => 200 });
-  Object.defineProperty(el, 'scrollTop', { configurable: true, get: () => top, set: (v: number) => (top = Math.min(v, 800)) });
-  el.scrollTo = ((opts: ScrollToOptions) => (top = Math.min(opts.top ?? top, 800))) as typeof el.scrollTo;
-  return { get top() { return top; }, set top(v: number) { top = v; } };
+  Object.defineProperty(el, 'scrollTop', { configurable: true, get: () => top, set: (v: number) => (top = Math.min(v, height - 200)) });
+  el.scrollTo = ((opts: ScrollToOptions) => (top = Math.min(opts.top ?? top, height - 200))) as typeof el.scrollTo;
+  return {
+    get top() { return top; },
+    set top(v: number) { top = v; },
+    /** The content grows (or shrinks) without a scroll. */
+    set height(v: number) { height = v; },
+  };
 }
 
 const nextFrame = () => act(() => new Promise<void>((ok) => requestAnimationFrame(() => ok())));
@@ -66,5 +72,31 @@ describe('the scroll rule', () => {
     view.rerender(<List session="b" progress={5} />);
     await nextFrame();
     expect(m.top).toBe(800);
+  });
+
+  it('keeps following when its own move is reported after the content grew, and stops when the user scrolls up', async () => {
+    const view = render(<List session="a" progress={0} />);
+    const m = metrics(screen.getByTestId('list'));
+    await nextFrame();
+    expect(m.top).toBe(800);
+    // Tokens drawn between the move and its scroll event: the bottom is now 500 px lower.
+    m.height = 1500;
+    fireEvent.scroll(screen.getByTestId('list'));
+    expect(screen.queryByText('Jump to latest')).toBeNull();
+    view.rerender(<List session="a" progress={1} />);
+    await nextFrame();
+    expect(m.top).toBe(1300);
+
+    m.height = 1800;
+    m.top = 1250;
+    fireEvent.scroll(screen.getByTestId('list'));
+    expect(screen.getByText('Jump to latest')).toBeInTheDocument();
+    view.rerender(<List session="a" progress={2} />);
+    await nextFrame();
+    expect(m.top).toBe(1250);
+    // Back down past the list's last move, short of the bottom: still away.
+    m.top = 1400;
+    fireEvent.scroll(screen.getByTestId('list'));
+    expect(screen.getByText('Jump to latest')).toBeInTheDocument();
   });
 });

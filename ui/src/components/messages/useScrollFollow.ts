@@ -15,12 +15,18 @@ export function useScrollFollow(
   progress: number,
 ) {
   const scrolledAway = useRef(false);
+  // Where the list last moved itself to. Its scroll event can arrive after
+  // the content has grown again: at or below that point it is the list's own
+  // move, not the user scrolling away.
+  const ownTop = useRef<number | null>(null);
   const [isAtBottom, setIsAtBottom] = useState(true);
 
   const evaluate = useCallback(() => {
     const el = listRef.current;
     if (!el) return;
-    const bottom = atBottom(el);
+    const own = ownTop.current !== null && el.scrollTop >= ownTop.current;
+    if (!own) ownTop.current = null;
+    const bottom = own || atBottom(el);
     scrolledAway.current = !bottom;
     setIsAtBottom(bottom);
   }, [listRef]);
@@ -30,6 +36,7 @@ export function useScrollFollow(
       const el = listRef.current;
       if (!el) return;
       el.scrollTop = el.scrollHeight;
+      ownTop.current = el.scrollTop;
       evaluate();
     });
   }, [listRef, evaluate]);

@@ -1,7 +1,7 @@
 import { useLayoutEffect, type RefObject } from 'react';
 
 /**
- * Finished messages off screen skip their layout and paint, but only once
+ * Messages off screen skip their layout and paint, but only once
  * each has been laid out for real and its height remembered: the list marks
  * itself settled two frames after a session is shown, so the scroll height
  * (and the jump to the bottom) never rests on guessed heights.

@@ -1,0 +1,90 @@
+// The end of a long turn in the real window (the shipped web view): a turn of
+// 6,000 tokens with code and tables is streamed into the page at 2,000
+// tokens/s, as the page benchmark in Chromium streams, then ended;
+// prints the longest frame while it streams and when it ends, and whether
+// the list stayed at its bottom. The web view has no long-task timing, so
+// frames are timed by their callbacks.
+// Usage (under X, from the checkout): node ui/bench/window-turn.mjs <program>
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { openProgram, sleep, workFolder } from '../../tests/window/driver.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const program = path.resolve(process.argv[2] ?? 'build/native/nalvo-flarecrest');
+const TOKENS = 6000;
+const RUNS = 3;
+
+/** Runs in the page: streams the turn 20 tokens per 10 ms, records frame gaps. */
+const STREAM = `
+  const [total, done] = arguments;
+  const words = ['alpha ', 'beta ', 'gamma ', '**bold** ', '\`x\` ', 'epsilon.\\n\\n'];
+  const blocks = ['\\n\`\`\`js\\nconst v = 1;\\nconsole.log(v);\\n\`\`\`\\n\\n', '\\n| a | b |\\n|---|---|\\n| 1 | 2 |\\n\\n'];
+  const gaps = [];
+  let last = performance.now();
+  let on = true;
+  const tick = (t) => { gaps.push(t - last); last = t; if (on) requestAnimationFrame(tick); };
+  requestAnimationFrame(tick);
+  let sent = 0;
+  let away = 0;
+  const timer = setInterval(() => {
+    const batch = [];
+    for (let k = 0; k < 20 && sent < total; k++, sent++) batch.push({ event: 'sidecar:token', payload: { text: sent % 300 === 299 ? blocks[Math.floor(sent / 300) % 2] : words[sent % words.length] } });
+    window.__nalvoIpc.dispatch(batch);
+    // The list's jump button: the list thinks the user scrolled away.
+    if (document.querySelector('[data-testid="message-list"] ~ button')) away++;
+    if (sent < total) return;
+    clearInterval(timer);
+    window.__nalvoIpc.dispatch([{ event: 'sidecar:token', payload: { text: ' END-OF-STREAM' } }]);
+    setTimeout(() => { on = false; done(JSON.stringify({ maxGap: Math.max(...gaps.slice(1)), away: away / Math.ceil(total / 20) })); }, 500);
+  }, 10);`;
+
+/** Runs in the page: ends the turn; the frames until it is drawn and a while after. */
+const FINISH = `
+  const done = arguments[0];
+  const list = document.querySelector('[data-testid="message-list"]');
+  const gaps = [];
+  let last = performance.now();
+  let on = true;
+  const tick = (t) => { gaps.push(t - last); last = t; if (on) requestAnimationFrame(tick); };
+  requestAnimationFrame(tick);
+  const start = performance.now();
+  window.__nalvoIpc.dispatch([{ event: 'sidecar:complete', payload: { usage: { estimatedTokens: 1, contextWindow: 196000 } } }]);
+  const wait = () => {
+    if (document.querySelector('[data-live]')) return requestAnimationFrame(wait);
+    setTimeout(() => {
+      const drawnMs = performance.now() - start;
+      setTimeout(() => {
+        on = false;
+        done(JSON.stringify({ drawnMs, maxGap: Math.max(...gaps), gap: list.scrollHeight - list.scrollTop - list.clientHeight }));
+      }, 500);
+    });
+  };
+  requestAnimationFrame(wait);`;
+
+const results = [];
+for (let run = 0; run < RUNS; run++) {
+  const work = workFolder('nalvo-turn-bench-', path.join(here, '../../tests/fixtures/fake-engine.js'));
+  const session = await openProgram({ program, work });
+  try {
+    const { client } = session;
+    const js = (src, args = []) => client.executeScript(src, args);
+    while (!(await js('return !!document.querySelector("[data-testid=composer-input]")'))) await sleep(100);
+    const input = await client.findElement('css selector', '[data-testid="composer-input"]');
+    await client.elementSendKeys(Object.values(input)[0], 'Stream please\uE007');
+    while (!(await js('return document.querySelectorAll("[data-role=user]").length > 0'))) await sleep(50);
+    await sleep(300);
+    const s = JSON.parse(await client.executeAsyncScript(STREAM, [TOKENS]));
+    const f = JSON.parse(await client.executeAsyncScript(FINISH, []));
+    results.push({ stream: s.maxGap, away: s.away, drawn: f.drawnMs, end: f.maxGap, gap: f.gap });
+  } finally {
+    await session.close();
+  }
+}
+const range = (k) => {
+  const v = results.map((r) => r[k]).sort((a, b) => a - b);
+  return `${v[Math.floor(v.length / 2)].toFixed(0)} ms (${v[0].toFixed(0)}-${v[v.length - 1].toFixed(0)})`;
+};
+console.log(`end of a turn of ${TOKENS} tokens in the window, ${RUNS} runs (median, range)`);
+console.log(`  longest frame while streaming   ${range('stream')}; following the stream ${results.map((r) => `${Math.round(100 - 100 * r.away)}%`).join(', ')} of the time`);
+console.log(`  end of the turn                 drawn after ${range('drawn')}, longest frame ${range('end')} (aim: 50 ms)`);
+console.log(`  list at its bottom afterwards   ${results.every((r) => r.gap <= 2) ? 'yes' : `no: ${results.map((r) => r.gap).join(', ')} px above`}`);
