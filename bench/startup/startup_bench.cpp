@@ -76,12 +76,14 @@ double cpu_ms(pid_t pid) {
   return ticks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-long pss_kb(pid_t pid) {
+// A field of the process's smaps_rollup ("Pss:", "Pss_Anon:"), in kB.
+long rollup_kb(pid_t pid, const std::string& field) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
   for (std::string line; std::getline(in, line);)
-    if (line.rfind("Pss:", 0) == 0) return std::strtol(line.c_str() + 4, nullptr, 10);
+    if (line.rfind(field, 0) == 0) return std::strtol(line.c_str() + field.size(), nullptr, 10);
   return 0;
 }
+long pss_kb(pid_t pid) { return rollup_kb(pid, "Pss:"); }
 
 // --- the window and its first drawn text ---
 
@@ -193,9 +195,13 @@ class Watcher {
 int error_handler(Display*, XErrorEvent*) { return 0; }  // a window that went away mid-grab
 
 struct Sample {
+  double window_ms = 0;  // the window first shown (mapped, any content)
   double paint_ms = 0;
   long pss_kb = 0;
   std::map<std::string, long> by_process;   // PSS by process name
+  // The anonymous part of it: unlike pages of shared files, not split with
+  // whatever else runs on the machine, so steadier on a busy one.
+  std::map<std::string, long> anon_by_process;
   std::map<std::string, double> cpu_paint;  // CPU ms by process name up to the first paint
 };
 
@@ -217,7 +223,9 @@ std::optional<Sample> measure(Watcher& watch, const std::string& work, const std
   bool painted = false;
   while (ms_since(t0) < 60000) {
     if (waitpid(pid, nullptr, WNOHANG) == pid) return std::nullopt;
-    if (auto w = watch.window_of(pid); w && watch.shows_text(*w)) {
+    auto w = watch.window_of(pid);
+    if (w && s.window_ms == 0) s.window_ms = ms_since(t0);
+    if (w && watch.shows_text(*w)) {
       s.paint_ms = ms_since(t0);
       painted = true;
       std::vector<pid_t> procs;
@@ -235,6 +243,7 @@ std::optional<Sample> measure(Watcher& watch, const std::string& work, const std
       long kb = pss_kb(p);
       s.pss_kb += kb;
       s.by_process[comm(p)] += kb;
+      s.anon_by_process[comm(p)] += rollup_kb(p, "Pss_Anon:");
     }
   }
   // The whole tree, also what left the process group.
@@ -273,6 +282,73 @@ std::string breakdown(const std::vector<Sample>& runs, Map Sample::*member, doub
     first = false;
   }
   return out.str();
+}
+
+// Medians by process name over the runs (a name missing from a run counts 0).
+template <typename Map>
+std::map<std::string, double> medians(const std::vector<Sample>& runs, Map Sample::*member, double scale) {
+  std::map<std::string, std::vector<double>> all;
+  for (const Sample& s : runs)
+    for (auto& [name, v] : s.*member) all[name];
+  for (const Sample& s : runs)
+    for (auto& [name, v] : all) {
+      auto it = (s.*member).find(name);
+      v.push_back(it == (s.*member).end() ? 0.0 : static_cast<double>(it->second) / scale);
+    }
+  std::map<std::string, double> out;
+  for (auto& [name, v] : all) out[name] = median(v);
+  return out;
+}
+
+// Where the program's start differs from the bare web view's: by phase (the
+// window shown, then its first text), by process (what both have, and what only
+// the program has), and the memory ratio without the processes that have no
+// counterpart in the bare web view.
+void print_difference(const std::vector<Sample>& ours, const std::vector<Sample>& floor) {
+  auto med = [](const std::vector<Sample>& v, double Sample::*f) {
+    std::vector<double> x;
+    for (auto& s : v) x.push_back(s.*f);
+    return median(x);
+  };
+  const double w_ours = med(ours, &Sample::window_ms), w_floor = med(floor, &Sample::window_ms);
+  const double p_ours = med(ours, &Sample::paint_ms), p_floor = med(floor, &Sample::paint_ms);
+  std::printf("  where the difference sits (program minus bare web view, medians):\n");
+  std::printf("    by phase: window shown %.0f vs %.0f ms (%+.0f), then text drawn %.0f vs %.0f ms later (%+.0f)\n",
+              w_ours, w_floor, w_ours - w_floor, p_ours - w_ours, p_floor - w_floor,
+              (p_ours - w_ours) - (p_floor - w_floor));
+  // The two programs' own processes are compared with each other.
+  auto rename = [](std::map<std::string, double> m, const std::string& from, const std::string& to) {
+    if (auto it = m.find(from); it != m.end()) {
+      m[to] += it->second;
+      m.erase(it);
+    }
+    return m;
+  };
+  const std::string host = "(host)";
+  auto pss_o = rename(medians(ours, &Sample::by_process, 1024.0), "nalvo-flarecres", host);
+  auto pss_f = rename(medians(floor, &Sample::by_process, 1024.0), "bare_webview", host);
+  auto anon_o = rename(medians(ours, &Sample::anon_by_process, 1024.0), "nalvo-flarecres", host);
+  auto anon_f = rename(medians(floor, &Sample::anon_by_process, 1024.0), "bare_webview", host);
+  auto cpu_o = rename(medians(ours, &Sample::cpu_paint, 1.0), "nalvo-flarecres", host);
+  auto cpu_f = rename(medians(floor, &Sample::cpu_paint, 1.0), "bare_webview", host);
+  std::map<std::string, bool> names;
+  for (auto* m : {&pss_o, &pss_f, &cpu_o, &cpu_f})
+    for (auto& [n, v] : *m) names[n] = true;
+  double extra_pss = 0;
+  for (auto& [n, unused] : names) {
+    const bool shared = pss_f.count(n) || cpu_f.count(n);
+    std::printf("    %-16s PSS %+6.1f MB (anonymous %+6.1f), CPU to first paint %+5.0f ms%s\n", n.c_str(),
+                pss_o[n] - pss_f[n], anon_o[n] - anon_f[n], cpu_o[n] - cpu_f[n],
+                shared ? "" : "  (only in the program)");
+    if (!shared) extra_pss += pss_o[n];
+  }
+  std::vector<double> total_o;
+  for (auto& s : ours) total_o.push_back(s.pss_kb / 1024.0);
+  std::vector<double> total_f;
+  for (auto& s : floor) total_f.push_back(s.pss_kb / 1024.0);
+  const double mo = median(total_o), mf = median(total_f);
+  std::printf("    idle memory without the processes only the program has (%.1f MB): %.2fx the bare web view\n",
+              extra_pss, (mo - extra_pss) / mf);
 }
 
 }  // namespace
@@ -334,6 +410,7 @@ int main(int argc, char** argv) {
   const double rp = p_ours / p_floor, rm = m_ours / m_floor;
   std::printf("  first paint: %.2fx the bare web view (aim: 1.10x): %s\n", rp, rp <= 1.10 ? "met" : "NOT met");
   std::printf("  idle memory: %.2fx the bare web view (aim: 1.00x): %s\n", rm, rm <= 1.00 ? "met" : "NOT met");
+  print_difference(ours, floor);
   if (failures) std::printf("  %d starts showed no text within 60 s and were left out\n", failures);
   return 0;
 }

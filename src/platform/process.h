@@ -3,8 +3,9 @@
 // Programs given without a folder are looked up with find_program (never in
 // the current folder). A contained child is ended together with this program,
 // and so is everything it starts. On Linux it leads its own process group
-// under a small reaper of ours (a forked copy of this program that never
-// execs): the reaper gets a signal when the thread that started the child
+// under a small reaper of ours (a static program carried in this library and
+// run from a sealed memory file; a forked copy of this program where that
+// cannot run): the reaper gets a signal when the thread that started the child
 // ends, is the subreaper of the child's descendants, and when either the
 // child or that thread ends it kills the child's group and every descendant
 // left, then ends with the child's exit status. On Windows the child runs in a

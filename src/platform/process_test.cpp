@@ -4,7 +4,12 @@
 
 #include "platform/lookup.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
+
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -127,6 +132,43 @@ TEST(Process, DescendantsLeftBehindEndWithTheChild) {
   ASSERT_EQ(pids.size(), 1u);
   EXPECT_EQ(p.value()->wait().value(), 4);
   EXPECT_TRUE(ends_soon(pids[0])) << "orphan survived its parent";
+}
+
+// Open descriptors of this program, without close-on-exec.
+std::set<int> inheritable_fds() {
+  std::set<int> out;
+  DIR* d = ::opendir("/proc/self/fd");
+  if (!d) return out;
+  const int own = ::dirfd(d);
+  while (dirent* e = ::readdir(d)) {
+    int fd = std::atoi(e->d_name);
+    if (e->d_name[0] == '.' || fd == own) continue;
+    int flags = ::fcntl(fd, F_GETFD);
+    if (flags >= 0 && !(flags & FD_CLOEXEC)) out.insert(fd);
+  }
+  ::closedir(d);
+  return out;
+}
+
+// The pipes reach the child as its three streams only, contained or not.
+TEST(Process, TheChildGetsItsPipesAsItsStreamsOnly) {
+  std::set<int> expected = inheritable_fds();
+  expected.insert({0, 1, 2});
+  for (bool contain : {true, false}) {
+    auto p = spawn({"sh", {"-c", "ls /proc/$$/fd; exit 0"}, true, contain});
+    ASSERT_TRUE(p.ok()) << p.error();
+    p.value()->stdin_pipe.reset();
+    std::string out;
+    char buf[256];
+    for (auto r = p.value()->stdout_pipe->read(buf, sizeof buf); r.ok() && r.value();
+         r = p.value()->stdout_pipe->read(buf, sizeof buf))
+      out.append(buf, r.value());
+    EXPECT_EQ(p.value()->wait().value(), 0);
+    std::set<int> seen;
+    for (std::size_t a = 0, b; (b = out.find('\n', a)) != std::string::npos; a = b + 1)
+      seen.insert(std::stoi(out.substr(a, b - a)));
+    EXPECT_EQ(seen, expected) << (contain ? "contained" : "not contained") << ":\n" << out;
+  }
 }
 
 TEST(Lookup, NeverSearchesTheCurrentFolder) {

@@ -115,7 +115,7 @@ Response serve(const Assets& assets, std::string_view path, const ServeOptions& 
 
   // A damaged entry is a build fault: answering it with another file (the
   // page shell) would hide that, so it is an error of its own.
-  auto unpacked = unpack(file->data);
+  auto unpacked = unpack(file->data, file->size);
   if (!unpacked)
     return error_response(500, "embedded file " + std::string(file->key) +
                                    " cannot be unpacked: " + unpacked.error(), o);

@@ -220,6 +220,30 @@ TEST(AmendPolicy, AddsSelfAndCreatesMissingDirectives) {
   EXPECT_EQ(join_policy(parse_policy(" a  b ;c;; d e f ")), "a b; c; d e f");
 }
 
+// The expected size only sizes the buffer: too small, too large or absent,
+// every entry unpacks to the same bytes, and damage is still caught.
+TEST(Unpack, TheSizeHintNeverChangesTheResult) {
+  SKIP_WITHOUT_DECODER();
+  const Assets& app = app_assets();
+  ASSERT_FALSE(app.files.empty());
+  for (const File& f : app.files) {
+    auto exact = unpack(f.data, f.size);
+    ASSERT_TRUE(exact.ok()) << f.key << ": " << exact.error();
+    EXPECT_EQ(exact->size(), f.size) << f.key;
+    for (std::size_t hint : {std::size_t{0}, std::size_t{1}, f.size / 3, f.size + 4097}) {
+      auto again = unpack(f.data, hint);
+      ASSERT_TRUE(again.ok()) << f.key << " hint " << hint;
+      EXPECT_TRUE(*again == *exact) << f.key << " hint " << hint;
+    }
+    if (f.data.size() > 16) {
+      EXPECT_FALSE(unpack(f.data.first(f.data.size() - 8), f.size).ok()) << f.key << " cut short";
+      std::vector<unsigned char> extra(f.data.begin(), f.data.end());
+      extra.push_back(0);
+      EXPECT_FALSE(unpack(extra, f.size).ok()) << f.key << " with a byte after the stream";
+    }
+  }
+}
+
 TEST(AppAssets, PageShellNamesOnlyFilesOfTheTable) {
   SKIP_WITHOUT_DECODER();
   const Assets& app = app_assets();

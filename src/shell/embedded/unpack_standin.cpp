@@ -2,7 +2,7 @@
 
 namespace nalvo::embedded {
 
-Result<std::string> unpack(std::span<const unsigned char>) {
+Result<std::string> unpack(std::span<const unsigned char>, std::size_t) {
   return make_error("this build has no brotli decoder");
 }
 

@@ -115,6 +115,7 @@ class GtkApp final : public App {
                                    gpointer self);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
   static void on_shortcut(const char* keystring, void* self);
+  static gboolean set_icon(gpointer self);
 
   void wake_flush() {
     post_to_ui([this] { flush_events(); });
@@ -200,14 +201,30 @@ void GtkApp::on_shortcut(const char*, void* self) {
   for (auto& accel : app->shortcuts_) app->def_.on_global_shortcut(*app, accel, true);
 }
 
+gboolean GtkApp::set_icon(gpointer self) {
+  auto* app = static_cast<GtkApp*>(self);
+  if (!app->window_) return G_SOURCE_REMOVE;
+  const std::string& png = app->def_.window.icon_png;
+  GInputStream* in = g_memory_input_stream_new_from_data(png.data(), static_cast<gssize>(png.size()), nullptr);
+  if (GdkPixbuf* icon = gdk_pixbuf_new_from_stream(in, nullptr, nullptr)) {
+    gtk_window_set_icon(GTK_WINDOW(app->window_), icon);
+    g_object_unref(icon);
+  }
+  g_object_unref(in);
+  return G_SOURCE_REMOVE;
+}
+
 void GtkApp::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
   auto* app = static_cast<GtkApp*>(self);
   const char* path = webkit_uri_scheme_request_get_path(request);
   ServedFile file = app->def_.serve ? app->def_.serve(path ? path : "", kOrigin)
                                      : ServedFile{500, "text/plain", {}, "no files"};
-  auto* bytes = g_bytes_new(file.body.data(), file.body.size());
+  // The body is handed over as it is, not copied: the stream owns it now.
+  auto* body = new std::string(std::move(file.body));
+  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                             [](gpointer p) { delete static_cast<std::string*>(p); }, body);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(file.body.size()));
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body->size()));
   webkit_uri_scheme_response_set_status(response, file.status, nullptr);
   if (!file.content_type.empty()) webkit_uri_scheme_response_set_content_type(response, file.content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -424,6 +441,13 @@ int GtkApp::run() {
                      this);
   }
 
+  // Loading starts as soon as the view can take it, so the web process comes
+  // up while the window is made and shown and the setup hook runs. No page
+  // call can arrive before the event loop runs, so every call still comes
+  // after the hook.
+  std::string start = page_origin_prefix() + "index.html";
+  webkit_web_view_load_uri(view_, start.c_str());
+
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), def_.window.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window_), def_.window.width, def_.window.height);
@@ -433,15 +457,6 @@ int GtkApp::run() {
     geometry.min_width = def_.window.min_width;
     geometry.min_height = def_.window.min_height;
     gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &geometry, GDK_HINT_MIN_SIZE);
-  }
-  if (!def_.window.icon_png.empty()) {
-    GInputStream* in = g_memory_input_stream_new_from_data(def_.window.icon_png.data(),
-                                                           static_cast<gssize>(def_.window.icon_png.size()), nullptr);
-    if (GdkPixbuf* icon = gdk_pixbuf_new_from_stream(in, nullptr, nullptr)) {
-      gtk_window_set_icon(GTK_WINDOW(window_), icon);
-      g_object_unref(icon);
-    }
-    g_object_unref(in);
   }
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
@@ -453,12 +468,11 @@ int GtkApp::run() {
                      app->quit();
                    }),
                    this);
-  // Loading starts first so the web process comes up while the window is
-  // shown and the setup hook runs. No page call can arrive before the event
-  // loop runs, so every call still comes after the hook.
-  std::string start = page_origin_prefix() + "index.html";
-  webkit_web_view_load_uri(view_, start.c_str());
   gtk_widget_show_all(window_);
+  // The icon's first decoding loads the image loaders (10-30 ms): done once
+  // the window is up, not before it is shown.
+  if (!def_.window.icon_png.empty())
+    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, &GtkApp::set_icon, this, nullptr);
   if (def_.setup) def_.setup(*this);
   if (def_.on_run_event) def_.on_run_event(*this, RunEvent::Ready);
 
