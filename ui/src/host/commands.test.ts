@@ -88,6 +88,14 @@ describe('loadApiKey', () => {
     expect(localStorage.getItem('nalvo_api_key')).toBeNull();
   });
 
+  it('drops a stale key left in web storage once the store holds one, never writing over it', async () => {
+    localStorage.setItem('nalvo_api_key', 'sk-old');
+    host.answer('get_api_key', () => 'sk-new');
+    expect(await loadApiKey()).toBe('sk-new');
+    expect(host.calls.some((c) => c.cmd === 'save_api_key')).toBe(false);
+    expect(localStorage.getItem('nalvo_api_key')).toBeNull();
+  });
+
   it('keeps the old key where it is while the host cannot store it', async () => {
     localStorage.setItem('nalvo_api_key', 'sk-old');
     host.answer('save_api_key', () => {

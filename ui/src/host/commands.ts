@@ -138,14 +138,31 @@ export async function getKeyboardInputStatus(): Promise<KeyboardInputStatus | un
 
 // ---- The model API key lives in the host's credential store ----
 
+async function storedApiKey(): Promise<string> {
+  const key = await invokeDirect<unknown>('get_api_key', {});
+  return typeof key === 'string' ? key : '';
+}
+
 /**
  * The stored API key, empty when none. A key that older builds left in web
  * storage is moved to the credential store once and then removed; while the
- * host cannot store it yet, it stays where it is and is still used.
+ * host cannot store it yet, it stays where it is and is still used. Once the
+ * store holds a key, one still in web storage is stale (its removal may not
+ * have reached the disk before the program ended): it is dropped, never
+ * written over the newer one.
  */
 export async function loadApiKey(): Promise<string> {
   const legacy = readText(LEGACY_API_KEY_KEY);
   if (legacy) {
+    const stored = await storedApiKey().catch(() => '');
+    if (stored) {
+      try {
+        storage()?.removeItem(LEGACY_API_KEY_KEY);
+      } catch {
+        /* dropped on the next start */
+      }
+      return stored;
+    }
     try {
       await invokeDirect('save_api_key', { key: legacy });
       storage()?.removeItem(LEGACY_API_KEY_KEY);
@@ -155,8 +172,7 @@ export async function loadApiKey(): Promise<string> {
     return legacy;
   }
   try {
-    const key = await invokeDirect<unknown>('get_api_key', {});
-    return typeof key === 'string' ? key : '';
+    return await storedApiKey();
   } catch {
     // Hosts without the credential commands answer "not available": no key.
     return '';

@@ -89,6 +89,16 @@ describe('the sign-in state', () => {
     expect(authStore.getState().phase).toBe('authenticated');
   });
 
+  it('drops a stale web-storage token once the store holds one, never writing over it', async () => {
+    const tokens = credentialHost(host, { auth: 'new' });
+    localStorage.setItem('nalvo_auth_token:prod', 'stale');
+    const calls = fakeFetch(() => json(200, { user: { id: '7', username: 'u' } }));
+    await authStore.getState().bootstrap();
+    expect(tokens.auth).toBe('new');
+    expect(calls[0].init.headers).toMatchObject({ Authorization: 'Bearer new' });
+    expect(localStorage.getItem('nalvo_auth_token:prod')).toBeNull();
+  });
+
   it('keeps the legacy token when the credential store refuses it, and still signs in', async () => {
     host.answer('save_auth_token_for_env', () => { throw new Error('read-only'); });
     host.answer('get_auth_token_for_env', '');

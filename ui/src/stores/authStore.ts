@@ -147,14 +147,21 @@ async function saveCredential(command: string, args: Record<string, unknown>): P
   }
 }
 
-/** The stored sign-in token; one left in web storage by an older install is moved first. */
+/**
+ * The stored sign-in token; one left in web storage by an older install is
+ * moved first. Once the store holds a token, a record still in web storage is
+ * stale (its removal may not have reached the disk before the program ended)
+ * and is dropped rather than written over the newer token.
+ */
 export async function readSignInToken(envKey: string): Promise<string> {
   const legacy = nonBlank(`${LEGACY_TOKEN_KEY}:${envKey}`) ?? nonBlank(LEGACY_TOKEN_KEY);
   if (legacy !== null) {
-    if (await saveCredential('save_auth_token_for_env', { envKey, token: legacy })) {
+    const stored = await readCredential('get_auth_token_for_env', envKey);
+    if (stored || (await saveCredential('save_auth_token_for_env', { envKey, token: legacy }))) {
       remove(`${LEGACY_TOKEN_KEY}:${envKey}`);
       remove(LEGACY_TOKEN_KEY);
     }
+    if (stored) return stored;
   }
   const token = await readCredential('get_auth_token_for_env', envKey);
   return token || (legacy?.trim() ?? '');
