@@ -6,21 +6,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <random>
+
+#include "platform/secure_random.h"
 
 namespace nalvo::update::sys {
 namespace {
-
-std::string random_part() {
-  std::random_device rd;
-  static const char* hex = "0123456789abcdef";
-  std::string s;
-  for (int i = 0; i < 4; ++i) {
-    unsigned v = rd();
-    for (int k = 0; k < 8; ++k, v >>= 4) s += hex[v & 15];
-  }
-  return s;
-}
 
 std::string errno_text(int e) { return std::string(std::strerror(e)) + " (os error " + std::to_string(e) + ")"; }
 
@@ -52,7 +42,9 @@ Result<std::string> temp_dir() {
 Result<std::string> create_unique_file(const std::string& dir, const std::string& prefix, const std::string& suffix) {
   int e = EEXIST;
   for (int attempt = 0; attempt < 16 && e == EEXIST; ++attempt) {
-    std::string path = join_path(dir, prefix + random_part() + suffix);
+    auto part = platform::secure_random_hex(16);
+    if (!part.ok()) return make_error(part.error());
+    std::string path = join_path(dir, prefix + part.value() + suffix);
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {
       ::close(fd);

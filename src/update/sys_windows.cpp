@@ -5,24 +5,13 @@
 #include <wincrypt.h>
 #include <wintrust.h>
 
-#include <random>
 
+#include "platform/secure_random.h"
 #include "platform/win_text.h"
 
 namespace nalvo::update::sys {
 namespace win = nalvo::platform::win;
 namespace {
-
-std::string random_part() {
-  std::random_device rd;
-  static const char* hex = "0123456789abcdef";
-  std::string s;
-  for (int i = 0; i < 4; ++i) {
-    unsigned v = rd();
-    for (int k = 0; k < 8; ++k, v >>= 4) s += hex[v & 15];
-  }
-  return s;
-}
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
@@ -79,7 +68,9 @@ Result<std::string> temp_dir() {
 Result<std::string> create_unique_file(const std::string& dir, const std::string& prefix, const std::string& suffix) {
   DWORD e = ERROR_FILE_EXISTS;
   for (int attempt = 0; attempt < 16 && (e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS); ++attempt) {
-    std::string path = join_path(dir, prefix + random_part() + suffix);
+    auto part = platform::secure_random_hex(16);
+    if (!part.ok()) return make_error(part.error());
+    std::string path = join_path(dir, prefix + part.value() + suffix);
     HANDLE h = CreateFileW(win::widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
