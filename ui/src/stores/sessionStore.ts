@@ -323,7 +323,9 @@ export const sessionStore = makeStore<SessionState>((set, get) => {
       });
     },
 
-    startStreaming: (sessionId) => set({ streaming: { ...get().streaming, [sessionId]: newStream(sessionId) } }),
+    // A new stream goes last: the streams' order is the order they were started in.
+    startStreaming: (sessionId) =>
+      set({ streaming: { ...without(get().streaming, sessionId), [sessionId]: newStream(sessionId) } }),
     appendStreamToken: (text, sessionId) => onStream(sessionId, (s) => ({ ...s, text: s.text + text })),
     appendStreamThinking: (text, sessionId) =>
       onStream(sessionId, (s) => ({

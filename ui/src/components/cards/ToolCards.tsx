@@ -2,7 +2,7 @@
 import { useEffect, useRef, useState } from 'react';
 import type { ToolCall, ToolResult } from '../../stores/types';
 import { useTexts } from '../../hooks/useTexts';
-import { BrainIcon, CheckIcon, ChevronDown, ChevronRight, MonitorIcon, SpinnerIcon, XIcon } from '../common/icons';
+import { BrainIcon, CheckIcon, ChevronDown, ChevronRight, MonitorIcon, SpinnerIcon, TargetIcon, XIcon } from '../common/icons';
 import { OUTPUT_LIMIT, parseBrainSteps, summarizeToolArgs, toolIconKind, type BrainStep } from './cardRules';
 import { ToolIcon } from './toolIcons';
 
@@ -37,7 +37,7 @@ export function ProgressCard({ steps }: { steps: BrainStep[] }) {
           {current.analysis}
         </div>
         <div className="flex items-center gap-1">
-          <span aria-hidden="true">◎</span>
+          <TargetIcon className="h-3 w-3" />
           {current.next_goal}
         </div>
       </div>

@@ -31,10 +31,10 @@ const askDelete = (id: string) => {
 };
 
 describe('deleting', () => {
-  it('takes two presses; Escape cancels; the new active session is the top visible row and is restored', async () => {
+  it('takes two presses; Escape cancels; the first remaining session of the stored list becomes active, not the pinned top row, and is restored', async () => {
     const now = Date.now();
     put('chat', [makeSession('old', 'chat', { updatedAt: now - 5000 }), makeSession('top', 'chat', { pinned: true, updatedAt: now - 9000 }), makeSession('act', 'chat', { updatedAt: now })], 'act');
-    sessionStore.getState().setSessionMessages('top', [{ id: 'm', role: 'user', content: 'hi', timestamp: 1 }]);
+    sessionStore.getState().setSessionMessages('old', [{ id: 'm', role: 'user', content: 'hi', timestamp: 1 }]);
     render(<LeftSidebar />);
     expect(rows()).toEqual(['top', 'act', 'old']);
     askDelete('act');
@@ -43,7 +43,8 @@ describe('deleting', () => {
     askDelete('act');
     await act(async () => fireEvent.click(screen.getByTestId('delete-confirm')));
     expect(rows()).toEqual(['top', 'old']);
-    expect(sessionStore.getState().activeSessionId.chat).toBe('top');
+    expect(sessionStore.getState().activeSessionId.chat).toBe('old');
+    expect(host.commands().find((c) => c.cmd === 'restore_session')?.args).toMatchObject({ sessionId: 'old' });
     expect(host.commands().map((c) => c.cmd)).toEqual(['delete_session', 'restore_session']);
   });
 
