@@ -52,12 +52,15 @@ describe('window keys', () => {
     expect(calls().map((c) => c.args)).toEqual([{ sessionId: 's1' }, {}]);
   });
 
-  it('letter shortcuts test the reported character', () => {
-    key({ key: 'B', ctrlKey: true, shiftKey: true });
+  it('Ctrl+B toggles the left panel, Ctrl+Shift+B (reported as "B") the right one', () => {
+    expect(key({ key: 'B', code: 'KeyB', ctrlKey: true, shiftKey: true }).defaultPrevented).toBe(true);
+    expect(uiStore.getState()).toMatchObject({ leftSidebarOpen: true, rightSidebarOpen: false });
+    key({ key: 'B', code: 'KeyB', metaKey: true, shiftKey: true });
     expect(uiStore.getState()).toMatchObject({ leftSidebarOpen: true, rightSidebarOpen: true });
-    key({ key: 'b', ctrlKey: true, shiftKey: true });
-    expect(uiStore.getState().rightSidebarOpen).toBe(false);
-    key({ key: 'b', ctrlKey: true });
+    key({ key: 'b', code: 'KeyB', ctrlKey: true });
+    expect(uiStore.getState()).toMatchObject({ leftSidebarOpen: false, rightSidebarOpen: true });
+    // Another letter on the same key of another layout is not B.
+    key({ key: 'и', code: 'KeyB', ctrlKey: true });
     expect(uiStore.getState().leftSidebarOpen).toBe(false);
   });
 

@@ -50,8 +50,10 @@ export function handleShortcutKey(e: KeyboardEvent, hooks: ShortcutHooks = {}): 
     if (e.key === '3') take(() => ui.setMode('cowork'));
     if (e.key === '4') take(() => ui.setMode('code'));
     if (e.code === 'Digit2' && e.shiftKey) take(() => shortcutAbort(activeSessionId()));
-    if (e.key === 'b' && !e.shiftKey) take(() => ui.toggleLeftSidebar());
-    if (e.key === 'b' && e.shiftKey) take(() => ui.toggleRightSidebar());
+    // Shift reports the capital letter.
+    const letter = e.key.toLowerCase();
+    if (letter === 'b' && !e.shiftKey) take(() => ui.toggleLeftSidebar());
+    if (letter === 'b' && e.shiftKey) take(() => ui.toggleRightSidebar());
     if (e.key === ',') take(() => ui.openSettings());
   }
   if (e.key === 'Escape') {
