@@ -7,7 +7,9 @@ import turn from '../../../tests/fixtures/protocol/turn.json';
 import events from '../../../tests/fixtures/protocol/events.json';
 import { agentsStore } from './agentsStore';
 import { changesStore } from './changesStore';
-import { sessionStore } from './sessionStore';
+import { loadSessionsSaved, SESSIONS_STORAGE_KEY, sessionsSavedText, sessionStore } from './sessionStore';
+import { pendingStore } from './pendingStore';
+import type { Message } from './types';
 import { startSidecarBridge } from './sidecarBridge';
 import { toolsStore } from './toolsStore';
 import { uiStore } from './uiStore';
@@ -136,6 +138,34 @@ describe('stopping', () => {
     emit('sidecar:abortSettled', payload);
     expect(agentsStore.getState().getSessionStopState(S)).toBe('stopping');
     expect(sessions().streaming[S]).toBeDefined();
+  });
+
+  it("closes the stopped turn's prompts and shows its unanswered calls as stopped, also after a reload", () => {
+    emit('sidecar:toolCall', { id: 'read', name: 'Read', args: {}, sessionId: S });
+    emit('sidecar:toolResult', { id: 'read', output: 'x', sessionId: S });
+    emit('sidecar:toolCall', { id: 'rm', name: 'Bash', args: { command: 'rm -rf build' }, sessionId: S });
+    const pending = pendingStore.getState();
+    pending.queuePermission({ id: 'p1', sessionId: S, toolName: 'Bash' });
+    pending.queuePermission({ id: 'p2', sessionId: 'other', toolName: 'Write' });
+    pending.queueQuestion({ id: 'q1', sessionId: S });
+    sessions().startStreaming('other');
+    emit('sidecar:abortSettled', events['sidecar:abortSettled']);
+    const calls = (list: Message[]) => list.flatMap((m) => m.toolCalls ?? []).map((c) => [c.id, c.status]);
+    expect(calls(sessions().messages[S])).toEqual([['read', 'complete'], ['rm', 'stopped']]);
+    expect(pendingStore.getState().pendingPermissions.map((r) => r.id)).toEqual(['p2']);
+    expect(pendingStore.getState().pendingQuestions).toEqual([]);
+    localStorage.setItem(SESSIONS_STORAGE_KEY, sessionsSavedText(sessions()));
+    expect(calls(loadSessionsSaved().messages[S])).toEqual([['read', 'complete'], ['rm', 'stopped']]);
+  });
+
+  it('drops a prompt without a session with the last running turn only', () => {
+    pendingStore.getState().queuePermission({ id: 'p0', toolName: 'Bash' });
+    sessions().startStreaming('other');
+    emit('sidecar:abortSettled', events['sidecar:abortSettled']);
+    expect(pendingStore.getState().pendingPermissions.map((r) => r.id)).toEqual(['p0']);
+    agentsStore.getState().setSessionStopState('other', 'stopping');
+    emit('sidecar:abortSettled', { ...events['sidecar:abortSettled'], sessionId: 'other' });
+    expect(pendingStore.getState().pendingPermissions).toEqual([]);
   });
 
   it('keeps a completion that came before an error', () => {

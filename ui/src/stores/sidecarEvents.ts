@@ -100,11 +100,15 @@ function eventStream(p: Payload): string | null {
 
 export const STOP_SETTLE_TIMEOUT_MS = 20000;
 
-/** Finalises a settled stop with the deferred usage and adds the note. */
+/**
+ * Finalises a settled stop with the deferred usage and adds the note. The
+ * stopped turn's prompts can no longer be answered: they close with it.
+ */
 function finishStop(sessionId: string, noteKey: 'agents.stopped' | 'agents.stopTimeout', prefix: string) {
   const usage = bridgeState.deferredCompletions[sessionId] ?? emptyUsage();
   delete bridgeState.deferredCompletions[sessionId];
   if (sessionStore.getState().streaming[sessionId]) sessionStore.getState().finalizeStream(usage, sessionId);
+  pendingStore.getState().closeSessionPrompts(sessionId, Object.keys(sessionStore.getState().streaming).length === 0);
   note(sessionId, prefix, textFor(noteKey));
 }
 
