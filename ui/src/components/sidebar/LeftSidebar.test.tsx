@@ -106,6 +106,46 @@ describe('rows', () => {
   });
 });
 
+describe('groups', () => {
+  const group = (folder: string) => screen.getAllByTestId('session-group').find((g) => g.getAttribute('data-folder') === folder)!;
+  const header = (folder: string) => within(group(folder)).getAllByRole('button')[0];
+  const icon = (folder: string) => header(folder).querySelector('svg')!.innerHTML;
+
+  it('draws an open folder while expanded and a closed one while collapsed; a group no longer listed forgets it was collapsed', () => {
+    put('code', [makeSession('a1', 'code', { workDir: '/a' }), makeSession('b1', 'code', { workDir: '/b' })], 'b1');
+    render(<LeftSidebar />);
+    const open = icon('/a');
+    fireEvent.click(header('/a'));
+    expect(within(group('/a')).queryAllByTestId('session-row')).toHaveLength(0);
+    expect(icon('/a')).not.toBe(open);
+    // "/a" leaves the list: no session and no working folder holds it any more.
+    act(() => {
+      uiStore.getState().setWorkDir('/b');
+      sessionStore.getState().setSessions('code', [makeSession('b1', 'code', { workDir: '/b' })]);
+    });
+    expect(screen.getAllByTestId('session-group').map((g) => g.getAttribute('data-folder'))).toEqual(['/b']);
+    act(() => sessionStore.getState().setSessions('code', [makeSession('a1', 'code', { workDir: '/a' }), makeSession('b1', 'code', { workDir: '/b' })]));
+    expect(within(group('/a')).getAllByTestId('session-row')).toHaveLength(1);
+    expect(icon('/a')).toBe(open);
+  });
+});
+
+describe('status badges', () => {
+  it('draw the shield with its exclamation mark and the circled check, not the plain shield and tick', () => {
+    put('chat', [makeSession('w'), makeSession('d')], 'w');
+    pendingStore.getState().queuePermission({ id: 'p', sessionId: 'w', toolName: 'Bash' });
+    sessionStore.setState({ recentlyCompleted: { d: true } });
+    render(<LeftSidebar />);
+    const shield = within(row('w')).getByTestId('badge-permission');
+    expect(shield).toHaveClass('animate-pulse', 'text-amber-500');
+    // The exclamation mark: a stroke and a dot under the shield's outline.
+    expect(shield.querySelectorAll('svg path')).toHaveLength(2);
+    const done = within(row('d')).getByTestId('badge-completed');
+    expect(done).toHaveClass('text-emerald-500');
+    expect(done.querySelector('svg circle')).not.toBeNull();
+  });
+});
+
 describe('account', () => {
   it('never loads an avatar that is not http(s) or data:, and shows a localised sign-out failure', async () => {
     const alert = vi.spyOn(window, 'alert').mockImplementation(() => {});
