@@ -1,5 +1,7 @@
 // Journeys through the prompt, the turn controls, the cards and the sidebar.
-import { assert, assertEqual, calls, emit, openPage, waitFor } from './harness.mjs';
+import { mkdir } from 'node:fs/promises';
+import { join } from 'node:path';
+import { assert, assertEqual, calls, emit, openPage, RESULTS, waitFor } from './harness.mjs';
 
 const INPUT = '[data-testid="composer-input"]';
 const EN = { 'nalvo-ui': { language: 'en' } };
@@ -93,6 +95,8 @@ export const journeys = [
       await page.waitForSelector('[data-testid="sign-in-gate"]', { state: 'detached' });
       await waitFor(async () => (await count(page, '[data-testid="tool-stopped"]')) === 2, { what: 'the stopped cards after the reload' });
       assertEqual(await count(page, '[data-testid="message-list"] .animate-spin'), 0, 'no spinner after the reload');
+      await mkdir(RESULTS, { recursive: true });
+      await page.screenshot({ path: join(RESULTS, 'stopped-turn-after-reload.png') });
       assertEqual(faults, [], 'no policy faults');
       await page.close();
     },
