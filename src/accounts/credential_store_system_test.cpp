@@ -100,6 +100,17 @@ TEST_F(SystemStore, AKillInTheMiddleOfASaveLeavesOldOrNewContent) {
       EXPECT_EQ(v->rfind("round-", 0), 0u);
     }
   }
+  // The saves killed midway may have left temporary files: once they are old
+  // enough to belong to no running save, the next save removes them.
+  namespace fs = std::filesystem;
+  auto dir = home.store().parent_path();
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().filename() != "credentials.json")
+      fs::last_write_time(e.path(), fs::file_time_type::clock::now() - std::chrono::hours(1));
+  ASSERT_TRUE(store.set("acct_0", "after").ok());
+  std::vector<fs::path> left;
+  for (const auto& e : fs::directory_iterator(dir)) left.push_back(e.path().filename());
+  EXPECT_EQ(left, std::vector<fs::path>{"credentials.json"});
 }
 
 #ifndef _WIN32

@@ -227,16 +227,19 @@ TEST_F(Fixture, ASaveRemovesTemporaryFilesLeftBehindAndNothingElse) {
   plant("credentials.json.ffffffffffffffffffffffffffffffff.tmp", true);
   const std::vector<std::string> kept = {
       "credentials.json." + hex.substr(0, 31) + ".tmp",          // not the pattern: 31 digits
-      "credentials.json.0123456789ABCDEF0123456789ABCDEF.tmp",  // upper-case digits
+      "credentials.json.FEDCBA9876543210FEDCBA9876543210.tmp",  // upper-case digits
       "credentials.json." + hex + ".tmp.keep",
       "credentials.json.bak",
       "settings.json." + hex + ".tmp",
       "credentials.json.00000000000000000000000000000000.tmp",  // fresh: a running save may own it
   };
   for (const auto& k : kept) plant(k, k != kept.back());
-  fs::create_directory(dir / ("credentials.json.11111111111111111111111111111111.tmp"));
-  fs::last_write_time(dir / ("credentials.json.11111111111111111111111111111111.tmp"),
-                      fs::file_time_type::clock::now() - std::chrono::hours(1));
+  // A folder of that name is no temporary file of ours (Windows may refuse to
+  // age it; then it stays for its age alone).
+  const auto folder = dir / "credentials.json.11111111111111111111111111111111.tmp";
+  fs::create_directory(folder);
+  std::error_code ec;
+  fs::last_write_time(folder, fs::file_time_type::clock::now() - std::chrono::hours(1), ec);
 
   ASSERT_TRUE(store.set("auth_token", "two").ok());
   auto expected = kept;
