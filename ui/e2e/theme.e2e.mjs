@@ -51,7 +51,19 @@ export const journeys = [
           await page.press('[data-testid="composer-input"]', 'Enter');
           await waitFor(async () => (await calls(page)).some((c) => c.cmd === 'send_message'), { what: 'the send' });
           const sessionId = (await calls(page)).find((c) => c.cmd === 'send_message').args.sessionId;
+          await emit(page, 'sidecar:changeRecorded', {
+            sessionId, filePath: '/p/a.ts', type: 'edit', before: 'one\ntwo\n', after: 'one\n2\n', toolCallId: 't', stats: { additions: 1, deletions: 1 },
+          });
           await emit(page, 'sidecar:complete', { sessionId, usage: { estimatedTokens: 1, contextWindow: 196000 } });
+
+          // The full diff: title, close button and unchanged lines.
+          await page.click('[data-testid="full-diff"]');
+          await page.waitForSelector('[data-testid="diff-modal"]');
+          const diffText = await colours(page, ['[data-testid="diff-title"]', '[data-testid="diff-close"]', '[data-testid="diff-modal"] [data-kind="same"]'], 'color');
+          assertEqual(diffText.map(rgb), [FOREGROUND[theme], FOREGROUND[theme], FOREGROUND[theme]], `full diff texts, ${where}`);
+          await page.screenshot({ path: join(RESULTS, `theme-${theme}-on-${desktop}-diff.png`) });
+          await page.keyboard.press('Escape');
+          await page.waitForSelector('[data-testid="diff-modal"]', { state: 'detached' });
           const [ring] = await colours(page, ['[data-testid="session-row"][data-active]'], 'ring');
           assertEqual(rgb(ring), theme === 'dark' ? [255, 255, 255] : [0, 0, 0], `active row ring, ${where}`);
 
