@@ -48,7 +48,8 @@ export function SignInGate() {
         </div>
       ) : (
         <div role="dialog" aria-modal="true" aria-labelledby="sign-in-title" className="relative flex w-[440px] max-w-[95vw] flex-col gap-4 rounded-2xl border border-border bg-card/95 p-7 shadow-xl">
-          <div aria-hidden="true" className="pointer-events-none absolute -inset-10 -z-10 rounded-full bg-accent/25 blur-3xl" data-testid="sign-in-glow" />
+          {/* The colour fills only the middle: a web view that clips a blur at the element's edge draws no hard border. */}
+          <div aria-hidden="true" className="pointer-events-none absolute -inset-40 -z-10 rounded-full bg-accent/25 bg-clip-content p-32 blur-3xl" data-testid="sign-in-glow" />
           <div className="flex w-fit items-center gap-1.5 rounded-full bg-primary/10 px-2.5 py-1 text-xs font-medium text-primary">
             <ShieldCheckIcon className="h-3.5 w-3.5" />
             {t('auth.modal.badge')}
