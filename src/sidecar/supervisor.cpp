@@ -1,12 +1,11 @@
 #include "sidecar/supervisor.h"
 
-#include <cstdio>
 #include <random>
 #include <thread>
 
+#include "common/log/log.h"
 #include "common/notifier.h"
 #include "common/runtime.h"
-#include "sidecar/host_log.h"
 
 namespace nalvo::sidecar {
 
@@ -61,9 +60,7 @@ void supervise_sidecar(shell::App& app, Receiver<std::string> requests, Supervis
     Status started = manager->start(app);
     if (!started.ok()) {
       reason = "start failed: " + started.error();
-      auto line = "Failed to start sidecar: " + started.error() + "\n";
-      std::fwrite(line.data(), 1, line.size(), stderr);
-      std::fflush(stderr);
+      log::print("Failed to start sidecar: " + started.error());
       auto delay = count_failure();
       if (!delay) {
         manager.reset();
