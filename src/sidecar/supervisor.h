@@ -50,7 +50,8 @@ enum class SessionEnd {
 
 // One started engine: passes request lines into its input channel until one
 // of the ends above. Takes the input channel and the exit signal out of the
-// manager and holds them until it is dropped. `wake` must watch `requests`.
+// manager, whose start succeeded, and holds them until it is dropped. `wake`
+// must watch `requests`.
 class EngineSession {
  public:
   EngineSession(SidecarManager& manager, Receiver<std::string>& requests, std::shared_ptr<Notifier> wake);
