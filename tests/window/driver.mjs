@@ -149,3 +149,39 @@ export async function pointerClick(client, selector) {
   const win = execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^Nalvo-Flarecrest$'], { encoding: 'utf8' }).trim().split('\n')[0];
   execFileSync('xdotool', ['mousemove', '--window', win, String(box[0]), String(box[1]), 'click', '1']);
 }
+
+async function waitFor(what, fn, ms = 20000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = await fn().catch(() => null);
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(100);
+  }
+}
+
+// The whole browser sign-in as a user does it: the page is pointed at the
+// stand-in, the pointer clicks "Sign in in Browser", the host opens the
+// stand-in's page in the recording browser, which follows the stand-in back
+// to the callback; the gate then opens. Checks that the browser got the
+// stand-in's sign-in page with a callback on this machine, and that the user
+// check carried the stand-in's token from the page's own origin.
+export async function signInThroughStandIn(client, standIn, browser) {
+  const q = (selector) => client.executeScript('return document.querySelector(arguments[0]) !== null', [selector]);
+  await waitFor('the page', async () => (await client.executeScript('return document.readyState', [])) === 'complete');
+  await useStandIn(client, standIn.base);
+  await waitFor('the sign-in card naming the stand-in', async () =>
+    (await q('[data-testid="sign-in-gate"][data-phase="unauthenticated"]')) &&
+    (await client.executeScript('return localStorage.getItem("nalvo_cloud_web_url")', [])) === standIn.base,
+  );
+  const before = browser.opened().length;
+  await pointerClick(client, '[data-testid="sign-in-gate"] button');
+  await waitFor('the gate to open', async () => !(await q('[data-testid="sign-in-gate"]')));
+  const opened = browser.opened().slice(before);
+  if (opened.length !== 1 || !opened[0].startsWith(`${standIn.base}/auth/login?toClient=http%3A%2F%2F127.0.0.1%3A`))
+    throw new Error(`the browser was sent to ${JSON.stringify(opened)}`);
+  const checks = (await standIn.requests()).filter((r) => r.method === 'GET' && r.path === '/api/v1/auth/users');
+  const last = checks.at(-1);
+  if (!last || !last.authorization?.startsWith('Bearer standin-') || last.origin !== 'nalvo://localhost')
+    throw new Error(`the user check: ${JSON.stringify(checks)}`);
+}

@@ -8,7 +8,7 @@
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { openProgram, pointerClick, recordingBrowser, sleep, startStandIn, useStandIn, workFolder } from './driver.mjs';
+import { openProgram, pointerClick, recordingBrowser, signInThroughStandIn, sleep, startStandIn, workFolder } from './driver.mjs';
 
 const [program, engine, outDir] = process.argv.slice(2).map((p) => path.resolve(p));
 fs.mkdirSync(outDir, { recursive: true });
@@ -43,20 +43,7 @@ try {
   const text = (selector) => client.executeScript('const e = document.querySelector(arguments[0]); return e ? e.innerText : ""', [selector]);
   const click = (selector) => pointerClick(client, selector);
 
-  await until('the page', async () => (await client.executeScript('return document.readyState', [])) === 'complete');
-  await useStandIn(client, standIn.base);
-  await until('the sign-in card naming the stand-in', async () =>
-    (await q('[data-testid="sign-in-gate"][data-phase="unauthenticated"]')) &&
-    (await client.executeScript('return localStorage.getItem("nalvo_cloud_web_url")', [])) === standIn.base,
-  );
-  await click('[data-testid="sign-in-gate"] button');
-  await until('the gate to open', async () => !(await q('[data-testid="sign-in-gate"]')));
-  const opened = browser.opened();
-  if (opened.length !== 1 || !opened[0].startsWith(`${standIn.base}/auth/login?toClient=http%3A%2F%2F127.0.0.1%3A`))
-    throw new Error(`the browser was sent to ${JSON.stringify(opened)}`);
-  const checks = (await standIn.requests()).filter((r) => r.method === 'GET' && r.path === '/api/v1/auth/users');
-  if (!checks.length || !checks.at(-1).authorization?.startsWith('Bearer standin-') || checks.at(-1).origin !== 'nalvo://localhost')
-    throw new Error(`the user check: ${JSON.stringify(checks)}`);
+  await signInThroughStandIn(client, standIn, browser);
 
   await until('the composer', () => q('[data-testid="composer-input"]'));
   const input = await client.findElement('css selector', '[data-testid="composer-input"]');
