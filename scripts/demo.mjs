@@ -14,7 +14,15 @@ import { openProgram, sleep, startStandIn, useStandIn, workFolder } from '../tes
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const [program, logFile] = process.argv.slice(2).map((p) => path.resolve(p));
 const work = workFolder('nalvo-demo-', path.join(root, 'tests/fixtures/scripted-engine.js'));
-const log = fs.openSync(logFile, 'w');
+const log = fs.openSync(logFile, 'a');
+// The terminal: scripts/demo sends everything else to the log.
+const say = (line) => {
+  try {
+    fs.writeSync(3, `${line}\n`);
+  } catch {
+    console.log(line);
+  }
+};
 
 const standIn = await startStandIn();
 let session = null;
@@ -53,12 +61,12 @@ try {
   }
   await useStandIn(client, standIn.base);
 } catch (e) {
-  console.error(`demo: the program did not start (${e.message}); its output is in ${logFile}`);
+  say(`demo: the program did not start (${e.message}); its output is in ${logFile}`);
   await end(1);
 }
-console.log(`demo: the window is open, its account service is the stand-in at ${standIn.base}.`);
-console.log('demo: click "Sign in in Browser", then the button on the page that opens in the browser.');
-console.log(`demo: close the window (or press Ctrl-C) to end; the program's output is in ${logFile}`);
+say(`demo: the window is open, its account service is the stand-in at ${standIn.base}.`);
+say('demo: click "Sign in in Browser", then the button on the page that opens in the browser.');
+say(`demo: close the window (or press Ctrl-C) to end; the program's output is in ${logFile}`);
 for (;;) {
   await sleep(1000);
   try {
