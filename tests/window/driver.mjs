@@ -136,14 +136,17 @@ export async function useStandIn(client, base) {
   await client.refresh();
 }
 
-// A real pointer click at the middle of the element, through the X server.
-// Without a window manager the page's (0, 0) is the window's.
-export async function pointerClick(client, selector) {
+// A real pointer click at the middle of the element, through the X server:
+// the first that matches the selector and, when given, whose text matches
+// `text` (a regular expression's source). Without a window manager the
+// page's (0, 0) is the window's.
+export async function pointerClick(client, selector, text = null) {
   const box = await client.executeScript(
-    'const e = document.querySelector(arguments[0]); if (!e) return null;' +
-      'e.scrollIntoView({ block: "center" }); const r = e.getBoundingClientRect();' +
+    'const [sel, text] = arguments;' +
+      'const e = [...document.querySelectorAll(sel)].find((x) => text === null || new RegExp(text).test(x.textContent.trim()));' +
+      'if (!e) return null; e.scrollIntoView({ block: "center" }); const r = e.getBoundingClientRect();' +
       'return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]',
-    [selector],
+    [selector, text],
   );
   if (!box) throw new Error(`nothing to click: ${selector}`);
   const win = execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^Nalvo-Flarecrest$'], { encoding: 'utf8' }).trim().split('\n')[0];
