@@ -153,7 +153,8 @@ export async function pointerClick(client, selector, text = null) {
   execFileSync('xdotool', ['mousemove', '--window', win, String(box[0]), String(box[1]), 'click', '1']);
 }
 
-async function waitFor(what, fn, ms = 20000) {
+// Polls fn until it gives a true value (a failure counts as false).
+export async function waitFor(what, fn, ms = 20000) {
   const end = Date.now() + ms;
   for (;;) {
     const v = await fn().catch(() => null);

@@ -8,22 +8,14 @@
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { openProgram, pointerClick, recordingBrowser, signInThroughStandIn, sleep, startStandIn, workFolder } from './driver.mjs';
+import { openProgram, pointerClick, recordingBrowser, signInThroughStandIn, startStandIn, waitFor, workFolder } from './driver.mjs';
 
 const [program, engine, outDir] = process.argv.slice(2).map((p) => path.resolve(p));
 fs.mkdirSync(outDir, { recursive: true });
 const work = workFolder('nalvo-scripted-', engine);
 const engineLog = path.join(work, 'engine-input.log');
 
-async function until(what, fn, ms = 15000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await fn().catch(() => null);
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(100);
-  }
-}
+const until = (what, fn, ms = 15000) => waitFor(what, fn, ms);
 const engineLines = () => (fs.existsSync(engineLog) ? fs.readFileSync(engineLog, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l)) : []);
 
 let session;
