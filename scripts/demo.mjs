@@ -47,7 +47,12 @@ try {
     program,
     work,
     env: {
+      // The page's web storage among them: the real program's stays untouched.
+      XDG_DATA_HOME: path.join(work, 'data'),
+      XDG_CACHE_HOME: path.join(work, 'cache'),
       XDG_CONFIG_HOME: process.env.XDG_CONFIG_HOME || path.join(realHome, '.config'),
+      // Read the user's settings, write none of them.
+      GSETTINGS_BACKEND: 'memory',
       XDG_DATA_DIRS: `${path.join(realHome, '.local/share')}:${dataDirs}`,
       // The build's own metadata address: a placeholder is only noted in the log.
       NALVO_UPDATE_METADATA_URL: undefined,
