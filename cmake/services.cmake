@@ -1,14 +1,15 @@
 # The maker's service addresses, read from manifest/services.json: the one
 # place a deployment sets them. The page imports the same file when it is
 # built; here they become generated/service_addresses.h for the host. An
-# edit of the file reconfigures the build.
+# edit of the file reconfigures the build. Each must be an https address.
 set(NALVO_SERVICES_FILE ${NALVO_ROOT}/manifest/services.json)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${NALVO_SERVICES_FILE})
 file(READ ${NALVO_SERVICES_FILE} nalvo_services_json)
-foreach(name cloudWebUrl apiKeyConsoleUrl updateMetadataUrl)
+foreach(name cloudWebUrl authApiBase modelApiBase apiKeyConsoleUrl envConfigUrl updateMetadataUrl)
   string(JSON nalvo_service_${name} ERROR_VARIABLE nalvo_services_error GET "${nalvo_services_json}" ${name})
-  if(nalvo_services_error OR NOT nalvo_service_${name} MATCHES "^https://[^/?#]+")
-    message(FATAL_ERROR "${NALVO_SERVICES_FILE}: \"${name}\" must be an https address (${nalvo_services_error})")
+  if(nalvo_services_error OR NOT nalvo_service_${name} MATCHES "^https://[^/?#]+" OR nalvo_service_${name} MATCHES "[\"\\ ]")
+    message(FATAL_ERROR "${NALVO_SERVICES_FILE}: \"${name}\" must be an https address without quotes, "
+                        "backslashes or blanks (found \"${nalvo_service_${name}}\")")
   endif()
 endforeach()
 # A host under the reserved ".example" name never answers: the address is
