@@ -14,6 +14,20 @@ const program = path.resolve(process.argv[2] ?? 'build/native/nalvo-flarecrest')
 const TOKENS = 6000;
 const RUNS = 3;
 
+/** Runs in the page: an idle animation-frame loop, the window's own floor under this display. */
+const IDLE = `
+  const done = arguments[0];
+  const gaps = [];
+  let last = performance.now();
+  const tick = (t) => {
+    gaps.push(t - last);
+    last = t;
+    if (gaps.length < 120) return requestAnimationFrame(tick);
+    const sorted = gaps.slice(1).sort((a, b) => a - b);
+    done(JSON.stringify({ median: sorted[Math.floor(sorted.length / 2)], max: sorted[sorted.length - 1] }));
+  };
+  requestAnimationFrame(tick);`;
+
 /** Runs in the page: streams the turn 20 tokens per 10 ms, records frame gaps. */
 const STREAM = `
   const [total, done] = arguments;
@@ -73,9 +87,10 @@ for (let run = 0; run < RUNS; run++) {
     await client.elementSendKeys(Object.values(input)[0], 'Stream please\uE007');
     while (!(await js('return document.querySelectorAll("[data-role=user]").length > 0'))) await sleep(50);
     await sleep(300);
+    const idle = JSON.parse(await client.executeAsyncScript(IDLE, []));
     const s = JSON.parse(await client.executeAsyncScript(STREAM, [TOKENS]));
     const f = JSON.parse(await client.executeAsyncScript(FINISH, []));
-    results.push({ stream: s.maxGap, away: s.away, drawn: f.drawnMs, end: f.maxGap, gap: f.gap });
+    results.push({ idleMedian: idle.median, idleMax: idle.max, stream: s.maxGap, away: s.away, drawn: f.drawnMs, end: f.maxGap, gap: f.gap });
   } finally {
     await session.close();
   }
@@ -85,6 +100,7 @@ const range = (k) => {
   return `${v[Math.floor(v.length / 2)].toFixed(0)} ms (${v[0].toFixed(0)}-${v[v.length - 1].toFixed(0)})`;
 };
 console.log(`end of a turn of ${TOKENS} tokens in the window, ${RUNS} runs (median, range)`);
-console.log(`  longest frame while streaming   ${range('stream')}; following the stream ${results.map((r) => `${Math.round(100 - 100 * r.away)}%`).join(', ')} of the time`);
+console.log(`  idle frame floor                median gap ${range('idleMedian')}, longest gap ${range('idleMax')}`);
+console.log(`  longest frame while streaming   ${range('stream')} (aim: 50 ms); following the stream ${results.map((r) => `${Math.round(100 - 100 * r.away)}%`).join(', ')} of the time`);
 console.log(`  end of the turn                 drawn after ${range('drawn')}, longest frame ${range('end')} (aim: 50 ms)`);
 console.log(`  list at its bottom afterwards   ${results.every((r) => r.gap <= 2) ? 'yes' : `no: ${results.map((r) => r.gap).join(', ')} px above`}`);
