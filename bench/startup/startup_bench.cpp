@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -194,6 +195,14 @@ class Watcher {
 
 int error_handler(Display*, XErrorEvent*) { return 0; }  // a window that went away mid-grab
 
+// The process group of the start being measured: stopped with the bench
+// (bench/run stops a step that overruns), so no window is left behind.
+volatile pid_t g_measured = 0;
+void stop_measured(int sig) {
+  if (g_measured > 0) kill(-g_measured, SIGKILL);
+  _exit(128 + sig);
+}
+
 struct Sample {
   double window_ms = 0;  // the window first shown (mapped, any content)
   double paint_ms = 0;
@@ -219,10 +228,14 @@ std::optional<Sample> measure(Watcher& watch, const std::string& work, const std
     execv(args[0], args.data());
     _exit(127);
   }
+  g_measured = pid;
   Sample s;
   bool painted = false;
   while (ms_since(t0) < 60000) {
-    if (waitpid(pid, nullptr, WNOHANG) == pid) return std::nullopt;
+    if (waitpid(pid, nullptr, WNOHANG) == pid) {
+      g_measured = 0;
+      return std::nullopt;
+    }
     auto w = watch.window_of(pid);
     if (w && s.window_ms == 0) s.window_ms = ms_since(t0);
     if (w && watch.shows_text(*w)) {
@@ -256,6 +269,7 @@ std::optional<Sample> measure(Watcher& watch, const std::string& work, const std
   kill(-pid, SIGKILL);
   for (pid_t p : procs) kill(p, SIGKILL);
   waitpid(pid, nullptr, 0);
+  g_measured = 0;
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   if (!painted) return std::nullopt;
   return s;
@@ -363,6 +377,8 @@ int main(int argc, char** argv) {
   const std::vector<std::string> base = {argv[3]};
   const std::vector<std::string> program(argv + 4, argv + argc);
   XSetErrorHandler(error_handler);
+  std::signal(SIGTERM, stop_measured);
+  std::signal(SIGINT, stop_measured);
   Watcher watch;
   if (!watch.ok()) {
     std::fprintf(stderr, "startup_bench: no X display\n");
