@@ -12,7 +12,7 @@
 #include <mutex>
 #include <set>
 
-#include "common/json_in.h"
+#include "common/json/outside.h"
 #include "shell/event_batch.h"
 #include "shell/event_listeners.h"
 #include "shell/plugins/plugins.h"
