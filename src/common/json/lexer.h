@@ -246,14 +246,20 @@ class Lexer {
     }
   }
 
-  bool array(Node& v, int depth) {
-    if (!sink_.begin_array(v)) return fail(Fault::Refused);
+  // Past the opening bracket; true when the closing one follows at once.
+  bool empty_after_open(char close) {
     ++i_;
     skip_space();
-    if (more() && peek() == ']') {
+    if (more() && peek() == close) {
       ++i_;
       return true;
     }
+    return false;
+  }
+
+  bool array(Node& v, int depth) {
+    if (!sink_.begin_array(v)) return fail(Fault::Refused);
+    if (empty_after_open(']')) return true;
     for (;;) {
       Node item;
       skip_space();
@@ -274,12 +280,7 @@ class Lexer {
 
   bool object(Node& v, int depth) {
     if (!sink_.begin_object(v)) return fail(Fault::Refused);
-    ++i_;
-    skip_space();
-    if (more() && peek() == '}') {
-      ++i_;
-      return true;
-    }
+    if (empty_after_open('}')) return true;
     for (;;) {
       skip_space();
       if (!more()) return fail(Fault::EofObject);
