@@ -23,6 +23,7 @@ using Json = nlohmann::json;
 struct Answer {
   bool ok;
   Json value;
+  std::string text;  // as written for the page
 };
 
 struct Harness {
@@ -41,7 +42,9 @@ struct Harness {
                              bool* handled_out = nullptr) {
     auto p = std::make_shared<std::promise<Answer>>();
     shell::Invocation inv{cmd, std::move(payload),
-                          shell::Responder([p](bool ok, Json v) { p->set_value({ok, std::move(v)}); })};
+                          shell::Responder([p](bool ok, std::string text) {
+                            p->set_value({ok, Json::parse(text), std::move(text)});
+                          })};
     bool handled = dispatch_command(app, inv);
     if (handled_out) *handled_out = handled;
     if (!handled) {
