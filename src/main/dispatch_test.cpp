@@ -310,7 +310,7 @@ TEST(Dispatch, LocalCommands) {
   EXPECT_EQ(a->value, Json("pong"));
   EXPECT_EQ(h.call("ping", std::nullopt)->value, Json("pong"));
   a = h.call("get_keyboard_input_status");
-  EXPECT_EQ(a->value, (Json::parse(R"({"sourceId":"unsupported","isEnglish":true,"needsWarning":false})")));
+  EXPECT_EQ(a->text, R"({"sourceId":"unsupported","isEnglish":true,"needsWarning":false})");
 
   const std::string url = "https://example.test/a?x=1&y=2|&calc";
   a = h.call("open_path", Json{{"path", url}});

@@ -41,6 +41,10 @@ AppDefinition test_definition() {
       inv.responder.resolve(inv.payload.value_or(Json("bytes")));
       return true;
     }
+    if (inv.cmd == "t:ordered") {
+      inv.responder.resolve_ordered(nlohmann::ordered_json{{"z", 1}, {"m", {{"y", true}, {"b", nullptr}}}, {"a", 2}});
+      return true;
+    }
     if (inv.cmd == "t:later") {  // answered from another thread, after the call returned
       std::thread([r = std::move(inv.responder)]() mutable {
         std::this_thread::sleep_for(20ms);
@@ -249,6 +253,7 @@ TYPED_TEST(Backends, CallsAreRoutedAndAnsweredAlike) {
     std::string answer;
   } cases[] = {
       {"t:echo", Json{{"b", 1}, {"a", "x"}}, R"({"ok":true,"value":{"a":"x","b":1}})"},
+      {"t:ordered", Json::object(), R"({"ok":true,"value":{"z":1,"m":{"y":true,"b":null},"a":2}})"},
       {"t:later", Json::object(), R"({"ok":true,"value":"later"})"},
       {"nope", Json::object(), R"({"ok":false,"error":"Command nope not found"})"},
       {"T:echo", Json::object(), R"({"ok":false,"error":"Command T:echo not found"})"},
