@@ -14,6 +14,7 @@
 
 #include "common/json_in.h"
 #include "shell/core/shell_core.h"
+#include "shell/gtk/context_menu.h"
 #include "shell/plugins/plugins.h"
 
 namespace nalvo::shell::gtk {
@@ -95,7 +96,7 @@ class GtkApp final : public ShellCore {
                                    gpointer self);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
   static void on_shortcut(const char* keystring, void* self);
-  static gboolean set_icon(gpointer self);
+  void set_icon();
 
   // The batch goes as an argument read with JSON.parse, far cheaper in the
   // page than compiling it as script text.
@@ -163,17 +164,15 @@ void GtkApp::on_shortcut(const char*, void* self) {
   for (auto& accel : app->shortcuts_) app->def_.on_global_shortcut(*app, accel, true);
 }
 
-gboolean GtkApp::set_icon(gpointer self) {
-  auto* app = static_cast<GtkApp*>(self);
-  if (!app->window_) return G_SOURCE_REMOVE;
-  const std::string& png = app->def_.window.icon_png;
-  GInputStream* in = g_memory_input_stream_new_from_data(png.data(), static_cast<gssize>(png.size()), nullptr);
-  if (GdkPixbuf* icon = gdk_pixbuf_new_from_stream(in, nullptr, nullptr)) {
-    gtk_window_set_icon(GTK_WINDOW(app->window_), icon);
-    g_object_unref(icon);
-  }
-  g_object_unref(in);
-  return G_SOURCE_REMOVE;
+void GtkApp::set_icon() {
+  const WindowSpec& w = def_.window;
+  if (w.icon_rgba.empty() || w.icon_rgba.size() != static_cast<std::size_t>(w.icon_width) * w.icon_height * 4) return;
+  GBytes* pixels = g_bytes_new(w.icon_rgba.data(), w.icon_rgba.size());
+  GdkPixbuf* icon =
+      gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, w.icon_width, w.icon_height, w.icon_width * 4);
+  g_bytes_unref(pixels);
+  gtk_window_set_icon(GTK_WINDOW(window_), icon);
+  g_object_unref(icon);
 }
 
 void GtkApp::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
@@ -362,6 +361,10 @@ int GtkApp::run() {
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkApp::on_decide_policy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkApp::on_load_changed), this);
+  g_signal_connect(view_, "context-menu",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                                  gpointer) -> gboolean { return !trim_context_menu(menu); }),
+                   nullptr);
 
   if (def_.automation) {
     g_signal_connect(context, "automation-started",
@@ -406,11 +409,8 @@ int GtkApp::run() {
                      app->quit();
                    }),
                    this);
+  set_icon();  // plain pixels: no image loader to start
   gtk_widget_show_all(window_);
-  // The icon's first decoding loads the image loaders (10-30 ms): done once
-  // the window is up, not before it is shown.
-  if (!def_.window.icon_png.empty())
-    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, &GtkApp::set_icon, this, nullptr);
   if (def_.setup) def_.setup(*this);
   if (def_.on_run_event) def_.on_run_event(*this, RunEvent::Ready);
 
