@@ -345,7 +345,8 @@ TEST(GetConfig, AnswersTimesOutAndYieldsToANewerCall) {
   Harness h;
   auto call = [&](std::chrono::milliseconds timeout) {
     auto p = std::make_shared<std::promise<Answer>>();
-    get_config(*h.state, std::make_shared<shell::Responder>([p](bool ok, Json v) { p->set_value({ok, v}); }),
+    get_config(*h.state, std::make_shared<shell::Responder>(
+                   [p](bool ok, std::string text) { p->set_value({ok, Json::parse(text), text}); }),
                Runtime::global(), timeout);
     return p->get_future();
   };
@@ -379,7 +380,8 @@ TEST(GetConfig, TimeLimitStartsOnceTheLineIsQueued) {
   Harness h;
   for (int i = 0; i < 64; ++i) ASSERT_TRUE(h.state->sidecar_tx.send("x").ok());
   auto p = std::make_shared<std::promise<Answer>>();
-  get_config(*h.state, std::make_shared<shell::Responder>([p](bool ok, Json v) { p->set_value({ok, v}); }),
+  get_config(*h.state, std::make_shared<shell::Responder>(
+                   [p](bool ok, std::string text) { p->set_value({ok, Json::parse(text), text}); }),
              Runtime::global(), std::chrono::milliseconds(200));
   auto fut = p->get_future();
   EXPECT_EQ(fut.wait_for(std::chrono::milliseconds(400)), std::future_status::timeout);

@@ -134,6 +134,36 @@ const value = (answer) => (typeof answer === 'string' ? JSON.parse(answer) : ans
 })();
 </script></body></html>)";
 
+// Every window of the test runs on one thread that never ends: the web
+// view's own threads, torn down when their starting thread exits, can wait
+// there for one another forever.
+void on_gtk_thread(std::function<void()> job) {
+  struct Queue {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<std::function<void()>> jobs;
+  };
+  static Queue* queue = [] {
+    auto* q = new Queue;
+    std::thread([q] {
+      for (;;) {
+        std::unique_lock lock(q->mu);
+        q->cv.wait(lock, [&] { return !q->jobs.empty(); });
+        auto next = std::move(q->jobs.front());
+        q->jobs.erase(q->jobs.begin());
+        lock.unlock();
+        next();
+      }
+    }).detach();
+    return q;
+  }();
+  {
+    std::lock_guard lock(queue->mu);
+    queue->jobs.push_back(std::move(job));
+  }
+  queue->cv.notify_one();
+}
+
 class GtkDriver {
  public:
   bool start(AppDefinition def) {
@@ -147,10 +177,15 @@ class GtkDriver {
     std::promise<App*> started;
     def.setup = [&](App& app) { started.set_value(&app); };
     auto ready = started.get_future();
-    loop_ = std::thread([this, def = std::move(def)]() mutable { code_ = gtk::run(std::move(def)); });
+    auto ended = std::make_shared<std::promise<void>>();
+    ended_ = ended->get_future();
+    on_gtk_thread([this, ended, def = std::move(def)]() mutable {
+      code_ = gtk::run(std::move(def));
+      ended->set_value();
+    });
     // No display: run() returns 101 before the setup hook.
     while (ready.wait_for(10ms) != std::future_status::ready)
-      if (code_.load() == 101) return loop_.join(), false;
+      if (code_.load() == 101) return ended_.wait(), false;
     app_ = ready.get();
     return true;
   }
@@ -180,7 +215,7 @@ class GtkDriver {
   App& app() { return *app_; }
   void stop() {
     app_->request_exit(0);
-    loop_.join();
+    ended_.wait();
   }
 
  private:
@@ -202,7 +237,7 @@ class GtkDriver {
     step_.reset();
   }
 
-  std::thread loop_;
+  std::future<void> ended_;
   std::atomic<int> code_{-1};
   App* app_ = nullptr;
   std::mutex mu_;
