@@ -65,23 +65,32 @@ AppDefinition test_definition() {
 
 // Each backend behind the same few verbs: start, call as the page does and
 // get the answer as the page got it, wait for what the page received.
-class HeadlessDriver {
+// The headless shell and the fake both take calls through HeadlessApp.
+class HeadlessCalls {
  public:
-  bool start(AppDefinition def) {
-    app_ = std::make_unique<headless::HeadlessApp>(std::move(def));
-    loop_ = std::thread([this] { app_->run(); });
-    return true;
-  }
   std::string call(const std::string& cmd, const Json& args) {
-    auto answer = app_->call(cmd, args);
+    auto answer = shell_->call(cmd, args);
     if (answer.wait_for(kWait) != std::future_status::ready) return "NO ANSWER";
     return answer.get().text;
   }
   bool wait_received(const std::function<bool(const std::vector<PageEvent>&)>& pred) {
-    return app_->wait_for(pred, kWait);
+    return shell_->wait_for(pred, kWait);
   }
-  std::vector<PageEvent> received() { return app_->events(); }
-  App& app() { return *app_; }
+  std::vector<PageEvent> received() { return shell_->events(); }
+  App& app() { return *shell_; }
+
+ protected:
+  headless::HeadlessApp* shell_ = nullptr;
+};
+
+class HeadlessDriver : public HeadlessCalls {
+ public:
+  bool start(AppDefinition def) {
+    app_ = std::make_unique<headless::HeadlessApp>(std::move(def));
+    shell_ = app_.get();
+    loop_ = std::thread([this] { app_->run(); });
+    return true;
+  }
   void stop() {
     app_->request_exit(0);
     loop_.join();
@@ -92,22 +101,14 @@ class HeadlessDriver {
   std::thread loop_;
 };
 
-class FakeDriver {
+// Runs its own loop.
+class FakeDriver : public HeadlessCalls {
  public:
   bool start(AppDefinition def) {
     app_ = std::make_unique<testing::FakeApp>(std::move(def), testing::FakeApp::Page::ListensAsAsked);
+    shell_ = app_.get();
     return true;
   }
-  std::string call(const std::string& cmd, const Json& args) {
-    auto answer = app_->call(cmd, args);
-    if (answer.wait_for(kWait) != std::future_status::ready) return "NO ANSWER";
-    return answer.get().text;
-  }
-  bool wait_received(const std::function<bool(const std::vector<PageEvent>&)>& pred) {
-    return app_->wait_for(pred, kWait);
-  }
-  std::vector<PageEvent> received() { return app_->events(); }
-  App& app() { return *app_; }
   void stop() { app_.reset(); }
 
  private:
