@@ -24,6 +24,7 @@ using Json = nlohmann::json;
 class Responder {
  public:
   // The answer as JSON text: the value, or the error text as a JSON string.
+  // (A sink that takes a Json would take this text as one JSON string.)
   using Sink = std::function<void(bool ok, std::string json)>;
   Responder() = default;
   explicit Responder(Sink sink);
