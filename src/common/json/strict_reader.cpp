@@ -28,8 +28,8 @@ const char* fault_text(Fault f) {
     case Fault::KeyNotString: return "key must be a string";
     case Fault::ExpectedColon: return "expected `:`";
     case Fault::ExpectedCommaOrBrace: return "expected `,` or `}`";
-    case Fault::TooDeep:
-    case Fault::Refused: return "recursion limit exceeded";
+    case Fault::TooDeep: return "recursion limit exceeded";
+    case Fault::Refused: return "value refused";
   }
   return "";
 }
