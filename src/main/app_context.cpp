@@ -6,6 +6,7 @@
 #include "shell/manifest/grant.h"
 #include "shell/manifest/manifest_data.h"
 #include "shell/plugins/plugins.h"
+#include "sidecar/host_log.h"
 
 namespace nalvo {
 
@@ -26,7 +27,10 @@ shell::AppDefinition build_app_context() {
   definition.window.min_height = window->min_height.value_or(0);
   definition.window.resizable = window->resizable;
   definition.window.icon_png = std::string(manifest::kIconPng);
-  definition.serve = plugins::make_file_server(config->csp);
+  // Misses are routine (the page's own routes miss three times): debug only.
+  definition.serve = plugins::make_file_server(
+      config->csp, [](const std::string& line) { if (sidecar::debug_enabled()) sidecar::log_info(line); },
+      [](const std::string& line) { sidecar::log_error(line); });
   definition.grant = plugins::make_grant_check(*grant);
   definition.plugins = plugins::make_plugin_handler(*config, *grant);
   return definition;
