@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "common/log/log.h"
 #include "shell/manifest/app_config.h"
 #include "shell/manifest/grant.h"
 #include "shell/manifest/manifest_data.h"
@@ -29,7 +30,7 @@ shell::AppDefinition build_app_context() {
   definition.window.icon_png = std::string(manifest::kIconPng);
   // Misses are routine (the page's own routes miss three times): debug only.
   definition.serve = plugins::make_file_server(
-      config->csp, [](const std::string& line) { if (sidecar::debug_enabled()) sidecar::log_info(line); },
+      config->csp, [](const std::string& line) { if (log::debug_enabled()) sidecar::log_info(line); },
       [](const std::string& line) { sidecar::log_error(line); });
   definition.grant = plugins::make_grant_check(*grant);
   definition.plugins = plugins::make_plugin_handler(*config, *grant);
