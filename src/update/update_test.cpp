@@ -17,6 +17,7 @@
 #include "update/installer.h"
 #include "update/metadata.h"
 #include "update/test_server.h"
+#include "service_addresses.h"
 
 namespace nalvo::update {
 namespace {
@@ -104,6 +105,21 @@ TEST_F(Updater, MetadataLocationIsRewrittenToTheWindowsDocument) {
   EXPECT_EQ(def.rfind("https://", 0), 0u);
   std::string path = "/nalvo-app/desktop/update-meta-win.json";
   EXPECT_TRUE(def.size() > path.size() && def.substr(def.size() - path.size()) == path) << def;
+}
+
+// The placeholder address of this build is never fetched: the check answers
+// null at once and leaves one note in the log, none on the terminal.
+TEST_F(Updater, PlaceholderMetadataAddressIsOnlyLogged) {
+  if (!services::kUpdateMetadataIsPlaceholder) GTEST_SKIP() << "this build names a real metadata address";
+  set_env("NALVO_UPDATE_METADATA_URL", std::nullopt);
+  ::testing::internal::CaptureStderr();
+  auto answer = check_for_update();
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(answer.has_value());
+  EXPECT_EQ(err, "");
+  auto lines = log_lines();
+  ASSERT_EQ(lines.size(), 2u) << log();
+  EXPECT_EQ(lines[1], "INFO check_for_update skipped: this build's metadata address is a placeholder");
 }
 
 // Document in, the reader's verdict out: the error's beginning, or "" for a document it accepts.

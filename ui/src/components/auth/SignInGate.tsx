@@ -4,8 +4,17 @@ import { useAuthStore } from '../../hooks/accountStores';
 import { useTexts } from '../../hooks/useTexts';
 import { AlertIcon, ArrowRightIcon, RefreshIcon, ShieldCheckIcon, SignInIcon, SpinnerIcon } from '../settings/icons';
 import { authStore } from '../../stores/authStore';
+import type { TextKey } from '../../i18n/texts';
 
 let started = false;
+
+/** What the user can do about a failure, told by its text; null when nothing helps beyond retrying. */
+export function errorHintKey(error: string): TextKey | null {
+  if (/keyring|secret service|org\.freedesktop\.secrets/i.test(error)) return 'auth.modal.hint.keyring';
+  if (/must be reached over https|must use https/i.test(error)) return 'auth.modal.hint.https';
+  if (/timed out|load failed|failed to fetch|networkerror|could not connect|could not be found|unknown error/i.test(error)) return 'auth.modal.hint.unreachable';
+  return null;
+}
 
 /** For tests: the next gate starts the check again. */
 export function resetSignInGate(): void {
@@ -41,13 +50,15 @@ export function SignInGate() {
   return (
     <div className="fixed inset-0 z-[70] flex items-center justify-center bg-background/95 backdrop-blur-sm" data-testid="sign-in-gate" data-phase={phase}>
       {phase === 'checking' ? (
-        <div className="flex w-[320px] flex-col items-center gap-2 rounded-xl border border-border bg-background p-6 text-center shadow-lg">
+        <div className="flex w-[320px] flex-col items-center gap-2 rounded-xl border border-border bg-card/95 p-6 text-center shadow-lg">
           <SpinnerIcon className="h-6 w-6 text-primary" />
           <div className="text-sm font-medium">{t('auth.loading.title')}</div>
           <div className="text-xs text-muted-foreground">{t('auth.loading.desc')}</div>
         </div>
       ) : (
-        <div role="dialog" aria-modal="true" aria-labelledby="sign-in-title" className="flex w-[440px] max-w-[95vw] flex-col gap-4 rounded-2xl border border-border bg-background p-7 shadow-xl">
+        <div role="dialog" aria-modal="true" aria-labelledby="sign-in-title" className="relative flex w-[440px] max-w-[95vw] flex-col gap-4 rounded-2xl border border-border bg-card/95 p-7 shadow-xl">
+          {/* The colour fills only the middle: a web view that clips a blur at the element's edge draws no hard border. */}
+          <div aria-hidden="true" className="pointer-events-none absolute -inset-40 -z-10 rounded-full bg-accent/25 bg-clip-content p-32 blur-3xl" data-testid="sign-in-glow" />
           <div className="flex w-fit items-center gap-1.5 rounded-full bg-primary/10 px-2.5 py-1 text-xs font-medium text-primary">
             <ShieldCheckIcon className="h-3.5 w-3.5" />
             {t('auth.modal.badge')}
@@ -69,7 +80,8 @@ export function SignInGate() {
               <AlertIcon className="mt-0.5 h-4 w-4 shrink-0" />
               <div className="min-w-0">
                 <div className="font-medium">{t('auth.modal.errorTitle')}</div>
-                <div className="break-all">{t('auth.modal.errorDetail', { message: error })}</div>
+                <div className="break-words">{t('auth.modal.errorDetail', { message: error })}</div>
+                {errorHintKey(error) && <div className="mt-1.5 text-xs" data-testid="sign-in-error-hint">{t(errorHintKey(error)!)}</div>}
               </div>
             </div>
           )}
