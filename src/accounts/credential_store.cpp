@@ -1,8 +1,6 @@
 #include "accounts/credential_store.h"
 
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <system_error>
 
 #include "accounts/text.h"
@@ -54,22 +52,25 @@ std::mutex& store_lock() {
 
 fs::path utf8_path(const std::string& s) { return fs::path(std::u8string(s.begin(), s.end())); }
 
-// The whole file as text; nullopt when missing or unreadable.
-std::optional<std::string> read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return ss.str();
+// Far above a handful of short texts; a bigger file is not ours, and reading it
+// whole would hold up the thread that asked.
+constexpr std::size_t kMaxStoreBytes = 4u << 20;
+
+std::string shown(const fs::path& p) {
+  auto u8 = p.u8string();
+  return std::string(u8.begin(), u8.end());
 }
 
-// The parsed store, or nullopt when the text is not one JSON value of valid
-// UTF-8 (a byte-order mark counts as trailing junk, not as white space).
-std::optional<nlohmann::json> parse_store(const std::string& text) {
-  if (!is_valid_utf8(text)) return std::nullopt;
-  if (text.rfind("\xEF\xBB\xBF", 0) == 0) return std::nullopt;
-  return parse_outside_json(text);
+// The parsed store object, or why the text is not one: it must be one JSON
+// object in valid UTF-8 (a byte-order mark counts as junk, not as white space).
+Result<nlohmann::json> parse_store(const std::string& text) {
+  if (!is_valid_utf8(text)) return make_error("it is not valid UTF-8 text");
+  if (text.rfind("\xEF\xBB\xBF", 0) == 0) return make_error("it begins with a byte-order mark");
+  if (!json_depth_within(text)) return make_error("it nests deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+  auto doc = parse_outside_json(text);
+  if (!doc) return make_error("it is not valid JSON (cut short, perhaps)");
+  if (!doc->is_object()) return make_error("it holds no JSON object");
+  return std::move(*doc);
 }
 
 std::string error_text(const std::error_code& ec) { return ec.message(); }
@@ -103,10 +104,10 @@ std::optional<std::string> CredentialStore::get(const std::string& account) {
   std::optional<std::string> stored;
   {
     std::lock_guard lock(store_lock());
-    auto text = read_file(*path);
-    if (!text) return std::nullopt;
-    auto doc = parse_store(*text);
-    if (!doc || !doc->is_object()) return std::nullopt;
+    auto text = platform::read_small_file(*path, kMaxStoreBytes);
+    if (!text.ok() || !text.value()) return std::nullopt;
+    auto doc = parse_store(*text.value());
+    if (!doc.ok()) return std::nullopt;
     auto it = doc->find(account);
     if (it == doc->end() || !it->is_string()) return std::nullopt;
     stored = it->get<std::string>();
@@ -139,10 +140,21 @@ Status CredentialStore::set(const std::string& account, const std::string& value
   std::error_code ec;
   fs::create_directories(path->parent_path(), ec);
   if (ec) return make_error(error_text(ec));
+  // Only a missing file is an empty store. Whatever could not be read may hold
+  // members, and a save would drop them for good: it stays as it is.
   nlohmann::json doc = nlohmann::json::object();
-  if (auto text = read_file(*path)) {
-    auto parsed = parse_store(*text);
-    if (parsed && parsed->is_object()) doc = std::move(*parsed);
+  auto text = platform::read_small_file(*path, kMaxStoreBytes);
+  if (!text.ok())
+    return make_error("cannot save the credential: the saved credentials in " + shown(*path) +
+                      " could not be read (" + text.error() + "); the file was left as it is");
+  if (text.value()) {
+    auto parsed = parse_store(*text.value());
+    if (!parsed.ok())
+      return make_error("cannot save the credential: the saved credentials in " + shown(*path) + " are damaged (" +
+                        parsed.error() +
+                        "); the file was left as it is so that no saved credential is lost. Repair or remove it, "
+                        "then save again");
+    doc = std::move(parsed).value();
   }
   doc[account] = member;
   std::string out = doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);

@@ -47,8 +47,10 @@ class CredentialStore {
 
   // Stores `value` protected under `account`, keeping every other member.
   // Fails with the system's text when the folder or the file cannot be written,
-  // with a text naming the missing service when protection is unavailable, and
-  // when no home folder is known; the file is unchanged then.
+  // with a text naming the missing service when protection is unavailable, when
+  // no home folder is known, and when an existing file cannot be read or is
+  // damaged (it may hold members a rewrite would drop; only a missing file is
+  // an empty store); the file is unchanged then.
   Status set(const std::string& account, const std::string& value);
 
   // Where the store lives, nullopt without a home folder.

@@ -3,6 +3,7 @@
 // Windows DPAPI (under Wine in CI).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <thread>
@@ -99,6 +100,17 @@ TEST_F(SystemStore, AKillInTheMiddleOfASaveLeavesOldOrNewContent) {
       EXPECT_EQ(v->rfind("round-", 0), 0u);
     }
   }
+  // The saves killed midway may have left temporary files: once they are old
+  // enough to belong to no running save, the next save removes them.
+  namespace fs = std::filesystem;
+  auto dir = home.store().parent_path();
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().filename() != "credentials.json")
+      fs::last_write_time(e.path(), fs::file_time_type::clock::now() - std::chrono::hours(1));
+  ASSERT_TRUE(store.set("acct_0", "after").ok());
+  std::vector<fs::path> left;
+  for (const auto& e : fs::directory_iterator(dir)) left.push_back(e.path().filename());
+  EXPECT_EQ(left, std::vector<fs::path>{"credentials.json"});
 }
 
 #ifndef _WIN32
@@ -110,6 +122,62 @@ TEST_F(SystemStore, AValueSealedWithAnotherUsersKeyReadsAsNoValue) {
   EXPECT_EQ(store.get("api_key"), std::nullopt);
   ASSERT_TRUE(store.set("auth_token", "mine").ok());  // and the next save still works
   EXPECT_EQ(store.get("auth_token"), "mine");
+}
+
+// Runs in a keyring session of its own (it locks the login keyring for good).
+// No prompt can show there, so an unlock is refused at once, as when the user
+// cancels it.
+struct LockedKeyring : ::testing::Test {
+  void SetUp() override {
+    if (std::getenv("NALVO_TEST_LOCKED_KEYRING") == nullptr) GTEST_SKIP() << "needs a keyring session of its own";
+  }
+  // A Secret Service call through dbus-send; its reply as printed.
+  static std::string secret_service(const std::string& method_and_args) {
+    std::string cmd = "dbus-send --session --print-reply --dest=org.freedesktop.secrets /org/freedesktop/secrets "
+                      "org.freedesktop.Secret.Service." + method_and_args + " 2>&1";
+    std::string out;
+    if (FILE* f = ::popen(cmd.c_str(), "r")) {
+      char buf[512];
+      while (std::fgets(buf, sizeof buf, f)) out += buf;
+      ::pclose(f);
+    }
+    return out;
+  }
+  // Key items of that name in every collection, locked or not.
+  static int key_items(const std::string& key_name) {
+    std::string reply = secret_service("SearchItems dict:string:string:key," + key_name);
+    int n = 0;
+    for (auto at = reply.find("object path \"/org/freedesktop/secrets/collection/"); at != std::string::npos;
+         at = reply.find("object path \"/org/freedesktop/secrets/collection/", at + 1))
+      ++n;
+    return n;
+  }
+  TestHome home;
+  std::unique_ptr<platform::DataProtector> protector = platform::make_system_data_protector("credentials-test-locked");
+  CredentialStore store{[this] { return std::optional<std::string>(home.path()); }, *protector};
+};
+
+TEST_F(LockedKeyring, ASaveFailsAndNeitherTheKeyNorTheStoreIsReplaced) {
+  ASSERT_TRUE(store.set("api_key", "sk-sealed-before").ok());
+  ASSERT_EQ(key_items("credentials-test-locked"), 1);
+  const std::string before = home.read_store();
+  auto locked = secret_service("Lock array:objpath:/org/freedesktop/secrets/collection/login");
+  ASSERT_NE(locked.find("method return"), std::string::npos) << locked;
+
+  auto expect_refused = [&](const char* when) {
+    auto s = store.set("auth_token", "t");
+    ASSERT_FALSE(s.ok()) << when;
+    EXPECT_NE(s.error().find("locked"), std::string::npos) << when << ": " << s.error();
+    EXPECT_EQ(home.read_store(), before) << when;
+    EXPECT_EQ(key_items("credentials-test-locked"), 1) << when;
+    EXPECT_EQ(store.get("api_key"), std::nullopt) << when;
+  };
+  expect_refused("the key's collection is the default one");
+  // With an open collection as the default one a new key could be stored
+  // there, and the values sealed under the locked one would be lost.
+  auto alias = secret_service("SetAlias string:default objpath:/org/freedesktop/secrets/collection/session");
+  ASSERT_NE(alias.find("method return"), std::string::npos) << alias;
+  expect_refused("another collection is the default one");
 }
 
 TEST(NoKeyring, SaveFailsNamingTheServiceAndWritesNothing) {

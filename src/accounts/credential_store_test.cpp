@@ -2,13 +2,25 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <fstream>
+#include <functional>
 #include <thread>
 
 #include "accounts/credential_commands.h"
 #include "accounts/test_home.h"
 #include "common/json_in.h"
 #include "platform/data_protection_fake.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#endif
 
 namespace nalvo::accounts {
 namespace {
@@ -97,15 +109,37 @@ TEST_F(Fixture, EnvironmentCommandsAndFallbacks) {
   EXPECT_TRUE(file().contains("api_key"));  // empty, not deleted
 }
 
-TEST_F(Fixture, DamagedStoresReadAsEmptyAndTheNextSaveReplacesThem) {
-  for (std::string bad : std::vector<std::string>{"[1,2]", "null", "{\"api_key\": ", "\xEF\xBB\xBF{\"api_key\":\"plain\"}",
-                          "{\"api_key\":\"pl\xFF" "ain\"}", "\"just text\"", std::string(200, '[')}) {
-    home.write_store(bad);
-    EXPECT_EQ(run("get_api_key"), Json("")) << bad;
-    run("save_auth_token_for_env", {{"envKey", "prod"}, {"token", "T"}});
-    Json f = file();
-    EXPECT_EQ(f.size(), 1u) << bad;
-    EXPECT_EQ(run("get_auth_token_for_env", {{"envKey", "prod"}}), Json("T")) << bad;
+// Every file in the store's folder: a failed save leaves no temporary file.
+std::vector<std::string> folder_listing(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(Fixture, DamagedStoresReadAsEmptyAndASaveLeavesThemAsTheyAre) {
+  const std::string sealed = "{\n  \"api_key\": \"" + std::string(kProtectedMarker) + "RkFLRVttZV0p\",\n  \"auth_token\": \"t\"\n}";
+  struct Row {
+    std::string text;
+    const char* why;
+  };
+  for (const auto& r : std::vector<Row>{
+           {"[1,2]", "no JSON object"},
+           {"null", "no JSON object"},
+           {"\"just text\"", "no JSON object"},
+           {"", "not valid JSON"},
+           {sealed.substr(0, sealed.size() - 9), "not valid JSON"},
+           {"\xEF\xBB\xBF" + sealed, "byte-order mark"},
+           {"{\"api_key\":\"pl\xFF" "ain\", \"keep\": \"me\"}", "UTF-8"},
+           {"{\"keep\": \"me\", \"deep\": " + std::string(200, '[') + std::string(200, ']') + "}", "deeper"}}) {
+    home.write_store(r.text);
+    EXPECT_EQ(run("get_api_key"), Json("")) << r.text;
+    auto s = store.set("google_access_token", "G");
+    ASSERT_FALSE(s.ok()) << r.text;
+    EXPECT_NE(s.error().find(r.why), std::string::npos) << s.error();
+    EXPECT_NE(s.error().find(home.store().string()), std::string::npos) << s.error();
+    EXPECT_EQ(home.read_store(), r.text);
+    EXPECT_EQ(folder_listing(home.store().parent_path()), std::vector<std::string>{"credentials.json"});
   }
   // Damaged protected values: bad Base64, bytes that are not ours, not UTF-8.
   for (std::string member : {std::string(kProtectedMarker) + "!!!", std::string(kProtectedMarker) + "RkFLRVtodW1dAA==",
@@ -113,6 +147,108 @@ TEST_F(Fixture, DamagedStoresReadAsEmptyAndTheNextSaveReplacesThem) {
     home.write_store(Json{{"api_key", member}}.dump());
     EXPECT_EQ(run("get_api_key"), Json("")) << member;
   }
+}
+
+TEST_F(Fixture, AStoreFileTooLargeToBeOursIsNeitherReadNorReplaced) {
+  // Sparse where the file system allows: no 300 MB are written.
+  home.write_store("{\"api_key\": \"plain\"}");
+  constexpr std::uintmax_t kSize = 300u << 20;
+  std::filesystem::resize_file(home.store(), kSize);
+  EXPECT_EQ(store.get("api_key"), std::nullopt);
+  auto s = store.set("auth_token", "t");
+  ASSERT_FALSE(s.ok());
+  EXPECT_NE(s.error().find("larger than"), std::string::npos) << s.error();
+  EXPECT_EQ(std::filesystem::file_size(home.store()), kSize);
+}
+
+#ifndef _WIN32
+// What stands at the store's name is not a regular file: nothing reads it
+// (a FIFO without a writer would wait for one, /dev/zero never ends) and no
+// save replaces it.
+TEST_F(Fixture, ANonRegularStoreFileIsRefusedWithoutWaiting) {
+  namespace fs = std::filesystem;
+  auto dir = home.store().parent_path();
+  fs::create_directories(dir);
+  fs::path elsewhere = fs::path(home.path()) / "elsewhere.json";
+  std::ofstream(elsewhere) << "{\"api_key\": \"plain\"}";
+  struct Row {
+    const char* name;
+    std::function<void()> make;
+    const char* why;
+  };
+  for (const auto& r : std::vector<Row>{
+           {"fifo", [&] { ASSERT_EQ(::mkfifo(home.store().c_str(), 0600), 0); }, "not a regular file"},
+           {"link to /dev/zero", [&] { fs::create_symlink("/dev/zero", home.store()); }, "symbolic link"},
+           {"link to a regular file", [&] { fs::create_symlink(elsewhere, home.store()); }, "symbolic link"},
+           {"folder", [&] { fs::create_directory(home.store()); }, "not a regular file"}}) {
+    r.make();
+    auto type = fs::symlink_status(home.store()).type();
+    EXPECT_EQ(store.get("api_key"), std::nullopt) << r.name;
+    auto s = store.set("auth_token", "t");
+    ASSERT_FALSE(s.ok()) << r.name;
+    EXPECT_NE(s.error().find(r.why), std::string::npos) << r.name << ": " << s.error();
+    EXPECT_EQ(fs::symlink_status(home.store()).type(), type) << r.name;
+    EXPECT_EQ(folder_listing(dir), std::vector<std::string>{"credentials.json"}) << r.name;
+    fs::remove(home.store());
+  }
+  EXPECT_EQ(fs::file_size(elsewhere), std::string("{\"api_key\": \"plain\"}").size());
+}
+
+TEST_F(Fixture, AStoreFileThatCannotBeReadIsLeftAsItIs) {
+  home.write_store("{\"api_key\": \"plain\"}");
+  std::filesystem::permissions(home.store(), std::filesystem::perms::none);
+  // In a child of its own, and there as an ordinary user: the superuser reads
+  // files whatever their mode.
+  EXPECT_EXIT(
+      {
+        if (::geteuid() == 0 && ::setuid(65534) != 0) std::_Exit(3);
+        auto s = store.set("auth_token", "t");
+        std::fprintf(stderr, "%s\n", s.ok() ? "saved" : s.error().c_str());
+        std::_Exit(s.ok() ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), "could not be read \\(Permission denied\\)");
+  std::filesystem::permissions(home.store(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(home.read_store(), "{\"api_key\": \"plain\"}");
+}
+#endif
+
+// A save killed midway leaves its temporary file: the next save removes those
+// old enough that no save still running can own them, and nothing else.
+TEST_F(Fixture, ASaveRemovesTemporaryFilesLeftBehindAndNothingElse) {
+  namespace fs = std::filesystem;
+  ASSERT_TRUE(store.set("api_key", "one").ok());
+  auto dir = home.store().parent_path();
+  const std::string hex = "0123456789abcdef0123456789abcdef";
+  auto plant = [&](const std::string& name, bool old) {
+    std::ofstream(dir / name) << "{";
+    if (old) fs::last_write_time(dir / name, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  };
+  plant("credentials.json." + hex + ".tmp", true);
+  plant("credentials.json.ffffffffffffffffffffffffffffffff.tmp", true);
+  const std::vector<std::string> kept = {
+      "credentials.json." + hex.substr(0, 31) + ".tmp",          // not the pattern: 31 digits
+      "credentials.json.FEDCBA9876543210FEDCBA9876543210.tmp",  // upper-case digits
+      "credentials.json." + hex + ".tmp.keep",
+      "credentials.json.bak",
+      "settings.json." + hex + ".tmp",
+      "credentials.json.00000000000000000000000000000000.tmp",  // fresh: a running save may own it
+  };
+  for (const auto& k : kept) plant(k, k != kept.back());
+  // A folder of that name is no temporary file of ours (Windows may refuse to
+  // age it; then it stays for its age alone).
+  const auto folder = dir / "credentials.json.11111111111111111111111111111111.tmp";
+  fs::create_directory(folder);
+  std::error_code ec;
+  fs::last_write_time(folder, fs::file_time_type::clock::now() - std::chrono::hours(1), ec);
+
+  ASSERT_TRUE(store.set("auth_token", "two").ok());
+  auto expected = kept;
+  expected.push_back("credentials.json");
+  expected.push_back("credentials.json.11111111111111111111111111111111.tmp");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(folder_listing(dir), expected);
+  EXPECT_EQ(store.get("api_key"), "one");
+  EXPECT_EQ(store.get("auth_token"), "two");
 }
 
 TEST_F(Fixture, AnotherUsersValueReadsAsNoValue) {
@@ -154,7 +290,7 @@ TEST_F(Fixture, FailedSavesLeaveTheStoreAsItWas) {
   EXPECT_EQ(home.read_store(), before);
   protector.unavailable = false;
 
-  // The store's name taken by a folder: the rename fails, nothing is left over.
+  // The store's name taken by a folder: the save fails, nothing is left over.
   std::filesystem::remove(home.store());
   std::filesystem::create_directories(home.store() / "x");
   s = store.set("api_key", "three");
