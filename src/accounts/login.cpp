@@ -1,6 +1,5 @@
 #include "accounts/login.h"
 
-#include <cstdio>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -26,6 +25,7 @@
 #include "accounts/login_pages.h"
 #include "accounts/settings.h"
 #include "accounts/text.h"
+#include "common/log/log.h"
 #include "platform/secure_random.h"
 
 namespace nalvo::accounts {
@@ -48,14 +48,8 @@ std::optional<std::uint16_t>& port_slot() {
   return *p;
 }
 
-// One line on standard error; control characters of outside text are masked.
-void auth_line(const std::string& text) {
-  std::string line;
-  for (char c : text) line += (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) ? '?' : c;
-  line += '\n';
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
-}
+// Sign-in lines go to standard error only, never to the log file.
+void auth_line(const std::string& text) { log::print(text); }
 
 std::string before_query(const std::string& target) { return target.substr(0, target.find('?')); }
 

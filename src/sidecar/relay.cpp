@@ -1,6 +1,8 @@
 #include "sidecar/relay.h"
 
 #include "common/blocking_pool.h"
+#include "common/log/log.h"
+#include "common/log/mask.h"
 #include "common/utf8.h"
 #include "cua_actions/dispatch.h"
 #include "sidecar/host_log.h"
@@ -56,7 +58,7 @@ void handle_line(shell::App& app, const std::string& line, const Sender<std::str
   // Nested too deep to walk safely counts as not JSON.
   auto parsed = parse_line_json(line);
   if (!parsed) {
-    log_warn("Sidecar stdout (non-JSON): " + text_for_log(line));
+    log_warn("Sidecar stdout (non-JSON): " + log::text_for_log(line));
     return;
   }
   Json& v = *parsed;
@@ -82,7 +84,7 @@ void handle_line(shell::App& app, const std::string& line, const Sender<std::str
   }
   if (event == "config" && on_config) on_config(data);
   std::string name = "sidecar:" + event;
-  LogLinesTogether one_write;  // the event's two lines
+  log::LinesTogether one_write;  // the event's two lines
   log_info("Emitting event: " + name + " data=" + payload_for_log(data));
   if (auto emitted = app.emit(name, data))
     log_info("  -> emit OK");
@@ -113,7 +115,7 @@ void read_sidecar_stdout(shell::App& app, std::unique_ptr<platform::ReadPipe> pi
 }
 
 void read_sidecar_stderr(shell::App& app, std::unique_ptr<platform::ReadPipe> pipe, WatchSender<bool> exit_tx) {
-  const bool debug = debug_enabled();
+  const bool debug = log::debug_enabled();
   LineReader reader(*pipe);
   std::string line;
   for (;;) {
@@ -124,7 +126,7 @@ void read_sidecar_stderr(shell::App& app, std::unique_ptr<platform::ReadPipe> pi
     }
     if (got != LineReader::Got::Line) break;
     // Free text: bytes that are not UTF-8 are shown replaced, not an exit.
-    std::string text = mask_secrets_text(to_valid_utf8(line));
+    std::string text = log::mask_secrets_text(to_valid_utf8(line));
     log_warn("Sidecar stderr: " + text);
     if (debug) (void)app.emit("sidecar:debug", Json{{"message", text}, {"source", "sidecar-stderr"}});
   }

@@ -1,12 +1,10 @@
 #include "sidecar/supervisor.h"
 
-#include <cstdio>
 #include <random>
 #include <thread>
 
-#include "common/notifier.h"
+#include "common/log/log.h"
 #include "common/runtime.h"
-#include "sidecar/host_log.h"
 
 namespace nalvo::sidecar {
 
@@ -18,13 +16,93 @@ std::uint32_t restart_delay_ms(std::uint32_t failures_before) {
 
 SupervisorOptions default_supervisor_options() {
   return {[] { return std::make_unique<SidecarManager>(); },
-          [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }};
+          [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }, nullptr};
+}
+
+std::optional<std::uint32_t> RestartPolicy::failed() {
+  std::uint32_t delay = restart_delay_ms(failures_);
+  ++failures_;
+  if (failures_ > MAX_RESTART_ATTEMPTS) return std::nullopt;
+  return delay;
+}
+
+std::uint32_t RestartPolicy::started() { return std::exchange(failures_, 0); }
+
+EngineSession::EngineSession(SidecarManager& manager, Receiver<std::string>& requests, std::shared_ptr<Notifier> wake)
+    : requests_(requests),
+      wake_(std::move(wake)),
+      stdin_tx_(std::move(*manager.stdin_tx)),
+      exit_rx_(std::move(*manager.exit_rx)) {
+  manager.stdin_tx.reset();
+  manager.exit_rx.reset();
+  stdin_tx_.add_watcher(wake_);
+  exit_rx_.add_watcher(wake_);
+}
+
+bool EngineSession::engine_gone() {
+  for (;;) {
+    switch (exit_rx_.poll()) {
+      case WatchPoll::Unchanged: return false;
+      case WatchPoll::Closed: return true;
+      case WatchPoll::Changed:
+        if (exit_rx_.get()) return true;
+        continue;  // a change that leaves it false is ignored
+    }
+  }
+}
+
+// Passes one line on, watching the exit signal while the channel is full;
+// nullopt once it is sent.
+std::optional<SessionEnd> EngineSession::forward(std::string line) {
+  for (;;) {
+    auto gen = wake_->generation();
+    switch (stdin_tx_.try_send(line)) {
+      case TrySend::Sent: return std::nullopt;
+      case TrySend::Closed: return SessionEnd::InputClosed;
+      case TrySend::Full:
+        if (engine_gone()) {
+          unsent_ = std::move(line);
+          return SessionEnd::EngineGone;
+        }
+        wake_->wait_past(gen);
+    }
+  }
+}
+
+SessionEnd EngineSession::run(std::optional<std::string> first) {
+  if (first)
+    if (auto end = forward(std::move(*first))) return *end;
+  std::minstd_rand rng(std::random_device{}());
+  for (;;) {
+    auto gen = wake_->generation();
+    const bool exit_first = rng() & 1;  // both ready: either may go first
+    if (exit_first && engine_gone()) return SessionEnd::EngineGone;
+    std::string line;
+    switch (requests_.try_recv(line)) {
+      case TryRecv::Closed: return SessionEnd::RequestsClosed;
+      case TryRecv::Received:
+        if (auto end = forward(std::move(line))) return *end;
+        continue;
+      case TryRecv::Empty: break;
+    }
+    if (!exit_first && engine_gone()) return SessionEnd::EngineGone;
+    wake_->wait_past(gen);
+  }
 }
 
 namespace {
 
-// Outcome of watching a running engine.
-enum class Watch { Restart, RequestsClosed };
+std::string failure_reason(SessionEnd end) {
+  return end == SessionEnd::EngineGone ? "sidecar process exited"
+                                       : std::string("failed to forward to sidecar stdin: ") + kChannelClosed;
+}
+
+void give_up(shell::App& app, Receiver<std::string>& requests, const std::string& reason) {
+  std::string message = "Sidecar restart failed after " + std::to_string(MAX_RESTART_ATTEMPTS) + " attempts: " + reason;
+  (void)app.emit("sidecar:restartFailed", Json{{"attempts", MAX_RESTART_ATTEMPTS}, {"message", message}, {"reason", reason}});
+  (void)app.emit("sidecar:error", Json{{"message", message}});
+  requests.close();  // from now on every engine request fails with "channel closed"
+}
 
 }  // namespace
 
@@ -34,128 +112,35 @@ void supervise_sidecar(shell::App& app, Receiver<std::string> requests, Supervis
   };
   auto wake = std::make_shared<Notifier>();
   requests.add_watcher(wake);
-  std::minstd_rand rng(std::random_device{}());
-  std::uint32_t failures = 0;
-  std::string reason;
-  // A line taken while the engine went away: it goes to the next engine.
-  std::optional<std::string> carried;
-
-  auto count_failure = [&]() -> std::optional<std::uint32_t> {
-    std::uint32_t delay = restart_delay_ms(failures);
-    ++failures;
-    if (failures > MAX_RESTART_ATTEMPTS) return std::nullopt;
-    return delay;
-  };
-  auto give_up = [&] {
-    std::string message = "Sidecar restart failed after " + std::to_string(MAX_RESTART_ATTEMPTS) + " attempts: " + reason;
-    (void)app.emit("sidecar:restartFailed", Json{{"attempts", MAX_RESTART_ATTEMPTS}, {"message", message}, {"reason", reason}});
-    (void)app.emit("sidecar:error", Json{{"message", message}});
-    requests.close();  // from now on every engine request fails with "channel closed"
-  };
-  auto announce = [&](std::uint32_t delay) {
-    (void)app.emit("sidecar:restarting", Json{{"attempt", failures}, {"delayMs", delay}, {"reason", reason}});
-  };
-
+  RestartPolicy policy;
+  std::optional<std::string> unsent;  // a line the last engine did not take
   for (;;) {
+    // Both live until the restart delay is over: the failed manager, or the
+    // ended session's ends of the engine's channels.
     auto manager = opt.make_manager();
-    Status started = manager->start(app);
-    if (!started.ok()) {
+    std::optional<EngineSession> session;
+    std::string reason;
+    if (Status started = manager->start(app); !started.ok()) {
       reason = "start failed: " + started.error();
-      auto line = "Failed to start sidecar: " + started.error() + "\n";
-      std::fwrite(line.data(), 1, line.size(), stderr);
-      std::fflush(stderr);
-      auto delay = count_failure();
-      if (!delay) {
-        manager.reset();
-        give_up();
-        return;
-      }
-      announce(*delay);
-      opt.wait(std::chrono::milliseconds(*delay));
-      continue;
+      log::print("Failed to start sidecar: " + started.error());
+    } else {
+      if (std::uint32_t before = policy.started()) (void)app.emit("sidecar:restarted", Json{{"attempts", before}});
+      if (auto pid = manager->child_pid()) set_pid(pid);
+      session.emplace(*manager, requests, wake);
+      SessionEnd end = session->run(std::exchange(unsent, std::nullopt));
+      if (end == SessionEnd::RequestsClosed) return;  // manager, channel ends and app released
+      reason = failure_reason(end);
+      unsent = session->take_unsent();
+      manager.reset();  // ends the engine
+      set_pid(std::nullopt);
     }
-    if (failures > 0) (void)app.emit("sidecar:restarted", Json{{"attempts", failures}});
-    failures = 0;
-    if (auto pid = manager->child_pid()) set_pid(pid);
-    Sender<std::string> stdin_tx = std::move(*manager->stdin_tx);
-    WatchReceiver<bool> exit_rx = std::move(*manager->exit_rx);
-    manager->stdin_tx.reset();
-    manager->exit_rx.reset();
-    stdin_tx.add_watcher(wake);
-    exit_rx.add_watcher(wake);
-
-    // True when the engine is gone (the exit signal rose or lost its senders).
-    auto engine_gone = [&] {
-      for (;;) {
-        switch (exit_rx.poll()) {
-          case WatchPoll::Unchanged: return false;
-          case WatchPoll::Closed: return true;
-          case WatchPoll::Changed:
-            if (exit_rx.get()) return true;
-            continue;  // a change that leaves it false is ignored
-        }
-      }
-    };
-    // Passes one line on, watching the exit signal while the channel is full.
-    auto forward = [&](std::string line) -> bool {
-      for (;;) {
-        auto gen = wake->generation();
-        switch (stdin_tx.try_send(line)) {
-          case TrySend::Sent: return true;
-          case TrySend::Closed:
-            reason = std::string("failed to forward to sidecar stdin: ") + kChannelClosed;
-            return false;
-          case TrySend::Full:
-            if (engine_gone()) {
-              reason = "sidecar process exited";
-              carried = std::move(line);
-              return false;
-            }
-            wake->wait_past(gen);
-        }
-      }
-    };
-
-    Watch outcome = Watch::Restart;
-    if (carried) {
-      std::string line = std::move(*carried);
-      carried.reset();
-      if (!forward(std::move(line))) goto restart;
-    }
-    for (;;) {
-      auto gen = wake->generation();
-      bool exit_first = rng() & 1;  // both ready: either may go first
-      if (exit_first && engine_gone()) {
-        reason = "sidecar process exited";
-        break;
-      }
-      std::string line;
-      auto got = requests.try_recv(line);
-      if (got == TryRecv::Closed) {
-        outcome = Watch::RequestsClosed;
-        break;
-      }
-      if (got == TryRecv::Received) {
-        if (!forward(std::move(line))) break;
-        continue;
-      }
-      if (!exit_first && engine_gone()) {
-        reason = "sidecar process exited";
-        break;
-      }
-      wake->wait_past(gen);
-    }
-    if (outcome == Watch::RequestsClosed) return;  // manager, channel ends and app released
-
-  restart:
-    manager.reset();  // ends the engine
-    set_pid(std::nullopt);
-    auto delay = count_failure();
+    auto delay = policy.failed();
     if (!delay) {
-      give_up();
+      manager.reset();
+      give_up(app, requests, reason);
       return;
     }
-    announce(*delay);
+    (void)app.emit("sidecar:restarting", Json{{"attempt", policy.failures()}, {"delayMs", *delay}, {"reason", reason}});
     opt.wait(std::chrono::milliseconds(*delay));
   }
 }

@@ -4,19 +4,19 @@
 #include <fstream>
 #include <system_error>
 
+#include "common/log/log.h"
 #include "platform/process.h"
 #include "update/fetch.h"
 #include "update/installer.h"
 #include "update/metadata.h"
 #include "update/sys.h"
-#include "update/update_log.h"
 
 namespace nalvo::update {
 namespace fs = std::filesystem;
 namespace {
 
 Error reported(const std::string& message) {
-  report_error(message);
+  log::error(log::kUpdateTag, message);
   return make_error(message);
 }
 
@@ -56,14 +56,14 @@ Status launch_installer_and_relaunch(const std::string& installer, const std::st
     f.close();
     if (!f) return make_error("write windows update helper script failed: the file could not be written");
   }
-  std::string log = app_log_path().value_or(sys::join_path(dir.value(), "nalvo-update-helper.log"));
+  std::string log_path = log::app_log_path().value_or(sys::join_path(dir.value(), "nalvo-update-helper.log"));
   if (!is_text(script.value())) return make_error("invalid helper script path");
   if (!is_text(installer)) return make_error("invalid installer path for helper launch");
   if (!is_text(program)) return make_error("invalid app path for helper launch");
-  if (!is_text(log)) return make_error("invalid helper log path");
+  if (!is_text(log_path)) return make_error("invalid helper log path");
   std::vector<std::string> args{"-NoProfile", "-NonInteractive", "-WindowStyle",  "Hidden",  "-ExecutionPolicy",
                                 "Bypass",     "-File",           script.value(), "-InstallerPath", installer,
-                                "-AppPath",   program,           "-LogPath",     log,       "-WaitPid",
+                                "-AppPath",   program,           "-LogPath",     log_path,  "-WaitPid",
                                 std::to_string(sys::current_pid())};
   if (elevate) args.push_back("-Elevate");
   auto started = start_helper(args);
@@ -76,7 +76,7 @@ Status install_exe_and_restart(const std::string& installer, const std::function
   auto st = fs::status(sys::to_path(installer), ec);
   if (ec || !fs::exists(st)) return reported("installer does not exist: " + installer);
   if (!fs::is_regular_file(st)) return reported("installer is not a regular file: " + installer);
-  append_app_log("INFO", "install_exe_and_restart start: " + installer);
+  log::write(log::Level::Info, log::kUpdateTag, "install_exe_and_restart start: " + installer);
 
   auto program = platform::current_executable_path();
   if (!program.ok()) return make_error("resolve current executable failed: " + program.error());
@@ -88,8 +88,9 @@ Status install_exe_and_restart(const std::string& installer, const std::function
     if (again.ok() && !folder.empty()) {
       std::string probe = sys::from_path(folder / sys::to_path("~nalvo_perm_test_" + std::to_string(sys::current_pid()) + ".tmp"));
       bool writable = sys::probe_writable(probe);
-      append_app_log("INFO", std::string("install target dir writable=") + (writable ? "true" : "false") +
-                                 " path=" + sys::from_path(folder));
+      log::write(log::Level::Info, log::kUpdateTag,
+                 std::string("install target dir writable=") + (writable ? "true" : "false") +
+                     " path=" + sys::from_path(folder));
       elevate = !writable;
     }
   }
@@ -100,11 +101,13 @@ Status install_exe_and_restart(const std::string& installer, const std::function
 
   auto handed = launch_installer_and_relaunch(installer, program.value(), elevate);
   if (!handed.ok() && !elevate) {
-    report_error("silent relaunch helper failed without elevation: " + handed.error() + ", retry elevated");
+    log::error(log::kUpdateTag,
+               "silent relaunch helper failed without elevation: " + handed.error() + ", retry elevated");
     handed = launch_installer_and_relaunch(installer, program.value(), true);
   }
   if (!handed.ok()) return handed;
-  append_app_log("INFO", "install_exe_and_restart launched installer+relaunch helper, exiting app");
+  log::write(log::Level::Info, log::kUpdateTag,
+             "install_exe_and_restart launched installer+relaunch helper, exiting app");
   request_exit();
   return {};
 }
@@ -114,8 +117,9 @@ Status install_update_and_restart(const std::optional<std::string>& artifact_pat
   if (!sys::installs_here())
     return make_error("installing updates is done by the Windows program; this build only checks for them");
   std::string location = update_metadata_url();
-  append_app_log("INFO", "install_update_and_restart start metadata_url=" + redact_address(location) +
-                             " artifact_path_from_ui=" + redact_address(artifact_path.value_or("")));
+  log::write(log::Level::Info, log::kUpdateTag,
+             "install_update_and_restart start metadata_url=" + redact_address(location) +
+                 " artifact_path_from_ui=" + redact_address(artifact_path.value_or("")));
   std::string reference;
   ReferenceSource source = ReferenceSource::Page;
   if (artifact_path && !trim(*artifact_path).empty()) {
@@ -124,8 +128,9 @@ Status install_update_and_restart(const std::optional<std::string>& artifact_pat
     if (auto origin = remote_metadata_location_of(reference)) {
       location = *origin;
       source = ReferenceSource::Metadata;
-      append_app_log("INFO", "install_update_and_restart artifact_path_from_ui was named by the update metadata at " +
-                                 redact_address(location));
+      log::write(log::Level::Info, log::kUpdateTag,
+                 "install_update_and_restart artifact_path_from_ui was named by the update metadata at " +
+                     redact_address(location));
     }
   } else {
     auto text = fetch_remote_text(location);
@@ -140,7 +145,8 @@ Status install_update_and_restart(const std::optional<std::string>& artifact_pat
   auto installer = resolve_or_download_artifact(location, reference, source);
   if (!installer.ok()) return make_error(installer.error());
   std::string ext = installer_extension(installer.value());
-  append_app_log("INFO", "install_update_and_restart resolved artifact=" + installer.value() + " ext=" + ext);
+  log::write(log::Level::Info, log::kUpdateTag,
+             "install_update_and_restart resolved artifact=" + installer.value() + " ext=" + ext);
   if (ext == "dmg") return make_error("real local upgrade is only implemented for macOS in current build");
   if (ext != "exe") return reported("unsupported artifact format: " + ext + " (supported: .dmg/.exe)");
   return install_exe_and_restart(installer.value(), request_exit);

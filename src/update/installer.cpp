@@ -8,9 +8,9 @@
 
 #include "common/utf8.h"
 
+#include "common/log/log.h"
 #include "update/fetch.h"
 #include "update/sys.h"
-#include "update/update_log.h"
 
 namespace nalvo::update {
 namespace fs = std::filesystem;
@@ -26,7 +26,7 @@ std::string replace_all(std::string s, std::string_view from, std::string_view t
 }
 
 Error refuse(const std::string& message) {
-  report_error(message);
+  log::error(log::kUpdateTag, message);
   return make_error(message);
 }
 
@@ -80,7 +80,7 @@ std::optional<std::string> remote_metadata_location_of(const std::string& refere
 
 Result<std::string> download_artifact_to_temp(const std::string& address) {
   const std::string shown = redact_address(address);
-  append_app_log("INFO", "download_artifact_to_temp start: " + shown);
+  log::write(log::Level::Info, log::kUpdateTag, "download_artifact_to_temp start: " + shown);
   if (!is_fetchable_address(address))
     return refuse("download installer failed from " + shown + ": only https addresses are downloaded");
   auto dir = sys::temp_dir();
@@ -109,7 +109,7 @@ Result<std::string> download_artifact_to_temp(const std::string& address) {
                                     exit_status_text(run.value().exit_code) + ")"
                               : "download installer failed from " + shown + ": " + err);
   }
-  append_app_log("INFO", "download_artifact_to_temp success: " + path);
+  log::write(log::Level::Info, log::kUpdateTag, "download_artifact_to_temp success: " + path);
   return path;
 }
 

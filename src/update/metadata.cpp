@@ -1,11 +1,9 @@
 #include "update/metadata.h"
 
-#include <cstdio>
-
+#include "common/log/log.h"
 #include "platform/env.h"
 #include "update/fetch.h"
 #include "update/installer.h"
-#include "update/update_log.h"
 
 namespace nalvo::update {
 namespace {
@@ -215,9 +213,9 @@ std::string update_metadata_url() {
 
 Result<std::string> fetch_remote_text(const std::string& address) {
   const std::string shown = redact_address(address);
-  append_app_log("INFO", "fetch_remote_text start: " + shown);
+  log::write(log::Level::Info, log::kUpdateTag, "fetch_remote_text start: " + shown);
   auto fail = [&](const std::string& message) -> Error {
-    report_error(message);
+    log::error(log::kUpdateTag, message);
     return make_error(message);
   };
   if (!is_fetchable_address(address))
@@ -238,7 +236,7 @@ Result<std::string> fetch_remote_text(const std::string& address) {
     return fail(err.empty() ? "fetch metadata failed from " + shown + " (status: " + exit_status_text(r.exit_code) + ")"
                             : "fetch metadata failed from " + shown + ": " + err);
   }
-  append_app_log("INFO", "fetch_remote_text success: " + shown);
+  log::write(log::Level::Info, log::kUpdateTag, "fetch_remote_text success: " + shown);
   std::size_t len = 0;
   std::size_t bad = invalid_utf8_at(r.out, &len);
   if (bad != std::string::npos)
@@ -249,12 +247,11 @@ Result<std::string> fetch_remote_text(const std::string& address) {
 
 std::optional<UpdateCheckPayload> check_for_update() {
   auto say = [](const std::string& what) {
-    std::string line = "[update] check_for_update " + what + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    report_error("check_for_update " + what);
+    log::print("[update] check_for_update " + what);
+    log::error(log::kUpdateTag, "check_for_update " + what);
   };
   std::string location = update_metadata_url();
-  append_app_log("INFO", "check_for_update metadata_url=" + redact_address(location));
+  log::write(log::Level::Info, log::kUpdateTag, "check_for_update metadata_url=" + redact_address(location));
   auto text = fetch_remote_text(location);
   if (!text.ok()) {
     say("fetch failed: " + text.error());
@@ -284,9 +281,9 @@ std::optional<UpdateCheckPayload> check_for_update() {
   p.build_version = m.build_version;
   p.artifact_path = first_artifact_reference(m);
   if (p.artifact_path) note_remote_metadata_reference(location, *p.artifact_path);
-  append_app_log("INFO", "check_for_update found version=" + p.version +
-                             " buildVersion=" + std::to_string(p.build_version) +
-                             " artifactPath=" + redact_address(p.artifact_path.value_or("")));
+  log::write(log::Level::Info, log::kUpdateTag,
+             "check_for_update found version=" + p.version + " buildVersion=" + std::to_string(p.build_version) +
+                 " artifactPath=" + redact_address(p.artifact_path.value_or("")));
   return p;
 }
 

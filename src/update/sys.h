@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
-#include <string_view>
 
 #include "common/result.h"
 
@@ -27,10 +26,6 @@ std::uint32_t current_pid();
 
 // The fetching program: "curl.exe" on Windows, "curl" elsewhere.
 const char* curl_program();
-
-// Appends bytes to the file with one write, creating it when missing; the file
-// stays open for reading, writing and deletion by others meanwhile.
-Status append_shared(const std::string& path, std::string_view bytes);
 
 // The per-user temporary folder as the system reports it.
 Result<std::string> temp_dir();

@@ -22,16 +22,6 @@ std::uint32_t current_pid() { return static_cast<std::uint32_t>(::getpid()); }
 
 const char* curl_program() { return "curl"; }
 
-Status append_shared(const std::string& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return make_error(errno_text(errno));
-  ssize_t n = ::write(fd, bytes.data(), bytes.size());
-  int e = errno;
-  ::close(fd);
-  if (n < 0) return make_error(errno_text(e));
-  return {};
-}
-
 Result<std::string> temp_dir() {
   const char* t = std::getenv("TMPDIR");
   std::string dir = t && *t ? t : "/tmp";

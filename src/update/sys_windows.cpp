@@ -42,18 +42,6 @@ std::uint32_t current_pid() { return GetCurrentProcessId(); }
 
 const char* curl_program() { return "curl.exe"; }
 
-Status append_shared(const std::string& path, std::string_view bytes) {
-  HANDLE h = CreateFileW(win::widen(path).c_str(), FILE_APPEND_DATA, kShareAll, nullptr, OPEN_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return make_error(win::last_error());
-  DWORD done = 0;
-  BOOL ok = WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr);
-  DWORD e = GetLastError();
-  CloseHandle(h);
-  if (!ok) return make_error(win::error_text(e));
-  return {};
-}
-
 Result<std::string> temp_dir() {
   std::wstring buf(MAX_PATH + 2, L'\0');
   DWORD n = GetTempPathW(static_cast<DWORD>(buf.size()), buf.data());

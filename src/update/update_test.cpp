@@ -10,13 +10,13 @@
 
 #include <unistd.h>
 
+#include "common/log/log.h"
 #include "sidecar/test_env.h"
 #include "update/commands.h"
 #include "update/fetch.h"
 #include "update/installer.h"
 #include "update/metadata.h"
 #include "update/test_server.h"
-#include "update/update_log.h"
 
 namespace nalvo::update {
 namespace {
@@ -25,6 +25,13 @@ namespace fs = std::filesystem;
 using nalvo::testing::set_env;
 using testing::Route;
 using testing::TestServer;
+
+// A message as the log shows it, its line breaks escaped.
+std::string one_line(const std::string& message) {
+  std::string out;
+  log::append_one_line(out, message);
+  return out;
+}
 
 std::string read_file(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);
@@ -60,7 +67,8 @@ class Updater : public ::testing::Test {
   }
   fs::path log_file() const { return home / ".nalvo" / "logs" / "app.log"; }
   std::string log() const { return read_file(log_file()); }
-  // The log's messages with their levels, time stamps checked and dropped.
+  // The log's messages with their levels, time stamps checked and dropped;
+  // each is one line of the file (one_line).
   std::vector<std::string> log_lines() const {
     std::vector<std::string> out;
     std::istringstream in(log());
@@ -70,56 +78,12 @@ class Updater : public ::testing::Test {
       std::smatch m;
       if (std::regex_match(line, m, form))
         out.push_back(m[1].str() + " " + m[2].str());
-      else if (!out.empty())
-        out.back() += "\n" + line;  // a message of several lines
       else
-        out.push_back("MALFORMED " + line);
+        out.push_back("MALFORMED " + line);  // a message never goes on over lines
     }
     return out;
   }
 };
-
-TEST_F(Updater, LogFollowsHomeAndSwitch) {
-  append_app_log("ERROR", "a\nb");
-  std::string text = log();
-  EXPECT_TRUE(std::regex_match(text, std::regex(R"(^[1-9]\d* \[ERROR\] \[desktop-update\] a\nb\n$)"))) << text;
-
-  for (auto [value, writes] : std::vector<std::pair<const char*, bool>>{{"0", false}, {"false", true}, {"00", true}, {" 0", true}}) {
-    fs::remove_all(home / ".nalvo");
-    set_env("NALVO_FILE_LOG", value);
-    append_app_log("INFO", "x");
-    EXPECT_EQ(fs::exists(log_file()), writes) << value;
-    EXPECT_EQ(fs::exists(home / ".nalvo"), writes) << value;
-  }
-  set_env("NALVO_FILE_LOG", std::nullopt);
-
-  // USERPROFILE when HOME is unset; nothing at all without either.
-  fs::path profile = root / "profile";
-  set_env("HOME", std::nullopt);
-  set_env("USERPROFILE", profile.string());
-  append_app_log("INFO", "to the profile");
-  EXPECT_NE(read_file(profile / ".nalvo" / "logs" / "app.log").find("to the profile"), std::string::npos);
-  set_env("USERPROFILE", std::nullopt);
-  EXPECT_FALSE(app_log_path());
-  append_app_log("INFO", "nowhere");
-
-  // An empty HOME is used as it stands: a path relative to the current folder.
-  set_env("HOME", "");
-  EXPECT_EQ(app_log_path(), std::optional<std::string>(".nalvo/logs/app.log"));
-  set_env("HOME", home.string());
-}
-
-TEST_F(Updater, ConcurrentWritersLeaveWholeLines) {
-  std::vector<std::thread> writers;
-  for (int t = 0; t < 4; ++t)
-    writers.emplace_back([t] {
-      for (int i = 0; i < 200; ++i) append_app_log("INFO", "writer " + std::to_string(t) + " line " + std::to_string(i) + std::string(300, 'x'));
-    });
-  for (auto& w : writers) w.join();
-  auto lines = log_lines();
-  ASSERT_EQ(lines.size(), 800u);
-  for (auto& l : lines) EXPECT_TRUE(l.rfind("INFO writer ", 0) == 0 && l.size() > 300) << l.substr(0, 60);
-}
 
 TEST_F(Updater, MetadataLocationIsRewrittenToTheWindowsDocument) {
   for (auto [in, out] : std::vector<std::pair<std::optional<std::string>, std::string>>{
@@ -427,7 +391,7 @@ TEST(Resolution, ReferencesAgainstTheLocation) {
     std::string got = !r.ok() ? "error " + r.error() : (r->download ? "get " : "path ") + r->where;
     EXPECT_EQ(got.rfind(c.expect, 0), 0u) << c.location << " + " << c.reference << " -> " << got;
     if (!r.ok()) {
-      EXPECT_EQ(err, r.error() + "\n");
+      EXPECT_EQ(err, one_line(r.error()) + "\n");
     }
   }
 }
@@ -468,8 +432,8 @@ TEST_F(Updater, DownloadLandsInANewFileOrFailsWithCurlsText) {
     ASSERT_FALSE(r.ok()) << cases[i].path;
     EXPECT_EQ(r.error().rfind(cases[i].error, 0), 0u) << r.error();
     EXPECT_NE(r.error().find(curl_says[i]), std::string::npos) << r.error();
-    EXPECT_EQ(err, r.error() + "\n");
-    EXPECT_EQ(log_lines().back(), "ERROR " + r.error());
+    EXPECT_EQ(err, one_line(r.error()) + "\n");
+    EXPECT_EQ(log_lines().back(), "ERROR " + one_line(r.error()));
     EXPECT_LT(took, std::chrono::seconds(8)) << cases[i].path;
   }
   // Only the two good downloads are left behind.

@@ -140,6 +140,8 @@ export async function openPage(browser, serverUrl, setup = {}) {
   page.on('pageerror', (e) => faults.push(`page error: ${e.message}`));
   await page.addInitScript(fakeBridge, setup);
   await routeAccountServices(page, setup);
+  // The desktop's light or dark preference, as the web view reports it.
+  if (setup.colorScheme) await page.emulateMedia({ colorScheme: setup.colorScheme });
   await page.goto(serverUrl);
   await page.waitForSelector('[data-testid="composer-input"]');
   if (!setup.signedOut) await page.waitForSelector('[data-testid="sign-in-gate"]', { state: 'detached' });

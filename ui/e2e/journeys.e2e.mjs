@@ -116,6 +116,23 @@ export const journeys = [
     },
   },
   {
+    name: 'Ctrl+Shift+B toggles the right panel and Ctrl+B the left one',
+    async run(browser, url) {
+      const { page } = await openPage(browser, url, { storage: { 'nalvo-ui': { language: 'en', activeMode: 'code' } } });
+      const shown = (side) => page.locator(`aside.sidebar-${side}`).count();
+      await waitFor(async () => (await shown('right')) === 1, { what: 'the right panel in code mode' });
+      await page.keyboard.press('Control+Shift+B');
+      await waitFor(async () => (await shown('right')) === 0, { what: 'the right panel to close' });
+      assertEqual(await shown('left'), 1, 'the left panel stays');
+      await page.keyboard.press('Control+Shift+B');
+      await waitFor(async () => (await shown('right')) === 1, { what: 'the right panel to open again' });
+      await page.keyboard.press('Control+b');
+      await waitFor(async () => (await shown('left')) === 0, { what: 'the left panel to close' });
+      assertEqual(await shown('right'), 1, 'the right panel stays');
+      await page.close();
+    },
+  },
+  {
     name: 'mode shortcuts keep drafts; one Ctrl+Shift+2 aborts once',
     async run(browser, url) {
       const { page } = await openPage(browser, url, { storage: EN });

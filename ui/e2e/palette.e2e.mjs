@@ -68,6 +68,39 @@ const storageWith = (mode, sessions, messages = {}, ui = {}) => ({
 
 export const journeys = [
   {
+    name: 'palette: an input method keeps Enter while it composes; a choice gives the input its one-line height back',
+    async run(browser, url) {
+      const { page, faults } = await openPage(browser, url, { storage: { 'nalvo-ui': { language: 'en' } } });
+      await sendOne(page, 'Hello');
+      const height = () => page.locator(INPUT).evaluate((el) => el.getBoundingClientRect().height);
+      const oneLine = await height();
+      const newChats = (await callsOf(page, 'new_chat')).length;
+      // Lines below the caret make the input tall; "/cl" at its start opens the palette.
+      await page.fill(INPUT, '\nline 2\nline 3\nline 4');
+      await page.keyboard.press('Control+Home');
+      await page.keyboard.type('/cl');
+      await page.waitForSelector('[data-testid="command-palette"]');
+      const tall = await height();
+      assert(tall > oneLine * 2, `the input grew (${tall} against ${oneLine})`);
+
+      // The Enter that commits a composition is the input method's, not the palette's.
+      await page.dispatchEvent(INPUT, 'compositionstart', { data: '' });
+      await page.dispatchEvent(INPUT, 'keydown', { key: 'Enter', code: 'Enter', bubbles: true, cancelable: true });
+      await page.waitForTimeout(100);
+      assertEqual((await callsOf(page, 'new_chat')).length, newChats, 'nothing chosen while composing');
+      assert(await page.locator('[data-testid="command-palette"]').isVisible(), 'the palette stays open');
+      await page.dispatchEvent(INPUT, 'compositionend', { data: '' });
+      await page.waitForTimeout(100);
+
+      await page.keyboard.press('Enter');
+      await waitFor(async () => (await callsOf(page, 'new_chat')).length === newChats + 1, { what: '"/clear" to run' });
+      assertEqual(await page.inputValue(INPUT), '', 'the choice emptied the input');
+      await waitFor(async () => (await height()) === oneLine, { what: `the input's height back to one line (${await height()} against ${oneLine})` });
+      noFaults(faults);
+      await page.close();
+    },
+  },
+  {
     name: 'palette: "/" opens it, Enter on "/clear" empties the conversation',
     async run(browser, url) {
       const msgs = { s1: [{ id: 'm1', role: 'user', content: 'old question', timestamp: 1 }, { id: 'm2', role: 'assistant', content: 'old answer', timestamp: 2 }] };

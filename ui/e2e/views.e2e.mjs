@@ -1,5 +1,7 @@
 // Journeys through the prompt, the turn controls, the cards and the sidebar.
-import { assert, assertEqual, calls, emit, openPage, waitFor } from './harness.mjs';
+import { mkdir } from 'node:fs/promises';
+import { join } from 'node:path';
+import { assert, assertEqual, calls, emit, openPage, RESULTS, waitFor } from './harness.mjs';
 
 const INPUT = '[data-testid="composer-input"]';
 const EN = { 'nalvo-ui': { language: 'en' } };
@@ -55,6 +57,47 @@ export const journeys = [
       await emit(page, 'sidecar:abortSettled', { sessionId, confirmed: true, stoppedAgentIds: [], unresolvedAgentIds: [] });
       await waitFor(async () => (await page.locator('main').innerText()).includes('Stopped: the main task and all sub-agents have been terminated.'), { what: 'the stopped note' });
       await waitFor(async () => (await count(page, '[data-testid="stop-button"]')) === 0, { what: 'the stop button to go' });
+      await page.close();
+    },
+  },
+  {
+    name: 'stop during a permission request, by Escape and by the button: the prompt, the spinner and the shield go, also after a reload',
+    async run(browser, url) {
+      const { page, faults } = await openPage(browser, url, { storage: EN });
+      for (const how of ['Escape', 'button']) {
+        const sessionId = await startTurn(page, `Delete the build (${how})`);
+        await emit(page, 'sidecar:toolCall', { id: `rm-${how}`, name: 'Bash', args: { command: 'rm -rf build' }, sessionId });
+        await emit(page, 'sidecar:permissionRequest', { id: `perm-${how}`, sessionId, toolName: 'Bash', args: { command: 'rm -rf build' } });
+        await page.waitForSelector('[data-testid="permission-prompt"]');
+        if (how === 'Escape') {
+          // Outside a text field, as the user would after clicking the conversation.
+          await page.locator('[data-testid="message-list"]').click({ position: { x: 5, y: 5 } });
+          await page.keyboard.press('Escape');
+        } else {
+          await page.click('[data-testid="stop-button"]');
+        }
+        await waitForCall(page, 'abort', (c) => c.args.sessionId === sessionId);
+        assert(await page.locator('[data-testid="stop-button"]').isDisabled(), `stopping after ${how}`);
+        await emit(page, 'sidecar:abortSettled', { sessionId, confirmed: true, stoppedAgentIds: [], unresolvedAgentIds: [] });
+        await waitFor(async () => (await count(page, '[data-testid="permission-prompt"]')) === 0, { what: `the prompt to close after ${how}` });
+        assertEqual(await count(page, '[data-testid="badge-permission"]') + (await count(page, '[data-testid="badge-running"]')), 0, `no shield or spinner in the sidebar after ${how}`);
+        await waitFor(async () => (await count(page, '[data-testid="tool-stopped"]')) === (how === 'Escape' ? 1 : 2), { what: `the stopped card after ${how}` });
+        assertEqual(await count(page, '[data-testid="message-list"] .animate-spin'), 0, `no spinner after ${how}`);
+      }
+      assertEqual(
+        (await callsOf(page, 'permission_response')).length,
+        0,
+        'nothing was answered for the user',
+      );
+      await page.waitForTimeout(700);
+      await page.reload();
+      await page.waitForSelector('[data-testid="composer-input"]');
+      await page.waitForSelector('[data-testid="sign-in-gate"]', { state: 'detached' });
+      await waitFor(async () => (await count(page, '[data-testid="tool-stopped"]')) === 2, { what: 'the stopped cards after the reload' });
+      assertEqual(await count(page, '[data-testid="message-list"] .animate-spin'), 0, 'no spinner after the reload');
+      await mkdir(RESULTS, { recursive: true });
+      await page.screenshot({ path: join(RESULTS, 'stopped-turn-after-reload.png') });
+      assertEqual(faults, [], 'no policy faults');
       await page.close();
     },
   },

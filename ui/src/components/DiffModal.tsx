@@ -23,7 +23,7 @@ function DiffBody({ request }: { request: DiffRequest }) {
   }, [isNew, request.before, after]);
   const title = isNew ? t('diff.newFile', { lines: after.split('\n').length, size: sizeKB(after) }) : t('diff.changes', { fileName: fileNameOf(request.filePath) });
   return (
-    <div className="flex h-[80vh] w-[90vw] flex-col overflow-hidden rounded-xl border border-border bg-background shadow-xl" role="dialog" aria-modal="true" data-testid="diff-modal">
+    <div className="flex h-[80vh] w-[90vw] flex-col overflow-hidden rounded-xl border border-border bg-card/95 shadow-xl" role="dialog" aria-modal="true" data-testid="diff-modal">
       <div className="flex items-center gap-3 border-b border-border px-4 py-2">
         <span className="font-medium" data-testid="diff-title">{title}</span>
         <span className="min-w-0 flex-1 truncate text-xs text-muted-foreground">{request.filePath}</span>

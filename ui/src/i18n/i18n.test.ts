@@ -18,6 +18,24 @@ it('holds every key in both languages, none empty', () => {
   expect([interfaceTexts.en['sidebar.account'], interfaceTexts.zh['sidebar.account']]).toEqual(['Account', '账户']);
 });
 
+it('gives the side panels and the context meter their Chinese texts', () => {
+  expect({
+    'context.compacting': interfaceTexts.zh['context.compacting'],
+    'todo.noTasks': interfaceTexts.zh['todo.noTasks'],
+    'artifacts.noFiles': interfaceTexts.zh['artifacts.noFiles'],
+    'files.clearSearch': interfaceTexts.zh['files.clearSearch'],
+    'files.noResults': interfaceTexts.zh['files.noResults'],
+    'files.emptyFolder': interfaceTexts.zh['files.emptyFolder'],
+  }).toEqual({
+    'context.compacting': '压缩中...',
+    'todo.noTasks': '暂无任务',
+    'artifacts.noFiles': '暂无已创建文件',
+    'files.clearSearch': '清空搜索',
+    'files.noResults': '无匹配',
+    'files.emptyFolder': '当前目录下暂无可展示文件',
+  });
+});
+
 it('begins "permission.wantsToExecute" with a blank in both languages', () => {
   expect(interfaceTexts.en['permission.wantsToExecute'].startsWith(' ')).toBe(true);
   expect(interfaceTexts.zh['permission.wantsToExecute'].startsWith(' ')).toBe(true);

@@ -181,6 +181,23 @@ describe('saved copy', () => {
     expect(Object.values(loaded.messages).flat()).toEqual([]);
   });
 
+  it('loads a call stored as running without a result as stopped: no turn runs across a reload', () => {
+    const call = (id: string, status: string) => ({ id, name: 'Bash', args: {}, status, timestamp: 1 });
+    localStorage.setItem(
+      SESSIONS_STORAGE_KEY,
+      JSON.stringify({
+        messages: {
+          a: [{ id: 'm', role: 'assistant', content: '', timestamp: 1, toolCalls: [call('done', 'running'), call('open', 'running'), call('bad', 'error')], toolResults: [{ id: 'done', output: 'ok', isError: false, durationMs: 1, timestamp: 2 }] }],
+        },
+      }),
+    );
+    expect(loadSessionsSaved().messages.a[0].toolCalls?.map((c) => [c.id, c.status])).toEqual([
+      ['done', 'running'],
+      ['open', 'stopped'],
+      ['bad', 'error'],
+    ]);
+  });
+
   it('keeps good sessions next to bad ones', () => {
     localStorage.setItem(
       SESSIONS_STORAGE_KEY,

@@ -121,8 +121,11 @@ function loadMessage(v: unknown): Message | null {
   );
   optional('thinking', isText(v.thinking) ? v.thinking : undefined);
   optional('thinkingDurationMs', isFiniteNumber(v.thinkingDurationMs) ? v.thinkingDurationMs : undefined);
-  optional('toolCalls', recordList<ToolCall>(v.toolCalls, (c) => isText(c.id) && isText(c.name)));
-  optional('toolResults', recordList<ToolResult>(v.toolResults, (r) => isText(r.id)));
+  const results = recordList<ToolResult>(v.toolResults, (r) => isText(r.id));
+  // No turn runs across a reload: a call stored as running has stopped.
+  const calls = recordList<ToolCall>(v.toolCalls, (c) => isText(c.id) && isText(c.name));
+  optional('toolCalls', calls && settleCalls(calls, results));
+  optional('toolResults', results);
   optional('changes', recordList<FileChange>(v.changes, (c) => isText(c.filePath)));
   optional('visionEscalated', typeof v.visionEscalated === 'boolean' ? v.visionEscalated : undefined);
   optional('isCompactSummary', typeof v.isCompactSummary === 'boolean' ? v.isCompactSummary : undefined);
@@ -205,8 +208,16 @@ function assistant(content: string): Message {
   return { id: `msg_${t}_${randomChars(8)}`, role: 'assistant', content, timestamp: t };
 }
 
+/** A call that has not run to a result when its turn is over never will: it stopped. */
+export function settleCalls(calls: ToolCall[], results: readonly { id: string }[] = []): ToolCall[] {
+  if (!calls.some((c) => c.status === 'running')) return calls;
+  const answered = new Set(results.map((r) => r.id));
+  return calls.map((c) => (c.status === 'running' && !answered.has(c.id) ? { ...c, status: 'stopped' } : c));
+}
+
 /** The messages a finished turn becomes; null when the turn left nothing to keep. */
-export function messagesOfStream(stream: Stream, now = Date.now()): Message[] | null {
+export function messagesOfStream(ended: Stream, now = Date.now()): Message[] | null {
+  const stream = { ...ended, toolCalls: settleCalls(ended.toolCalls, ended.toolResults) };
   const durationMs = stream.thinkingStartedAt !== null ? now - stream.thinkingStartedAt : undefined;
   const answer = stream.text.trim();
   const content = answer || summarizeTurn(stream.toolCalls, stream.toolResults, stream.changes);
@@ -323,7 +334,9 @@ export const sessionStore = makeStore<SessionState>((set, get) => {
       });
     },
 
-    startStreaming: (sessionId) => set({ streaming: { ...get().streaming, [sessionId]: newStream(sessionId) } }),
+    // A new stream goes last: the streams' order is the order they were started in.
+    startStreaming: (sessionId) =>
+      set({ streaming: { ...without(get().streaming, sessionId), [sessionId]: newStream(sessionId) } }),
     appendStreamToken: (text, sessionId) => onStream(sessionId, (s) => ({ ...s, text: s.text + text })),
     appendStreamThinking: (text, sessionId) =>
       onStream(sessionId, (s) => ({

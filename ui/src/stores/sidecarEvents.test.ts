@@ -7,7 +7,9 @@ import turn from '../../../tests/fixtures/protocol/turn.json';
 import events from '../../../tests/fixtures/protocol/events.json';
 import { agentsStore } from './agentsStore';
 import { changesStore } from './changesStore';
-import { sessionStore } from './sessionStore';
+import { loadSessionsSaved, SESSIONS_STORAGE_KEY, sessionsSavedText, sessionStore } from './sessionStore';
+import { pendingStore } from './pendingStore';
+import type { Message } from './types';
 import { startSidecarBridge } from './sidecarBridge';
 import { toolsStore } from './toolsStore';
 import { uiStore } from './uiStore';
@@ -26,7 +28,7 @@ beforeEach(() => {
 afterEach(leavePage);
 
 describe('a recorded turn', () => {
-  it('ends in one message with calls, results and changes, and a counted estimate', () => {
+  it('ends in one message with calls, results and changes', () => {
     sessions().startStreaming(S);
     for (const { event, payload } of turn) emit(event, payload);
     const [m] = sessions().messages[S];
@@ -40,8 +42,30 @@ describe('a recorded turn', () => {
     expect(m.toolResults?.[0]).toMatchObject({ id: 'call_1', sessionId: S, output: 'export const a = 1;' });
     expect(m.changes).toHaveLength(1);
     expect(changesStore.getState().changes[S]).toHaveLength(1);
-    // The turn just ended counts in the estimate.
-    expect(toolsStore.getState().contextUsage[S].estimatedTokens).toBe(estimateContextTokens(sessions().messages[S]));
+  });
+
+  it('estimates a completion of 0 tokens from the messages stored before the turn ends, stopping or not', () => {
+    const question = { id: 'u1', role: 'user' as const, content: 'Change a to 2 in the parser module, please.', timestamp: 1 };
+    const zero = { sessionId: S, usage: { estimatedTokens: 0, contextWindow: 196000 } };
+    // A first turn without a stored message stores 0, though the turn leaves a message behind.
+    sessions().startStreaming(S);
+    sessions().appendStreamToken('A long answer that would count if it were estimated.', S);
+    emit('sidecar:complete', zero);
+    expect(sessions().messages[S]).toHaveLength(1);
+    expect(toolsStore.getState().contextUsage[S].estimatedTokens).toBe(0);
+
+    sessions().setSessionMessages(S, [question]);
+    sessions().startStreaming(S);
+    sessions().appendStreamToken('Done.', S);
+    emit('sidecar:complete', zero);
+    expect(toolsStore.getState().contextUsage[S].estimatedTokens).toBe(estimateContextTokens([question]));
+
+    sessions().setSessionMessages(S, [question]);
+    sessions().startStreaming(S);
+    agentsStore.getState().setSessionStopState(S, 'stopping');
+    emit('sidecar:complete', zero);
+    expect(bridgeState.deferredCompletions[S].estimatedTokens).toBe(estimateContextTokens([question]));
+    expect(toolsStore.getState().contextUsage[S].estimatedTokens).toBe(estimateContextTokens([question]));
   });
 
   it('ends the streaming turn after the user switched sessions, when the event has no id', () => {
@@ -116,6 +140,34 @@ describe('stopping', () => {
     expect(sessions().streaming[S]).toBeDefined();
   });
 
+  it("closes the stopped turn's prompts and shows its unanswered calls as stopped, also after a reload", () => {
+    emit('sidecar:toolCall', { id: 'read', name: 'Read', args: {}, sessionId: S });
+    emit('sidecar:toolResult', { id: 'read', output: 'x', sessionId: S });
+    emit('sidecar:toolCall', { id: 'rm', name: 'Bash', args: { command: 'rm -rf build' }, sessionId: S });
+    const pending = pendingStore.getState();
+    pending.queuePermission({ id: 'p1', sessionId: S, toolName: 'Bash' });
+    pending.queuePermission({ id: 'p2', sessionId: 'other', toolName: 'Write' });
+    pending.queueQuestion({ id: 'q1', sessionId: S });
+    sessions().startStreaming('other');
+    emit('sidecar:abortSettled', events['sidecar:abortSettled']);
+    const calls = (list: Message[]) => list.flatMap((m) => m.toolCalls ?? []).map((c) => [c.id, c.status]);
+    expect(calls(sessions().messages[S])).toEqual([['read', 'complete'], ['rm', 'stopped']]);
+    expect(pendingStore.getState().pendingPermissions.map((r) => r.id)).toEqual(['p2']);
+    expect(pendingStore.getState().pendingQuestions).toEqual([]);
+    localStorage.setItem(SESSIONS_STORAGE_KEY, sessionsSavedText(sessions()));
+    expect(calls(loadSessionsSaved().messages[S])).toEqual([['read', 'complete'], ['rm', 'stopped']]);
+  });
+
+  it('drops a prompt without a session with the last running turn only', () => {
+    pendingStore.getState().queuePermission({ id: 'p0', toolName: 'Bash' });
+    sessions().startStreaming('other');
+    emit('sidecar:abortSettled', events['sidecar:abortSettled']);
+    expect(pendingStore.getState().pendingPermissions.map((r) => r.id)).toEqual(['p0']);
+    agentsStore.getState().setSessionStopState('other', 'stopping');
+    emit('sidecar:abortSettled', { ...events['sidecar:abortSettled'], sessionId: 'other' });
+    expect(pendingStore.getState().pendingPermissions).toEqual([]);
+  });
+
   it('keeps a completion that came before an error', () => {
     emit('sidecar:complete', { sessionId: S, usage: { estimatedTokens: 5, contextWindow: 196000 } });
     emit('sidecar:error', { sessionId: S, message: 'x' });
@@ -131,6 +183,27 @@ describe('stopping', () => {
     expect(sessions().streaming[S]).toBeUndefined();
     expect(sessions().messages[S].at(-1)?.content).toBe('引擎未确认停止，已在超时后结束本轮。');
     stop();
+  });
+});
+
+describe('events without a session id while several turns stream', () => {
+  const change = { filePath: '/p/a.ts', type: 'edit', before: 'a', after: 'b', toolCallId: 't' };
+  it.each([
+    ['started first', ['first', 'second']],
+    ['started again after the other', ['second', 'first']],
+  ])('act on the stream %s', (_name, order) => {
+    sessions().startStreaming('first');
+    sessions().startStreaming('second');
+    if (order[0] === 'second') sessions().startStreaming('first');
+    const [oldest, other] = order;
+    emit('sidecar:changeRecorded', change);
+    expect(sessions().streaming[oldest].changes).toHaveLength(1);
+    expect(sessions().streaming[other].changes).toHaveLength(0);
+    expect(changesStore.getState().changes[oldest]).toHaveLength(1);
+    emit('sidecar:error', { message: 'rate limited' });
+    expect(sessions().streaming[oldest]).toBeUndefined();
+    expect(sessions().messages[oldest].at(-1)?.content).toContain('**Error:** rate limited');
+    expect(sessions().streaming[other]).toBeDefined();
   });
 });
 
@@ -304,24 +377,15 @@ describe('the bridge', () => {
 });
 
 describe('desktop-action progress', () => {
-  const owner = () => toolsStore.getState().cuaProgressSessionId;
-  it.each([
-    ['its own session id', { sessionId: 'b', update: 'step 1' }, 'b'],
-    ['the only running turn without an id', { update: 'step 1' }, 'a'],
-  ])('belongs to %s', (_name, payload, expected) => {
-    sessionStore.setState({ activeSessionId: { chat: 'c', cowork: null, code: null, cua: null } });
-    sessions().startStreaming('a');
-    emit('sidecar:cuaBrainUpdate', payload);
-    expect([toolsStore.getState().cuaProgress, owner()]).toEqual(['step 1', expected]);
-  });
-
-  it("stays through another session's completion and ends with its own", () => {
+  it('is set by any update and cleared by the next completion of any turn', () => {
     sessions().startStreaming('a');
     sessions().startStreaming('b');
     emit('sidecar:cuaBrainUpdate', { sessionId: 'a', update: 'clicking' });
-    emit('sidecar:complete', { sessionId: 'b', usage: { estimatedTokens: 5, contextWindow: 196000 } });
     expect(toolsStore.getState().cuaProgress).toBe('clicking');
-    emit('sidecar:complete', { sessionId: 'a', usage: { estimatedTokens: 5, contextWindow: 196000 } });
-    expect([toolsStore.getState().cuaProgress, owner()]).toEqual([null, null]);
+    emit('sidecar:cuaBrainUpdate', {});
+    expect(toolsStore.getState().cuaProgress).toBeNull();
+    emit('sidecar:cuaBrainUpdate', { sessionId: 'a', update: { step: 2 } });
+    emit('sidecar:complete', { sessionId: 'b', usage: { estimatedTokens: 5, contextWindow: 196000 } });
+    expect(toolsStore.getState().cuaProgress).toBeNull();
   });
 });

@@ -85,34 +85,30 @@ function note(sessionId: string, idPrefix: string, content: string) {
   sessionStore.getState().appendUserMessage(sessionId, msg);
 }
 
-
-/** The estimate for a session, counting a turn that is still open. */
-function estimateWithStream(sessionId: string): number {
-  const st = sessionStore.getState();
-  const messages: unknown[] = [...(st.messages[sessionId] ?? [])];
-  const stream = st.streaming[sessionId];
-  if (stream) {
-    messages.push({
-      role: 'assistant',
-      content: stream.text,
-      thinking: stream.thinking,
-      toolCalls: stream.toolCalls,
-      toolResults: stream.toolResults,
-      changes: stream.changes,
-    });
-  }
-  return messages.length > 0 ? estimateContextTokens(messages as Message[]) : 0;
+/**
+ * The stream an error or a change is about: its session's, or without a
+ * session id the first stream in order of creation.
+ */
+function eventStream(p: Payload): string | null {
+  const { streaming } = sessionStore.getState();
+  const own = ownId(p);
+  if (own) return streaming[own] ? own : null;
+  return Object.keys(streaming)[0] ?? null;
 }
 
 // ---- Stopping ----
 
 export const STOP_SETTLE_TIMEOUT_MS = 20000;
 
-/** Finalises a settled stop with the deferred usage and adds the note. */
+/**
+ * Finalises a settled stop with the deferred usage and adds the note. The
+ * stopped turn's prompts can no longer be answered: they close with it.
+ */
 function finishStop(sessionId: string, noteKey: 'agents.stopped' | 'agents.stopTimeout', prefix: string) {
   const usage = bridgeState.deferredCompletions[sessionId] ?? emptyUsage();
   delete bridgeState.deferredCompletions[sessionId];
   if (sessionStore.getState().streaming[sessionId]) sessionStore.getState().finalizeStream(usage, sessionId);
+  pendingStore.getState().closeSessionPrompts(sessionId, Object.keys(sessionStore.getState().streaming).length === 0);
   note(sessionId, prefix, textFor(noteKey));
 }
 
@@ -229,28 +225,22 @@ const engineHandlers: Record<string, Handler> = {
     let u = usageOf(p.usage);
     need(u !== null, 'usage');
     const s = eventSession(p);
+    // The estimate reads the stored messages only: the turn that ends here is not among them yet.
+    const messages = s ? sessionStore.getState().messages[s] : undefined;
+    if (u.estimatedTokens === 0 && messages && messages.length > 0) {
+      u = { ...u, estimatedTokens: estimateContextTokens(messages) };
+    }
     if (s && agentsStore.getState().getSessionStopState(s) === 'stopping') {
-      if (u.estimatedTokens === 0) {
-        const estimate = estimateWithStream(s);
-        if (estimate > 0) u = { ...u, estimatedTokens: estimate };
-      }
       bridgeState.deferredCompletions[s] = u;
     } else {
       sessionStore.getState().finalizeStream(u, s ?? undefined);
       if (s) delete bridgeState.deferredCompletions[s];
-      // Estimated after finalising, so the turn just ended is counted.
-      const messages = s ? sessionStore.getState().messages[s] : undefined;
-      if (u.estimatedTokens === 0 && messages && messages.length > 0) {
-        u = { ...u, estimatedTokens: estimateContextTokens(messages) };
-      }
     }
     if (s) {
       toolsStore.getState().setContextUsage(s, u);
       toolsStore.getState().setMergeWorktreeInProgress(s, false);
     }
-    // Another session's turn ending leaves this progress standing.
-    const owner = toolsStore.getState().cuaProgressSessionId;
-    if (owner === null || owner === s) toolsStore.getState().setCuaProgress(null);
+    toolsStore.getState().setCuaProgress(null);
     if (uiStore.getState().compacting) uiStore.getState().setCompacting(false);
     if (s) updateTodos(s, (t) => ({ ...t, status: 'pending' }));
   },
@@ -261,7 +251,7 @@ const engineHandlers: Record<string, Handler> = {
     console.error('[Sidecar Error]', message);
     uiStore.getState().setCompacting(false);
     if (nonEmpty(p.sessionId)) toolsStore.getState().setMergeWorktreeInProgress(p.sessionId, false);
-    const g = addressStream(sessionStore.getState().streaming, ownId(p));
+    const g = eventStream(p);
     if (!g) return;
     sessionStore.getState().appendStreamToken(`\n\n**Error:** ${message}`, g);
     if (agentsStore.getState().getSessionStopState(g) === 'stopping') {
@@ -311,7 +301,7 @@ const engineHandlers: Record<string, Handler> = {
         isFiniteNumber(p.timestamp) ? p.timestamp : Date.now(),
       ),
     };
-    const streamSession = addressStream(sessionStore.getState().streaming, ownId(p));
+    const streamSession = eventStream(p);
     if (streamSession) {
       sessionStore.getState().addStreamChange(change, streamSession);
       changesStore.getState().addChange(streamSession, change);
@@ -538,7 +528,7 @@ const engineHandlers: Record<string, Handler> = {
   backgroundTaskComplete() {},
 
   cuaBrainUpdate(p) {
-    toolsStore.getState().setCuaProgress(p.update ?? null, eventSession(p));
+    toolsStore.getState().setCuaProgress(p.update ?? null);
   },
 };
 

@@ -10,14 +10,12 @@ export interface ToolsState {
   contextUsage: BySession<TokenUsage>;
   todos: BySession<TodoItem[]>;
   cuaProgress: unknown;
-  /** The session whose turn the progress belongs to; null when none is known. */
-  cuaProgressSessionId: string | null;
   mergeWorktreeInProgress: BySession<true>;
 
   setSkills(mode: Mode, list: Skill[]): void;
   setContextUsage(sessionId: string, usage: TokenUsage): void;
   setTodos(sessionId: string, list: TodoItem[]): void;
-  setCuaProgress(value: unknown, sessionId?: string | null): void;
+  setCuaProgress(value: unknown): void;
   setMergeWorktreeInProgress(sessionId: string, flag: boolean): void;
   /** Follow-up of a session's deletion. */
   clearTodos(sessionId: string): void;
@@ -60,13 +58,12 @@ export const toolsStore = makeStore<ToolsState>((set, get) => {
     ...loadToolsSaved(),
     skills: { chat: [], cowork: [], code: [], cua: [] },
     cuaProgress: null,
-    cuaProgressSessionId: null,
     mergeWorktreeInProgress: {},
 
     setSkills: (mode, list) => set({ skills: { ...get().skills, [mode]: list } }),
     setContextUsage: (sessionId, usage) => saving({ contextUsage: { ...get().contextUsage, [sessionId]: usage } }),
     setTodos: (sessionId, list) => saving({ todos: { ...get().todos, [sessionId]: list } }),
-    setCuaProgress: (cuaProgress, sessionId = null) => set({ cuaProgress, cuaProgressSessionId: cuaProgress == null ? null : sessionId }),
+    setCuaProgress: (cuaProgress) => set({ cuaProgress }),
     setMergeWorktreeInProgress: (sessionId, flag) => {
       if (!sessionId) return;
       const map = get().mergeWorktreeInProgress;

@@ -37,7 +37,8 @@ export interface ToolCall {
   id: string;
   name: string;
   args: Record<string, unknown>;
-  status: 'running' | 'complete' | 'error';
+  /** "stopped": the turn ended before the call had a result. */
+  status: 'running' | 'complete' | 'error' | 'stopped';
   timestamp: number;
   textOffset?: number;
 }

@@ -28,7 +28,6 @@ export function resetStores(): void {
     contextUsage: {},
     todos: {},
     cuaProgress: null,
-    cuaProgressSessionId: null,
     mergeWorktreeInProgress: {},
   });
   pendingStore.setState({ pendingPermissions: [], pendingQuestions: [] });

@@ -41,13 +41,15 @@ export function SignInGate() {
   return (
     <div className="fixed inset-0 z-[70] flex items-center justify-center bg-background/95 backdrop-blur-sm" data-testid="sign-in-gate" data-phase={phase}>
       {phase === 'checking' ? (
-        <div className="flex w-[320px] flex-col items-center gap-2 rounded-xl border border-border bg-background p-6 text-center shadow-lg">
+        <div className="flex w-[320px] flex-col items-center gap-2 rounded-xl border border-border bg-card/95 p-6 text-center shadow-lg">
           <SpinnerIcon className="h-6 w-6 text-primary" />
           <div className="text-sm font-medium">{t('auth.loading.title')}</div>
           <div className="text-xs text-muted-foreground">{t('auth.loading.desc')}</div>
         </div>
       ) : (
-        <div role="dialog" aria-modal="true" aria-labelledby="sign-in-title" className="flex w-[440px] max-w-[95vw] flex-col gap-4 rounded-2xl border border-border bg-background p-7 shadow-xl">
+        <div role="dialog" aria-modal="true" aria-labelledby="sign-in-title" className="relative flex w-[440px] max-w-[95vw] flex-col gap-4 rounded-2xl border border-border bg-card/95 p-7 shadow-xl">
+          {/* The colour fills only the middle: a web view that clips a blur at the element's edge draws no hard border. */}
+          <div aria-hidden="true" className="pointer-events-none absolute -inset-40 -z-10 rounded-full bg-accent/25 bg-clip-content p-32 blur-3xl" data-testid="sign-in-glow" />
           <div className="flex w-fit items-center gap-1.5 rounded-full bg-primary/10 px-2.5 py-1 text-xs font-medium text-primary">
             <ShieldCheckIcon className="h-3.5 w-3.5" />
             {t('auth.modal.badge')}

@@ -5,7 +5,7 @@ import { uiStore } from '../../stores/uiStore';
 import type { FileChange } from '../../stores/types';
 import { useActiveSession } from '../../hooks/stores';
 import { useTexts } from '../../hooks/useTexts';
-import { CheckIcon, CopyIcon, ExternalIcon } from '../common/icons';
+import { CheckIcon, CopyIcon, ExpandIcon, ExternalIcon, UndoIcon } from '../common/icons';
 import { TrashIcon } from '../common/statusIcons';
 import { useCopyFeedback } from '../common/useCopyFeedback';
 import { openTarget, previewLineDiff, sizeKB } from './cardRules';
@@ -67,7 +67,8 @@ export function ChangeCard({ change }: { change: FileChange }) {
       )}
       <div className="flex items-center gap-2 border-t border-border px-2 py-1 text-muted-foreground">
         {change.type !== 'delete' && (
-          <button type="button" onClick={() => openDiffFor(change)} className="hover:text-foreground" data-testid="full-diff">
+          <button type="button" onClick={() => openDiffFor(change)} className="flex items-center gap-1 hover:text-foreground" data-testid="full-diff">
+            <ExpandIcon className="h-3 w-3" />
             {change.type === 'create' ? t('diff.view') : t('diff.fullDiff')}
           </button>
         )}
@@ -86,7 +87,8 @@ export function ChangeCard({ change }: { change: FileChange }) {
           {copied ? <CheckIcon className="h-3 w-3" /> : <CopyIcon className="h-3 w-3" />}
           {copied ? t('diff.copied') : t('diff.copyPath')}
         </button>
-        <button type="button" onClick={() => undoChange(change)} className="ml-auto hover:text-destructive" data-testid="undo-change">
+        <button type="button" onClick={() => undoChange(change)} className="ml-auto flex items-center gap-1 hover:text-destructive" data-testid="undo-change">
+          <UndoIcon className="h-3 w-3" />
           {t('diff.undo')}
         </button>
       </div>

@@ -2,7 +2,7 @@
 import { useEffect, useRef, useState } from 'react';
 import type { ToolCall, ToolResult } from '../../stores/types';
 import { useTexts } from '../../hooks/useTexts';
-import { BrainIcon, CheckIcon, ChevronDown, ChevronRight, MonitorIcon, SpinnerIcon, XIcon } from '../common/icons';
+import { BrainIcon, CheckIcon, ChevronDown, ChevronRight, MonitorIcon, SpinnerIcon, StopIcon, TargetIcon, XIcon } from '../common/icons';
 import { OUTPUT_LIMIT, parseBrainSteps, summarizeToolArgs, toolIconKind, type BrainStep } from './cardRules';
 import { ToolIcon } from './toolIcons';
 
@@ -37,7 +37,7 @@ export function ProgressCard({ steps }: { steps: BrainStep[] }) {
           {current.analysis}
         </div>
         <div className="flex items-center gap-1">
-          <span aria-hidden="true">◎</span>
+          <TargetIcon className="h-3 w-3" />
           {current.next_goal}
         </div>
       </div>
@@ -76,6 +76,11 @@ export function ToolCallCard({ call, result }: ToolItem) {
         {status === 'running' && <SpinnerIcon className="h-3.5 w-3.5 text-accent" />}
         {status === 'complete' && <CheckIcon className="h-3.5 w-3.5 text-green-500" />}
         {status === 'error' && <XIcon className="h-3.5 w-3.5 text-destructive" />}
+        {status === 'stopped' && (
+          <span title={t('tool.stopped')} aria-label={t('tool.stopped')} className="text-muted-foreground" data-testid="tool-stopped">
+            <StopIcon className="h-3.5 w-3.5" />
+          </span>
+        )}
       </button>
       {open && (
         <div className="space-y-1 border-t border-border px-2 py-1.5">

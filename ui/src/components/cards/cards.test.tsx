@@ -34,6 +34,28 @@ const change = (extra: Partial<FileChange>): FileChange => ({
 });
 
 describe('tool cards', () => {
+  it.each([
+    ['running', 'spinner'],
+    ['stopped', 'tool-stopped'],
+  ] as const)('a %s call shows its %s and nothing else', (status, shown) => {
+    const { container } = render(<ToolCallCard call={{ ...call('s'), status }} />);
+    expect(container.querySelector('.animate-spin') !== null).toBe(shown === 'spinner');
+    expect(screen.queryByTestId('tool-stopped') !== null).toBe(shown === 'tool-stopped');
+    if (shown === 'tool-stopped') expect(screen.getByTestId('tool-stopped')).toHaveAttribute('title', 'Stopped');
+  });
+
+  it('draws icons, never text glyphs: the change footer and the progress target', () => {
+    const { unmount } = render(<ChangeCard change={change({})} />);
+    for (const id of ['full-diff', 'open-file', 'undo-change']) expect(screen.getByTestId(id).querySelector('svg'), id).not.toBeNull();
+    unmount();
+    const brain = 'Brain Step 3/10\n\u{1F3AF}: open it';
+    render(<ToolCallCard call={call('y', 'ComputerUse')} result={{ id: 'y', output: brain, isError: false, durationMs: 1, timestamp: 1 }} />);
+    fireEvent.click(screen.getAllByRole('button')[0]);
+    const goal = screen.getByText('open it');
+    expect(goal.querySelector('svg')).not.toBeNull();
+    expect(screen.getByTestId('progress-card').textContent).not.toMatch(/[\u25CE\u21B6\u2922]/);
+  });
+
   it('a run of 5 shows the last 3 and a toggle; exactly 3 show all without one', () => {
     const items = ['a', 'b', 'c', 'd', 'e'].map((id) => ({ call: call(id) }));
     const { unmount } = render(<ToolGroupCard items={items} />);

@@ -2,6 +2,8 @@
 // mode, the thinking switch, the notice and the usage link.
 import { useEffect, useRef, useState } from 'react';
 import { DEFAULT_MODEL, invokeCommand, SELECTED_MODEL_KEY } from '../../host';
+import { CLOUD_WEB_URL_KEY } from '../../stores/authStore';
+import { API_KEY_CONSOLE_URL, normalizeSiteUrl } from '../../stores/authConfig';
 import { pickText } from '../../stores/texts';
 import { toolsStore } from '../../stores/toolsStore';
 import { uiStore } from '../../stores/uiStore';
@@ -17,14 +19,19 @@ import { isFolderMode } from './sendFlow';
 import { WorkDirSelector } from './WorkDirSelector';
 import { SkillsMenu } from './SkillsMenu';
 
-/** The usage console lives on the sign-in site, under "/console". */
-function usageConsoleUrl(): string | null {
+/**
+ * The usage console lives on the sign-in site, under "/console"; with no site
+ * stored, on the site of the API-key console page.
+ */
+export function usageConsoleUrl(): string {
+  let stored: string | null = null;
   try {
-    const site = localStorage.getItem('nalvo_cloud_web_url');
-    return site ? site.replace(/\/+$/, '') + '/console' : null;
+    stored = localStorage.getItem(CLOUD_WEB_URL_KEY);
   } catch {
-    return null;
+    // storage refused: the default site
   }
+  const site = stored?.trim() ? normalizeSiteUrl(stored) : new URL(API_KEY_CONSOLE_URL).origin;
+  return `${site}/console`;
 }
 
 function ModelBadge() {
@@ -113,12 +120,12 @@ export function BottomRow() {
       {isFolderMode(mode) && <SkillsMenu />}
       {mode === 'chat' && <span className="flex-1 text-center text-muted-foreground">{t('composer.aiGeneratedNotice')}</span>}
       <a
-        href={usageUrl ?? undefined}
+        href={usageUrl}
         target="_blank"
         rel="noopener noreferrer"
         onClick={(e) => {
           e.preventDefault();
-          if (usageUrl) openExternal(usageUrl);
+          openExternal(usageUrl);
         }}
         className="ml-auto flex items-center gap-1 text-muted-foreground hover:text-foreground"
       >

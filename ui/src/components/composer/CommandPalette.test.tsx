@@ -65,6 +65,41 @@ describe('the palette', () => {
     expect(screen.queryByTestId('command-palette')).toBeNull();
   });
 
+  it('leaves Enter alone while an input method composes, for 50 ms after it ends, and while compacting', async () => {
+    withSession('chat', 's1', 2);
+    render(<Composer />);
+    type('/cl');
+    const stillThere = () => {
+      expect(sessionStore.getState().messages.s1).toHaveLength(2);
+      expect(screen.getByTestId('command-palette')).toBeInTheDocument();
+    };
+    fireEvent.compositionStart(input());
+    key('Enter');
+    stillThere();
+    // The commit's own Enter comes just after the composition ended.
+    fireEvent.compositionEnd(input());
+    key('Enter');
+    stillThere();
+    await act(async () => { await new Promise((r) => setTimeout(r, 60)); });
+    act(() => uiStore.getState().setCompacting(true));
+    key('Enter');
+    stillThere();
+    act(() => uiStore.getState().setCompacting(false));
+    key('Enter');
+    await settle();
+    expect(sessionStore.getState().messages.s1 ?? []).toEqual([]);
+  });
+
+  it('takes Escape for itself: the folder selector stays open', () => {
+    withSession('code');
+    render(<Composer />);
+    act(() => composerStore.setState({ selectorOpen: true }));
+    type('/c');
+    key('Escape');
+    expect(screen.queryByTestId('command-palette')).toBeNull();
+    expect(composerStore.getState().selectorOpen).toBe(true);
+  });
+
   it('an empty palette takes no keys: the first Enter sends the slash text', async () => {
     withSession('chat');
     render(<Composer />);

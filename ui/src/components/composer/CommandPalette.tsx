@@ -2,6 +2,8 @@
 // selected row, and the keys it takes while it has something to offer.
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { useToolsStore, useUIStore } from '../../hooks/stores';
+import { uiStore } from '../../stores/uiStore';
+import { composerStore } from './composerState';
 import { describe, searchCommands, type SlashCommand } from './slash';
 import { CommandIconView } from './commandIcons';
 
@@ -40,7 +42,10 @@ export function CommandPalette({ query, visible, onChoose, onClose }: CommandPal
     if (!active) return;
     const onKey = (e: KeyboardEvent) => {
       const target = e.target as HTMLElement | null;
-      if (target?.dataset?.testid !== INPUT_TEST_ID || e.isComposing) return;
+      if (target?.dataset?.testid !== INPUT_TEST_ID) return;
+      // An input method's Enter commits its text, also just after the composition
+      // ended; while compacting the input takes no key at all.
+      if (e.isComposing || composerStore.getState().composing || uiStore.getState().compacting) return;
       const take = () => {
         e.preventDefault();
         e.stopPropagation();
@@ -58,6 +63,8 @@ export function CommandPalette({ query, visible, onChoose, onClose }: CommandPal
         const entry = entries[Math.min(selected, entries.length - 1)];
         if (entry) onChoose?.(entry);
       } else if (e.key === 'Escape') {
+        // The palette's alone: the skills menu, the folder selector and the window's rule do not see it.
+        take();
         onClose?.();
       }
     };

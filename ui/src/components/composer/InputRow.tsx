@@ -11,7 +11,7 @@ import { LazyPart } from '../common/LazyPart';
 import { palettePart } from '../lazyParts';
 import { runCommand, setInputFocuser, submitTyped } from './commandActions';
 import { TurnControls } from './TurnControls';
-import { paletteFor } from './slash';
+import { paletteFor, type SlashCommand } from './slash';
 import { useComposer } from './useComposer';
 
 export const COMPOSING_TAIL_MS = 50;
@@ -71,6 +71,11 @@ export function InputRow() {
     composerStore.setState(paletteFor(value.slice(0, caret), mode));
     fitHeight(e.target);
   };
+  const choose = (entry: SlashCommand) => {
+    void runCommand(entry);
+    // The choice replaced the text: the height follows once it is drawn.
+    requestAnimationFrame(() => fitHeight(inputRef.current));
+  };
   const submit = async () => {
     const outcome = await submitTyped(inputRef.current?.value);
     if (outcome === 'sent' || outcome === 'queued' || outcome === 'command') {
@@ -121,7 +126,7 @@ export function InputRow() {
   return (
     <div className="relative">
       <LazyPart part={palettePart}>
-        {(m) => <m.CommandPalette query={paletteQuery} visible={paletteVisible} onChoose={(entry) => void runCommand(entry)} onClose={closePalette} />}
+        {(m) => <m.CommandPalette query={paletteQuery} visible={paletteVisible} onChoose={choose} onClose={closePalette} />}
       </LazyPart>
       <div className="flex items-end gap-2 rounded-2xl border border-border bg-background px-3 py-2 shadow-sm focus-within:border-ring">
         {!running && !compacting && mode !== 'cua' && (

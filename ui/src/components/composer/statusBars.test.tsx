@@ -7,7 +7,7 @@ import { sessionStore } from '../../stores/sessionStore';
 import { toolsStore } from '../../stores/toolsStore';
 import { uiStore } from '../../stores/uiStore';
 import type { PermissionRequest, SubAgent } from '../../stores/types';
-import { AgentsBar, ContextUsage } from './BottomRow';
+import { AgentsBar, BottomRow, ContextUsage } from './BottomRow';
 import { ImeWarning } from './ImeWarning';
 import { PermissionPrompt } from './PermissionPrompt';
 import { meterFigures, shownPermission } from './statusBars';
@@ -29,6 +29,22 @@ const req = (id: string, sessionId?: string, extra: Partial<PermissionRequest> =
   toolName: 'Bash',
   ...(sessionId ? { sessionId } : {}),
   ...extra,
+});
+
+describe('usage link', () => {
+  it.each([
+    ['no site stored', null, 'https://cloud.nalvo.example/console'],
+    ['a blank site', '  ', 'https://cloud.nalvo.example/console'],
+    ['a site of its own', 'beta.cloud.nalvo.example/', 'https://beta.cloud.nalvo.example/console'],
+  ])('with %s opens the console page of the sign-in site', async (_name, site, expected) => {
+    if (site !== null) localStorage.setItem('nalvo_cloud_web_url', site);
+    render(<BottomRow />);
+    const link = screen.getByText('Check usage').closest('a')!;
+    expect(link).toHaveAttribute('href', expected);
+    fireEvent.click(link);
+    await act(async () => {});
+    expect(host.commands().filter((c) => c.cmd === 'open_path').map((c) => c.args)).toEqual([{ path: expected }]);
+  });
 });
 
 describe('permission prompt', () => {

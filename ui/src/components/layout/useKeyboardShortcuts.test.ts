@@ -3,6 +3,7 @@ import { setShellApi } from '../../host';
 import { installFakeHost, type FakeHost } from '../../testing';
 import { handleShortcutKey, resetShortcutAbort, shortcutAbort } from './useKeyboardShortcuts';
 import { resetCommandState } from '../../stores/connection';
+import { agentsStore } from '../../stores/agentsStore';
 import { sessionStore } from '../../stores/sessionStore';
 import { uiStore } from '../../stores/uiStore';
 
@@ -13,7 +14,8 @@ beforeEach(() => {
   resetCommandState();
   resetShortcutAbort();
   uiStore.setState({ activeMode: 'chat', diffModal: null, settingsOpen: false, resumeModal: null, leftSidebarOpen: true, rightSidebarOpen: true });
-  sessionStore.setState({ activeSessionId: { chat: 's1', cowork: null, code: null, cua: null } });
+  sessionStore.setState({ activeSessionId: { chat: 's1', cowork: null, code: null, cua: null }, streaming: {} });
+  agentsStore.setState({ stopState: {} });
 });
 afterEach(() => setShellApi(undefined));
 
@@ -52,12 +54,15 @@ describe('window keys', () => {
     expect(calls().map((c) => c.args)).toEqual([{ sessionId: 's1' }, {}]);
   });
 
-  it('letter shortcuts test the reported character', () => {
-    key({ key: 'B', ctrlKey: true, shiftKey: true });
+  it('Ctrl+B toggles the left panel, Ctrl+Shift+B (reported as "B") the right one', () => {
+    expect(key({ key: 'B', code: 'KeyB', ctrlKey: true, shiftKey: true }).defaultPrevented).toBe(true);
+    expect(uiStore.getState()).toMatchObject({ leftSidebarOpen: true, rightSidebarOpen: false });
+    key({ key: 'B', code: 'KeyB', metaKey: true, shiftKey: true });
     expect(uiStore.getState()).toMatchObject({ leftSidebarOpen: true, rightSidebarOpen: true });
-    key({ key: 'b', ctrlKey: true, shiftKey: true });
-    expect(uiStore.getState().rightSidebarOpen).toBe(false);
-    key({ key: 'b', ctrlKey: true });
+    key({ key: 'b', code: 'KeyB', ctrlKey: true });
+    expect(uiStore.getState()).toMatchObject({ leftSidebarOpen: false, rightSidebarOpen: true });
+    // Another letter on the same key of another layout is not B.
+    key({ key: 'и', code: 'KeyB', ctrlKey: true });
     expect(uiStore.getState().leftSidebarOpen).toBe(false);
   });
 
@@ -78,6 +83,25 @@ describe('window keys', () => {
     key({ key: 'Escape' }, document.body);
     await flush();
     expect(calls()).toEqual([{ cmd: 'abort', args: { sessionId: 's1' } }]);
+  });
+
+  it('Escape stops a running turn as the Stop button does; a refused abort makes it idle again', async () => {
+    const stopState = () => agentsStore.getState().getSessionStopState('s1');
+    key({ key: 'Escape' }, document.body);
+    expect(stopState()).toBe('idle');
+    sessionStore.getState().startStreaming('s1');
+    key({ key: 'Escape' }, document.body);
+    expect(stopState()).toBe('stopping');
+    await flush();
+    agentsStore.getState().setSessionStopState('s1', 'idle');
+    host.answer('abort', () => {
+      throw new Error('refused');
+    });
+    key({ key: 'Escape' }, document.body);
+    expect(stopState()).toBe('stopping');
+    await flush();
+    expect(stopState()).toBe('idle');
+    expect(calls().map((c) => c.cmd)).toEqual(['abort', 'abort', 'abort']);
   });
 
   it('before sign-in the keys do nothing and Escape is swallowed', async () => {

@@ -1,6 +1,7 @@
 import { useEffect } from 'react';
 import { invokeCommand, loadShellApi } from '../../host';
-import { activeSession } from '../../stores/sessionStore';
+import { agentsStore } from '../../stores/agentsStore';
+import { activeSession, sessionStore } from '../../stores/sessionStore';
 import { uiStore } from '../../stores/uiStore';
 
 /** The dialogs of later views that take part in the Escape rule. */
@@ -33,6 +34,19 @@ function abort(sessionId: string | null) {
 
 const activeSessionId = () => activeSession().id;
 
+/**
+ * Escape is the Stop button's key: a running turn becomes "stopping" as with
+ * the button, so it is settled (or times out) the same way.
+ */
+function stopByEscape(sessionId: string | null) {
+  if (!sessionId || !sessionStore.getState().streaming[sessionId]) {
+    abort(sessionId);
+    return;
+  }
+  agentsStore.getState().setSessionStopState(sessionId, 'stopping');
+  invokeCommand('abort', { sessionId }).catch(() => agentsStore.getState().setSessionStopState(sessionId, 'idle'));
+}
+
 export function handleShortcutKey(e: KeyboardEvent, hooks: ShortcutHooks = {}): void {
   if (hooks.isAuthenticated && !hooks.isAuthenticated()) {
     if (e.key === 'Escape') e.preventDefault();
@@ -50,8 +64,10 @@ export function handleShortcutKey(e: KeyboardEvent, hooks: ShortcutHooks = {}): 
     if (e.key === '3') take(() => ui.setMode('cowork'));
     if (e.key === '4') take(() => ui.setMode('code'));
     if (e.code === 'Digit2' && e.shiftKey) take(() => shortcutAbort(activeSessionId()));
-    if (e.key === 'b' && !e.shiftKey) take(() => ui.toggleLeftSidebar());
-    if (e.key === 'b' && e.shiftKey) take(() => ui.toggleRightSidebar());
+    // Shift reports the capital letter.
+    const letter = e.key.toLowerCase();
+    if (letter === 'b' && !e.shiftKey) take(() => ui.toggleLeftSidebar());
+    if (letter === 'b' && e.shiftKey) take(() => ui.toggleRightSidebar());
     if (e.key === ',') take(() => ui.openSettings());
   }
   if (e.key === 'Escape') {
@@ -63,7 +79,7 @@ export function handleShortcutKey(e: KeyboardEvent, hooks: ShortcutHooks = {}): 
     else if (now.resumeModal) now.closeResumeModal();
     else {
       const tag = (e.target as HTMLElement | null)?.tagName;
-      if (tag !== 'INPUT' && tag !== 'TEXTAREA') abort(activeSessionId());
+      if (tag !== 'INPUT' && tag !== 'TEXTAREA') stopByEscape(activeSessionId());
     }
   }
 }

@@ -1,5 +1,5 @@
 import { act, cleanup, render, screen, waitFor } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { resetStores } from '../../testing';
 import type { Session } from '../../stores/types';
 import { MessageList } from './MessageList';
@@ -25,18 +25,14 @@ beforeEach(() => {
 afterEach(cleanup);
 
 describe('desktop-action progress note', () => {
-  it('shows only in the session it belongs to', () => {
+  it('follows the tools store under whichever session is open until it is cleared', () => {
     render(<MessageList />);
-    act(() => toolsStore.getState().setCuaProgress('Clicking "=" in Calculator', 'a'));
+    act(() => toolsStore.getState().setCuaProgress('Clicking "=" in Calculator'));
     expect(screen.getByTestId('cua-progress')).toHaveTextContent('Clicking "=" in Calculator');
     show('b');
+    expect(screen.getByTestId('cua-progress')).toHaveTextContent('Clicking "=" in Calculator');
+    act(() => toolsStore.getState().setCuaProgress(null));
     expect(screen.queryByTestId('cua-progress')).toBeNull();
-    show('a');
-    expect(screen.getByTestId('cua-progress')).toBeInTheDocument();
-    // Progress of no known session shows wherever the user is.
-    act(() => toolsStore.getState().setCuaProgress('step', null));
-    show('b');
-    expect(screen.getByTestId('cua-progress')).toHaveTextContent('step');
   });
 });
 
@@ -44,7 +40,27 @@ describe('a long stored conversation', () => {
   const many = (n: number) => Array.from({ length: n }, (_, i) => ({ id: `q${i}`, role: 'user' as const, content: `Question ${i}`, timestamp: i }));
   const drawn = () => Array.from(document.querySelectorAll('[data-testid="message-list"] [data-role="user"]')).map((p) => p.textContent);
 
-  it('draws the newest messages first, then all of them in order, and keeps new ones drawn meanwhile', async () => {
+  // Frames and idle slices run when the test says, never on a clock, so a
+  // busy machine draws the same steps as an idle one.
+  const frames: (() => void)[] = [];
+  const idle: (() => void)[] = [];
+  const queue = (list: (() => void)[]) => (cb: () => void) => list.push(cb);
+  beforeEach(() => {
+    frames.length = 0;
+    idle.length = 0;
+    vi.stubGlobal('requestAnimationFrame', queue(frames));
+    vi.stubGlobal('cancelAnimationFrame', () => {});
+    vi.stubGlobal('requestIdleCallback', queue(idle));
+    vi.stubGlobal('cancelIdleCallback', () => {});
+  });
+  afterEach(() => vi.unstubAllGlobals());
+  /** Runs what is queued, and what that queues, until nothing is left. */
+  const drain = (list: (() => void)[]) => {
+    for (let i = 0; i < 1000 && list.length > 0; i++) act(() => list.shift()!());
+    expect(list).toHaveLength(0);
+  };
+
+  it('draws the newest messages first, then all of them in order, and keeps new ones drawn meanwhile', () => {
     sessionStore.setState({ messages: { a: [], b: many(150) } });
     render(<MessageList />);
     show('b');
@@ -53,9 +69,10 @@ describe('a long stored conversation', () => {
     expect(first.at(-1)).toBe('Question 149');
     // A message added while the older ones are still coming is drawn without waiting for them.
     act(() => sessionStore.getState().appendUserMessage('b', { id: 'late', role: 'user', content: 'Late one', timestamp: 200 }));
-    await waitFor(() => expect(drawn().at(-1)).toBe('Late one'));
+    drain(frames);
+    expect(drawn().at(-1)).toBe('Late one');
     expect(drawn().length).toBeLessThan(151);
-    await waitFor(() => expect(drawn()).toHaveLength(151));
+    drain(idle);
     expect(drawn()).toEqual([...many(150).map((m) => m.content), 'Late one']);
     // Coming back to a session starts from its newest messages again.
     show('a');
@@ -64,11 +81,14 @@ describe('a long stored conversation', () => {
     expect(drawn().at(-1)).toBe('Late one');
   });
 
-  it('draws messages that arrive after the session is shown newest first too', async () => {
+  it('draws messages that arrive after the session is shown newest first too', () => {
+    sessionStore.setState({ messages: { a: [] } });
     render(<MessageList />);
     act(() => sessionStore.setState({ messages: { ...sessionStore.getState().messages, a: many(100) } }));
+    drain(frames);
     expect(drawn().length).toBeLessThan(100);
-    await waitFor(() => expect(drawn()).toHaveLength(100));
+    drain(idle);
+    expect(drawn()).toHaveLength(100);
   });
 });
 

@@ -1,5 +1,5 @@
 import { memo, useRef } from 'react';
-import { type Message, type SessionState, type Stream, type ToolsState } from '../../stores';
+import { type Message, type SessionState, type Stream } from '../../stores';
 import { ChevronDown, MonitorIcon } from '../common/icons';
 import { CompactionCard } from '../cards/CompactionCard';
 import { AssistantMessage, textOf } from './AssistantMessage';
@@ -18,10 +18,6 @@ interface Shown {
   stream: Stream | undefined;
 }
 const sameShown = (a: Shown, b: Shown) => a.messages === b.messages && a.stream === b.stream;
-
-/** Desktop-action progress shows only in its own session (anywhere when that is not known). */
-const progressOf = (tools: ToolsState, sessionId: string | null) =>
-  tools.cuaProgressSessionId === null || tools.cuaProgressSessionId === sessionId ? tools.cuaProgress : null;
 
 type Row = { key: string; stored: Message; live?: undefined } | { key: string; live: LivePart; stored?: undefined };
 
@@ -104,7 +100,8 @@ export function MessageList() {
     (s) => ({ messages: sessionId ? s.messages[sessionId] : undefined, stream: sessionId ? s.streaming[sessionId] : undefined }),
     sameShown,
   );
-  const cuaProgress = useToolsStore((s) => progressOf(s, sessionId));
+  // The desktop agent's progress is the page's, not a session's: it shows under whichever session is open.
+  const cuaProgress = useToolsStore((s) => s.cuaProgress);
   const listRef = useRef<HTMLDivElement>(null);
   const endRef = useRef<HTMLDivElement>(null);
   const list = messages ?? [];

@@ -41,7 +41,7 @@ export function ResumeDialog() {
   if (!open) return null;
   return (
     <div className="fixed inset-0 z-50 flex items-center justify-center bg-background/80 backdrop-blur-sm" data-testid="resume-dialog">
-      <div role="dialog" aria-modal="true" className="flex max-h-[80vh] w-[720px] max-w-[92vw] flex-col rounded-xl border border-border bg-background shadow-2xl">
+      <div role="dialog" aria-modal="true" className="flex max-h-[80vh] w-[720px] max-w-[92vw] flex-col rounded-xl border border-border bg-card/95 shadow-2xl">
         <div className="flex items-center gap-2 border-b border-border px-4 py-3">
           <HistoryIcon />
           <span className="flex-1 font-semibold">{language === 'zh' ? '恢复历史会话' : 'Resume Session'}</span>

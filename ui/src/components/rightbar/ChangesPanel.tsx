@@ -6,16 +6,11 @@ import { useTexts } from '../../hooks/useTexts';
 import { changesStore } from '../../stores/changesStore';
 import { uiStore } from '../../stores/uiStore';
 import type { FileChange } from '../../stores/types';
+import { UndoIcon } from '../common/icons';
 
 const NO_CHANGES: FileChange[] = [];
 export const fileNameOf = (path: string) => path.slice(path.lastIndexOf('/') + 1) || path;
 const languageOf = (name: string) => (name.includes('.') ? name.slice(name.lastIndexOf('.') + 1) : name);
-
-const UndoIcon = () => (
-  <svg viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth="2" strokeLinecap="round" strokeLinejoin="round" className="h-3 w-3" aria-hidden="true">
-    <path d="M9 14 4 9l5-5M4 9h11a5 5 0 0 1 0 10h-3" />
-  </svg>
-);
 
 const BADGE: Record<FileChange['type'], [string, string]> = {
   create: ['A', 'bg-success/20 text-success'],
@@ -51,7 +46,7 @@ export function ChangesPanel() {
           {t('changes.title')} ({stats.fileCount} {unit})
         </h3>
         <button type="button" onClick={undoAll} className="flex items-center gap-1 rounded px-1.5 py-0.5 text-xs hover:bg-muted" data-testid="undo-all">
-          <UndoIcon />
+          <UndoIcon className="h-3 w-3" />
           {t('changes.undoAll')}
         </button>
       </div>
@@ -83,7 +78,7 @@ export function ChangesPanel() {
                   void invokeCommand('undo_change', { sessionId, filePath: c.filePath, before: c.before ?? null, type: c.type }).catch(() => {});
                 }}
               >
-                <UndoIcon />
+                <UndoIcon className="h-3 w-3" />
               </button>
             </li>
           );

@@ -34,7 +34,7 @@ const THEMES: { value: Theme; key: TextKey; icon: ReactNode }[] = [
 ];
 const LEVELS: { value: string; title: TextKey; desc: TextKey; icon: ReactNode; tone: string }[] = [
   { value: 'ask', title: 'settings.permission.ask', desc: 'settings.permission.ask.desc', icon: <ShieldIcon />, tone: 'border-amber-500 text-amber-600' },
-  { value: 'auto-safe', title: 'settings.permission.autoSafe', desc: 'settings.permission.autoSafe.desc', icon: <ShieldCheckIcon />, tone: 'border-primary text-primary' },
+  { value: 'auto-safe', title: 'settings.permission.autoSafe', desc: 'settings.permission.autoSafe.desc', icon: <ShieldCheckIcon />, tone: 'border-accent text-accent' },
   { value: 'bypass', title: 'settings.permission.trustAll', desc: 'settings.permission.trustAll.desc', icon: <ShieldOffIcon />, tone: 'border-red-500 text-red-600' },
 ];
 const ENGINES: { value: SettingsForm['searchEngine']; key: TextKey; desc: TextKey }[] = [
@@ -150,7 +150,7 @@ export function SettingsDialog() {
 
   return (
     <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/40 backdrop-blur-sm" data-testid="settings-dialog">
-      <div role="dialog" aria-modal="true" aria-labelledby="settings-title" className="flex max-h-[80vh] w-[480px] max-w-[95vw] flex-col overflow-hidden rounded-xl border border-border bg-background shadow-xl">
+      <div role="dialog" aria-modal="true" aria-labelledby="settings-title" className="flex max-h-[80vh] w-[480px] max-w-[95vw] flex-col overflow-hidden rounded-xl border border-border bg-card/95 shadow-xl">
         <div className="flex items-center justify-between border-b border-border px-5 py-3">
           <h2 id="settings-title" className="text-base font-semibold">{t('settings.title')}</h2>
           <button type="button" onClick={close} aria-label={t('settings.cancel')} data-testid="settings-close" className="rounded-md p-1 text-muted-foreground hover:bg-muted hover:text-foreground">
@@ -254,7 +254,7 @@ export function SettingsDialog() {
           <Section label={t('settings.cuaMode')} desc={t('settings.cuaMode.desc')}>
             <div className="grid grid-cols-2 gap-2">
               {([
-                { value: 'fast', title: 'settings.cuaMode.fast', desc: 'settings.cuaMode.fast.desc', icon: <BoltIcon />, tone: 'border-primary text-primary' },
+                { value: 'fast', title: 'settings.cuaMode.fast', desc: 'settings.cuaMode.fast.desc', icon: <BoltIcon />, tone: 'border-accent text-accent' },
                 { value: 'general', title: 'settings.cuaMode.general', desc: 'settings.cuaMode.general.desc', icon: <BrainIcon />, tone: 'border-amber-500 text-amber-600' },
               ] as { value: CuaMode; title: TextKey; desc: TextKey; icon: ReactNode; tone: string }[]).map((o) => {
                 const on = cuaMode === o.value;

@@ -31,10 +31,10 @@ const askDelete = (id: string) => {
 };
 
 describe('deleting', () => {
-  it('takes two presses; Escape cancels; the new active session is the top visible row and is restored', async () => {
+  it('takes two presses; Escape cancels; the first remaining session of the stored list becomes active, not the pinned top row, and is restored', async () => {
     const now = Date.now();
     put('chat', [makeSession('old', 'chat', { updatedAt: now - 5000 }), makeSession('top', 'chat', { pinned: true, updatedAt: now - 9000 }), makeSession('act', 'chat', { updatedAt: now })], 'act');
-    sessionStore.getState().setSessionMessages('top', [{ id: 'm', role: 'user', content: 'hi', timestamp: 1 }]);
+    sessionStore.getState().setSessionMessages('old', [{ id: 'm', role: 'user', content: 'hi', timestamp: 1 }]);
     render(<LeftSidebar />);
     expect(rows()).toEqual(['top', 'act', 'old']);
     askDelete('act');
@@ -43,7 +43,8 @@ describe('deleting', () => {
     askDelete('act');
     await act(async () => fireEvent.click(screen.getByTestId('delete-confirm')));
     expect(rows()).toEqual(['top', 'old']);
-    expect(sessionStore.getState().activeSessionId.chat).toBe('top');
+    expect(sessionStore.getState().activeSessionId.chat).toBe('old');
+    expect(host.commands().find((c) => c.cmd === 'restore_session')?.args).toMatchObject({ sessionId: 'old' });
     expect(host.commands().map((c) => c.cmd)).toEqual(['delete_session', 'restore_session']);
   });
 
@@ -102,6 +103,46 @@ describe('rows', () => {
     expect(seen).toHaveBeenCalledTimes(1);
     expect(sessionStore.getState().sessions.cowork).toEqual([]);
     window.removeEventListener('nalvo:open-workdir-selector', seen);
+  });
+});
+
+describe('groups', () => {
+  const group = (folder: string) => screen.getAllByTestId('session-group').find((g) => g.getAttribute('data-folder') === folder)!;
+  const header = (folder: string) => within(group(folder)).getAllByRole('button')[0];
+  const icon = (folder: string) => header(folder).querySelector('svg')!.innerHTML;
+
+  it('draws an open folder while expanded and a closed one while collapsed; a group no longer listed forgets it was collapsed', () => {
+    put('code', [makeSession('a1', 'code', { workDir: '/a' }), makeSession('b1', 'code', { workDir: '/b' })], 'b1');
+    render(<LeftSidebar />);
+    const open = icon('/a');
+    fireEvent.click(header('/a'));
+    expect(within(group('/a')).queryAllByTestId('session-row')).toHaveLength(0);
+    expect(icon('/a')).not.toBe(open);
+    // "/a" leaves the list: no session and no working folder holds it any more.
+    act(() => {
+      uiStore.getState().setWorkDir('/b');
+      sessionStore.getState().setSessions('code', [makeSession('b1', 'code', { workDir: '/b' })]);
+    });
+    expect(screen.getAllByTestId('session-group').map((g) => g.getAttribute('data-folder'))).toEqual(['/b']);
+    act(() => sessionStore.getState().setSessions('code', [makeSession('a1', 'code', { workDir: '/a' }), makeSession('b1', 'code', { workDir: '/b' })]));
+    expect(within(group('/a')).getAllByTestId('session-row')).toHaveLength(1);
+    expect(icon('/a')).toBe(open);
+  });
+});
+
+describe('status badges', () => {
+  it('draw the shield with its exclamation mark and the circled check, not the plain shield and tick', () => {
+    put('chat', [makeSession('w'), makeSession('d')], 'w');
+    pendingStore.getState().queuePermission({ id: 'p', sessionId: 'w', toolName: 'Bash' });
+    sessionStore.setState({ recentlyCompleted: { d: true } });
+    render(<LeftSidebar />);
+    const shield = within(row('w')).getByTestId('badge-permission');
+    expect(shield).toHaveClass('animate-pulse', 'text-amber-500');
+    // The exclamation mark: a stroke and a dot under the shield's outline.
+    expect(shield.querySelectorAll('svg path')).toHaveLength(2);
+    const done = within(row('d')).getByTestId('badge-completed');
+    expect(done).toHaveClass('text-emerald-500');
+    expect(done.querySelector('svg circle')).not.toBeNull();
   });
 });
 

@@ -7,8 +7,8 @@ import { authStore } from '../../stores/authStore';
 import { sessionStore } from '../../stores/sessionStore';
 import type { Mode, Session } from '../../stores/types';
 import { uiStore } from '../../stores/uiStore';
-import { CheckIcon, FolderIcon, PlusIcon, SpinnerIcon } from '../common/icons';
-import { PinIcon, ShieldIcon, TrashIcon } from '../common/statusIcons';
+import { CircleCheckIcon, FolderIcon, FolderOpenIcon, LogOutIcon, PlusIcon, SpinnerIcon } from '../common/icons';
+import { PinIcon, ShieldAlertIcon, TrashIcon } from '../common/statusIcons';
 import { folderName, knownWorkDirs, normalizeWorkDir } from '../workspace';
 import { accountInitial, formatRelativeTime, groupSessions, MINUTE_MS, safeAvatar } from './sessionGroups';
 import { deleteSessionConfirmed, groupKey, newSession, newSessionLabelKey, selectFolder, selectSession } from './sidebarActions';
@@ -45,10 +45,14 @@ function SessionRow({ session, mode, active, confirming, now, onAskDelete, onCon
     (s) => s.pendingPermissions.some((r) => r.sessionId === session.id) || s.pendingQuestions.some((q) => q.sessionId === session.id),
   );
   const age = formatRelativeTime(session.updatedAt, t, now);
-  const background = active ? 'bg-muted ring-1 ring-border' : needsPermission ? 'bg-amber-500/10' : 'hover:bg-muted/50';
+  const background = active
+    ? 'bg-muted ring-1 ring-inset ring-black/16 dark:ring-white/22'
+    : needsPermission
+      ? 'bg-amber-500/10'
+      : 'hover:bg-muted/50';
   return (
     <div
-      className={`group flex cursor-pointer items-center gap-1.5 rounded-md px-2 py-1.5 text-sm ${indented ? 'ml-3' : ''} ${background}`}
+      className={`group relative flex cursor-pointer items-center gap-1.5 rounded-md px-2 py-1.5 text-sm ${indented ? 'ml-3' : ''} ${background}`}
       onClick={() => void selectSession(mode, session.id)}
       onMouseEnter={() => setHover(true)}
       onMouseLeave={() => setHover(false)}
@@ -56,17 +60,18 @@ function SessionRow({ session, mode, active, confirming, now, onAskDelete, onCon
       data-session={session.id}
       data-active={active || undefined}
     >
+      {active && <span aria-hidden="true" className="pointer-events-none absolute inset-0 rounded-md bg-black/2 dark:bg-white/2" data-testid="active-overlay" />}
       {running ? (
         <span title={t('sidebar.running')} data-testid="badge-running">
           <SpinnerIcon className="h-3.5 w-3.5 text-accent" />
         </span>
       ) : needsPermission ? (
         <span title={t('sidebar.needsPermission')} className="animate-pulse text-amber-500" data-testid="badge-permission">
-          <ShieldIcon className="h-3.5 w-3.5" />
+          <ShieldAlertIcon className="h-3.5 w-3.5" />
         </span>
       ) : completed ? (
         <span title={t('sidebar.completed')} className="text-emerald-500" data-testid="badge-completed">
-          <CheckIcon className="h-3.5 w-3.5" />
+          <CircleCheckIcon className="h-3.5 w-3.5" />
         </span>
       ) : null}
       {session.pinned && <PinIcon className="h-3 w-3 shrink-0 text-accent" />}
@@ -138,7 +143,7 @@ function AccountFoot() {
         <span className="truncate">{name}</span>
       </button>
       <button type="button" title={t('sidebar.logout')} aria-label={t('sidebar.logout')} disabled={leaving} onClick={() => void signOut()} className="rounded p-1 text-muted-foreground hover:bg-muted disabled:opacity-50">
-        {leaving ? <SpinnerIcon className="h-4 w-4" /> : <span aria-hidden="true">⎋</span>}
+        {leaving ? <SpinnerIcon className="h-4 w-4" /> : <LogOutIcon className="h-4 w-4" />}
       </button>
     </div>
   );
@@ -157,9 +162,14 @@ export function LeftSidebar() {
   const groups = groupSessions(allSessions[mode], mode, folderMode ? knownWorkDirs(workDir, allSessions) : []);
   const current = normalizeWorkDir(workDir);
 
-  // A group that comes to hold the active session opens by itself.
+  // A group that comes to hold the active session opens by itself; a group
+  // no longer listed forgets that it was collapsed.
   const activeGroup = useRef<string | null>(null);
   useEffect(() => {
+    const listed = new Set(groups.map((g) => groupKey(g.workDir)));
+    if ([...collapsed].some((k) => !listed.has(k))) {
+      setCollapsed((c) => new Set([...c].filter((k) => listed.has(k))));
+    }
     const holder = groups.find((g) => g.sessions.some((s) => s.id === activeId));
     const key = holder ? groupKey(holder.workDir) : null;
     if (key !== null && key !== activeGroup.current && collapsed.has(key)) {
@@ -204,7 +214,7 @@ export function LeftSidebar() {
   };
   const confirmDelete = (id: string) => {
     setConfirmId(null);
-    void deleteSessionConfirmed(mode, id, collapsed);
+    void deleteSessionConfirmed(mode, id);
   };
   const row = (s: Session) => (
     <SessionRow
@@ -244,7 +254,7 @@ export function LeftSidebar() {
                 onClick={() => toggleGroup(g.workDir)}
                 className={`flex w-full items-center gap-1.5 rounded-md px-2 py-1 text-xs ${highlighted ? 'bg-muted text-foreground' : 'text-muted-foreground hover:bg-muted/50'}`}
               >
-                <FolderIcon className={`h-3.5 w-3.5 ${open ? '' : 'opacity-60'}`} />
+                {open ? <FolderOpenIcon className="h-3.5 w-3.5" /> : <FolderIcon className="h-3.5 w-3.5" />}
                 <span className="min-w-0 flex-1 truncate text-left">{label}</span>
                 <span className="rounded-full bg-muted px-1.5 text-[10px]">{g.sessions.length}</span>
               </button>

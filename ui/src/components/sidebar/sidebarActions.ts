@@ -6,7 +6,6 @@ import { textFor } from '../../stores/texts';
 import type { Mode, Session } from '../../stores/types';
 import { uiStore } from '../../stores/uiStore';
 import { knownWorkDirs, normalizeWorkDir } from '../workspace';
-import { groupSessions } from './sessionGroups';
 
 const isFolderMode = (mode: Mode) => mode === 'cowork' || mode === 'code';
 
@@ -74,18 +73,10 @@ export function selectFolder(mode: Mode, folder: string): void {
   invokeCommand('set_work_dir', { path: folder }).catch((e) => console.error('[LeftSidebar] set selected work dir failed:', e));
 }
 
-/** The first row the user can see, top down, skipping collapsed groups. */
-export function firstVisibleSession(mode: Mode, collapsed: ReadonlySet<string>): string | null {
-  const s = sessionStore.getState();
-  const groups = groupSessions(s.sessions[mode], mode, knownWorkDirs(uiStore.getState().workDir, s.sessions));
-  const open = groups.find((g) => g.sessions.length > 0 && !collapsed.has(groupKey(g.workDir)));
-  return (open ?? groups.find((g) => g.sessions.length > 0))?.sessions[0]?.id ?? null;
-}
-
 export const groupKey = (workDir: string | null) => workDir ?? '';
 
-/** The confirmed deletion; the new active session is the top visible row. */
-export async function deleteSessionConfirmed(mode: Mode, id: string, collapsed: ReadonlySet<string> = new Set()): Promise<void> {
+/** The confirmed deletion; the store makes the first remaining session of the list active. */
+export async function deleteSessionConfirmed(mode: Mode, id: string): Promise<void> {
   try {
     await invokeCommand('delete_session', { sessionId: id });
   } catch (e) {
@@ -95,8 +86,7 @@ export async function deleteSessionConfirmed(mode: Mode, id: string, collapsed: 
   const wasActive = store.activeSessionId[mode] === id;
   store.deleteSession(mode, id);
   if (!wasActive) return;
-  const next = firstVisibleSession(mode, collapsed);
-  sessionStore.getState().setActiveSession(mode, next);
+  const next = sessionStore.getState().activeSessionId[mode];
   if (!next) {
     if (!isFolderMode(mode)) uiStore.getState().setWorkDir(null);
     return;

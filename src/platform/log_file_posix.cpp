@@ -6,10 +6,18 @@
 #include <filesystem>
 #include <mutex>
 
-#include "sidecar/log_file.h"
+#include "platform/log_file.h"
 
-namespace nalvo::sidecar {
+namespace nalvo::platform {
 namespace {
+
+std::string join(const std::string& dir, const char* name) {
+  if (dir.empty()) return name;
+  return dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
+std::string nalvo_dir(const std::string& home) { return join(home, ".nalvo"); }
+std::string logs_dir(const std::string& home) { return join(nalvo_dir(home), "logs"); }
 
 // The file held open, and what it was opened as. One lock around the check,
 // the reopen and the write: a line never goes to a descriptor another thread
@@ -35,27 +43,35 @@ Held& held() {
 
 int open_append(const std::string& path) {
   int fd;
-  do fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+  do fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
   while (fd < 0 && errno == EINTR);
   return fd;
 }
 
-// The path still names the open file: one stat, far cheaper than an open.
-bool still_there(const Held& h) {
+// Group and other bits off a folder or file of the user's; one of someone
+// else's is left as it is (the change would fail anyway).
+void make_private(const std::string& path, mode_t mode) {
   struct stat st;
-  return ::stat(h.path.c_str(), &st) == 0 && st.st_dev == h.dev && st.st_ino == h.ino;
+  if (::stat(path.c_str(), &st) == 0 && (st.st_mode & 077) != 0 && st.st_uid == ::geteuid()) (void)::chmod(path.c_str(), mode);
+}
+
+bool make_folders(const std::string& home) {
+  if (!home.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(home), ec);
+  }
+  for (const std::string& dir : {nalvo_dir(home), logs_dir(home)})
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  return true;
 }
 
 bool reopen(Held& h, const std::string& home) {
   h.close_fd();
   h.home = home;
-  const std::filesystem::path dir = log_folder(home);
-  h.path = (dir / "app.log").string();
+  h.path = log_file_path(home);
   int fd = open_append(h.path);
   if (fd < 0 && errno == ENOENT) {
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec) return false;
+    if (!make_folders(home)) return false;
     fd = open_append(h.path);
   }
   if (fd < 0) return false;
@@ -64,13 +80,24 @@ bool reopen(Held& h, const std::string& home) {
     ::close(fd);
     return false;
   }
+  if ((st.st_mode & 077) != 0 && st.st_uid == ::geteuid()) (void)::fchmod(fd, 0600);
+  make_private(nalvo_dir(home), 0700);
+  make_private(logs_dir(home), 0700);
   h.fd = fd;
   h.dev = st.st_dev;
   h.ino = st.st_ino;
   return true;
 }
 
+// The path still names the open file: one stat, far cheaper than an open.
+bool still_there(const Held& h) {
+  struct stat st;
+  return ::stat(h.path.c_str(), &st) == 0 && st.st_dev == h.dev && st.st_ino == h.ino;
+}
+
 }  // namespace
+
+std::string log_file_path(const std::string& home) { return join(logs_dir(home), "app.log"); }
 
 bool append_log_line(const std::string& home, std::string_view line) {
   Held& h = held();
@@ -95,4 +122,4 @@ void close_log_file() {
   h.close_fd();
 }
 
-}  // namespace nalvo::sidecar
+}  // namespace nalvo::platform
