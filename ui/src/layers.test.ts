@@ -31,6 +31,8 @@ it('keeps React out of common, i18n, host and stores, and their imports pointing
       const depth = path.split('/').length - 2;
       const ups = target.split('/').filter((part) => part === '..').length;
       if (ups < depth) continue;
+      // A data file outside the page's sources is a build setting, not a layer.
+      if (ups > depth && target.endsWith('.json')) continue;
       if (to && to !== layer && !below[layer].includes(to)) faults.push(`${path} imports ${target}`);
     }
   }
