@@ -33,7 +33,7 @@ struct CurlRun {
 };
 
 // Runs curl with `args` (after "-q", which must come first so no curlrc is
-// read), waits at most `limit` plus a grace period and then ends it. Fails
+// read, and "--globoff"), waits at most `limit` plus a grace period and then ends it. Fails
 // only when curl cannot be started, with the system's error text.
 Result<CurlRun> run_curl(const std::vector<std::string>& args, int limit_seconds, std::size_t max_out);
 
@@ -59,8 +59,10 @@ std::string exit_status_text(std::uint32_t code);
 
 // Byte index of the first invalid UTF-8 sequence and its length, or npos.
 std::size_t invalid_utf8_at(const std::string& s, std::size_t* length = nullptr);
-// The text with invalid sequences replaced by U+FFFD and blanks trimmed at both ends.
+// The text with invalid sequences replaced by U+FFFD and Unicode white space
+// trimmed at both ends.
 std::string lossy_trimmed(const std::string& s);
+// Unicode white space (NBSP, U+3000 and the rest of White_Space) trimmed.
 std::string trim(const std::string& s);
 
 }  // namespace nalvo::update
