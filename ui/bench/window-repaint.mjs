@@ -8,7 +8,7 @@
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { openProgram, sleep, workFolder } from '../../tests/window/driver.mjs';
-import { usage, webProcess } from './webprocess.mjs';
+import { startTurn, usage, webProcess } from './window.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const program = path.resolve(process.argv[2] ?? 'build/native/nalvo-flarecrest');
@@ -52,10 +52,7 @@ let size = '';
 try {
   const { client } = session;
   const js = (src, args = []) => client.executeScript(src, args);
-  while (!(await js('return !!document.querySelector("[data-testid=composer-input]")'))) await sleep(100);
-  const input = await client.findElement('css selector', '[data-testid="composer-input"]');
-  await client.elementSendKeys(Object.values(input)[0], 'Stream please\uE007');
-  while (!(await js('return document.querySelectorAll("[data-role=user]").length > 0'))) await sleep(50);
+  await startTurn(client);
   await js(`window.__nalvoIpc.dispatch([{ event: 'sidecar:token', payload: { text: 'Done.' } }, { event: 'sidecar:complete', payload: { usage: { estimatedTokens: 1, contextWindow: 196000 } } }])`);
   while (await js('return !!document.querySelector("[data-live]")')) await sleep(100);
   await sleep(500);

@@ -8,7 +8,7 @@
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { openProgram, sleep, workFolder } from '../../tests/window/driver.mjs';
-import { usage, webProcess } from './webprocess.mjs';
+import { startTurn, usage, webProcess } from './window.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const program = path.resolve(process.argv[2] ?? 'build/native/nalvo-flarecrest');
@@ -83,10 +83,7 @@ for (let run = 0; run < RUNS; run++) {
   try {
     const { client } = session;
     const js = (src, args = []) => client.executeScript(src, args);
-    while (!(await js('return !!document.querySelector("[data-testid=composer-input]")'))) await sleep(100);
-    const input = await client.findElement('css selector', '[data-testid="composer-input"]');
-    await client.elementSendKeys(Object.values(input)[0], 'Stream please\uE007');
-    while (!(await js('return document.querySelectorAll("[data-role=user]").length > 0'))) await sleep(50);
+    await startTurn(client);
     await sleep(300);
     const idle = JSON.parse(await client.executeAsyncScript(IDLE, []));
     const web = webProcess(session.driver.pid);

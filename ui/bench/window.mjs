@@ -1,6 +1,17 @@
-// The web process of a running program and its CPU time and page faults, from
-// /proc: where a long frame goes when the page's own script is not the cost.
+// Shared by the window benchmarks: the first turn, and the web process's CPU
+// time and page faults from /proc, where a long frame goes when the page's own
+// script is not the cost.
 import fs from 'node:fs';
+import { sleep } from '../../tests/window/driver.mjs';
+
+/** Waits for the composer, sends the first message and waits for it to show. */
+export async function startTurn(client) {
+  const js = (src, args = []) => client.executeScript(src, args);
+  while (!(await js('return !!document.querySelector("[data-testid=composer-input]")'))) await sleep(100);
+  const input = await client.findElement('css selector', '[data-testid="composer-input"]');
+  await client.elementSendKeys(Object.values(input)[0], 'Stream please\uE007');
+  while (!(await js('return document.querySelectorAll("[data-role=user]").length > 0'))) await sleep(50);
+}
 
 const childrenOf = (pid) => {
   try {
