@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-libra
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeHost, type FakeHost } from '../../testing';
 import { Composer } from './Composer';
-import { composerStore, initialComposerState } from './composerState';
+import { composerStore, initialComposerState } from '../../flows/composerState';
 import { resetCommandState } from '../../stores/connection';
 import { sessionStore } from '../../stores/sessionStore';
 import { uiStore } from '../../stores/uiStore';

@@ -2,7 +2,14 @@
 // it the area is ringed and the input says so.
 import type { DragEvent } from 'react';
 import { useStore } from 'zustand';
-import { attachFiles, dragStore, setDragging } from './attachments';
+import { createStore } from 'zustand/vanilla';
+import { attachFiles } from '../../flows/attachments';
+
+/** Files are being dragged over the composer. */
+const dragStore = createStore<{ dragging: boolean }>()(() => ({ dragging: false }));
+const setDragging = (dragging: boolean) => {
+  if (dragStore.getState().dragging !== dragging) dragStore.setState({ dragging });
+};
 
 export const useDragging = () => useStore(dragStore, (s) => s.dragging);
 

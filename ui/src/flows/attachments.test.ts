@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { freshPage, leavePage, type FakeHost } from '../../testing';
-import { uiStore } from '../../stores/uiStore';
-import type { Attachment } from '../../stores/types';
+import { freshPage, leavePage, type FakeHost } from '../testing';
+import { uiStore } from '../stores/uiStore';
+import type { Attachment } from '../stores/types';
 import { composerStore, initialComposerState } from './composerState';
 import {
   attachFiles,

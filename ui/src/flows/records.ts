@@ -1,6 +1,6 @@
 // Ids and titles of what the composer creates.
-import { randomChars } from '../../stores/algorithms';
-import type { Attachment } from '../../stores/types';
+import { randomChars } from '../stores/algorithms';
+import type { Attachment } from '../stores/types';
 
 export const newSessionId = (now = Date.now()) => `session_${now.toString(36)}_${randomChars(8)}`;
 export const newMessageId = (now = Date.now()) => `msg_${now}_${randomChars(8)}`;

@@ -1,11 +1,11 @@
 // What the sidebar's buttons do to the stores and the engine. Framework-free.
-import { invokeCommand, OPEN_WORKDIR_SELECTOR_EVENT } from '../../host';
-import { randomChars } from '../../stores/algorithms';
-import { sessionStore } from '../../stores/sessionStore';
-import { textFor } from '../../stores/texts';
-import type { Mode, Session } from '../../stores/types';
-import { uiStore } from '../../stores/uiStore';
-import { knownWorkDirs, normalizeWorkDir } from '../workspace';
+import { invokeCommand, OPEN_WORKDIR_SELECTOR_EVENT } from '../host';
+import { randomChars } from '../stores/algorithms';
+import { sessionStore } from '../stores/sessionStore';
+import { textFor } from '../stores/texts';
+import type { Mode, Session } from '../stores/types';
+import { uiStore } from '../stores/uiStore';
+import { knownWorkDirs, normalizeWorkDir } from './workspace';
 
 const isFolderMode = (mode: Mode) => mode === 'cowork' || mode === 'code';
 

@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { freshPage, leavePage, makeSession, type FakeHost } from '../../testing';
-import { agentsStore } from '../../stores/agentsStore';
-import { sessionStore } from '../../stores/sessionStore';
-import { uiStore } from '../../stores/uiStore';
-import { emptyUsage, type Attachment, type Mode } from '../../stores/types';
+import { freshPage, leavePage, makeSession, type FakeHost } from '../testing';
+import { agentsStore } from '../stores/agentsStore';
+import { sessionStore } from '../stores/sessionStore';
+import { uiStore } from '../stores/uiStore';
+import { emptyUsage, type Attachment, type Mode } from '../stores/types';
 import { composerStore, initialComposerState } from './composerState';
 import { answerNowOffered, discardQueued, dropQueues, installQueuePump, queuePause, steerQueued, steerText, stopTurn } from './queue';
 import { sendOrQueue } from './sendFlow';

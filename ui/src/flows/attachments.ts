@@ -1,11 +1,10 @@
 // The attachments of the message being written: files from the dialog, the
 // clipboard and drops become records that wait for the next message.
 // Framework-free: the chips draw them, the send flow takes them.
-import { createStore } from 'zustand/vanilla';
-import { fillPlaceholders } from '../../i18n';
-import { invokeDirect } from '../../host';
-import { textFor } from '../../stores/texts';
-import type { Attachment } from '../../stores/types';
+import { fillPlaceholders } from '../i18n';
+import { invokeDirect } from '../host';
+import { textFor } from '../stores/texts';
+import type { Attachment } from '../stores/types';
 import { composerStore } from './composerState';
 
 export const IMAGE_EXTENSIONS = ['png', 'jpg', 'jpeg', 'gif', 'webp', 'bmp', 'svg', 'ico', 'tif', 'tiff'];
@@ -313,11 +312,3 @@ export async function readBrowserFile(file: File): Promise<Outcome> {
 export function attachFiles(files: readonly File[]): Promise<void> {
   return takeBatch(files, readBrowserFile);
 }
-
-// Dragging ------------------------------------------------------------------
-
-/** Files are being dragged over the composer. */
-export const dragStore = createStore<{ dragging: boolean }>()(() => ({ dragging: false }));
-export const setDragging = (dragging: boolean) => {
-  if (dragStore.getState().dragging !== dragging) dragStore.setState({ dragging });
-};

@@ -2,8 +2,8 @@
 // entries, the palette's search, and when a typed text opens the palette.
 // Framework-free and without side effects; what an entry does lives in
 // commandActions.ts.
-import type { Language } from '../../i18n';
-import type { Mode, Skill } from '../../stores/types';
+import type { Language } from '../i18n';
+import type { Mode, Skill } from '../stores/types';
 import {
   COMMIT_PROMPT,
   EXECUTE_PLAN_PROMPT,

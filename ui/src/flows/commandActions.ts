@@ -1,10 +1,10 @@
 // What a slash command does: choosing an entry in the palette, and a typed
 // "/name args" at Enter. Plain functions over the stores, beside the send flow.
-import { invokeCommand } from '../../host';
-import { resumeByIndex, resumeByNameOrId } from '../../stores/sidecarEvents';
-import { activeSession, sessionStore } from '../../stores/sessionStore';
-import { pickText } from '../../stores/texts';
-import { uiStore } from '../../stores/uiStore';
+import { invokeCommand } from '../host';
+import { resumeByIndex, resumeByNameOrId } from '../stores/sidecarEvents';
+import { activeSession, sessionStore } from '../stores/sessionStore';
+import { pickText } from '../stores/texts';
+import { uiStore } from '../stores/uiStore';
 import { composerStore, currentDraftKey } from './composerState';
 import { isStopping, sendOrQueue, submitInput, type SendOutcome } from './sendFlow';
 import { getCommandsForMode, helpText, parseTyped, resumeIndex, type SlashCommand } from './slash';

@@ -2,11 +2,11 @@
 // that act on them (Steer, Stop, Answer Now). Framework-free: the queue box
 // draws them, the send flow adds to them, the pump sends them.
 import { createStore } from 'zustand/vanilla';
-import { invokeCommand } from '../../host';
-import { agentsStore } from '../../stores/agentsStore';
-import { activeSession, sessionStore } from '../../stores/sessionStore';
-import { emptyUsage, type Attachment, type Mode } from '../../stores/types';
-import { uiStore } from '../../stores/uiStore';
+import { invokeCommand } from '../host';
+import { agentsStore } from '../stores/agentsStore';
+import { activeSession, sessionStore } from '../stores/sessionStore';
+import { emptyUsage, type Attachment, type Mode } from '../stores/types';
+import { uiStore } from '../stores/uiStore';
 import { composerStore, type QueuedMessage } from './composerState';
 import { newMessageId, newQueueId, storedAttachment } from './records';
 

@@ -2,11 +2,11 @@
 // page, so its state is one module-level store that its operations share.
 // Framework-free: the views read it through useComposer.
 import { createStore } from 'zustand/vanilla';
-import type { Attachment, Mode } from '../../stores/types';
-import { normalizeWorkDir } from '../workspace';
+import type { Attachment, Mode } from '../stores/types';
+import { normalizeWorkDir } from './workspace';
 import { draftKey } from './records';
 import { paletteFor } from './slash';
-import { uiStore } from '../../stores/uiStore';
+import { uiStore } from '../stores/uiStore';
 
 export interface QueuedMessage {
   id: string;

@@ -1,16 +1,16 @@
 // The composer's operations: sending, queueing, and making a folder the
 // working folder. Plain functions over the stores, so the view stays thin.
-import { emptyUsage, type Attachment, type Mode, type Session } from '../../stores/types';
-import { invokeCommand } from '../../host';
-import { knownWorkDirs, normalizeWorkDir } from '../workspace';
+import { emptyUsage, type Attachment, type Mode, type Session } from '../stores/types';
+import { invokeCommand } from '../host';
+import { knownWorkDirs, normalizeWorkDir } from './workspace';
 import { enqueue, mustQueue } from './queue';
 import { closeWorkDirSelector, composerStore, currentDraftKey, openWorkDirSelector } from './composerState';
 import { creationTitle, draftKey, firstMessageTitle, newMessageId, newSessionId, storedAttachment } from './records';
-import { agentsStore } from '../../stores/agentsStore';
-import { activeSession, sessionStore } from '../../stores/sessionStore';
-import { errorText } from '../../common/values';
-import { textFor } from '../../stores/texts';
-import { uiStore } from '../../stores/uiStore';
+import { agentsStore } from '../stores/agentsStore';
+import { activeSession, sessionStore } from '../stores/sessionStore';
+import { errorText } from '../common/values';
+import { textFor } from '../stores/texts';
+import { uiStore } from '../stores/uiStore';
 
 export const isFolderMode = (mode: Mode) => mode === 'cowork' || mode === 'code';
 
