@@ -199,7 +199,7 @@ function base64(bytes: Uint8Array): string {
   return btoa(bin);
 }
 
-const readBytes = async (path: string) => Uint8Array.from((await invokeDirect<number[]>('plugin:fs|read_file', { path })) ?? []);
+const readBytes = async (path: string) => Uint8Array.from((await invokeDirect('plugin:fs|read_file', { path })) ?? []);
 
 type Outcome = { record: Attachment } | { refused: Refused } | null;
 
@@ -228,7 +228,7 @@ export async function readDialogPath(path: string): Promise<Outcome> {
   }
   let text = '';
   try {
-    text = String((await invokeDirect<string>('plugin:fs|read_text_file', { path })) ?? '');
+    text = String((await invokeDirect('plugin:fs|read_text_file', { path })) ?? '');
   } catch {
     try {
       const bytes = await readBytes(path);

@@ -86,7 +86,7 @@ export async function sendOrQueue(text: string, attachments: Attachment[] = []):
     if (own && record && normalizeWorkDir(uiStore.getState().workDir) !== own) {
       uiStore.getState().setWorkDir(record.workDir);
       try {
-        await invokeCommand('set_work_dir', { path: record.workDir, sessionId });
+        await invokeCommand('set_work_dir', { path: record.workDir ?? own, sessionId });
       } catch (e) {
         console.error('[Composer] restore session work dir failed:', e);
       }
