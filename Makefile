@@ -12,8 +12,11 @@ WINDOWS := build/windows
 run: setup native
 	$(NATIVE)/nalvo-flarecrest
 
-# The program with the scripted engine of tests/fixtures in place of the real one.
-demo: setup native
+# The program with the scripted engine and the account stand-in of
+# tests/fixtures. Builds the program alone, none of the test programs.
+demo: setup dist/index.html
+	@[ -f $(NATIVE)/build.ninja ] || cmake --preset native >/dev/null
+	cmake --build --preset native -j $(JOBS) --target nalvo-flarecrest
 	scripts/demo
 
 test: setup native windows
@@ -22,8 +25,13 @@ test: setup native windows
 setup:
 	scripts/setup
 
-ui:
+# The page is built again only when one of its sources is newer than it.
+UI_SOURCES := $(shell find ui/src ui/index.html ui/vite.config.ts ui/tsconfig.json ui/package.json ui/package-lock.json \
+	manifest/services.json -type f -not -name '*.test.*' 2>/dev/null)
+dist/index.html: $(UI_SOURCES)
 	cd ui && npm run build
+
+ui: dist/index.html
 
 native: ui
 	cmake --preset native >/dev/null

@@ -24,6 +24,7 @@
 #include "accounts/settings.h"
 #include "accounts/text.h"
 #include "common/log/log.h"
+#include "common/web_address.h"
 #include "platform/secure_random.h"
 
 namespace nalvo::accounts {
@@ -458,11 +459,13 @@ Result<nlohmann::json> start_login_flow(const LoginEnv& env, const nlohmann::jso
   bool zh = locale && locale->size() == 2 && ((*locale)[0] | 0x20) == 'z' && ((*locale)[1] | 0x20) == 'h';
 
   const std::string base_text = normalize_cloud_web_url(opt_arg(args, "cloudWebUrl"));
-  auto base = boost::urls::parse_uri(base_text);
+  auto base = parse_web_address(base_text);
   if (!base) return make_error("invalid cloud web url: " + base.error().message());
   boost::urls::url base_url(*base);
   if (!base_url.has_authority() || base_url.encoded_host().empty())
     return make_error("invalid cloud web url: the address names no host");
+  if (!is_allowed_web_address(base_text))
+    return make_error("invalid cloud web url: it must use https (plain http only for 127.0.0.1, [::1] or localhost)");
   if (base_url.encoded_path().empty()) base_url.set_path("/");
   boost::urls::url login(base_url);
   login.set_path("/auth/login");

@@ -317,6 +317,52 @@ TEST_F(Login, AddressesPortsAndOpenerFailures) {
   EXPECT_EQ(event_count(), 3u);  // failed calls emit nothing
 }
 
+// Plain http reaches only this machine; every other cloud site needs https.
+// Refused sites open nothing, bind nothing and emit nothing.
+TEST_F(Login, PlainHttpSignInSiteOnlyOnThisMachine) {
+  struct Row {
+    const char* site;
+    const char* login_prefix;  // nullptr: refused
+  };
+  for (const Row& row : std::vector<Row>{
+           {"http://127.0.0.1:3000", "http://127.0.0.1:3000/auth/login?"},
+           {"http://127.8.9.10/x", "http://127.8.9.10/auth/login?"},
+           {"http://[::1]:8080", "http://[::1]:8080/auth/login?"},
+           {"http://localhost:5173", "http://localhost:5173/auth/login?"},
+           {"http://LocalHost", "http://LocalHost/auth/login?"},
+           {"https://cloud.example", "https://cloud.example/auth/login?"},
+           {"http://127.0.0.1.evil.example", nullptr},
+           {"http://127.0.0.1.evil.example:3000/", nullptr},
+           {"http://localhost.evil", nullptr},
+           {"http://localhost.", nullptr},
+           {"http://evil.localhost", nullptr},
+           {"http://[::ffff:127.0.0.1]", nullptr},
+           {"http://[::ffff:7f00:1]:3000", nullptr},
+           {"http://0.0.0.0:3000", nullptr},
+           {"http://10.0.0.2", nullptr},
+           {"http://192.168.1.20:3000", nullptr},
+           {"http://169.254.1.1", nullptr},
+           {"http://[fe80::1]", nullptr},
+           {"http://2130706433", nullptr},
+           {"http://cloud.example", nullptr},
+       }) {
+    std::size_t opened_before = opened.size();
+    if (row.login_prefix) {
+      auto s = start(env(), {{"cloudWebUrl", row.site}});
+      EXPECT_EQ(s.url.rfind(row.login_prefix, 0), 0u) << row.site << " -> " << s.url;
+      std::size_t events_before = event_count();
+      raw_exchange(s.port, get("/auth/login?token=t&trace_id=" + s.trace, s.port));
+      EXPECT_EQ(wait_events(events_before + 1).back().first, "auth:login-callback") << row.site;
+    } else {
+      auto r = start_login_flow(env(), {{"cloudWebUrl", row.site}});
+      ASSERT_FALSE(r.ok()) << row.site;
+      EXPECT_EQ(r.error().rfind("invalid cloud web url: ", 0), 0u) << r.error();
+      EXPECT_EQ(opened.size(), opened_before) << row.site;
+      if (auto port = remembered_login_callback_port()) EXPECT_TRUE(refuses(*port)) << row.site;
+    }
+  }
+}
+
 TEST(LoginText, CloudBaseAndFormEncoding) {
   EXPECT_EQ(normalize_cloud_web_url(std::nullopt), kDefaultCloudWebBase);
   EXPECT_EQ(normalize_cloud_web_url(" \t"), kDefaultCloudWebBase);

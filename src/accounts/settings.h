@@ -1,11 +1,12 @@
-// Addresses of the maker's services used by the accounts code.
+// Addresses of the maker's services used by the accounts code; they are set
+// at build time in manifest/services.json.
 #pragma once
+
+#include "service_addresses.h"
 
 namespace nalvo::accounts {
 
-// Where the browser sign-in starts when the page names no cloud site.
-inline constexpr const char* kDefaultCloudWebBase = "https://cloud.nalvo.example";
-// The account console the 402 sentence points to (host and path, no scheme).
-inline constexpr const char* kAccountConsoleAddress = "cloud.nalvo.example/console";
+using services::kAccountConsoleAddress;
+using services::kDefaultCloudWebBase;
 
 }  // namespace nalvo::accounts

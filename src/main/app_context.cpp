@@ -4,6 +4,7 @@
 
 #include "shell/manifest/app_config.h"
 #include "shell/manifest/grant.h"
+#include "shell/manifest/icon.h"
 #include "shell/manifest/manifest_data.h"
 #include "shell/plugins/plugins.h"
 
@@ -25,7 +26,11 @@ shell::AppDefinition build_app_context() {
   definition.window.min_width = window->min_width.value_or(0);
   definition.window.min_height = window->min_height.value_or(0);
   definition.window.resizable = window->resizable;
-  definition.window.icon_png = std::string(manifest::kIconPng);
+  auto icon = manifest::first_icon_image(manifest::kIconIco);
+  if (!icon) throw std::runtime_error("window icon: " + icon.error());
+  definition.window.icon_width = icon->width;
+  definition.window.icon_height = icon->height;
+  definition.window.icon_rgba = std::move(icon->rgba);
   definition.serve = plugins::make_file_server(config->csp);
   definition.grant = plugins::make_grant_check(*grant);
   definition.plugins = plugins::make_plugin_handler(*config, *grant);

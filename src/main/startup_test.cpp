@@ -27,13 +27,14 @@ shell::AppDefinition definition_with_handlers() {
 TEST(Startup, OnePressEmitsOneAbortAndReleaseNothing) {
   HeadlessApp app(definition_with_handlers());
   std::thread loop([&] { app.run(); });
+  ASSERT_TRUE(app.call("plugin:event|listen", nlohmann::json{{"event", "global:abort-cua"}}).get().ok);
   app.press_global_shortcut(kAbortShortcut);  // a press, then a release
   app.request_exit(0);
   loop.join();
   auto events = app.events();
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].first, "global:abort-cua");
-  EXPECT_EQ(events[0].second, nlohmann::json::object());
+  EXPECT_EQ(events[0].name, "global:abort-cua");
+  EXPECT_EQ(events[0].payload, nlohmann::json::object());
 }
 
 TEST(Startup, ExitWithoutStateOrEngineKillsNothing) {

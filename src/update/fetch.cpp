@@ -9,6 +9,7 @@
 // Boost.URL compiled into this one file (header-only mode).
 #include <boost/url/src.hpp>
 
+#include "common/web_address.h"
 #include "platform/process.h"
 #include "update/sys.h"
 
@@ -41,28 +42,6 @@ void drain(platform::ReadPipe& pipe, std::string& into, std::size_t max, bool* o
     }
     if (!over && into.size() > max) continue;
     into.append(buf, n.value());
-  }
-}
-
-// An absolute address, refused where this Boost.URL reads a host such as
-// "127.0.0.1.example" as an IPv4 address followed by a path without "/".
-boost::system::result<urls::url_view> parse_address(std::string_view s) {
-  auto u = urls::parse_uri(s);
-  if (u && u->has_authority() && !u->encoded_path().empty() && u->encoded_path().front() != '/')
-    return boost::system::error_code(boost::urls::error::illegal_reserved_char);
-  return u;
-}
-
-bool loopback(const urls::url_view& u) {
-  switch (u.host_type()) {
-    case urls::host_type::ipv4: return u.host_ipv4_address().is_loopback();
-    case urls::host_type::ipv6: return u.host_ipv6_address().is_loopback();
-    case urls::host_type::name: {
-      std::string h = u.host();
-      for (auto& c : h) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      return h == "localhost";
-    }
-    default: return false;
   }
 }
 
@@ -111,16 +90,11 @@ bool is_web_address(const std::string& s) {
   return starts("https://") || starts("http://");
 }
 
-bool is_fetchable_address(const std::string& address) {
-  auto u = parse_address(address);
-  if (!u) return false;
-  if (u->scheme_id() == urls::scheme::https) return u->has_authority() && !u->host().empty();
-  return u->scheme_id() == urls::scheme::http && loopback(*u);
-}
+bool is_fetchable_address(const std::string& address) { return is_allowed_web_address(address); }
 
 std::vector<std::string> curl_target_args(const std::string& address, int limit_seconds) {
-  auto u = parse_address(address);
-  bool local_http = u && u->scheme_id() == urls::scheme::http && loopback(*u);
+  auto u = parse_web_address(address);
+  bool local_http = u && u->scheme_id() == urls::scheme::http && is_loopback_host(*u);
   const char* proto = local_http ? "=http,https" : "=https";
   std::string limit = std::to_string(limit_seconds);
   return {"--max-time", limit, "--retry-max-time", limit, "--proto", proto, "--proto-redir", proto, "--url", address};
@@ -148,7 +122,7 @@ std::string redact_address(const std::string& address) {
 }
 
 Result<std::string> resolve_reference(const std::string& base, const std::string& reference) {
-  auto b = parse_address(base);
+  auto b = parse_web_address(base);
   if (!b) return make_error("the metadata location is not an address");
   auto r = urls::parse_uri_reference(reference);
   if (!r) return make_error("the installer reference is not a valid address or relative reference");
@@ -162,7 +136,7 @@ Result<std::string> resolve_reference(const std::string& base, const std::string
   while (path.rfind("/../", 0) == 0 || path == "/..") path.erase(0, 3);
   if (path.empty()) path = "/";
   out.set_encoded_path(path);
-  if (!parse_address(out.buffer())) return make_error("the installer reference does not give a valid address");
+  if (!parse_web_address(out.buffer())) return make_error("the installer reference does not give a valid address");
   return std::string(out.buffer());
 }
 

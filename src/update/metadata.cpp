@@ -2,13 +2,13 @@
 
 #include "common/log/log.h"
 #include "platform/env.h"
+#include "service_addresses.h"
 #include "update/fetch.h"
 
 namespace nalvo::update {
 namespace {
 
-constexpr const char* kDefaultLocation =
-    "https://releases.nalvo.example/nalvo-app/desktop/update-meta-mac.json";
+constexpr const char* kDefaultLocation = services::kUpdateMetadataUrl;
 constexpr int kMaxDocumentDepth = 127;
 constexpr const char* kNoNotes = "该版本暂无详细更新说明。";
 
@@ -251,6 +251,12 @@ std::optional<UpdateCheckPayload> check_for_update() {
   };
   std::string location = update_metadata_url();
   log::write(log::Level::Info, log::kUpdateTag, "check_for_update metadata_url=" + redact_address(location));
+  // A build whose metadata address is still the placeholder has nowhere to
+  // look: a note in the log, nothing on the terminal.
+  if (services::kUpdateMetadataIsPlaceholder && !platform::get_env("NALVO_UPDATE_METADATA_URL")) {
+    log::write(log::Level::Info, log::kUpdateTag, "check_for_update skipped: this build's metadata address is a placeholder");
+    return std::nullopt;
+  }
   auto text = fetch_remote_text(location);
   if (!text.ok()) {
     say("fetch failed: " + text.error());

@@ -17,6 +17,7 @@
 #include "update/installer.h"
 #include "update/metadata.h"
 #include "update/test_server.h"
+#include "service_addresses.h"
 
 namespace nalvo::update {
 namespace {
@@ -103,6 +104,21 @@ TEST_F(Updater, MetadataLocationIsRewrittenToTheWindowsDocument) {
   EXPECT_EQ(def.rfind("https://", 0), 0u);
   std::string path = "/nalvo-app/desktop/update-meta-win.json";
   EXPECT_TRUE(def.size() > path.size() && def.substr(def.size() - path.size()) == path) << def;
+}
+
+// The placeholder address of this build is never fetched: the check answers
+// null at once and leaves one note in the log, none on the terminal.
+TEST_F(Updater, PlaceholderMetadataAddressIsOnlyLogged) {
+  if (!services::kUpdateMetadataIsPlaceholder) GTEST_SKIP() << "this build names a real metadata address";
+  set_env("NALVO_UPDATE_METADATA_URL", std::nullopt);
+  ::testing::internal::CaptureStderr();
+  auto answer = check_for_update();
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(answer.has_value());
+  EXPECT_EQ(err, "");
+  auto lines = log_lines();
+  ASSERT_EQ(lines.size(), 2u) << log();
+  EXPECT_EQ(lines[1], "INFO check_for_update skipped: this build's metadata address is a placeholder");
 }
 
 // Document in, the reader's verdict out: the error's beginning, or "" for a document it accepts.
@@ -312,17 +328,33 @@ TEST_F(Updater, CheckRunsOffTheCallersThread) {
   server.set("/slow-win.json", {Route::Mode::Stall, 200, "{"});
   set_env("NALVO_UPDATE_METADATA_URL", server.url("/slow.json"));
   update_settings().fetch_limit_seconds = 2;
-  std::promise<nlohmann::json> answer;
+  std::promise<nlohmann::ordered_json> answer;
   auto start = std::chrono::steady_clock::now();
   ::testing::internal::CaptureStderr();
-  start_check_for_update([&](nlohmann::json v) { answer.set_value(std::move(v)); });
+  start_check_for_update([&](const nlohmann::ordered_json& v) { answer.set_value(v); });
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
   auto f = answer.get_future();
   ASSERT_EQ(f.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(f.get(), nlohmann::json(nullptr));
+  EXPECT_EQ(f.get(), nlohmann::ordered_json(nullptr));
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
   EXPECT_NE(log().find("Operation timed out"), std::string::npos);
+}
+
+// The command's answer keeps the payload's member order, as the page reads it.
+TEST_F(Updater, TheCommandAnswersInThePayloadsOrder) {
+  TestServer server;
+  set_env("NALVO_UPDATE_METADATA_URL", server.url("/u/meta.json"));
+  server.set("/u/meta-win.json", {Route::Mode::Answer, 200,
+                                  R"({"releaseVersion":"2.0","buildVersion":"+3","artifacts":[{"fileName":"a.exe"}]})"});
+  std::promise<std::string> answer;
+  ::testing::internal::CaptureStderr();
+  start_check_for_update([&](const nlohmann::ordered_json& v) { answer.set_value(v.dump()); });
+  auto f = answer.get_future();
+  ASSERT_EQ(f.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(f.get(),
+            R"({"version":"2.0","notes":"该版本暂无详细更新说明。","baseVersion":"2.0","buildVersion":3,"publishedAt":"","artifactPath":"a.exe"})");
 }
 
 TEST(Resolution, ReferencesAgainstTheLocation) {

@@ -1,42 +1,41 @@
-// One whole turn in the real window, played by the scripted engine: the
-// message goes out, the permission prompt is answered, the cards and the
-// change arrive, the full diff opens and its close button closes it (Escape
-// is a signed-in shortcut; the browser journeys cover it).
+// Through the sign-in gate and one whole turn in the real window: the user
+// signs in through the account stand-in (the host's browser sign-in, with a
+// recording browser that follows the stand-in's answer back to the callback),
+// then the scripted engine plays a turn: the message goes out, the permission
+// prompt is answered, the cards and the change arrive, the full diff opens and
+// its close button closes it. Every click is the pointer's, through X.
 // Usage: node scripted_turn_test.mjs <program> <scripted-engine.js> <out-dir>
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { openProgram, sleep, workFolder } from './driver.mjs';
+import { openProgram, pointerClick, recordingBrowser, signInThroughStandIn, startStandIn, waitFor, workFolder } from './driver.mjs';
 
 const [program, engine, outDir] = process.argv.slice(2).map((p) => path.resolve(p));
 fs.mkdirSync(outDir, { recursive: true });
 const work = workFolder('nalvo-scripted-', engine);
 const engineLog = path.join(work, 'engine-input.log');
 
-async function until(what, fn, ms = 15000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await fn().catch(() => null);
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(100);
-  }
-}
+const until = (what, fn, ms = 15000) => waitFor(what, fn, ms);
 const engineLines = () => (fs.existsSync(engineLog) ? fs.readFileSync(engineLog, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l)) : []);
 
 let session;
 let failed = false;
+const standIn = await startStandIn({ immediate: true });
+const browser = recordingBrowser(work);
 try {
-  session = await openProgram({ program, work, env: { NALVO_FAKE_ENGINE_LOG: engineLog, NALVO_SCRIPT_STEP_MS: '30' }, stdio: ['ignore', 'inherit', 'inherit'], logLevel: 'warn' });
+  session = await openProgram({
+    program,
+    work,
+    env: { NALVO_FAKE_ENGINE_LOG: engineLog, NALVO_SCRIPT_STEP_MS: '30', ...browser.env },
+    stdio: ['ignore', 'inherit', 'inherit'],
+    logLevel: 'warn',
+  });
   const { client } = session;
   const q = (selector) => client.executeScript('return document.querySelector(arguments[0]) !== null', [selector]);
   const text = (selector) => client.executeScript('const e = document.querySelector(arguments[0]); return e ? e.innerText : ""', [selector]);
-  // Clicked by script: without an account service the sign-in gate lies over
-  // the window, so the driver's own click would land on the gate.
-  const click = async (selector) => {
-    const done = await client.executeScript('const e = document.querySelector(arguments[0]); if (!e) return false; e.click(); return true', [selector]);
-    if (!done) throw new Error(`nothing to click: ${selector}`);
-  };
+  const click = (selector) => pointerClick(client, selector);
+
+  await signInThroughStandIn(client, standIn, browser);
 
   await until('the composer', () => q('[data-testid="composer-input"]'));
   const input = await client.findElement('css selector', '[data-testid="composer-input"]');
@@ -65,5 +64,6 @@ try {
   console.log(`FAIL a scripted turn in the real window: ${e && e.stack ? e.stack : e}`);
 } finally {
   if (session) await session.close();
+  standIn.stop();
 }
 process.exit(failed ? 1 : 0);

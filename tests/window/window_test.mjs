@@ -4,7 +4,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
-import { openProgram, sleep, workFolder } from './driver.mjs';
+import { openProgram, pointerClick, recordingBrowser, signInThroughStandIn, sleep, startStandIn, workFolder } from './driver.mjs';
 
 const [program, fakeEngine, outDir] = process.argv.slice(2).map((p) => path.resolve(p));
 fs.mkdirSync(outDir, { recursive: true });
@@ -21,6 +21,11 @@ async function check(name, fn) {
   } catch (e) {
     results.push([name, false]);
     console.log(`FAIL ${name}: ${e && e.stack ? e.stack : e}`);
+    const shot = path.join(outDir, `failed-${results.length}.png`);
+    try {
+      execFileSync('import', ['-window', 'root', shot]);
+      console.log(`     the screen then: ${shot}`);
+    } catch {}
   }
 }
 // Compares as JSON with keys in order, so member order doesn't matter.
@@ -62,20 +67,22 @@ const metaServer = http.createServer((req, res) => {
   res.end(JSON.stringify(metadata));
 });
 await new Promise((ok) => metaServer.listen(0, '127.0.0.1', ok));
+const standIn = await startStandIn({ immediate: true });
+const browser = recordingBrowser(work);
 const programEnv = {
   NALVO_FAKE_ENGINE_LOG: engineLog,
   NALVO_UPDATE_METADATA_URL: `http://127.0.0.1:${metaServer.address().port}/update-meta.json`,
+  ...browser.env,
 };
 const start = () => openProgram({ program, work, env: programEnv, stdio: ['ignore', 'inherit', 'inherit'], logLevel: 'warn' });
 
-// Drives the settings dialog by script: the sign-in gate covers the window here.
-const OPEN_SETTINGS = 'document.querySelector(\'[data-testid="top-bar"] button[title]:last-of-type\').click();';
+const SETTINGS_BUTTON = '[data-testid="top-bar"] button[title]:last-of-type';
+const GATE = 'return document.querySelector(\'[data-testid="sign-in-gate"]\') !== null';
 const FIELD = 'return document.querySelector("#settings-api-key")?.value ?? null';
 const TYPE_KEY =
   'const el = document.querySelector("#settings-api-key");' +
   'Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(el, arguments[0]);' +
   'el.dispatchEvent(new Event("input", { bubbles: true }));';
-const CLICK_SAVE = '[...document.querySelectorAll("[data-testid=settings-dialog] button")].find((b) => /^(Save|保存)$/.test(b.textContent.trim())).click();';
 
 let session;
 try {
@@ -85,6 +92,8 @@ try {
   await until('the page', async () =>
     (await client.executeScript('return document.readyState', [])) === 'complete',
   );
+
+  await check('signing in through the account stand-in opens the gate', () => signInThroughStandIn(client, standIn, browser));
 
   await check('window title and size', async () => {
     expectEqual(await client.getTitle(), 'Nalvo-Flarecrest', 'title');
@@ -203,21 +212,27 @@ try {
       20000,
     );
     if (!badge.includes('9.9.9')) throw new Error(`badge text ${badge}`);
+    // The dialog opens by itself; this version is not offered again, after a restart either.
+    await until('the update dialog', async () => client.executeScript('return document.querySelector(\'[data-testid="update-dialog"]\') !== null', []));
+    await pointerClick(client, '[data-testid="update-dialog"] button', "^(Don't remind for this version|此版本不再提醒)$");
+    await until('the update dialog to close', async () => client.executeScript('return document.querySelector(\'[data-testid="update-dialog"]\') === null', []));
   });
 
   await check('the API key saved from the settings dialog comes back after a restart, never in web storage', async () => {
-    await client.executeScript(OPEN_SETTINGS, []);
+    await pointerClick(client, SETTINGS_BUTTON);
     await until('the settings dialog', async () => (await client.executeScript(FIELD, [])) !== null);
     // Let the form finish loading the stored key before typing over it.
     await until('the stored key in the form', async () => (await client.executeScript(FIELD, [])) === 'sk-window-new');
     await client.executeScript(TYPE_KEY, ['sk-from-settings']);
-    await client.executeScript(CLICK_SAVE, []);
+    await pointerClick(client, '[data-testid=settings-dialog] button', '^(Save|保存)$');
     await until('the saved key', async () => (await call('get_api_key', {})).value === 'sk-from-settings');
     await session.close();
     session = await start();
     ({ client, call } = session);
     await until('the restarted page', async () => (await client.executeScript('return document.readyState', [])) === 'complete');
-    await client.executeScript(OPEN_SETTINGS, []);
+    // Still signed in: the stored token passes the user check again.
+    await until('the gate to open again', async () => !(await client.executeScript(GATE, [])));
+    await pointerClick(client, SETTINGS_BUTTON);
     await until('the key back in the form', async () => (await client.executeScript(FIELD, [])) === 'sk-from-settings');
     const stored = await client.executeScript('return JSON.stringify({ ...localStorage })', []);
     if (stored.includes('sk-from-settings')) throw new Error(`the key is in web storage: ${stored}`);
@@ -234,6 +249,7 @@ try {
 } finally {
   if (session) await session.close();
   metaServer.close();
+  standIn.stop();
 }
 
 const passed = results.filter((r) => r[1]).length;

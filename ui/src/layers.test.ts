@@ -36,6 +36,8 @@ it('keeps React out of common, i18n, host, stores and flows, and their imports p
       const depth = path.split('/').length - 2;
       const ups = target.split('/').filter((part) => part === '..').length;
       if (ups < depth) continue;
+      // A data file outside the page's sources is a build setting, not a layer.
+      if (ups > depth && target.endsWith('.json')) continue;
       if (to && to !== layer && !below[layer].includes(to)) faults.push(`${path} imports ${target}`);
     }
   }

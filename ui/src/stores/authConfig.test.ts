@@ -6,6 +6,7 @@ import {
   accountRequestUrl,
   dedupePresets,
   deriveAccountBase,
+  isAllowedServiceAddress,
   normalizeApiBase,
   normalizePreset,
   normalizeSiteUrl,
@@ -106,4 +107,28 @@ describe('the configuration document', () => {
   it('anything else gives no presets', () => {
     for (const doc of [null, [], 'x', { environments: [] }, { data: { other: 1 } }]) expect(parseEnvironmentConfig(doc)).toEqual([]);
   });
+});
+
+describe('the https rule for service addresses', () => {
+  it.each([
+    ['https://cloud.example.com/x', true],
+    ['http://127.0.0.1:3000', true],
+    ['http://127.1.2.3/p', true],
+    ['http://127.1:3000', true], // the parser writes it 127.0.0.1
+    ['http://[::1]:8080/', true],
+    ['http://localhost:5173', true],
+    ['http://LOCALHOST', true],
+    ['http://127.0.0.1.evil.example', false],
+    ['http://localhost.evil', false],
+    ['http://evil.localhost', false],
+    ['http://[::ffff:127.0.0.1]', false],
+    ['http://0.0.0.0', false],
+    ['http://10.1.2.3', false],
+    ['http://192.168.0.10:3000', false],
+    ['http://[fe80::1]', false],
+    ['http://cloud.example.com', false],
+    ['ftp://127.0.0.1', false],
+    ['file:///etc/passwd', false],
+    ['not an address', false],
+  ])('%s → %s', (address, allowed) => expect(isAllowedServiceAddress(address)).toBe(allowed));
 });

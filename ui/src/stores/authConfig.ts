@@ -1,14 +1,34 @@
 // Addresses of the account services and the environment presets: pure rules,
 // no storage and no requests.
 import { isRecord } from '../common/values';
+// Set at build time, in one place shared with the host.
+import services from '../../../manifest/services.json';
 
-export const DEFAULT_CLOUD_WEB_URL = 'https://cloud.nalvo.example';
+export const DEFAULT_CLOUD_WEB_URL = services.cloudWebUrl;
 /** What `deriveAccountBase` gives for the default site; the two go together. */
-export const DEFAULT_AUTH_API_BASE = 'https://api.cloud.nalvo.example';
-export const DEFAULT_API_BASE = 'https://api.nalvo.example/v1';
-export const API_KEY_CONSOLE_URL = 'https://cloud.nalvo.example/console';
-export const ENV_CONFIG_URL = 'http://config.nalvo.internal/config-center/api/environments';
+export const DEFAULT_AUTH_API_BASE = services.authApiBase;
+export const DEFAULT_API_BASE = services.modelApiBase;
+export const API_KEY_CONSOLE_URL = services.apiKeyConsoleUrl;
+export const ENV_CONFIG_URL = services.envConfigUrl;
 export const FIXED_ENV_KEY = 'prod';
+
+/**
+ * Whether a service address may be used: https to any host, plain http only to
+ * this machine (127.0.0.0/8, [::1], "localhost"). The URL parser has already
+ * folded other spellings of a loopback address into these forms.
+ */
+export function isAllowedServiceAddress(text: string): boolean {
+  let u: URL;
+  try {
+    u = new URL(text);
+  } catch {
+    return false;
+  }
+  if (u.hostname === '') return false;
+  if (u.protocol === 'https:') return true;
+  if (u.protocol !== 'http:') return false;
+  return u.hostname === 'localhost' || u.hostname === '[::1]' || /^127\.\d+\.\d+\.\d+$/.test(u.hostname);
+}
 
 export interface EnvironmentPreset {
   key: string;

@@ -171,7 +171,31 @@ describe('the sign-in state', () => {
     await authStore.getState().bootstrap();
     expect(calls).toHaveLength(0);
     expect(authStore.getState()).toMatchObject({ phase: 'unauthenticated' });
-    expect(authStore.getState().error).toMatch(/https @ http:\/\/api\.x\.com\/api\/v1\/auth\/users$/);
+    expect(authStore.getState().error).toMatch(/over https \(plain http only on this machine\) @ http:\/\/api\.x\.com\/api\/v1\/auth\/users$/);
+  });
+
+  it('reaches an account service and a configuration service on this machine over http', async () => {
+    credentialHost(host, { auth: 't' });
+    localStorage.setItem(ENV_CONFIG_URL_KEY, 'http://127.0.0.1:4000/config-center/api/environments');
+    const calls = fakeFetch((url) =>
+      url.includes('/config-center/') ? json(200, { config: { prod: { cloud_web_ui_url: 'http://127.0.0.1:4000', auth_api_base: 'http://127.0.0.1:4000' } } }) : json(200, { id: 'local' }),
+    );
+    loadAuth();
+    await authStore.getState().refreshEnvironments();
+    await authStore.getState().bootstrap();
+    expect(authStore.getState().phase).toBe('authenticated');
+    // The check queued by the changed presets runs once more, at the same address.
+    expect([...new Set(calls.map((c) => c.url))]).toEqual(['http://127.0.0.1:4000/config-center/api/environments', 'http://127.0.0.1:4000/api/v1/auth/users']);
+    expect(calls[1].init.headers).toMatchObject({ Authorization: 'Bearer t' });
+  });
+
+  it('never asks a plain-http configuration service elsewhere', async () => {
+    localStorage.setItem(ENV_CONFIG_URL_KEY, 'http://config.evil.example/env');
+    const calls = fakeFetch(() => json(200, { config: { prod: { cloud_web_ui_url: 'https://c.evil.example' } } }));
+    loadAuth();
+    await authStore.getState().refreshEnvironments();
+    expect(calls).toHaveLength(0);
+    expect(localStorage.getItem(CLOUD_WEB_URL_KEY)).toBe('https://cloud.nalvo.example');
   });
 
   it('only the newest check sets the state', async () => {
@@ -247,6 +271,14 @@ describe('signing in and out', () => {
     uiStore.setState({ language: 'en' });
     await authStore.getState().openLogin();
     expect(host.commands()).toEqual([{ cmd: 'start_login_flow', args: { cloudWebUrl: 'https://cloud.nalvo.example', envKey: 'prod', locale: 'en' } }]);
+  });
+
+  it('opens no plain-http sign-in site elsewhere, through the host or the fallback', async () => {
+    localStorage.setItem(ENV_CACHE_KEY, JSON.stringify({ version: 1, environments: [{ key: 'prod', cloudWebUrl: 'http://cloud.evil.example' }] }));
+    loadAuth();
+    await authStore.getState().openLogin();
+    expect(host.commands()).toEqual([]);
+    expect(authStore.getState().error).toBe('The sign-in site must be reached over https (plain http only on this machine) @ http://cloud.evil.example');
   });
 
   it('falls back to the web sign-in address when the host cannot start it', async () => {

@@ -11,6 +11,7 @@ import {
   ENV_CONFIG_URL,
   FIXED_ENV_KEY,
   accountRequestUrl,
+  isAllowedServiceAddress,
   deriveAccountBase,
   normalizeAccountBase,
   normalizePreset,
@@ -186,14 +187,6 @@ export class AccountRequestError extends Error {
   }
 }
 
-function isHttps(url: string): boolean {
-  try {
-    return new URL(url).protocol === 'https:';
-  } catch {
-    return false;
-  }
-}
-
 async function readJson(response: Response): Promise<unknown> {
   try {
     return await response.json();
@@ -209,13 +202,17 @@ function failureText(body: unknown, status: number): string {
   return `HTTP ${status}`;
 }
 
+/** The failure text for an address that breaks the https rule. */
+const notHttps = (what: string, url: string) => `The ${what} must be reached over https (plain http only on this machine) @ ${withoutQuery(url)}`;
+
 /**
- * A request to the account interface: the token goes only to an https address,
- * the time limit aborts it, and a 401 answer starts the forced sign-out.
+ * A request to the account interface: the token goes only to an https address
+ * or to this machine, the time limit aborts it, and a 401 answer starts the
+ * forced sign-out.
  */
 async function accountRequest(url: string, token: string): Promise<{ response: Response; body: unknown }> {
   const at = ` @ ${withoutQuery(url)}`;
-  if (!isHttps(url)) throw new AccountRequestError(`The account service must be reached over https${at}`);
+  if (!isAllowedServiceAddress(url)) throw new AccountRequestError(notHttps('account service', url));
   const controller = new AbortController();
   let timedOut = false;
   const timer = setTimeout(() => {
@@ -273,11 +270,11 @@ export async function fetchProfile(token: string): Promise<AccountProfile> {
   return profile;
 }
 
-/** A server-given sign-out page is opened only when it is an https page of the sign-in site. */
+/** A server-given sign-out page is opened only when it is a page of the sign-in site under the https rule. */
 export function trustedLogoutUrl(text: string, site: string): string | null {
   try {
     const u = new URL(text);
-    return u.protocol === 'https:' && u.host === new URL(site).host ? u.href : null;
+    return isAllowedServiceAddress(u.href) && u.host === new URL(site).host ? u.href : null;
   } catch {
     return null;
   }
@@ -313,13 +310,14 @@ async function serverSignOut(token: string, googleToken: string) {
   if (!given) return;
   const safe = trustedLogoutUrl(given, signInSite());
   if (safe) openAddress(safe);
-  else console.warn('[auth] sign-out page ignored: not an https page of the sign-in site');
+  else console.warn('[auth] sign-out page ignored: not a page of the sign-in site under the https rule');
 }
 
 // ---- The configuration service ----
 
 async function fetchEnvironmentConfig(): Promise<EnvironmentPreset[]> {
   const url = nonBlank(ENV_CONFIG_URL_KEY)?.trim() ?? ENV_CONFIG_URL;
+  if (!isAllowedServiceAddress(url)) throw new Error(notHttps('configuration service', url));
   const controller = new AbortController();
   const timer = setTimeout(() => controller.abort(), CONFIG_TIMEOUT_MS);
   try {
@@ -454,6 +452,11 @@ export const authStore = makeStore<AuthState>((set, get) => {
     openLogin: async () => {
       set({ error: null });
       const cloudWebUrl = signInSite();
+      // Neither the host's sign-in nor the web fallback may open a plain-http site elsewhere.
+      if (!isAllowedServiceAddress(cloudWebUrl)) {
+        set({ phase: 'unauthenticated', error: notHttps('sign-in site', cloudWebUrl) });
+        return;
+      }
       loginPending = true;
       try {
         await invokeDirect('start_login_flow', { cloudWebUrl, envKey: FIXED_ENV_KEY, locale: localeForSignIn() });

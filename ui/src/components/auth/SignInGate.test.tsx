@@ -3,7 +3,7 @@ import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/re
 import { freshPage, leavePage, type FakeHost } from '../../testing';
 import { uiStore } from '../../stores/uiStore';
 import { authStore, loadAuth } from '../../stores/authStore';
-import { resetSignInGate, SignInGate } from './SignInGate';
+import { errorHintKey, resetSignInGate, SignInGate } from './SignInGate';
 
 describe('the sign-in gate', () => {
   let host: FakeHost;
@@ -39,4 +39,29 @@ describe('the sign-in gate', () => {
     await waitFor(() => expect(screen.queryByTestId('sign-in-gate')).toBeNull());
     expect(authStore.getState().user?.nickname).toBe('Ana');
   });
+
+  it('says in the interface language what to do about a missing keyring, and wraps the text between words', async () => {
+    const keyring =
+      'failed to persist login token: cannot protect the credential: the desktop keyring (Secret Service, org.freedesktop.secrets) cannot be reached: The name is not activatable';
+    uiStore.setState({ language: 'zh' });
+    render(<SignInGate />);
+    await screen.findByText('登录 Nalvo Desktop');
+    fireEvent.click(screen.getByText('在浏览器中登录'));
+    await waitFor(() => expect(host.commands().some((c) => c.cmd === 'start_login_flow')).toBe(true));
+    host.emit('auth:login-error', { message: keyring });
+    const detail = await screen.findByText(`错误：${keyring}`);
+    expect(detail.className).not.toMatch(/break-all/);
+    expect(screen.getByTestId('sign-in-error-hint').textContent).toMatch(/Secret Service 密钥环.*解锁/);
+  });
+
+  it.each([
+    ['failed to persist login token: the desktop keyring (Secret Service, org.freedesktop.secrets) cannot store the credential key', 'auth.modal.hint.keyring'],
+    ['failed to persist login token: no key for this user in the desktop keyring', 'auth.modal.hint.keyring'],
+    ['Request timed out while fetching user profile. @ https://api.x/api/v1/auth/users', 'auth.modal.hint.unreachable'],
+    ['Load failed @ https://api.x/api/v1/auth/users', 'auth.modal.hint.unreachable'],
+    ['The account service must be reached over https (plain http only on this machine) @ http://a.b/api', 'auth.modal.hint.https'],
+    ['invalid cloud web url: it must use https (plain http only for 127.0.0.1, [::1] or localhost)', 'auth.modal.hint.https'],
+    ['HTTP 500 @ https://api.x/api/v1/auth/users', null],
+    ['unauthorized', null],
+  ])('the hint for %s', (error, key) => expect(errorHintKey(error)).toBe(key));
 });

@@ -4,8 +4,17 @@ import { useAuthStore } from '../../hooks/accountStores';
 import { useTexts } from '../../hooks/useTexts';
 import { AlertIcon, ArrowRightIcon, RefreshIcon, ShieldCheckIcon, SignInIcon, SpinnerIcon } from '../settings/icons';
 import { authStore } from '../../stores/authStore';
+import type { TextKey } from '../../i18n/texts';
 
 let started = false;
+
+/** What the user can do about a failure, told by its text; null when nothing helps beyond retrying. */
+export function errorHintKey(error: string): TextKey | null {
+  if (/keyring|secret service|org\.freedesktop\.secrets/i.test(error)) return 'auth.modal.hint.keyring';
+  if (/must be reached over https|must use https/i.test(error)) return 'auth.modal.hint.https';
+  if (/timed out|load failed|failed to fetch|networkerror|could not connect|could not be found|unknown error/i.test(error)) return 'auth.modal.hint.unreachable';
+  return null;
+}
 
 /** For tests: the next gate starts the check again. */
 export function resetSignInGate(): void {
@@ -71,7 +80,8 @@ export function SignInGate() {
               <AlertIcon className="mt-0.5 h-4 w-4 shrink-0" />
               <div className="min-w-0">
                 <div className="font-medium">{t('auth.modal.errorTitle')}</div>
-                <div className="break-all">{t('auth.modal.errorDetail', { message: error })}</div>
+                <div className="break-words">{t('auth.modal.errorDetail', { message: error })}</div>
+                {errorHintKey(error) && <div className="mt-1.5 text-xs" data-testid="sign-in-error-hint">{t(errorHintKey(error)!)}</div>}
               </div>
             </div>
           )}

@@ -1,0 +1,83 @@
+// The program with the scripted engine and the account stand-in of
+// tests/fixtures: the page is pointed at the stand-in through its own
+// override record of the configuration address, so "Sign in in Browser"
+// opens the stand-in's sign-in page in the system browser, whose one button
+// signs in. The program runs under WebKitWebDriver only to set that record;
+// the window is then the user's. Ends when the window is closed or on Ctrl-C.
+// Usage: node demo.mjs <program> <log file>
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { openProgram, sleep, startStandIn, useStandIn, workFolder } from '../tests/window/driver.mjs';
+
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
+const [program, logFile] = process.argv.slice(2).map((p) => path.resolve(p));
+const work = workFolder('nalvo-demo-', path.join(root, 'tests/fixtures/scripted-engine.js'));
+const log = fs.openSync(logFile, 'a');
+// The terminal: scripts/demo sends everything else to the log.
+const say = (line) => {
+  try {
+    fs.writeSync(3, `${line}\n`);
+  } catch {
+    console.log(line);
+  }
+};
+
+const standIn = await startStandIn();
+let session = null;
+let ending = false;
+async function end(code) {
+  if (ending) return;
+  ending = true;
+  if (session) await session.close();
+  standIn.stop();
+  fs.rmSync(work, { recursive: true, force: true });
+  process.exit(code);
+}
+process.on('SIGINT', () => void end(0));
+process.on('SIGTERM', () => void end(0));
+
+// The program's data stays in the demo's own home folder; the browser it opens
+// still finds the user's choice of browser and its settings.
+const realHome = os.homedir();
+const dataDirs = process.env.XDG_DATA_DIRS || '/usr/local/share:/usr/share';
+try {
+  session = await openProgram({
+    program,
+    work,
+    env: {
+      // The page's web storage among them: the real program's stays untouched.
+      XDG_DATA_HOME: path.join(work, 'data'),
+      XDG_CACHE_HOME: path.join(work, 'cache'),
+      XDG_CONFIG_HOME: process.env.XDG_CONFIG_HOME || path.join(realHome, '.config'),
+      // Read the user's settings, write none of them.
+      GSETTINGS_BACKEND: 'memory',
+      XDG_DATA_DIRS: `${path.join(realHome, '.local/share')}:${dataDirs}`,
+      // The build's own metadata address: a placeholder is only noted in the log.
+      NALVO_UPDATE_METADATA_URL: undefined,
+    },
+    stdio: ['ignore', log, log],
+  });
+  const { client } = session;
+  for (let t = 0; (await client.executeScript('return document.readyState', [])) !== 'complete'; t++) {
+    if (t > 300) throw new Error('the page did not load');
+    await sleep(50);
+  }
+  await useStandIn(client, standIn.base);
+} catch (e) {
+  say(`demo: the program did not start (${e.message}); its output is in ${logFile}`);
+  await end(1);
+}
+say(`demo: the window is open, its account service is the stand-in at ${standIn.base}.`);
+say('demo: click "Sign in in Browser", then the button on the page that opens in the browser.');
+say(`demo: close the window (or press Ctrl-C) to end; the program's output is in ${logFile}`);
+for (;;) {
+  await sleep(1000);
+  try {
+    await session.client.getTitle();
+  } catch {
+    break;
+  }
+}
+await end(0);
