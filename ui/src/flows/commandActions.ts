@@ -1,25 +1,11 @@
-// What a slash command does: choosing an entry in the palette, and a typed
-// "/name args" at Enter. Plain functions over the stores, beside the send flow.
-import { invokeCommand } from '../host';
+// Choosing a slash command: an entry of the palette, or a typed "/name args"
+// at Enter. What each action does is its entry's own, in slash.ts.
 import { resumeByIndex, resumeByNameOrId } from '../stores/sidecarEvents';
-import { activeSession, sessionStore } from '../stores/sessionStore';
+import { activeSession } from '../stores/sessionStore';
 import { pickText } from '../stores/texts';
-import { uiStore } from '../stores/uiStore';
 import { composerStore, currentDraftKey } from './composerState';
 import { isStopping, sendOrQueue, submitInput, type SendOutcome } from './sendFlow';
-import { getCommandsForMode, helpText, parseTyped, resumeIndex, type SlashCommand } from './slash';
-
-export const CONTINUE_TEXT = 'Continue where you left off. Pick up the task and complete it.';
-
-/**
- * The planning flag of each session. Kept per session so that switching
- * sessions never sends another session's state; off for a session not yet toggled.
- */
-let planning: Record<string, boolean> = {};
-export const planningOf = (sessionId: string) => planning[sessionId] === true;
-export function resetPlanning(): void {
-  planning = {};
-}
+import { addNote, getCommandsForMode, parseTyped, resumeIndex, type SlashCommand } from './slash';
 
 /** Where the view wants the caret after an entry put text into the input. */
 type Focus = (text: string) => void;
@@ -31,69 +17,6 @@ export function setInputFocuser(f: Focus | null): void {
 function setText(text: string): void {
   const s = composerStore.getState();
   composerStore.setState({ text, paletteVisible: false, paletteQuery: '', drafts: { ...s.drafts, [currentDraftKey()]: text } });
-}
-
-function note(sessionId: string, idPrefix: string, content: string): void {
-  const now = Date.now();
-  sessionStore.getState().appendUserMessage(sessionId, { id: `${idPrefix}${now}`, role: 'assistant', content, timestamp: now });
-}
-
-export async function runAction(action: SlashCommand['action']): Promise<void> {
-  const { mode, id, record } = activeSession();
-  switch (action) {
-    case 'clear': {
-      if (!id) return;
-      sessionStore.getState().clearMessages(id);
-      try {
-        await invokeCommand('new_chat', { mode, sessionId: id });
-      } catch (e) {
-        console.error('[Composer] new chat failed:', e);
-      }
-      return;
-    }
-    case 'compact': {
-      if (!id) return;
-      uiStore.getState().setCompacting(true);
-      try {
-        const messages = sessionStore.getState().messages[id] ?? [];
-        if (messages.length > 0) {
-          await invokeCommand('restore_session', { mode, sessionId: id, messages, workDir: record?.workDir ?? null });
-        }
-        await invokeCommand('compact', { mode, sessionId: id });
-      } catch (e) {
-        uiStore.getState().setCompacting(false);
-        console.error('[Composer] compact failed:', e);
-      }
-      return;
-    }
-    case 'continue':
-      await sendOrQueue(CONTINUE_TEXT, []).catch(() => undefined);
-      return;
-    case 'planMode': {
-      if (!id) return;
-      const enabled = !planningOf(id);
-      planning = { ...planning, [id]: enabled };
-      if (typeof document !== 'undefined') document.body.dataset.planningMode = String(enabled);
-      try {
-        await invokeCommand('set_planning_mode', { sessionId: id, enabled });
-      } catch (e) {
-        console.error('[Composer] set planning mode failed:', e);
-      }
-      return;
-    }
-    case 'resume':
-      try {
-        await invokeCommand('list_sessions', { mode });
-      } catch (e) {
-        console.error('[Composer] list sessions failed:', e);
-      }
-      return;
-    case 'help': {
-      if (!id) return;
-      note(id, 'help_', helpText(mode, uiStore.getState().language));
-      return;
-    }
-  }
 }
 
 /** Puts the text into the input with the caret at its end; nothing is sent. */
@@ -111,7 +34,7 @@ export async function runCommand(entry: SlashCommand): Promise<void> {
     return;
   }
   setText('');
-  if (entry.type === 'action') await runAction(entry.action);
+  if (entry.perform) await entry.perform(activeSession());
   // Waiting attachments stay for the next message.
   else if (entry.prompt) await sendOrQueue(entry.prompt, []).catch(() => undefined);
 }
@@ -122,7 +45,7 @@ function resume(target: string): void {
   if (found) return;
   const { id } = activeSession();
   if (id) {
-    note(
+    addNote(
       id,
       'resume_invalid_',
       pickText(

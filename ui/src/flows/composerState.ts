@@ -5,8 +5,13 @@ import { createStore } from 'zustand/vanilla';
 import type { Attachment, Mode } from '../stores/types';
 import { normalizeWorkDir } from './workspace';
 import { draftKey } from './records';
-import { paletteFor } from './slash';
 import { uiStore } from '../stores/uiStore';
+
+/** Palette rule for a text up to the caret, or a draft that comes in whole: "/word" outside "cua". */
+export function paletteFor(text: string, mode: Mode): { paletteVisible: boolean; paletteQuery: string } {
+  if (mode !== 'cua' && text.startsWith('/') && !text.includes('\n')) return { paletteVisible: true, paletteQuery: text.slice(1) };
+  return { paletteVisible: false, paletteQuery: '' };
+}
 
 export interface QueuedMessage {
   id: string;

@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { freshPage, leavePage, makeSession, type FakeHost } from '../../testing';
 import { Composer } from './Composer';
 import { composerStore, initialComposerState } from '../../flows/composerState';
-import { resetPlanning } from '../../flows/commandActions';
+import { resetPlanning } from '../../flows/slash';
 import { sessionStore } from '../../stores/sessionStore';
 import { toolsStore } from '../../stores/toolsStore';
 import { uiStore } from '../../stores/uiStore';

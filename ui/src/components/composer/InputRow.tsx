@@ -6,12 +6,12 @@ import { useTexts } from '../../hooks/useTexts';
 import { PaperclipIcon, SendIcon, SpinnerIcon } from '../common/icons';
 import { attachFiles, attachFromDialog } from '../../flows/attachments';
 import { useDragging } from './useDropZone';
-import { closeWorkDirSelector, composerStore, setInputText } from '../../flows/composerState';
+import { closeWorkDirSelector, composerStore, paletteFor, setInputText } from '../../flows/composerState';
 import { LazyPart } from '../common/LazyPart';
 import { palettePart } from '../lazyParts';
 import { runCommand, setInputFocuser, submitTyped } from '../../flows/commandActions';
 import { TurnControls } from './TurnControls';
-import { paletteFor, type SlashCommand } from '../../flows/slash';
+import type { SlashCommand } from '../../flows/slash';
 import { useComposer } from './useComposer';
 
 export const COMPOSING_TAIL_MS = 50;
