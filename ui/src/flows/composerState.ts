@@ -1,6 +1,7 @@
 // The composer's own state, in memory only. One composer lives for the whole
-// page, so its state is one module-level store that its operations share.
-// Framework-free: the views read it through useComposer.
+// page, so its state is one module-level store that its operations share, and
+// initialComposerState is its reset. Framework-free: the views read it through
+// useComposer.
 import { createStore } from 'zustand/vanilla';
 import type { Attachment, Mode } from '../stores/types';
 import { normalizeWorkDir } from './workspace';
@@ -32,6 +33,14 @@ export interface ComposerState {
   selectorOpen: boolean;
   queues: Record<string, QueuedMessage[]>;
   queuedSendInFlight: string | null;
+  /** The queue waits while Steer runs and, after a discard, until the next tick. */
+  queuePaused: boolean;
+  /** A send is being prepared: a second Enter meanwhile sends nothing more. */
+  submitting: boolean;
+  /** The planning flag per session; off for a session not yet toggled. */
+  planning: Record<string, boolean>;
+  /** Files are being dragged over the composer. */
+  dragging: boolean;
   composing: boolean;
 }
 
@@ -45,6 +54,10 @@ export const initialComposerState = (): ComposerState => ({
   selectorOpen: false,
   queues: {},
   queuedSendInFlight: null,
+  queuePaused: false,
+  submitting: false,
+  planning: {},
+  dragging: false,
   composing: false,
 });
 
@@ -78,6 +91,10 @@ export function installDraftSwitching(): () => void {
     key = next;
     composerStore.setState({ drafts, text, ...paletteFor(text, ui.activeMode) });
   });
+}
+
+export function setDragging(dragging: boolean): void {
+  if (composerStore.getState().dragging !== dragging) composerStore.setState({ dragging });
 }
 
 export function openWorkDirSelector(): void {

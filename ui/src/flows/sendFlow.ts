@@ -157,25 +157,23 @@ export const isStopping = (sessionId: string | null) => !!sessionId && agentsSto
  * message was sent or queued: when the folder selector opened instead, or
  * opening a session failed, the text and attachments stay.
  */
-let submitting = false;
-
 export async function submitInput(textAreaValue?: string): Promise<SendOutcome> {
   const c = composerStore.getState();
   // A second Enter while the first send is still being prepared sends nothing more.
-  if (submitting || c.composing || isStopping(activeSession().id)) return 'nothing';
+  if (c.submitting || c.composing || isStopping(activeSession().id)) return 'nothing';
   const text = (textAreaValue ?? c.text).trim();
   const attachments = c.attachments;
   if (text === '' && attachments.length === 0) return 'nothing';
   composerStore.setState({ paletteVisible: false, paletteQuery: '' });
   const keyAtStart = currentDraftKey();
   let outcome: SendOutcome;
-  submitting = true;
+  composerStore.setState({ submitting: true });
   try {
     outcome = await sendOrQueue(text, attachments);
   } catch {
     return 'nothing';
   } finally {
-    submitting = false;
+    composerStore.setState({ submitting: false });
   }
   if (outcome === 'sent' || outcome === 'queued') {
     const key = currentDraftKey();

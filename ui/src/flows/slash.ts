@@ -6,6 +6,7 @@ import { invokeCommand } from '../host';
 import { activeSession, sessionStore } from '../stores/sessionStore';
 import type { Mode, Skill } from '../stores/types';
 import { uiStore } from '../stores/uiStore';
+import { composerStore } from './composerState';
 import { sendOrQueue } from './sendFlow';
 import {
   COMMIT_PROMPT,
@@ -57,12 +58,11 @@ export const CONTINUE_TEXT = 'Continue where you left off. Pick up the task and 
 
 /**
  * The planning flag of each session. Kept per session so that switching
- * sessions never sends another session's state; off for a session not yet toggled.
+ * sessions never sends another session's state.
  */
-let planning: Record<string, boolean> = {};
-export const planningOf = (sessionId: string) => planning[sessionId] === true;
+export const planningOf = (sessionId: string) => composerStore.getState().planning[sessionId] === true;
 export function resetPlanning(): void {
-  planning = {};
+  composerStore.setState({ planning: {} });
 }
 
 /** A note of the page's own in the conversation, shown as the assistant's. */
@@ -74,7 +74,7 @@ export function addNote(sessionId: string, idPrefix: string, content: string): v
 async function togglePlanning({ id }: ActiveSession): Promise<void> {
   if (!id) return;
   const enabled = !planningOf(id);
-  planning = { ...planning, [id]: enabled };
+  composerStore.setState({ planning: { ...composerStore.getState().planning, [id]: enabled } });
   if (typeof document !== 'undefined') document.body.dataset.planningMode = String(enabled);
   try {
     await invokeCommand('set_planning_mode', { sessionId: id, enabled });
