@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { freshPage, leavePage, type FakeHost } from '../testing';
 import { uiStore } from '../stores/uiStore';
 import type { Attachment } from '../stores/types';
-import { composerStore, initialComposerState } from './composerState';
+import { composerStore, initialComposerState } from '../stores/composerStore';
 import {
   attachFiles,
   attachFromDialog,

@@ -5,7 +5,7 @@ import { fillPlaceholders } from '../i18n';
 import { invokeDirect } from '../host';
 import { textFor } from '../stores/texts';
 import type { Attachment } from '../stores/types';
-import { composerStore } from './composerState';
+import { composerStore } from '../stores/composerStore';
 
 export const IMAGE_EXTENSIONS = ['png', 'jpg', 'jpeg', 'gif', 'webp', 'bmp', 'svg', 'ico', 'tif', 'tiff'];
 export const BINARY_EXTENSIONS = [

@@ -3,7 +3,8 @@
 import { resumeByIndex, resumeByNameOrId } from '../stores/sidecarEvents';
 import { activeSession } from '../stores/sessionStore';
 import { pickText } from '../stores/texts';
-import { composerStore, currentDraftKey } from './composerState';
+import { currentDraftKey } from './composerState';
+import { composerStore } from '../stores/composerStore';
 import { isStopping, sendOrQueue, submitInput, type SendOutcome } from './sendFlow';
 import { addNote, getCommandsForMode, parseTyped, resumeIndex, type SlashCommand } from './slash';
 

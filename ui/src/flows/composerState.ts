@@ -1,9 +1,7 @@
-// The composer's own state, in memory only. One composer lives for the whole
-// page, so its state is one module-level store that its operations share, and
-// initialComposerState is its reset. Framework-free: the views read it through
-// useComposer.
-import { createStore } from 'zustand/vanilla';
-import type { Attachment, Mode } from '../stores/types';
+// The composer's state rules: which draft the input shows, when the palette
+// opens, and the small setters the views and flows share.
+import { composerStore } from '../stores/composerStore';
+import type { Mode } from '../stores/types';
 import { normalizeWorkDir } from './workspace';
 import { draftKey } from './records';
 import { uiStore } from '../stores/uiStore';
@@ -13,55 +11,6 @@ export function paletteFor(text: string, mode: Mode): { paletteVisible: boolean;
   if (mode !== 'cua' && text.startsWith('/') && !text.includes('\n')) return { paletteVisible: true, paletteQuery: text.slice(1) };
   return { paletteVisible: false, paletteQuery: '' };
 }
-
-export interface QueuedMessage {
-  id: string;
-  mode: Mode;
-  sessionId: string;
-  text: string;
-  attachments: Attachment[];
-}
-
-export interface ComposerState {
-  /** The input's text; `getState().text` is the synchronous copy the operations read. */
-  text: string;
-  drafts: Record<string, string>;
-  attachments: Attachment[];
-  attachmentError: string | null;
-  paletteVisible: boolean;
-  paletteQuery: string;
-  selectorOpen: boolean;
-  queues: Record<string, QueuedMessage[]>;
-  queuedSendInFlight: string | null;
-  /** The queue waits while Steer runs and, after a discard, until the next tick. */
-  queuePaused: boolean;
-  /** A send is being prepared: a second Enter meanwhile sends nothing more. */
-  submitting: boolean;
-  /** The planning flag per session; off for a session not yet toggled. */
-  planning: Record<string, boolean>;
-  /** Files are being dragged over the composer. */
-  dragging: boolean;
-  composing: boolean;
-}
-
-export const initialComposerState = (): ComposerState => ({
-  text: '',
-  drafts: {},
-  attachments: [],
-  attachmentError: null,
-  paletteVisible: false,
-  paletteQuery: '',
-  selectorOpen: false,
-  queues: {},
-  queuedSendInFlight: null,
-  queuePaused: false,
-  submitting: false,
-  planning: {},
-  dragging: false,
-  composing: false,
-});
-
-export const composerStore = createStore<ComposerState>()(initialComposerState);
 
 export const currentDraftKey = () => {
   const ui = uiStore.getState();

@@ -4,7 +4,7 @@ import { agentsStore } from '../stores/agentsStore';
 import { sessionStore } from '../stores/sessionStore';
 import { uiStore } from '../stores/uiStore';
 import { emptyUsage, type Attachment, type Mode } from '../stores/types';
-import { composerStore, initialComposerState } from './composerState';
+import { composerStore, initialComposerState } from '../stores/composerStore';
 import { answerNowOffered, discardQueued, dropQueues, installQueuePump, steerQueued, steerText, stopTurn } from './queue';
 import { sendOrQueue } from './sendFlow';
 

@@ -6,7 +6,7 @@ import { agentsStore } from '../stores/agentsStore';
 import { activeSession, sessionStore } from '../stores/sessionStore';
 import { emptyUsage, type Attachment, type Mode } from '../stores/types';
 import { uiStore } from '../stores/uiStore';
-import { composerStore, type QueuedMessage } from './composerState';
+import { composerStore, type QueuedMessage } from '../stores/composerStore';
 import { newMessageId, newQueueId, storedAttachment } from './records';
 
 export const QUEUE_SEND_DELAY_MS = 120;

@@ -4,7 +4,8 @@ import { emptyUsage, type Attachment, type Mode, type Session } from '../stores/
 import { invokeCommand } from '../host';
 import { knownWorkDirs, normalizeWorkDir } from './workspace';
 import { enqueue, mustQueue } from './queue';
-import { closeWorkDirSelector, composerStore, currentDraftKey, openWorkDirSelector } from './composerState';
+import { closeWorkDirSelector, currentDraftKey, openWorkDirSelector } from './composerState';
+import { composerStore } from '../stores/composerStore';
 import { creationTitle, draftKey, firstMessageTitle, newMessageId, newSessionId, storedAttachment } from './records';
 import { agentsStore } from '../stores/agentsStore';
 import { activeSession, sessionStore } from '../stores/sessionStore';

@@ -6,7 +6,7 @@ import { invokeCommand } from '../host';
 import { activeSession, sessionStore } from '../stores/sessionStore';
 import type { Mode, Skill } from '../stores/types';
 import { uiStore } from '../stores/uiStore';
-import { composerStore } from './composerState';
+import { composerStore } from '../stores/composerStore';
 import { sendOrQueue } from './sendFlow';
 import {
   COMMIT_PROMPT,

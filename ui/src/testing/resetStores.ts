@@ -10,7 +10,7 @@ import { toolsStore } from '../stores/toolsStore';
 import { uiStore, UI_DEFAULTS, UI_TRANSIENT } from '../stores/uiStore';
 import { updateStore, UPDATE_DEFAULTS } from '../stores/updateStore';
 import { resetAuth } from '../stores/authStore';
-import { composerStore, initialComposerState } from '../flows/composerState';
+import { composerStore, initialComposerState } from '../stores/composerStore';
 
 export function resetStores(): void {
   cancelSaves();

@@ -4,7 +4,7 @@ import { freshPage, leavePage, type FakeHost } from '../../testing';
 import { uiStore } from '../../stores/uiStore';
 import { sessionStore } from '../../stores/sessionStore';
 import { Composer } from './Composer';
-import { composerStore, initialComposerState } from '../../flows/composerState';
+import { composerStore, initialComposerState } from '../../stores/composerStore';
 import { setPictureDecoder } from '../../flows/attachments';
 
 let host: FakeHost;

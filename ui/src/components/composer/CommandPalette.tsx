@@ -3,7 +3,7 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { useToolsStore, useUIStore } from '../../hooks/stores';
 import { uiStore } from '../../stores/uiStore';
-import { composerStore } from '../../flows/composerState';
+import { composerStore } from '../../stores/composerStore';
 import { describe, searchCommands, type SlashCommand } from '../../flows/slash';
 import { CommandIconView } from './commandIcons';
 

@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeHost, type FakeHost } from '../../testing';
 import type { CommandName } from '../../host';
 import { Composer } from './Composer';
-import { composerStore, initialComposerState } from '../../flows/composerState';
+import { composerStore, initialComposerState } from '../../stores/composerStore';
 import { resetCommandState } from '../../stores/connection';
 import { sessionStore } from '../../stores/sessionStore';
 import { uiStore } from '../../stores/uiStore';

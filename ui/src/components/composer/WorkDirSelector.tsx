@@ -1,7 +1,8 @@
 import { useEffect, useRef, useState } from 'react';
 import { invokeDirect } from '../../host';
 import { BranchIcon, CheckIcon, ChevronDown, FolderIcon, PlusIcon } from '../common/icons';
-import { closeWorkDirSelector, composerStore } from '../../flows/composerState';
+import { closeWorkDirSelector } from '../../flows/composerState';
+import { composerStore } from '../../stores/composerStore';
 import { useComposer } from './useComposer';
 import { switchWorkspace } from '../../flows/sendFlow';
 import { folderName, knownWorkDirs, normalizeWorkDir } from '../../flows/workspace';
