@@ -1,12 +1,12 @@
 // The composer's operations: sending, queueing, and making a folder the
 // working folder. Plain functions over the stores, so the view stays thin.
-import { emptyUsage, type Attachment, type Mode, type Session } from '../stores/types';
+import { emptyUsage, type Attachment, type Mode } from '../stores/types';
 import { invokeCommand } from '../host';
 import { knownWorkDirs, normalizeWorkDir } from './workspace';
 import { enqueue, mustQueue } from './queue';
 import { closeWorkDirSelector, currentDraftKey, openWorkDirSelector } from './composerState';
 import { composerStore } from '../stores/composerStore';
-import { creationTitle, draftKey, firstMessageTitle, newMessageId, newSessionId, storedAttachment } from './records';
+import { creationTitle, draftKey, firstMessageTitle, newMessageId, openSession, storedAttachment } from './records';
 import { agentsStore } from '../stores/agentsStore';
 import { activeSession, sessionStore } from '../stores/sessionStore';
 import { errorText } from '../common/values';
@@ -39,20 +39,7 @@ export async function switchWorkspace(folder: string, newSession: boolean): Prom
     console.error('[Composer] set work dir failed:', e);
   }
   if (newSession && isFolderMode(mode) && dir !== previous) {
-    const now = Date.now();
-    const session: Session = {
-      id: newSessionId(now),
-      mode,
-      title: textFor(mode === 'cowork' ? 'sidebar.newTask' : 'sidebar.newSession'),
-      createdAt: now,
-      updatedAt: now,
-      messageCount: 0,
-      workDir: dir,
-      pinned: false,
-    };
-    const store = sessionStore.getState();
-    store.addSession(mode, session);
-    store.setActiveSession(mode, session.id);
+    const session = openSession(mode, textFor(mode === 'cowork' ? 'sidebar.newTask' : 'sidebar.newSession'), dir, Date.now());
     try {
       await invokeCommand('new_chat', { mode, sessionId: session.id });
     } catch (e) {
@@ -109,20 +96,7 @@ export async function sendOrQueue(text: string, attachments: Attachment[] = []):
 
   const sessions = sessionStore.getState();
   if (!sessionId) {
-    const now = Date.now();
-    const session: Session = {
-      id: newSessionId(now),
-      mode,
-      title: creationTitle(text, textFor('session.new')),
-      createdAt: now,
-      updatedAt: now,
-      messageCount: 0,
-      workDir: uiStore.getState().workDir ?? null,
-      pinned: false,
-    };
-    sessions.addSession(mode, session);
-    sessions.setActiveSession(mode, session.id);
-    sessionId = session.id;
+    sessionId = openSession(mode, creationTitle(text, textFor('session.new')), uiStore.getState().workDir ?? null, Date.now()).id;
     await invokeCommand('new_chat', { mode, sessionId });
   }
 
