@@ -212,7 +212,7 @@ void WebviewApp::on_page_started(const char* id, const char* req, void* self) {
 }
 
 int WebviewApp::run(const RunOptions& options) {
-  const std::uint16_t port = options.port ? options.port : per_user_port();
+  const std::uint16_t port = options.port.value_or(per_user_port());
   auto server = AssetServer::start(port, def_.serve);
   if (!server) {
     tell_missing(server.error() + " (is the program already running?)");

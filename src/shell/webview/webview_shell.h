@@ -4,6 +4,8 @@
 // the user's own port. UI thread: the thread that calls run().
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "shell/app_definition.h"
@@ -15,7 +17,8 @@ inline constexpr int kNoRuntimeStatus = 1;
 
 struct RunOptions {
   std::string library_path;  // the webview library; default_library_path() when empty
-  std::uint16_t port = 0;    // the page's port; per_user_port() when 0
+  // The page's port: per_user_port() when unset; 0 takes any free port (tests).
+  std::optional<std::uint16_t> port;
 };
 
 // Opens the window, runs its loop until exit is requested or the window
