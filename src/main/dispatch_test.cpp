@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/json_in.h"
+#include "common/json/outside.h"
 #include "common/runtime.h"
 #include "main/app_state.h"
 #include "main/config_request.h"

@@ -1,6 +1,6 @@
 #include "shell/shell.h"
 
-#include "shell/compact_json.h"
+#include "common/json/writer.h"
 
 namespace nalvo::shell {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "shell/compact_json.h"
+#include "common/json/writer.h"
 
 namespace nalvo::shell {
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/json_in.h"
+#include "common/json/outside.h"
 
 namespace nalvo::shell {
 namespace {

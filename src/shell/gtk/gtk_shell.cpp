@@ -12,7 +12,7 @@
 #include <mutex>
 #include <set>
 
-#include "common/json_in.h"
+#include "common/json/outside.h"
 #include "shell/core/shell_core.h"
 #include "shell/gtk/context_menu.h"
 #include "shell/plugins/plugins.h"

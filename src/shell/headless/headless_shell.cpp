@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "common/json_in.h"
+#include "common/json/outside.h"
 
 namespace nalvo::shell::headless {
 
