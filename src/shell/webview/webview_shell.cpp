@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/json_in.h"
+#include "common/json/outside.h"
 #include "common/log/log.h"
 #include "shell/core/shell_core.h"
 #include "shell/headless/loop_waiter.h"
