@@ -50,6 +50,8 @@ export async function openProgram({ program, work, env = {}, stdio = 'ignore', l
     try {
       process.kill(-driver.pid, 'SIGKILL');
     } catch {}
+    // A window still on screen would take the next session's pointer clicks.
+    await waitFor('the window to go', async () => !visibleWindow()).catch(() => {});
   };
   try {
     for (let t = 0; ; t++) {
@@ -57,7 +59,7 @@ export async function openProgram({ program, work, env = {}, stdio = 'ignore', l
         await fetch(`http://127.0.0.1:${port}/status`);
         break;
       } catch {
-        if (t > 200) throw new Error('the driver did not start');
+        if (t > 1200) throw new Error('the driver did not start');
         await sleep(50);
       }
     }
@@ -149,8 +151,17 @@ export async function pointerClick(client, selector, text = null) {
     [selector, text],
   );
   if (!box) throw new Error(`nothing to click: ${selector}`);
-  const win = execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^Nalvo-Flarecrest$'], { encoding: 'utf8' }).trim().split('\n')[0];
+  const win = visibleWindow();
+  if (!win) throw new Error('no program window on screen');
   execFileSync('xdotool', ['mousemove', '--window', win, String(box[0]), String(box[1]), 'click', '1']);
+}
+
+function visibleWindow() {
+  try {
+    return execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^Nalvo-Flarecrest$'], { encoding: 'utf8' }).trim().split('\n')[0] || null;
+  } catch {
+    return null; // xdotool exits 1 when nothing matches
+  }
 }
 
 // Polls fn until it gives a true value (a failure counts as false).
