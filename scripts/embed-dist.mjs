@@ -1,8 +1,11 @@
 #!/usr/bin/env node
 // Turns the built page (dist/) into one C++ source: the file table with a
-// brotli stream per file, and the hashes the page's security policy needs.
+// compressed stream per file, and the hashes the page's security policy needs.
 //
-//   node scripts/embed-dist.mjs <dist-dir> <out.cpp> [function-name]
+//   node scripts/embed-dist.mjs <dist-dir> <out.cpp> [function-name] [brotli|zlib]
+//
+// The streams are brotli by default; "zlib" writes zlib streams (RFC 1950) for
+// a build whose decoder is zlib's (the Windows build).
 //
 // The source defines `const nalvo::embedded::Assets& <function-name>()`
 // (default `app_assets`) in namespace nalvo::embedded; see
@@ -10,14 +13,18 @@
 import { createHash } from 'node:crypto';
 import { mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { dirname, join, relative, sep } from 'node:path';
-import { brotliCompressSync, constants as z } from 'node:zlib';
+import { brotliCompressSync, deflateSync, constants as z } from 'node:zlib';
 
 // Must match kStyleNoncePlaceholder in src/shell/embedded/assets.h.
 const STYLE_NONCE_PLACEHOLDER = '__NALVO_STYLE_NONCE__';
 
-const [distDir, outFile, fnName = 'app_assets'] = process.argv.slice(2);
+const [distDir, outFile, fnName = 'app_assets', format = 'brotli'] = process.argv.slice(2);
 if (!distDir || !outFile) {
-  console.error('usage: embed-dist.mjs <dist-dir> <out.cpp> [function-name]');
+  console.error('usage: embed-dist.mjs <dist-dir> <out.cpp> [function-name] [brotli|zlib]');
+  process.exit(2);
+}
+if (format !== 'brotli' && format !== 'zlib') {
+  console.error(`embed-dist: unknown stream format ${format}`);
   process.exit(2);
 }
 if (!/^[A-Za-z_][A-Za-z0-9_]*$/.test(fnName)) {
@@ -77,13 +84,16 @@ for (const full of files) {
   } else if (/\.m?js$/i.test(key)) {
     scriptHashes.push({ key, hash: sha256(bytes) });
   }
-  const data = brotliCompressSync(bytes, {
-    params: {
-      [z.BROTLI_PARAM_QUALITY]: z.BROTLI_MAX_QUALITY,
-      [z.BROTLI_PARAM_LGWIN]: 22,
-      [z.BROTLI_PARAM_SIZE_HINT]: bytes.length,
-    },
-  });
+  const data =
+    format === 'zlib'
+      ? deflateSync(bytes, { level: z.Z_BEST_COMPRESSION, windowBits: 15, memLevel: 9 })
+      : brotliCompressSync(bytes, {
+          params: {
+            [z.BROTLI_PARAM_QUALITY]: z.BROTLI_MAX_QUALITY,
+            [z.BROTLI_PARAM_LGWIN]: 22,
+            [z.BROTLI_PARAM_SIZE_HINT]: bytes.length,
+          },
+        });
   entries.push({ key, data, size: bytes.length });
 }
 

@@ -51,7 +51,8 @@ struct Host {
   }
   Json call(const std::string& cmd, Json args) {
     auto p = std::make_shared<std::promise<Json>>();
-    shell::Invocation inv{cmd, std::move(args), shell::Responder([p](bool ok, Json v) {
+    shell::Invocation inv{cmd, std::move(args), shell::Responder([p](bool ok, std::string text) {
+                            Json v = Json::parse(text);
                             p->set_value(ok ? v : Json{{"error", v}});
                           })};
     EXPECT_TRUE(main::dispatch_command(app, inv));

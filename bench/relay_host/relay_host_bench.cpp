@@ -24,7 +24,7 @@
 
 #include "common/channel.h"
 #include "common/watch.h"
-#include "shell/event_batch.h"
+#include "shell/core/event_batch.h"
 #include "shell/shell.h"
 #include "sidecar/relay.h"
 

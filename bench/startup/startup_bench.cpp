@@ -1,13 +1,16 @@
 // Start-up of the program against a bare web view, watched the same way for
 // both and without the program's automation mode: each is started from here,
 // the X server is polled (MIT-SHM grabs of its top-level window) until the
-// window shows drawn text, and 3 s later the PSS of its whole process tree is
-// summed from /proc. Runs alternate between the two so both see the same load.
+// window shows drawn text; for the program, the pointer (XTEST) is then put on
+// the sign-in card's button until it answers; 3 s later the PSS of the whole
+// process tree is summed from /proc. Runs alternate between the two so both
+// see the same load.
 // Usage (under X): startup_bench <runs> <work folder> <bare web view> <program> [args...]
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
+#include <X11/extensions/XTest.h>
 #include <signal.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -15,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -102,6 +106,66 @@ class Watcher {
     if (dpy_) XCloseDisplay(dpy_);
   }
   bool ok() const { return dpy_ != nullptr; }
+  bool can_point() const {
+    int ev, err, major, minor;
+    return XTestQueryExtension(dpy_, &ev, &err, &major, &minor);
+  }
+
+  // Parks the pointer in the screen's corner, away from any window.
+  void park_pointer() {
+    XTestFakeMotionEvent(dpy_, -1, 0, 0, CurrentTime);
+    XFlush(dpy_);
+  }
+
+  // The sign-in card's main button, in window coordinates: the rows with a
+  // run of near-black pixels (its fill) wider than any text.
+  struct Button {
+    int x, y;  // a point on its fill, mid-width
+    int fill_x;  // inside its fill, left of its icon and label
+  };
+  std::optional<Button> dark_button(Window w) {
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(dpy_, w, &a) || a.map_state != IsViewable) return std::nullopt;
+    XImage* img = grab(w, a);
+    if (!img) return std::nullopt;
+    int top = -1, bottom = -1, left = 0, right = 0;
+    for (int y = 0; y < img->height; ++y) {
+      int run = 0, best = 0, best_end = 0;
+      for (int x = 0; x < img->width; ++x) {
+        run = dark(XGetPixel(img, x, y)) ? run + 1 : 0;
+        if (run > best) best = run, best_end = x;
+      }
+      // The band above its label; the last row's run is clear of the rounded corners.
+      if (best >= kButtonWidth) {
+        if (top < 0) top = y;
+        bottom = y, left = best_end - best + 1, right = best_end;
+      } else if (top >= 0) {
+        break;
+      }
+    }
+    if (!shm_) XDestroyImage(img);
+    if (top < 0 || bottom - top < 6) return std::nullopt;
+    return Button{(left + right) / 2, bottom, left + 4};
+  }
+
+  void point_at(Window w, int x, int y) {
+    int rx, ry;
+    Window child;
+    XTranslateCoordinates(dpy_, w, DefaultRootWindow(dpy_), x, y, &rx, &ry, &child);
+    XTestFakeMotionEvent(dpy_, -1, rx, ry, CurrentTime);
+    XFlush(dpy_);
+  }
+
+  // Whether the pixel at (x, y) no longer has the button's dark fill (its hover look).
+  bool lighter_at(Window w, int x, int y) {
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(dpy_, w, &a) || a.map_state != IsViewable) return false;
+    XImage* img = grab(w, a);
+    if (!img || x >= img->width || y >= img->height) return false;
+    const bool out = !dark(XGetPixel(img, x, y));
+    if (!shm_) XDestroyImage(img);
+    return out;
+  }
   bool shm() const { return shm_; }
 
   // The viewable top-level window of the process, if it has one.
@@ -158,6 +222,13 @@ class Watcher {
 
  private:
   static constexpr int kInkPixels = 40;
+  static constexpr int kButtonWidth = 240;
+  // The main button's fill, and not its hover look (the same at 90% opacity).
+  static bool dark(unsigned long p) {
+    for (int k = 0; k < 3; ++k)
+      if (static_cast<int>((p >> (8 * k)) & 0xff) > 0x14) return false;
+    return true;
+  }
 
   XImage* grab(Window w, const XWindowAttributes& a) {
     if (!shm_) return XGetImage(dpy_, w, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
@@ -194,9 +265,18 @@ class Watcher {
 
 int error_handler(Display*, XErrorEvent*) { return 0; }  // a window that went away mid-grab
 
+// The process group of the start being measured: stopped with the bench
+// (bench/run stops a step that overruns), so no window is left behind.
+volatile pid_t g_measured = 0;
+void stop_measured(int sig) {
+  if (g_measured > 0) kill(-g_measured, SIGKILL);
+  _exit(128 + sig);
+}
+
 struct Sample {
   double window_ms = 0;  // the window first shown (mapped, any content)
   double paint_ms = 0;
+  double input_ms = 0;  // the sign-in button answered the pointer; 0 if not seen
   long pss_kb = 0;
   std::map<std::string, long> by_process;   // PSS by process name
   // The anonymous part of it: unlike pages of shared files, not split with
@@ -205,7 +285,26 @@ struct Sample {
   std::map<std::string, double> cpu_paint;  // CPU ms by process name up to the first paint
 };
 
-std::optional<Sample> measure(Watcher& watch, const std::string& work, const std::vector<std::string>& argv) {
+// After the first paint: the pointer is put on the sign-in card's main button
+// as soon as it is drawn, and the time is taken when the button shows its
+// hover look, that is when the page has taken the pointer's input.
+void watch_input(Watcher& watch, pid_t pid, Clock::time_point t0, Sample& s) {
+  std::optional<Watcher::Button> at;
+  while (ms_since(t0) < 60000 && waitpid(pid, nullptr, WNOHANG) != pid) {
+    auto w = watch.window_of(pid);
+    if (w && !at && (at = watch.dark_button(*w))) watch.point_at(*w, at->x, at->y);
+    if (w && at && watch.lighter_at(*w, at->fill_x, at->y)) {
+      s.input_ms = ms_since(t0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+  }
+  watch.park_pointer();
+}
+
+std::optional<Sample> measure(Watcher& watch, const std::string& work, const std::vector<std::string>& argv,
+                              bool input) {
+  watch.park_pointer();
   const auto t0 = Clock::now();
   pid_t pid = fork();
   if (pid < 0) return std::nullopt;
@@ -219,10 +318,14 @@ std::optional<Sample> measure(Watcher& watch, const std::string& work, const std
     execv(args[0], args.data());
     _exit(127);
   }
+  g_measured = pid;
   Sample s;
   bool painted = false;
   while (ms_since(t0) < 60000) {
-    if (waitpid(pid, nullptr, WNOHANG) == pid) return std::nullopt;
+    if (waitpid(pid, nullptr, WNOHANG) == pid) {
+      g_measured = 0;
+      return std::nullopt;
+    }
     auto w = watch.window_of(pid);
     if (w && s.window_ms == 0) s.window_ms = ms_since(t0);
     if (w && watch.shows_text(*w)) {
@@ -235,6 +338,7 @@ std::optional<Sample> measure(Watcher& watch, const std::string& work, const std
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(3));
   }
+  if (painted && input) watch_input(watch, pid, t0, s);
   if (painted) {
     std::this_thread::sleep_for(std::chrono::seconds(3));  // idle
     std::vector<pid_t> procs;
@@ -256,6 +360,7 @@ std::optional<Sample> measure(Watcher& watch, const std::string& work, const std
   kill(-pid, SIGKILL);
   for (pid_t p : procs) kill(p, SIGKILL);
   waitpid(pid, nullptr, 0);
+  g_measured = 0;
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   if (!painted) return std::nullopt;
   return s;
@@ -363,16 +468,19 @@ int main(int argc, char** argv) {
   const std::vector<std::string> base = {argv[3]};
   const std::vector<std::string> program(argv + 4, argv + argc);
   XSetErrorHandler(error_handler);
+  std::signal(SIGTERM, stop_measured);
+  std::signal(SIGINT, stop_measured);
   Watcher watch;
   if (!watch.ok()) {
     std::fprintf(stderr, "startup_bench: no X display\n");
     return 1;
   }
+  const bool pointer = watch.can_point();
   std::vector<Sample> ours, floor;
   int failures = 0;
   for (int i = 0; i < runs; ++i) {
-    if (auto s = measure(watch, work, base)) floor.push_back(*s); else ++failures;
-    if (auto s = measure(watch, work, program)) ours.push_back(*s); else ++failures;
+    if (auto s = measure(watch, work, base, false)) floor.push_back(*s); else ++failures;
+    if (auto s = measure(watch, work, program, pointer)) ours.push_back(*s); else ++failures;
   }
   if (ours.empty() || floor.empty()) {
     std::printf("startup: no paint seen (%d failed starts)\n", failures);
@@ -409,6 +517,17 @@ int main(int argc, char** argv) {
   }
   const double rp = p_ours / p_floor, rm = m_ours / m_floor;
   std::printf("  first paint: %.2fx the bare web view (aim: 1.10x): %s\n", rp, rp <= 1.10 ? "met" : "NOT met");
+  std::vector<double> inputs;
+  for (auto& s : ours)
+    if (s.input_ms > 0) inputs.push_back(s.input_ms);
+  if (!pointer)
+    std::printf("  takes input: not measured (the X server has no XTEST to move the pointer)\n");
+  else if (inputs.empty())
+    std::printf("  takes input: not measured (no sign-in button seen answering within 60 s)\n");
+  else
+    std::printf("  takes input: the sign-in button answers the pointer %.0f ms after process start (range %s, %zu of %zu runs), "
+                "%.2fx the bare web view's first paint\n",
+                median(inputs), range(inputs).c_str(), inputs.size(), ours.size(), median(inputs) / p_floor);
   std::printf("  idle memory: %.2fx the bare web view (aim: 1.00x): %s\n", rm, rm <= 1.00 ? "met" : "NOT met");
   print_difference(ours, floor);
   if (failures) std::printf("  %d starts showed no text within 60 s and were left out\n", failures);

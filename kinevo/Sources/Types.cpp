@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "common/json_in.h"
+#include "common/json/outside.h"
 #include "protocol/protocol.h"
 
 namespace kinevo {

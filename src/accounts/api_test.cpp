@@ -6,7 +6,7 @@
 #include "accounts/credential_store.h"
 #include "accounts/settings.h"
 #include "accounts/text.h"
-#include "common/json_in.h"
+#include "common/json/outside.h"
 #include "platform/process.h"
 
 namespace nalvo::accounts {

@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "accounts/text.h"
-#include "common/json_in.h"
+#include "common/json/outside.h"
 #include "platform/atomic_file.h"
 #include "platform/env.h"
 #include "platform/text_case.h"

@@ -11,7 +11,7 @@
 
 #include "accounts/credential_commands.h"
 #include "accounts/test_home.h"
-#include "common/json_in.h"
+#include "common/json/outside.h"
 #include "platform/data_protection_fake.h"
 
 #ifndef _WIN32

@@ -6,13 +6,17 @@
 #include <string>
 #include <string_view>
 
+#include "common/utf8.h"
+
 namespace nalvo::accounts {
 
-bool is_valid_utf8(std::string_view s);
-// Each invalid sequence becomes U+FFFD.
-std::string utf8_lossy(std::string_view s);
-bool is_unicode_white_space(char32_t c);
-// Calls fn(code point, byte offset, byte length) for each character of valid UTF-8.
+// UTF-8 checks and repair are those of common/utf8.h.
+using nalvo::is_unicode_white_space;
+using nalvo::is_valid_utf8;
+// Each ill-formed sequence becomes U+FFFD.
+inline std::string utf8_lossy(std::string_view s) { return to_valid_utf8(s); }
+// Calls fn(code point, byte offset, byte length) for each character; an
+// ill-formed sequence is one U+FFFD spanning its bytes.
 template <typename Fn>
 void for_each_code_point(std::string_view s, Fn fn);
 
@@ -26,21 +30,12 @@ bool constant_time_equal(std::string_view a, std::string_view b);
 
 // ---- inline ----
 
-// Length of the UTF-8 sequence at s[i] and its code point; 0 when invalid.
-std::size_t utf8_sequence(std::string_view s, std::size_t i, char32_t& cp);
-
 template <typename Fn>
 void for_each_code_point(std::string_view s, Fn fn) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    char32_t cp = 0;
-    std::size_t n = utf8_sequence(s, i, cp);
-    if (n == 0) {
-      cp = 0xFFFD;
-      n = 1;
-    }
-    fn(cp, i, n);
-    i += n;
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t at = i;
+    char32_t cp = next_code_point(s, i);
+    fn(cp, at, i - at);
   }
 }
 

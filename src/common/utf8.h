@@ -78,6 +78,43 @@ inline std::string to_valid_utf8(std::string_view s) {
   return out;
 }
 
+// The code point at s[i], advancing i past it; an ill-formed sequence gives
+// U+FFFD and i moves past its maximal subpart, as in to_valid_utf8.
+inline char32_t next_code_point(std::string_view s, std::size_t& i) {
+  std::size_t bad = 0;
+  std::size_t n = utf8_detail::sequence_at(s, i, bad);
+  if (!n) {
+    i += bad;
+    return 0xFFFD;
+  }
+  auto b = [&](std::size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[i + k])); };
+  char32_t cp = n == 1 ? b(0) : n == 2 ? b(0) & 0x1F : n == 3 ? b(0) & 0x0F : b(0) & 0x07;
+  for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (b(k) & 0x3F);
+  i += n;
+  return cp;
+}
+
+// The Unicode White_Space property (25 code points).
+inline bool is_unicode_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// The text without White_Space at either end. Ill-formed bytes are content,
+// never white space, and are kept as they are.
+inline std::string_view trim_unicode_white_space(std::string_view s) {
+  std::size_t begin = s.size(), end = 0;
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t at = i;
+    if (!is_unicode_white_space(next_code_point(s, i))) {
+      if (begin == s.size()) begin = at;
+      end = i;
+    }
+  }
+  if (begin == s.size()) return {};
+  return s.substr(begin, end - begin);
+}
+
 // Appends the UTF-8 form of one code point (the caller has checked it is one).
 inline void append_utf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {

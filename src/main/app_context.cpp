@@ -2,10 +2,13 @@
 
 #include <stdexcept>
 
+#include "common/log/log.h"
 #include "shell/manifest/app_config.h"
 #include "shell/manifest/grant.h"
+#include "shell/manifest/icon.h"
 #include "shell/manifest/manifest_data.h"
 #include "shell/plugins/plugins.h"
+#include "sidecar/host_log.h"
 
 namespace nalvo {
 
@@ -25,8 +28,15 @@ shell::AppDefinition build_app_context() {
   definition.window.min_width = window->min_width.value_or(0);
   definition.window.min_height = window->min_height.value_or(0);
   definition.window.resizable = window->resizable;
-  definition.window.icon_png = std::string(manifest::kIconPng);
-  definition.serve = plugins::make_file_server(config->csp);
+  auto icon = manifest::first_icon_image(manifest::kIconIco);
+  if (!icon) throw std::runtime_error("window icon: " + icon.error());
+  definition.window.icon_width = icon->width;
+  definition.window.icon_height = icon->height;
+  definition.window.icon_rgba = std::move(icon->rgba);
+  // Misses are routine (the page's own routes miss three times): debug only.
+  definition.serve = plugins::make_file_server(
+      config->csp, [](const std::string& line) { if (log::debug_enabled()) sidecar::log_info(line); },
+      [](const std::string& line) { sidecar::log_error(line); });
   definition.grant = plugins::make_grant_check(*grant);
   definition.plugins = plugins::make_plugin_handler(*config, *grant);
   return definition;

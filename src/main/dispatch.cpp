@@ -167,7 +167,7 @@ void run(const Command& c, Call& call) {
       resp.resolve("pong");
       return;
     case Does::KeyboardStatus:
-      resp.resolve(keyboard_input_status());
+      resp.resolve_ordered(keyboard_input_status());
       return;
     case Does::OpenPath: {
       auto s = open_external_path((*params)["path"].get<std::string>());
@@ -188,7 +188,7 @@ void run(const Command& c, Call& call) {
       return;
     }
     case Does::CheckUpdate:
-      update::start_check_for_update([r = call.responder](Json v) { r->resolve(std::move(v)); });
+      update::start_check_for_update([r = call.responder](const nlohmann::ordered_json& v) { r->resolve_ordered(v); });
       return;
     case Does::InstallUpdate: {
       const Json& a = (*params)["artifactPath"];

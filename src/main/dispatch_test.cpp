@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/json_in.h"
+#include "common/json/outside.h"
 #include "common/runtime.h"
 #include "main/app_state.h"
 #include "main/config_request.h"
@@ -23,6 +23,7 @@ using Json = nlohmann::json;
 struct Answer {
   bool ok;
   Json value;
+  std::string text;  // as written for the page
 };
 
 struct Harness {
@@ -41,7 +42,9 @@ struct Harness {
                              bool* handled_out = nullptr) {
     auto p = std::make_shared<std::promise<Answer>>();
     shell::Invocation inv{cmd, std::move(payload),
-                          shell::Responder([p](bool ok, Json v) { p->set_value({ok, std::move(v)}); })};
+                          shell::Responder([p](bool ok, std::string text) {
+                            p->set_value({ok, Json::parse(text), std::move(text)});
+                          })};
     bool handled = dispatch_command(app, inv);
     if (handled_out) *handled_out = handled;
     if (!handled) {
@@ -307,7 +310,7 @@ TEST(Dispatch, LocalCommands) {
   EXPECT_EQ(a->value, Json("pong"));
   EXPECT_EQ(h.call("ping", std::nullopt)->value, Json("pong"));
   a = h.call("get_keyboard_input_status");
-  EXPECT_EQ(a->value, (Json::parse(R"({"sourceId":"unsupported","isEnglish":true,"needsWarning":false})")));
+  EXPECT_EQ(a->text, R"({"sourceId":"unsupported","isEnglish":true,"needsWarning":false})");
 
   const std::string url = "https://example.test/a?x=1&y=2|&calc";
   a = h.call("open_path", Json{{"path", url}});
@@ -342,7 +345,8 @@ TEST(GetConfig, AnswersTimesOutAndYieldsToANewerCall) {
   Harness h;
   auto call = [&](std::chrono::milliseconds timeout) {
     auto p = std::make_shared<std::promise<Answer>>();
-    get_config(*h.state, std::make_shared<shell::Responder>([p](bool ok, Json v) { p->set_value({ok, v}); }),
+    get_config(*h.state, std::make_shared<shell::Responder>(
+                   [p](bool ok, std::string text) { p->set_value({ok, Json::parse(text), text}); }),
                Runtime::global(), timeout);
     return p->get_future();
   };
@@ -376,7 +380,8 @@ TEST(GetConfig, TimeLimitStartsOnceTheLineIsQueued) {
   Harness h;
   for (int i = 0; i < 64; ++i) ASSERT_TRUE(h.state->sidecar_tx.send("x").ok());
   auto p = std::make_shared<std::promise<Answer>>();
-  get_config(*h.state, std::make_shared<shell::Responder>([p](bool ok, Json v) { p->set_value({ok, v}); }),
+  get_config(*h.state, std::make_shared<shell::Responder>(
+                   [p](bool ok, std::string text) { p->set_value({ok, Json::parse(text), text}); }),
              Runtime::global(), std::chrono::milliseconds(200));
   auto fut = p->get_future();
   EXPECT_EQ(fut.wait_for(std::chrono::milliseconds(400)), std::future_status::timeout);

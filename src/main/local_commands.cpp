@@ -24,8 +24,7 @@ Status start_new_instance() {
   return {};
 }
 
-nlohmann::json keyboard_input_status() {
-  // The bridge writes object members in key order; the members are the same.
+nlohmann::ordered_json keyboard_input_status() {
   return {{"sourceId", "unsupported"}, {"isEnglish", true}, {"needsWarning", false}};
 }
 

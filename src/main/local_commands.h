@@ -27,6 +27,6 @@ Status open_external_path(const std::string& path);
 Status start_new_instance();
 
 // {"sourceId":"unsupported","isEnglish":true,"needsWarning":false}
-nlohmann::json keyboard_input_status();
+nlohmann::ordered_json keyboard_input_status();
 
 }  // namespace nalvo::main

@@ -35,6 +35,7 @@ TEST(AbortShortcut, CtrlShift2EmitsAbortCua) {
   shell::headless::HeadlessApp app(std::move(def));
   std::thread loop([&] { app.run(); });
   ASSERT_EQ(registered.get_future().get(), "");
+  ASSERT_TRUE(app.call("plugin:event|listen", nlohmann::json{{"event", "global:abort-cua"}}).get().ok);
   for (WORD vk : {WORD(VK_CONTROL), WORD(VK_SHIFT), WORD('2')}) key(vk, false);
   for (WORD vk : {WORD('2'), WORD(VK_SHIFT), WORD(VK_CONTROL)}) key(vk, true);
   std::thread guard([&] {
@@ -43,11 +44,11 @@ TEST(AbortShortcut, CtrlShift2EmitsAbortCua) {
   });
   loop.join();
   guard.join();
-  std::vector<std::pair<std::string, nlohmann::json>> abort;
+  std::vector<shell::headless::PageEvent> abort;
   for (auto& e : app.events())
-    if (e.first == "global:abort-cua") abort.push_back(e);
+    if (e.name == "global:abort-cua") abort.push_back(e);
   ASSERT_EQ(abort.size(), 1u);
-  EXPECT_EQ(abort[0].second, nlohmann::json::object());
+  EXPECT_EQ(abort[0].payload, nlohmann::json::object());
 }
 
 }  // namespace

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
+#include "main/app_context.h"
 #include "main/app_state.h"
 #include "platform/env.h"
 #include "platform/process.h"
@@ -27,13 +31,14 @@ shell::AppDefinition definition_with_handlers() {
 TEST(Startup, OnePressEmitsOneAbortAndReleaseNothing) {
   HeadlessApp app(definition_with_handlers());
   std::thread loop([&] { app.run(); });
+  ASSERT_TRUE(app.call("plugin:event|listen", nlohmann::json{{"event", "global:abort-cua"}}).get().ok);
   app.press_global_shortcut(kAbortShortcut);  // a press, then a release
   app.request_exit(0);
   loop.join();
   auto events = app.events();
   ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].first, "global:abort-cua");
-  EXPECT_EQ(events[0].second, nlohmann::json::object());
+  EXPECT_EQ(events[0].name, "global:abort-cua");
+  EXPECT_EQ(events[0].payload, nlohmann::json::object());
 }
 
 TEST(Startup, ExitWithoutStateOrEngineKillsNothing) {
@@ -119,6 +124,35 @@ TEST(Startup, ExitEndsTheRunningEngineAndClearsItsId) {
   auto waited_from = std::chrono::steady_clock::now();
   ASSERT_TRUE((*child)->wait().ok());
   EXPECT_LT(std::chrono::steady_clock::now() - waited_from, std::chrono::seconds(30));
+}
+
+// The program's file server writes the misses of a page route to the host
+// log only with debug output on.
+TEST(Startup, TheFileServerLogsMissesWhenDebugging) {
+  const auto home = std::filesystem::temp_directory_path() / "nalvo-startup-test-file-server-log";
+  std::filesystem::remove_all(home);
+  platform::set_env("HOME", home.string());
+  platform::set_env("NALVO_FILE_LOG", std::nullopt);
+  auto log = [&] {
+    std::ifstream in(home / ".nalvo" / "logs" / "app.log", std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  };
+  shell::AppDefinition def = build_app_context();
+  ASSERT_TRUE(def.serve);
+  platform::set_env("NALVO_DEBUG", std::nullopt);
+  EXPECT_EQ(def.serve("/chat/1", "nalvo://localhost").status, 200);
+  EXPECT_EQ(log().find("embedded file not found"), std::string::npos);
+  platform::set_env("NALVO_DEBUG", "1");
+  EXPECT_EQ(def.serve("/chat/2", "nalvo://localhost").status, 200);
+  platform::set_env("NALVO_DEBUG", std::nullopt);
+  const std::string text = log();
+  for (const char* miss : {"/chat/2", "/chat/2.html", "/chat/2/index.html"})
+    EXPECT_NE(text.find(std::string("[INFO] [desktop-host] embedded file not found: ") + miss + "\n"),
+              std::string::npos)
+        << miss << " in " << text;
+  std::filesystem::remove_all(home);
 }
 
 }  // namespace

@@ -2,11 +2,13 @@
 
 #include <cstdlib>
 
+#include "common/utf8.h"
+
 namespace nalvo::platform {
 
 std::optional<std::string> get_env(const std::string& name) {
   const char* v = std::getenv(name.c_str());
-  if (!v) return std::nullopt;
+  if (!v || !is_valid_utf8(v)) return std::nullopt;
   return std::string(v);
 }
 

@@ -56,17 +56,8 @@ std::optional<std::int64_t> read_integer(const Json& params, std::string_view ke
   if (v->is_number_integer() && !v->is_number_unsigned()) return v->get<std::int64_t>();
   if (v->is_number_unsigned()) {
     std::uint64_t u = v->get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-      return std::numeric_limits<std::int64_t>::max();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
     return static_cast<std::int64_t>(u);
-  }
-  if (v->is_number_float()) {
-    // The reader turns integers too long for 64 bits into floats; keep their
-    // sign by saturating instead of falling back to the default.
-    double d = v->get<double>();
-    if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) >= 9223372036854775808.0)
-      return saturate_i64(d);
-    if (std::isinf(d)) return saturate_i64(d);
   }
   return std::nullopt;
 }

@@ -47,10 +47,9 @@ std::optional<std::vector<double>> read_strict_position(const Json& params, std:
 // two numbers, which the caller reports as its own error.
 std::optional<std::vector<double>> read_lenient_position(const Json& params, std::string_view key);
 
-// An integer amount. A JSON integer counts; so does a number written with an
-// exponent or beyond the 64-bit integer range whose value is whole and lies
-// outside that range (it saturates, keeping its sign). Anything else, a
-// fraction or a whole float inside the range included, gives nullopt.
+// An integer amount: a JSON integer within the signed 64-bit range. Anything
+// else (a fraction, a whole number written as a float, a number beyond that
+// range, a string) gives nullopt.
 std::optional<std::int64_t> read_integer(const Json& params, std::string_view key);
 
 struct Fraction {

@@ -57,10 +57,13 @@ TEST(Params, IntegerReader) {
   EXPECT_EQ(read("-3"), -3);
   EXPECT_EQ(read("4294967297"), 4294967297);
   EXPECT_EQ(read("9223372036854775807"), max);
-  EXPECT_EQ(read("18446744073709551615"), max);     // unsigned beyond int64
-  EXPECT_EQ(read("-9223372036854775809"), min);     // parsed as a float
-  EXPECT_EQ(read("1e30"), max);
-  EXPECT_EQ(read("-1e300"), min);
+  EXPECT_EQ(read("-9223372036854775808"), min);
+  EXPECT_FALSE(read("9223372036854775808"));      // unsigned beyond int64
+  EXPECT_FALSE(read("18446744073709551615"));
+  EXPECT_FALSE(read("-9223372036854775809"));     // parsed as a float
+  EXPECT_FALSE(read("1e30"));
+  EXPECT_FALSE(read("-1e300"));
+  EXPECT_FALSE(read("1e3"));                       // whole, but written as a float
   EXPECT_FALSE(read("2.5"));
   EXPECT_FALSE(read("3.0"));
   EXPECT_FALSE(read("\"10\""));

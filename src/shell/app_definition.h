@@ -21,7 +21,10 @@ struct WindowSpec {
   int min_width = 0;
   int min_height = 0;
   bool resizable = true;
-  std::string icon_png;  // encoded PNG bytes; empty for none
+  // The window's icon as straight RGBA pixels, top row first; empty for none.
+  int icon_width = 0;
+  int icon_height = 0;
+  std::string icon_rgba;
 };
 
 // One answer of the page's scheme.

@@ -1,79 +1,56 @@
-// A stand-in for the running application in tests: records emitted events and
-// queues post_to_ui work for the test to run, as the UI thread would, with
-// drain_ui() or run_ui_until(). Nothing posted runs on the posting thread.
+// A stand-in for the running application in tests: the headless shell with
+// its loop on a thread of its own, so work posted to the UI thread runs there,
+// never on the posting thread. It records what reaches the page, and the exit
+// codes asked for without ending the loop.
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
-#include <deque>
-#include <functional>
+#include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "shell/event_listeners.h"
-#include "shell/shell.h"
+#include "shell/headless/headless_shell.h"
 
 namespace nalvo::testing {
 
-class FakeApp final : public shell::App {
+class FakeApp final : public shell::headless::HeadlessApp {
  public:
-  struct Event {
-    std::string name;
-    shell::Json payload;
-  };
+  using Event = shell::headless::PageEvent;
 
-  // Refuses names as the real shells do.
-  Status emit(const std::string& event, const shell::Json& payload) override {
-    std::lock_guard l(mu_);
-    if (!shell::valid_event_name(event)) return make_error(shell::invalid_event_name_error(event));
-    if (refuse_name && refuse_name(event)) return make_error("the window is gone");
-    events_.push_back({event, payload});
-    cv_.notify_all();
-    return {};
+  // The page behind the fake: one that listens to every event emitted (most
+  // tests look at what the host sends, not at what a page subscribed to), or
+  // one that listens only as its calls of "plugin:event|listen" ask.
+  enum class Page { ListensToEverything, ListensAsAsked };
+
+  explicit FakeApp(shell::AppDefinition definition = {}, Page page = Page::ListensToEverything)
+      : HeadlessApp(std::move(definition), std::numeric_limits<std::size_t>::max()), page_(page) {
+    loop_ = std::thread([this] { HeadlessApp::run(); });
+    loop_id_ = loop_.get_id();
   }
-  void post_to_ui(std::function<void()> fn) override {
-    std::lock_guard l(mu_);
-    ui_queue_.push_back(std::move(fn));
-    cv_.notify_all();
+  ~FakeApp() override {
+    HeadlessApp::request_exit(0);
+    loop_.join();
+  }
+
+  // Refuses names as the real shells do, and those refuse_name picks.
+  Status emit(const std::string& event, const shell::Json& payload) override {
+    if (refuse_name && shell::valid_event_name(event) && refuse_name(event)) return make_error("the window is gone");
+    if (page_ == Page::ListensToEverything && shell::valid_event_name(event) && !listeners().has_listeners(event))
+      (void)listeners().listen(shell::Json{{"event", event}});
+    return HeadlessApp::emit(event, payload);
   }
   void request_exit(int code) override {
-    std::lock_guard l(mu_);
+    std::lock_guard l(exit_mu_);
     exit_codes.push_back(code);
   }
-  shell::StateStore& state() override { return store_; }
   Result<void> register_global_shortcut(const std::string&) override { return {}; }
 
-  // Runs what is queued for the UI thread, on the calling thread, until the
-  // queue is empty; the number run.
-  std::size_t drain_ui() {
-    std::size_t n = 0;
-    for (;;) {
-      std::function<void()> fn;
-      {
-        std::lock_guard l(mu_);
-        if (ui_queue_.empty()) return n;
-        fn = std::move(ui_queue_.front());
-        ui_queue_.pop_front();
-      }
-      fn();
-      ++n;
-    }
-  }
-  // Plays the UI thread until pred() holds; false after the timeout.
-  bool run_ui_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-      drain_ui();
-      if (pred()) return true;
-      std::unique_lock l(mu_);
-      if (!cv_.wait_until(l, deadline, [&] { return !ui_queue_.empty(); })) return pred();
-    }
-  }
-
+  // What reached the page, once everything emitted before the call has.
   std::vector<Event> events() {
-    std::lock_guard l(mu_);
-    return events_;
+    settle();
+    return HeadlessApp::events();
   }
   std::vector<Event> events_named(const std::string& name) {
     std::vector<Event> out;
@@ -84,8 +61,7 @@ class FakeApp final : public shell::App {
   // Waits until pred holds over the events so far; false after the timeout.
   bool wait_for(const std::function<bool(const std::vector<Event>&)>& pred,
                 std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-    std::unique_lock l(mu_);
-    return cv_.wait_for(l, timeout, [&] { return pred(events_); });
+    return HeadlessApp::wait_for(pred, timeout);
   }
   bool wait_for_count(const std::string& name, std::size_t n,
                       std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
@@ -102,11 +78,23 @@ class FakeApp final : public shell::App {
   std::vector<int> exit_codes;
 
  private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<Event> events_;
-  std::deque<std::function<void()>> ui_queue_;
-  shell::StateStore store_;
+  // Events go to the page on a later loop turn; work posted now runs after
+  // the delivery of everything emitted before.
+  void settle() {
+    if (std::this_thread::get_id() == loop_id_) return;
+    auto done = std::make_shared<std::promise<void>>();
+    auto reached = done->get_future();
+    post_to_ui([done] { done->set_value(); });
+    try {
+      reached.get();
+    } catch (const std::future_error&) {  // the loop has ended: nothing more arrives
+    }
+  }
+
+  const Page page_;
+  std::mutex exit_mu_;
+  std::thread loop_;
+  std::thread::id loop_id_;
 };
 
 }  // namespace nalvo::testing

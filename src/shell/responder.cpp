@@ -1,33 +1,55 @@
 #include "shell/shell.h"
 
+#include "common/json/writer.h"
+
 namespace nalvo::shell {
+
+namespace {
+std::string dropped_text() {
+  std::string text;
+  CompactJsonWriter(text).write_string("call dropped without an answer");
+  return text;
+}
+}  // namespace
 
 Responder::Responder(Sink sink) : sink_(std::move(sink)) {}
 Responder::Responder(Responder&& other) noexcept : sink_(std::move(other.sink_)) { other.sink_ = nullptr; }
 Responder& Responder::operator=(Responder&& other) noexcept {
   if (this != &other) {
-    if (sink_) sink_(false, Json("call dropped without an answer"));
+    if (sink_) sink_(false, dropped_text());
     sink_ = std::move(other.sink_);
     other.sink_ = nullptr;
   }
   return *this;
 }
 Responder::~Responder() {
-  if (sink_) sink_(false, Json("call dropped without an answer"));
+  if (sink_) sink_(false, dropped_text());
 }
 
-void Responder::resolve(Json value) {
+void Responder::resolve(const Json& value) {
   if (!sink_) return;
+  std::string text;
+  append_compact_json(text, value);
   auto sink = std::move(sink_);
   sink_ = nullptr;
-  sink(true, std::move(value));
+  sink(true, std::move(text));
 }
 
-void Responder::reject(std::string error) {
+void Responder::resolve_ordered(const nlohmann::ordered_json& value) {
   if (!sink_) return;
+  std::string text = value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
   auto sink = std::move(sink_);
   sink_ = nullptr;
-  sink(false, Json(std::move(error)));
+  sink(true, std::move(text));
+}
+
+void Responder::reject(const std::string& error) {
+  if (!sink_) return;
+  std::string text;
+  CompactJsonWriter(text).write_string(error);
+  auto sink = std::move(sink_);
+  sink_ = nullptr;
+  sink(false, std::move(text));
 }
 
 }  // namespace nalvo::shell

@@ -1,6 +1,7 @@
 // The web-view shell seam: what the program needs of the window, its page and
-// its event loop. Backends: gtk/ (WebKitGTK window) and headless/ (tests, and
-// the Windows build until its web view can be built).
+// its event loop. What every shell does alike lives in core/; the backends
+// gtk/ (WebKitGTK window) and headless/ (tests, and the Windows build until
+// its web view can be built) add a window and a loop to it.
 #pragma once
 
 #include <functional>
@@ -22,7 +23,9 @@ using Json = nlohmann::json;
 // the call with an error, so a page promise never hangs.
 class Responder {
  public:
-  using Sink = std::function<void(bool ok, Json value_or_error)>;
+  // The answer as JSON text: the value, or the error text as a JSON string.
+  // (A sink that takes a Json would take this text as one JSON string.)
+  using Sink = std::function<void(bool ok, std::string json)>;
   Responder() = default;
   explicit Responder(Sink sink);
   Responder(Responder&&) noexcept;
@@ -31,8 +34,12 @@ class Responder {
   Responder& operator=(const Responder&) = delete;
   ~Responder();
 
-  void resolve(Json value);
-  void reject(std::string error);
+  // Objects are written in key order.
+  void resolve(const Json& value);
+  // For answers whose member order is part of their form: written in the
+  // value's own order.
+  void resolve_ordered(const nlohmann::ordered_json& value);
+  void reject(const std::string& error);
   bool answered() const { return !sink_; }
 
  private:
@@ -53,8 +60,9 @@ class App {
   virtual ~App() = default;
 
   // Emits an event to every listener of the page; any thread. Events reach the
-  // page in the order emitted. Fails, with the shell's text, for a name outside
-  // valid_event_name (event_listeners.h) and when the window is gone.
+  // page in the order emitted; one the page has no listener for is dropped.
+  // Fails, with the shell's text, for a name outside valid_event_name
+  // (core/event_listeners.h) and when the window is gone.
   virtual Status emit(const std::string& event, const Json& payload) = 0;
 
   // Waits while events emitted earlier wait for the page in a large amount,

@@ -3,7 +3,7 @@
 #include "common/log/log.h"
 #include "common/log/mask.h"
 #include "platform/process.h"
-#include "shell/compact_json.h"
+#include "common/json/writer.h"
 
 namespace nalvo::sidecar {
 
@@ -31,14 +31,14 @@ std::string payload_for_log(const nlohmann::json& payload) {
   // Only the beginning is written out (one byte past the cut shows where it
   // falls); the rest is counted for the length noted.
   std::string shown;
-  shell::CompactJsonWriter writer(shown, log::kLoggedTextBytes + 1);
+  CompactJsonWriter writer(shown, log::kLoggedTextBytes + 1);
   if (!log::has_secret(payload)) {
     writer.write(payload);
     return log::cut_for_log(std::move(shown), writer.total());
   }
   writer.write(log::mask_secrets(payload));
   std::string none;
-  shell::CompactJsonWriter whole(none, 0);
+  CompactJsonWriter whole(none, 0);
   whole.write(payload);
   return log::cut_for_log(std::move(shown), whole.total());
 }

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "common/runtime.h"
+#include "common/utf8.h"
 #include "platform/env.h"
 #include "platform/lookup.h"
 #include "sidecar/host_log.h"
@@ -11,17 +12,15 @@ namespace nalvo::sidecar {
 
 using Json = nlohmann::json;
 
-namespace {
-
-std::string trim(std::string s) {
-  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
-  while (!s.empty() && ws(s.back())) s.pop_back();
-  std::size_t i = 0;
-  while (i < s.size() && ws(s[i])) ++i;
-  return s.substr(i);
+std::optional<std::string> first_line_of_where(const std::string& output) {
+  // Lossy: "where" may print in another code page.
+  std::string out = to_valid_utf8(output);
+  std::string_view first = std::string_view(out).substr(0, out.find('\n'));
+  if (!first.empty() && first.back() == '\r') first.remove_suffix(1);
+  first = trim_unicode_white_space(first);
+  if (first.empty()) return std::nullopt;
+  return std::string(first);
 }
-
-}  // namespace
 
 LaunchEnv default_launch_env() {
   LaunchEnv e;
@@ -46,13 +45,7 @@ LaunchEnv default_launch_env() {
     if (!win) return platform::find_program("node");  // own search of PATH
     auto r = platform::run_and_capture("where", {"node"});
     if (!r.ok() || r.value().exit_code != 0) return std::nullopt;
-    // Lossy: "where" may print in another code page.
-    std::string out = r.value().out;
-    std::string first = out.substr(0, out.find('\n'));
-    if (!first.empty() && first.back() == '\r') first.pop_back();
-    first = trim(first);
-    if (first.empty()) return std::nullopt;
-    return first;
+    return first_line_of_where(r.value().out);
   };
   e.spawn = [](const platform::SpawnOptions& o) { return platform::spawn(o); };
   e.cua = default_cua_dispatch();
@@ -143,7 +136,8 @@ std::string find_node_binary() { return find_node_binary(default_launch_env()); 
 std::vector<std::string> node_candidates(const LaunchEnv& env, const std::string& engine_path) {
   Paths P{env.windows ? '\\' : '/'};
   std::string dir = P.parent(engine_path).value_or("");
-  std::vector<std::string> c{P.join(dir, {"node"}), P.join(dir, {"node.exe"})};
+  // As text: a folder name that is not UTF-8 shows its bad bytes as U+FFFD.
+  std::vector<std::string> c{to_valid_utf8(P.join(dir, {"node"})), to_valid_utf8(P.join(dir, {"node.exe"}))};
   if (auto v = env.env("NODE_BINARY")) c.push_back(*v);
   c.push_back(find_node_binary(env));
   c.push_back("node");

@@ -46,6 +46,9 @@ std::string find_engine_script(const LaunchEnv& env);
 std::vector<std::string> node_candidates(const LaunchEnv& env, const std::string& engine_path);
 std::string find_node_binary(const LaunchEnv& env);
 std::string find_node_binary();
+// The runtime that the output of "where node" names: its first line, decoded
+// with U+FFFD for bad bytes and trimmed of white space; nullopt when empty.
+std::optional<std::string> first_line_of_where(const std::string& output);
 
 // Owns one engine process; dropping it ends that process at once.
 class SidecarManager {

@@ -17,11 +17,13 @@ struct FakeSystem {
   std::map<std::string, std::string> vars;
   std::optional<std::string> where;
   std::vector<std::string> spawned;
+  std::optional<std::string> program;  // none: the platform's usual path
 
   LaunchEnv env(bool windows) {
     LaunchEnv e;
     e.windows = windows;
-    e.program_path = [windows]() -> std::optional<std::string> {
+    e.program_path = [this, windows]() -> std::optional<std::string> {
+      if (program) return program;
       return windows ? "C:\\App\\bin\\prog.exe" : "/opt/app/bin/prog";
     };
     e.resource_dir = []() -> std::optional<std::string> { return std::nullopt; };
@@ -98,6 +100,33 @@ TEST(Launch, NodeCandidatesAndTheSpawnFailureText) {
   ASSERT_EQ(sys.spawned.size(), 8u);
   EXPECT_EQ(sys.spawned[0], "C:\\App\\bin\\sidecar\\node " + e) << "the one argument is the engine path";
   EXPECT_EQ(app.events_named("sidecar:debug").at(1).payload["message"], "Engine file exists: true");
+}
+
+TEST(Launch, CandidatesBesideAnEngineInAFolderThatIsNotUtf8AreText) {
+  nalvo::testing::set_env("NALVO_FILE_LOG", "0");
+  FakeSystem sys;
+  sys.program = "/opt/caf\xE9/bin/prog";  // a Latin-1 folder name
+  sys.files.insert("/opt/caf\xE9/bin/sidecar/nalvo-engine.js");
+  auto c = node_candidates(sys.env(false), "/opt/caf\xE9/bin/sidecar/nalvo-engine.js");
+  ASSERT_GE(c.size(), 2u);
+  EXPECT_EQ(c[0], "/opt/caf\xEF\xBF\xBD/bin/sidecar/node");
+  EXPECT_EQ(c[1], "/opt/caf\xEF\xBF\xBD/bin/sidecar/node.exe");
+}
+
+TEST(Launch, FirstLineOfWhere) {
+  struct Case {
+    std::string out;
+    std::optional<std::string> first;
+  } cases[] = {
+      {"C:\\a\\node.exe\r\nC:\\b\\node.exe\r\n", "C:\\a\\node.exe"},
+      {"C:\\a\\node.exe", "C:\\a\\node.exe"},
+      {" \t\xC2\xA0" "C:\\a\\node.exe\xE3\x80\x80\r\n", "C:\\a\\node.exe"},  // NBSP, ideographic space
+      {"C:\\Programme\\N\x94" "de\\node.exe\r\n", "C:\\Programme\\N\xEF\xBF\xBD" "de\\node.exe"},  // an OEM code page
+      {"\r\nC:\\b\\node.exe\r\n", std::nullopt},  // only the first line counts
+      {" \xE2\x80\x83\r\n", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(first_line_of_where(c.out), c.first) << c.out;
 }
 
 TEST(Launch, FindNodeBinaryOrder) {

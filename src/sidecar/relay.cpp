@@ -6,7 +6,7 @@
 #include "common/utf8.h"
 #include "cua_actions/dispatch.h"
 #include "sidecar/host_log.h"
-#include "sidecar/line_json.h"
+#include "common/json/fast_reader.h"
 #include "sidecar/lines.h"
 
 namespace nalvo::sidecar {

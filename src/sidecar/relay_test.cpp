@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/fake_app.h"
-#include "common/json_in.h"
+#include "common/json/outside.h"
 #include "platform/pipe_fake.h"
 #include "platform/thread.h"
 #include "sidecar/lines.h"

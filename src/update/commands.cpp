@@ -8,10 +8,10 @@
 
 namespace nalvo::update {
 
-void start_check_for_update(std::function<void(nlohmann::json)> answer) {
+void start_check_for_update(std::function<void(const nlohmann::ordered_json&)> answer) {
   auto started = Runtime::global().spawn_blocking([answer] {
     auto p = check_for_update();
-    answer(p ? nlohmann::json(to_json(*p)) : nlohmann::json(nullptr));
+    answer(p ? to_json(*p) : nlohmann::ordered_json(nullptr));
   });
   // Without a thread there is nothing to check with: the command's answer for that is null.
   if (!started.ok()) answer(nullptr);

@@ -12,8 +12,8 @@
 
 namespace nalvo::update {
 
-// Answers the payload or null.
-void start_check_for_update(std::function<void(nlohmann::json)> answer);
+// Answers the payload, its members in their fixed order, or null.
+void start_check_for_update(std::function<void(const nlohmann::ordered_json&)> answer);
 
 // Answers null after the hand-over (request_exit has been called) or the error
 // text; while one runs, or after one has handed over, a second call is refused.

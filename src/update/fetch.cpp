@@ -9,6 +9,7 @@
 // Boost.URL compiled into this one file (header-only mode).
 #include <boost/url/src.hpp>
 
+#include "common/utf8.h"
 #include "common/web_address.h"
 #include "platform/process.h"
 #include "update/sys.h"
@@ -150,36 +151,10 @@ std::string exit_status_text(std::uint32_t code) {
 }
 
 std::size_t invalid_utf8_at(const std::string& s, std::size_t* length) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    std::size_t n;
-    unsigned cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      n = 2, cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      n = 3, cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      n = 4, cp = c & 0x07;
-    } else {
-      if (length) *length = 1;
-      return i;
-    }
-    std::size_t k = 1;
-    for (; k < n && i + k < s.size(); ++k) {
-      unsigned char d = static_cast<unsigned char>(s[i + k]);
-      if ((d & 0xC0) != 0x80) break;
-      cp = (cp << 6) | (d & 0x3F);
-      // Overlong forms, surrogates and values past U+10FFFF end the sequence early.
-      if (k == 1 && ((n == 3 && c == 0xE0 && d < 0xA0) || (n == 3 && c == 0xED && d > 0x9F) ||
-                     (n == 4 && c == 0xF0 && d < 0x90) || (n == 4 && c == 0xF4 && d > 0x8F)))
-        break;
-    }
-    if (k < n) {
-      if (length) *length = k;
+  for (std::size_t i = 0, bad = 0; i < s.size();) {
+    std::size_t n = utf8_detail::sequence_at(s, i, bad);
+    if (!n) {
+      if (length) *length = bad;
       return i;
     }
     i += n;
@@ -187,30 +162,8 @@ std::size_t invalid_utf8_at(const std::string& s, std::size_t* length) {
   return std::string::npos;
 }
 
-std::string trim(const std::string& s) {
-  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  std::size_t b = 0, e = s.size();
-  while (b < e && ws(s[b])) ++b;
-  while (e > b && ws(s[e - 1])) --e;
-  return s.substr(b, e - b);
-}
+std::string trim(const std::string& s) { return std::string(trim_unicode_white_space(s)); }
 
-std::string lossy_trimmed(const std::string& s) {
-  std::string out;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    std::string rest = s.substr(i);
-    std::size_t len = 0;
-    std::size_t bad = invalid_utf8_at(rest, &len);
-    if (bad == std::string::npos) {
-      out += rest;
-      break;
-    }
-    out += rest.substr(0, bad);
-    out += "\xEF\xBF\xBD";
-    i += bad + (len ? len : 1);
-  }
-  return trim(out);
-}
+std::string lossy_trimmed(const std::string& s) { return trim(to_valid_utf8(s)); }
 
 }  // namespace nalvo::update

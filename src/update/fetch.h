@@ -59,8 +59,10 @@ std::string exit_status_text(std::uint32_t code);
 
 // Byte index of the first invalid UTF-8 sequence and its length, or npos.
 std::size_t invalid_utf8_at(const std::string& s, std::size_t* length = nullptr);
-// The text with invalid sequences replaced by U+FFFD and blanks trimmed at both ends.
+// The text with invalid sequences replaced by U+FFFD and Unicode white space
+// trimmed at both ends.
 std::string lossy_trimmed(const std::string& s);
+// Unicode white space (NBSP, U+3000 and the rest of White_Space) trimmed.
 std::string trim(const std::string& s);
 
 }  // namespace nalvo::update

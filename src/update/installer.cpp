@@ -66,6 +66,9 @@ Result<ArtifactTarget> resolve_artifact_reference(const std::string& location, c
                                                   ReferenceSource source) {
   const bool remote_location = is_web_address(location);
   const bool from_remote = source == ReferenceSource::Metadata && remote_location;
+  // Resolved, it would name the metadata document's own folder, not an installer.
+  if (from_remote && reference.empty())
+    return refuse("installer reference from the update metadata is empty: " + redact_address(location));
   if (is_web_address(reference)) {
     if (from_remote && !is_fetchable_address(reference))
       return refuse("installer address from the update metadata must use https: " + redact_address(reference));

@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/result.h"
-#include "update/strict_json.h"
+#include "common/json/strict_reader.h"
 
 namespace nalvo::update {
 

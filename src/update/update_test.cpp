@@ -93,6 +93,7 @@ TEST_F(Updater, MetadataLocationIsRewrittenToTheWindowsDocument) {
            {"https://h/meta.JSON", "https://h/meta.JSON-win"},
            {"https://h/meta.json?x=1", "https://h/meta.json?x=1-win"},
            {"  \t ", ""},
+           {"\u00A0https://h/meta.json\u3000\u2003", "https://h/meta-win.json"},  // Unicode white space too
        }) {
     set_env("NALVO_UPDATE_METADATA_URL", in);
     EXPECT_EQ(update_metadata_url(), out) << in.value_or("<unset>");
@@ -199,6 +200,11 @@ TEST_F(Updater, CheckForUpdateTable) {
        R"({"version":"1.4.0","notes":"c","baseVersion":"1.4.0","buildVersion":42,"publishedAt":"p","artifactPath":""})"},
       {R"({"releaseVersion":"3","buildVersion":null,"artifacts":[{"fileName":" f.exe "}],"extra":{"any":[1,2]}})",
        R"({"version":"3","notes":"该版本暂无详细更新说明。","baseVersion":"3","buildVersion":0,"publishedAt":"","artifactPath":" f.exe "})"},
+      // Unicode white space is trimmed too: NBSP, ideographic and em spaces, line separator.
+      {"{\"releaseVersion\":\"\u00A01.5.0\u3000\",\"buildVersion\":\"\u2003+7\u00A0\",\"notes\":\"\u00A0\u3000\","
+       "\"releaseNotes\":\"\u2028rn\u205F\",\"publishedAt\":\"\u1680p\u0085\"}",
+       R"({"version":"1.5.0","notes":"rn","baseVersion":"1.5.0","buildVersion":7,"publishedAt":"p","artifactPath":null})"},
+      {"{\"version\":\"\u3000\",\"baseVersion\":\"\u00A0\"}", "null"},
       {R"({"version":"1","releaseVersion":"2"})", "null"},
       {R"({"releaseVersion":null})", "null"},
       {R"({"baseVersion":" ","notes":"n"})", "null"},
@@ -326,17 +332,33 @@ TEST_F(Updater, CheckRunsOffTheCallersThread) {
   server.set("/slow-win.json", {Route::Mode::Stall, 200, "{"});
   set_env("NALVO_UPDATE_METADATA_URL", server.url("/slow.json"));
   update_settings().fetch_limit_seconds = 2;
-  std::promise<nlohmann::json> answer;
+  std::promise<nlohmann::ordered_json> answer;
   auto start = std::chrono::steady_clock::now();
   ::testing::internal::CaptureStderr();
-  start_check_for_update([&](nlohmann::json v) { answer.set_value(std::move(v)); });
+  start_check_for_update([&](const nlohmann::ordered_json& v) { answer.set_value(v); });
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
   auto f = answer.get_future();
   ASSERT_EQ(f.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(f.get(), nlohmann::json(nullptr));
+  EXPECT_EQ(f.get(), nlohmann::ordered_json(nullptr));
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
   EXPECT_NE(log().find("Operation timed out"), std::string::npos);
+}
+
+// The command's answer keeps the payload's member order, as the page reads it.
+TEST_F(Updater, TheCommandAnswersInThePayloadsOrder) {
+  TestServer server;
+  set_env("NALVO_UPDATE_METADATA_URL", server.url("/u/meta.json"));
+  server.set("/u/meta-win.json", {Route::Mode::Answer, 200,
+                                  R"({"releaseVersion":"2.0","buildVersion":"+3","artifacts":[{"fileName":"a.exe"}]})"});
+  std::promise<std::string> answer;
+  ::testing::internal::CaptureStderr();
+  start_check_for_update([&](const nlohmann::ordered_json& v) { answer.set_value(v.dump()); });
+  auto f = answer.get_future();
+  ASSERT_EQ(f.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(f.get(),
+            R"({"version":"2.0","notes":"该版本暂无详细更新说明。","baseVersion":"2.0","buildVersion":3,"publishedAt":"","artifactPath":"a.exe"})");
 }
 
 TEST(Resolution, ReferencesAgainstTheLocation) {
@@ -360,6 +382,7 @@ TEST(Resolution, ReferencesAgainstTheLocation) {
       {"https://host/u/meta-win.json", "http://cdn/setup.exe", S::Metadata, "error installer address from the update metadata must use https"},
       {"https://host/u/meta-win.json", "HTTP://cdn/setup.exe", S::Metadata, "error installer address from the update metadata must use https"},
       {"https://host/u/meta-win.json", "file:///C:/x.exe", S::Metadata, "error installer reference from the update metadata"},
+      {"https://host/u/meta-win.json", "", S::Metadata, "error installer reference from the update metadata is empty: https://host/u/meta-win.json"},
       {"https://host/u/meta-win.json", "\\\\server\\share\\setup.exe", S::Metadata, "error installer reference"},
       {"https://host/u/meta-win.json", "C:\\x\\setup.exe", S::Metadata, "error installer"},
       {"https://host/u/meta-win.json", "//evil/setup.exe", S::Metadata, "get https://evil/setup.exe"},

@@ -237,7 +237,7 @@ TEST_F(Handover, FromTheMetadataThroughCurl) {
   EXPECT_EQ(value_after(ps[0], "-InstallerPath"), target);
 
   // A remote document naming a plain-http or file installer is refused, and nothing is fetched for it.
-  for (std::string ref : {"http://cdn.example/setup.exe", "file://C:/setup.exe", "\\\\server\\share\\setup.exe"}) {
+  for (std::string ref : {"http://cdn.example/setup.exe", "file://C:/setup.exe", "\\\\server\\share\\setup.exe", ""}) {
     fs::remove(curl_log);
     std::ofstream(curl_root / "meta-win.json", std::ios::trunc)
         << nlohmann::json{{"version", "2"}, {"artifacts", {{{"relativePath", ref}}}}}.dump();
@@ -263,6 +263,9 @@ TEST_F(Handover, InstallerKindAndPresence) {
       {(root / "missing.EXE").string(), "installer does not exist: " + (root / "missing.EXE").string()},
       {(root / "folder.exe").string(), "installer is not a regular file: " + (root / "folder.exe").string()},
       {"   ", "fetch metadata failed from " + (root / "meta-win.json").string() + ": only https addresses are fetched"},
+      // The page's reference is trimmed of Unicode white space too.
+      {"\u00A0\u3000", "fetch metadata failed from " + (root / "meta-win.json").string() + ": only https addresses are fetched"},
+      {"\u00A0" + (root / "setup.msi").string() + "\u2003", "unsupported artifact format: msi (supported: .dmg/.exe)"},
   };
   for (const auto& c : cases) {
     auto s = install_update_and_restart(c.ref, request_exit);

@@ -81,7 +81,7 @@ export async function openProgram({ program, work, env = {}, stdio = 'ignore', l
       await client.executeAsyncScript(
         'const [cmd, args, done] = arguments;' +
           'window.webkit.messageHandlers.nalvo.postMessage({cmd, args})' +
-          '.then((r) => done(JSON.stringify(r)), (e) => done(JSON.stringify({thrown: String(e)})));',
+          '.then((r) => done(typeof r === "string" ? r : JSON.stringify(r)), (e) => done(JSON.stringify({thrown: String(e)})));',
         [cmd, args],
       ),
     );

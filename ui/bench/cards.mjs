@@ -1,7 +1,8 @@
 // Cards benchmark: a turn of 50k characters with 30 tool cards and changes,
 // its end, and opening a stored session of 2,000 messages from the sidebar.
 // Run from ui/ after a build: node bench/cards.mjs
-import { calls, launchBrowser, openPage, serveDist } from '../e2e/harness.mjs';
+import { calls, openPage, serveDist } from '../e2e/harness.mjs';
+import { benchBrowser } from './browser.mjs';
 import { formatBreakdown, traceStep } from './trace.mjs';
 
 const session = (id, title, updatedAt, count) => ({ id, mode: 'chat', title, createdAt: updatedAt, updatedAt, messageCount: count, workDir: null, pinned: false });
@@ -114,7 +115,7 @@ function openInPage() {
 const longest = (l) => (l.length ? `${Math.max(...l).toFixed(1)} ms (${l.length} over 50 ms)` : 'none over 50 ms');
 
 const server = await serveDist();
-const browser = await launchBrowser();
+const browser = await benchBrowser('cards');
 try {
   const storage = {
     'nalvo-ui': { language: 'en' },

@@ -6,7 +6,8 @@
 // Run from ui/ after a build: node bench/start.mjs [runs] [built page folder]
 import { readdirSync, statSync } from 'node:fs';
 import { join } from 'node:path';
-import { DIST, launchBrowser, openPage, serveDist } from '../e2e/harness.mjs';
+import { DIST, openPage, serveDist } from '../e2e/harness.mjs';
+import { benchBrowser } from './browser.mjs';
 
 const RUNS = Number(process.argv[2] ?? 7);
 const ROOT = process.argv[3] ?? DIST;
@@ -31,7 +32,7 @@ const range = (v) => `${Math.round(Math.min(...v))}-${Math.round(Math.max(...v))
 const kb = (n) => `${(n / 1024).toFixed(0)} KB`;
 
 const server = await serveDist(ROOT);
-const browser = await launchBrowser();
+const browser = await benchBrowser('start');
 await browser.context.addInitScript(watchStart);
 const runs = [];
 try {

@@ -2,7 +2,8 @@
 // messages with code and tables, the end of that turn, then the page's
 // memory with 2,000 messages.
 // Run from ui/ after a build: node bench/stream.mjs [seconds]
-import { calls, launchBrowser, openPage, serveDist } from '../e2e/harness.mjs';
+import { calls, openPage, serveDist } from '../e2e/harness.mjs';
+import { benchBrowser } from './browser.mjs';
 import { formatBreakdown, traceStep } from './trace.mjs';
 
 const SECONDS = Number(process.argv[2] ?? 5);
@@ -113,7 +114,7 @@ const pct = (sortedList, p) => sortedList[Math.min(sortedList.length - 1, Math.f
 const ms = (v) => `${v.toFixed(1)} ms`;
 
 const server = await serveDist();
-const browser = await launchBrowser();
+const browser = await benchBrowser('stream');
 try {
   const { page } = await openPage(browser, server.url, { storage: conversation(200) });
   const sessionId = await startTurn(page);
@@ -133,7 +134,7 @@ try {
   const big = await openPage(browser, server.url, { storage: conversation(2000) });
   await big.page.waitForSelector('[data-role="assistant"]');
   // The older messages are drawn in idle slices after the newest: measure once all are there.
-  await big.page.waitForFunction(() => document.querySelectorAll('[data-role]').length >= 2000, null, { timeout: 60_000 });
+  await big.page.waitForFunction(() => document.querySelectorAll('[data-role]').length >= 2000);
   await big.page.waitForTimeout(500);
   const cdp = await big.page.context().newCDPSession(big.page);
   await cdp.send('HeapProfiler.collectGarbage');

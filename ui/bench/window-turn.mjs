@@ -5,6 +5,7 @@
 // the list stayed at its bottom. The web view has no long-task timing, so
 // frames are timed by their callbacks.
 // Usage (under X, from the checkout): node ui/bench/window-turn.mjs <program>
+import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { openProgram, sleep, workFolder } from '../../tests/window/driver.mjs';
@@ -13,6 +14,20 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const program = path.resolve(process.argv[2] ?? 'build/native/nalvo-flarecrest');
 const TOKENS = 6000;
 const RUNS = 3;
+
+/** Runs in the page: an idle animation-frame loop, the window's own floor under this display. */
+const IDLE = `
+  const done = arguments[0];
+  const gaps = [];
+  let last = performance.now();
+  const tick = (t) => {
+    gaps.push(t - last);
+    last = t;
+    if (gaps.length < 120) return requestAnimationFrame(tick);
+    const sorted = gaps.slice(1).sort((a, b) => a - b);
+    done(JSON.stringify({ median: sorted[Math.floor(sorted.length / 2)], max: sorted[sorted.length - 1] }));
+  };
+  requestAnimationFrame(tick);`;
 
 /** Runs in the page: streams the turn 20 tokens per 10 ms, records frame gaps. */
 const STREAM = `
@@ -35,7 +50,7 @@ const STREAM = `
     if (sent < total) return;
     clearInterval(timer);
     window.__nalvoIpc.dispatch([{ event: 'sidecar:token', payload: { text: ' END-OF-STREAM' } }]);
-    setTimeout(() => { on = false; done(JSON.stringify({ maxGap: Math.max(...gaps.slice(1)), away: away / Math.ceil(total / 20) })); }, 500);
+    setTimeout(() => { on = false; done(JSON.stringify({ maxGap: Math.max(...gaps.slice(1)), frames: gaps.length, away: away / Math.ceil(total / 20) })); }, 500);
   }, 10);`;
 
 /** Runs in the page: ends the turn; the frames until it is drawn and a while after. */
@@ -61,6 +76,35 @@ const FINISH = `
   };
   requestAnimationFrame(wait);`;
 
+// The web process's CPU time and page faults, from /proc: where a long
+// frame goes when the page's own script is not the cost.
+const childrenOf = (pid) => {
+  try {
+    return fs.readFileSync(`/proc/${pid}/task/${pid}/children`, 'utf8').trim().split(/\s+/).filter(Boolean).map(Number);
+  } catch {
+    return [];
+  }
+};
+const treeOf = (pid) => [pid, ...childrenOf(pid).flatMap(treeOf)];
+function webProcess(rootPid) {
+  for (const p of treeOf(rootPid)) {
+    try {
+      if (fs.readFileSync(`/proc/${p}/comm`, 'utf8').trim() === 'WebKitWebProces') return p;
+    } catch {}
+  }
+  return null;
+}
+function usage(pid) {
+  if (!pid) return null;
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+    const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    return { cpuMs: ((Number(f[11]) + Number(f[12])) * 1000) / 100, faults: Number(f[7]) };
+  } catch {
+    return null;
+  }
+}
+
 const results = [];
 for (let run = 0; run < RUNS; run++) {
   const work = workFolder('nalvo-turn-bench-', path.join(here, '../../tests/fixtures/fake-engine.js'));
@@ -73,9 +117,14 @@ for (let run = 0; run < RUNS; run++) {
     await client.elementSendKeys(Object.values(input)[0], 'Stream please\uE007');
     while (!(await js('return document.querySelectorAll("[data-role=user]").length > 0'))) await sleep(50);
     await sleep(300);
+    const idle = JSON.parse(await client.executeAsyncScript(IDLE, []));
+    const web = webProcess(session.driver.pid);
+    const before = usage(web);
     const s = JSON.parse(await client.executeAsyncScript(STREAM, [TOKENS]));
+    const after = usage(web);
     const f = JSON.parse(await client.executeAsyncScript(FINISH, []));
-    results.push({ stream: s.maxGap, away: s.away, drawn: f.drawnMs, end: f.maxGap, gap: f.gap });
+    const perFrame = before && after ? { cpu: (after.cpuMs - before.cpuMs) / s.frames, faults: (after.faults - before.faults) / s.frames } : { cpu: NaN, faults: NaN };
+    results.push({ idleMedian: idle.median, idleMax: idle.max, frames: s.frames, frameCpu: perFrame.cpu, frameFaults: perFrame.faults, stream: s.maxGap, away: s.away, drawn: f.drawnMs, end: f.maxGap, gap: f.gap });
   } finally {
     await session.close();
   }
@@ -85,6 +134,8 @@ const range = (k) => {
   return `${v[Math.floor(v.length / 2)].toFixed(0)} ms (${v[0].toFixed(0)}-${v[v.length - 1].toFixed(0)})`;
 };
 console.log(`end of a turn of ${TOKENS} tokens in the window, ${RUNS} runs (median, range)`);
-console.log(`  longest frame while streaming   ${range('stream')}; following the stream ${results.map((r) => `${Math.round(100 - 100 * r.away)}%`).join(', ')} of the time`);
+console.log(`  idle frame floor                median gap ${range('idleMedian')}, longest gap ${range('idleMax')}`);
+console.log(`  longest frame while streaming   ${range('stream')} (aim: 50 ms); following the stream ${results.map((r) => `${Math.round(100 - 100 * r.away)}%`).join(', ')} of the time`);
+console.log(`  web process per streamed frame  CPU ${range('frameCpu')}, page faults ${range('frameFaults').replace(/ ms/g, '')} (${results.map((r) => r.frames).join(', ')} frames)`);
 console.log(`  end of the turn                 drawn after ${range('drawn')}, longest frame ${range('end')} (aim: 50 ms)`);
 console.log(`  list at its bottom afterwards   ${results.every((r) => r.gap <= 2) ? 'yes' : `no: ${results.map((r) => r.gap).join(', ')} px above`}`);

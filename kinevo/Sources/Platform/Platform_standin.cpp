@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "Platform/StandIn.h"
-#include "common/json_in.h"
+#include "common/json/outside.h"
 #include "platform/process.h"
 
 namespace kinevo {

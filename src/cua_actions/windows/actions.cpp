@@ -77,12 +77,20 @@ Json move(DesktopPort& d, const Json& params) {
   return ok_result();
 }
 
+// A JSON integer of the 64-bit range narrowed to its low 32 bits, else 5.
+// Where those bits would turn the wheel the other way or not at all (as for
+// 4294967295 or 4294967296) the amount saturates instead.
+std::int32_t scroll_amount(const Json& params) {
+  const std::int64_t wide = protocol::read_integer(params, "amount").value_or(5);
+  const auto low = static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(wide)));
+  if (wide != 0 && (low == 0 || (low > 0) != (wide > 0))) return protocol::saturate_i32(wide);
+  return low;
+}
+
 Json scroll(DesktopPort& d, const Json& params) {
   auto pos = protocol::read_strict_position(params, "position");
   if (!pos) return error_result("Missing position");
-  // Amounts beyond 32 bits saturate rather than wrap, so a huge amount never
-  // turns the wheel the other way.
-  const std::int32_t amount = protocol::saturate_i32(protocol::read_integer(params, "amount").value_or(5));
+  const std::int32_t amount = scroll_amount(params);
   const std::int64_t magnitude = amount < 0 ? -static_cast<std::int64_t>(amount) : amount;
   const int notches = static_cast<int>(std::min<std::int64_t>(magnitude, 25));
   const std::int32_t delta = amount > 0 ? kWheelNotch : -kWheelNotch;

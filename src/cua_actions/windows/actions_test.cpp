@@ -99,10 +99,18 @@ TEST(Pointer, ScrollAmounts) {
       {nullptr, 5, "mouse wheel +120"},         {"2.5", 5, "mouse wheel +120"},
       {"\"10\"", 5, "mouse wheel +120"},        {"-3", 3, "mouse wheel -120"},
       {"0", 0, ""},                             {"100", 25, "mouse wheel +120"},
-      {"4294967297", 25, "mouse wheel +120"},   {"-4294967297", 25, "mouse wheel -120"},
-      {"-2147483648", 25, "mouse wheel -120"},  {"9223372036854775807", 25, "mouse wheel +120"},
-      {"-9223372036854775808", 25, "mouse wheel -120"}, {"18446744073709551615", 25, "mouse wheel +120"},
-      {"-1e30", 25, "mouse wheel -120"},        {"1", 1, "mouse wheel +120"},
+      {"1", 1, "mouse wheel +120"},
+      // The low 32 bits count while they keep the direction...
+      {"4294967297", 1, "mouse wheel +120"},    {"-4294967297", 1, "mouse wheel -120"},
+      {"-4294967395", 25, "mouse wheel -120"},
+      // ...and the amount saturates where they would turn it or stop it.
+      {"4294967295", 25, "mouse wheel +120"},   {"4294967296", 25, "mouse wheel +120"},
+      {"2147483648", 25, "mouse wheel +120"},   {"-2147483648", 25, "mouse wheel -120"},
+      {"9223372036854775807", 25, "mouse wheel +120"}, {"-9223372036854775808", 25, "mouse wheel -120"},
+      // Beyond the 64-bit range, or not an integer: the default.
+      {"18446744073709551615", 5, "mouse wheel +120"}, {"-9223372036854775809", 5, "mouse wheel +120"},
+      {"-1e30", 5, "mouse wheel +120"},         {"-3.0", 5, "mouse wheel +120"},
+      {"-1e2", 5, "mouse wheel +120"},
   };
   for (const Case& c : cases) {
     Session run;

@@ -8,6 +8,7 @@
 #include "common/testing/temp_dir.h"
 #include "cua_actions/windows/actions.h"
 #include "cua_actions/windows/recording_desktop.h"
+#include "cua_actions/windows/text.h"
 
 namespace nalvo::cua_actions::windows {
 namespace {
@@ -82,6 +83,30 @@ TEST(AppChoice, ExactThenShortestPartial) {
   EXPECT_EQ(choose_app_entry(index, "alp")->name, "Alpha");
   EXPECT_EQ(choose_app_entry(index, "\xC3\xA9" "dit")->name, "\xC3\x89" "diteur");
   EXPECT_FALSE(choose_app_entry(index, "zzz"));
+}
+
+TEST(AppChoice, MatchesLetterCaseBeyondTheCommonScripts) {
+  // Upper-case names from scripts that a short hand table would miss; the
+  // request in lower case finds each exactly.
+  struct Case {
+    const char* name;
+    const char* request;
+  } cases[] = {
+      {"\xC7\x84" "ungla", "\xC7\x86" "ungla"},            // Latin Extended-B: DZ with caron
+      {"\xC6\x87" "olor", "\xC6\x88" "olor"},               // Latin Extended-B: C with hook
+      {"\xE1\xBA\xA0" "nh", "\xE1\xBA\xA1" "nh"},           // Latin Extended Additional: A with dot below
+      {"\xE1\x82\xA0\xE1\x82\xA1", "\xE2\xB4\x80\xE2\xB4\x81"},  // Georgian Asomtavruli
+      {"\xD0\x81\xD0\x96", "\xD1\x91\xD0\xB6"},             // Cyrillic
+      {"\xCE\xA3\xCE\x9F", "\xCF\x83\xCE\xBF"},             // Greek
+      {"\xF0\x90\x90\x80", "\xF0\x90\x90\xA8"},             // Deseret, beyond the 16-bit range
+  };
+  for (const auto& c : cases) {
+    const std::vector<WinAppEntry> index = {{"Other", "o.lnk", ""}, {c.name, "x.lnk", ""}};
+    auto e = choose_app_entry(index, c.request);
+    ASSERT_TRUE(e) << c.name;
+    EXPECT_EQ(e->name, c.name);
+    EXPECT_EQ(to_lower_utf8(c.name), c.request);
+  }
 }
 
 WindowInfo window(std::uint64_t h, const char* title, bool visible = true, std::uint32_t ex = 0) {

@@ -5,23 +5,23 @@
 #include <string>
 #include <string_view>
 
+#include "common/utf8.h"
+
 namespace nalvo::cua_actions::windows {
 
 // Code points of a UTF-8 text, each ill-formed sequence replaced by U+FFFD.
 std::u32string utf8_to_u32(std::string_view text);
-std::string u32_to_utf8(std::u32string_view text);
-// True when the bytes are well-formed UTF-8.
-bool is_valid_utf8(std::string_view bytes);
+using nalvo::is_valid_utf8;
 // Ill-formed sequences replaced by U+FFFD.
-std::string sanitize_utf8(std::string_view bytes);
+inline std::string sanitize_utf8(std::string_view bytes) { return to_valid_utf8(bytes); }
 
-// Simple (one to one) lower-case mapping for the scripts that have case:
-// Latin (ASCII, Latin-1, Extended-A), Greek, Cyrillic, Armenian and the
-// full-width Latin letters. Other characters stay as they are.
-char32_t lower_char(char32_t c);
+// The system's Unicode lower-case mapping (the same one the rest of the
+// program uses for matching).
 std::string to_lower_utf8(std::string_view text);
 
 // Removes Unicode White_Space from both ends.
-std::string trim_unicode_space(std::string_view text);
+inline std::string trim_unicode_space(std::string_view text) {
+  return std::string(trim_unicode_white_space(text));
+}
 
 }  // namespace nalvo::cua_actions::windows

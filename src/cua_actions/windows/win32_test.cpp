@@ -160,9 +160,15 @@ TEST_F(Probe, ClicksScrollAndDragArrive) {
   run("scroll", Json{{"position", {0.5, 0.5}}, {"amount", -2}});
   EXPECT_EQ(only("wheel"), (std::vector<std::string>{"wheel -120", "wheel -120"}));
   g_events.clear();
-  run("scroll", Json{{"position", {0.5, 0.5}}, {"amount", 4294967297LL}});  // saturates: 25 notches up
+  run("scroll", Json{{"position", {0.5, 0.5}}, {"amount", 4294967297LL}});  // the low 32 bits: 1
+  EXPECT_EQ(only("wheel"), (std::vector<std::string>{"wheel 120"}));
+  g_events.clear();
+  run("scroll", Json{{"position", {0.5, 0.5}}, {"amount", 4294967295LL}});  // low bits -1: saturates upward
   EXPECT_EQ(only("wheel").size(), 25u);
   EXPECT_EQ(only("wheel").front(), "wheel 120");
+  g_events.clear();
+  run("scroll", Json{{"position", {0.5, 0.5}}, {"amount", -1e30}});  // not an integer: the default
+  EXPECT_EQ(only("wheel"), std::vector<std::string>(5, "wheel 120"));
   g_events.clear();
   run("drag", Json{{"position1", {0.1, 0.1}}, {"position2", {0.3, 0.2}}});
   ASSERT_FALSE(only("ldown").empty());

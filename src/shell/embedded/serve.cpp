@@ -19,7 +19,7 @@ bool ends_with_ci(std::string_view s, std::string_view suffix) {
 }
 
 Response error_response(int status, std::string text, const ServeOptions& o) {
-  if (o.debug_log) o.debug_log(text);
+  if (o.error_log) o.error_log(text);
   Response r;
   r.status = status;
   r.content_type = "text/plain";

@@ -31,8 +31,10 @@ struct ServeOptions {
   std::string_view policy;  // the configured content security policy
   std::string_view origin;  // the window's own origin, e.g. "nalvo://localhost"
   bool backslash_separates = backslash_separates_by_default();
-  // Gets one line per candidate that missed and per failure; may be empty.
+  // Gets one line per candidate that missed before the last; may be empty.
   std::function<void(const std::string&)> debug_log;
+  // Gets the text of every answer that is an error (status 500); may be empty.
+  std::function<void(const std::string&)> error_log;
 };
 
 // Answers a request for path (the URL's path, percent-encoded, without query

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -21,12 +22,19 @@ constexpr std::string_view kPolicy =
     "img-src 'self' data: blob:; font-src 'self' data:; connect-src 'self' https: http:";
 constexpr std::string_view kOrigin = "nalvo://localhost";
 
-std::string fixture_file(const std::string& rel) {
-  std::ifstream in(std::string(NALVO_EMBED_FIXTURE) + "/" + rel, std::ios::binary);
+namespace fs = std::filesystem;
+
+// Paths as UTF-8, so that a non-ASCII file name opens under Windows too.
+fs::path utf8_path(std::string_view p) { return fs::path(std::u8string(p.begin(), p.end())); }
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
 }
+
+std::string fixture_file(const std::string& rel) { return read_file(utf8_path(NALVO_EMBED_FIXTURE "/" + rel)); }
 
 ServeOptions options(bool backslash = false) {
   ServeOptions o;
@@ -41,9 +49,6 @@ std::map<std::string, std::vector<std::string>> directives(const std::string& po
   for (auto& d : parse_policy(policy)) out[d.name] = d.sources;
   return out;
 }
-
-#define SKIP_WITHOUT_DECODER() \
-  if (!unpack_available()) GTEST_SKIP() << "no brotli decoder in this build"
 
 TEST(KeyForPath, FormsTableKeys) {
   struct Case {
@@ -69,7 +74,6 @@ TEST(KeyForPath, FormsTableKeys) {
 }
 
 TEST(Serve, AnswersTheCandidateInOrder) {
-  SKIP_WITHOUT_DECODER();
   struct Case {
     std::string_view path;
     bool backslash;
@@ -109,19 +113,33 @@ TEST(Serve, AnswersTheCandidateInOrder) {
   }
 }
 
-TEST(Serve, LogsEachMissBeforeTheShell) {
-  SKIP_WITHOUT_DECODER();
-  std::vector<std::string> log;
+TEST(Serve, LogsEachMissBeforeTheShellAndTheFinalFailureAsAnError) {
+  std::vector<std::string> debug, errors;
   auto o = options();
-  o.debug_log = [&](const std::string& line) { log.push_back(line); };
+  o.debug_log = [&](const std::string& line) { debug.push_back(line); };
+  o.error_log = [&](const std::string& line) { errors.push_back(line); };
   EXPECT_EQ(serve(fixture_assets(), "/chat/42", o).status, 200);
-  EXPECT_EQ(log, (std::vector<std::string>{"embedded file not found: /chat/42",
-                                           "embedded file not found: /chat/42.html",
-                                           "embedded file not found: /chat/42/index.html"}));
+  EXPECT_EQ(debug, (std::vector<std::string>{"embedded file not found: /chat/42",
+                                             "embedded file not found: /chat/42.html",
+                                             "embedded file not found: /chat/42/index.html"}));
+  EXPECT_TRUE(errors.empty());
+
+  // Found at once: nothing logged.
+  debug.clear();
+  EXPECT_EQ(serve(fixture_assets(), "/", o).status, 200);
+  EXPECT_TRUE(debug.empty());
+
+  // No page shell either: the misses, then the failure with the answer's text.
+  debug.clear();
+  Response r = serve(Assets{}, "/chat", o);
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(debug, (std::vector<std::string>{"embedded file not found: /chat",
+                                             "embedded file not found: /chat.html",
+                                             "embedded file not found: /chat/index.html"}));
+  EXPECT_EQ(errors, (std::vector<std::string>{r.body}));
 }
 
 TEST(Serve, PolicyListsTheHashesOfTheServedScripts) {
-  SKIP_WITHOUT_DECODER();
   Response page = serve(fixture_assets(), "/", options());
   ASSERT_NE(page.header("Content-Security-Policy"), nullptr);
   auto ds = directives(*page.header("Content-Security-Policy"));
@@ -148,7 +166,6 @@ TEST(Serve, PolicyListsTheHashesOfTheServedScripts) {
 }
 
 TEST(Serve, EveryStyleElementGetsAFreshNonceListedInThePolicy) {
-  SKIP_WITHOUT_DECODER();
   std::set<std::string> seen;
   for (int delivery = 0; delivery < 2; ++delivery) {
     Response page = serve(fixture_assets(), "/index.html", options());
@@ -223,7 +240,6 @@ TEST(AmendPolicy, AddsSelfAndCreatesMissingDirectives) {
 // The expected size only sizes the buffer: too small, too large or absent,
 // every entry unpacks to the same bytes, and damage is still caught.
 TEST(Unpack, TheSizeHintNeverChangesTheResult) {
-  SKIP_WITHOUT_DECODER();
   const Assets& app = app_assets();
   ASSERT_FALSE(app.files.empty());
   for (const File& f : app.files) {
@@ -244,8 +260,35 @@ TEST(Unpack, TheSizeHintNeverChangesTheResult) {
   }
 }
 
+// Every file of the built page comes back from the program's own table as it
+// is on disk; pages differ only by the nonce their style elements get.
+TEST(AppAssets, ServesEveryBuiltFileByteForByte) {
+  const Assets& app = app_assets();
+  const fs::path dist = utf8_path(NALVO_DIST_DIR);
+  std::size_t files = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(dist)) {
+    if (!entry.is_regular_file()) continue;
+    ++files;
+    const std::u8string rel = fs::relative(entry.path(), dist).generic_u8string();
+    const std::string key = "/" + std::string(rel.begin(), rel.end());
+    SCOPED_TRACE(key);
+    ASSERT_NE(app.find(key), nullptr);
+    Response r = serve(app, key, options());
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.content_type, content_type_for(key));
+    std::string want = read_file(entry.path());
+    if (r.content_type == "text/html") {
+      EXPECT_EQ(std::regex_replace(r.body, std::regex(R"re( nonce="[0-9]+")re"), ""), want);
+    } else {
+      EXPECT_EQ(r.body.size(), want.size());
+      EXPECT_TRUE(r.body == want);
+    }
+  }
+  EXPECT_EQ(files, app.files.size());
+  EXPECT_GE(files, 2u);
+}
+
 TEST(AppAssets, PageShellNamesOnlyFilesOfTheTable) {
-  SKIP_WITHOUT_DECODER();
   const Assets& app = app_assets();
   Response page = serve(app, "/", options());
   ASSERT_EQ(page.status, 200);

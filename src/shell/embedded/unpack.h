@@ -1,6 +1,6 @@
-// Unpacking of one stored brotli stream. unpack_brotli.cpp uses libbrotlidec;
-// builds without the decoder (the mingw build has no brotli library) link
-// unpack_standin.cpp, which fails every stream.
+// Unpacking of one stored stream: brotli (unpack_brotli.cpp, libbrotlidec), or
+// zlib in the Windows build (unpack_zlib.cpp), which has no brotli library;
+// its table is generated with zlib streams to match.
 #pragma once
 
 #include <span>
@@ -15,8 +15,5 @@ namespace nalvo::embedded {
 // expected unpacked size (the buffer is made that size at once); any value
 // gives the same result.
 Result<std::string> unpack(std::span<const unsigned char> stream, std::size_t size_hint = 0);
-
-// Whether this build can unpack at all.
-bool unpack_available();
 
 }  // namespace nalvo::embedded

@@ -42,6 +42,4 @@ Result<std::string> unpack(std::span<const unsigned char> stream, std::size_t si
   }
 }
 
-bool unpack_available() { return true; }
-
 }  // namespace nalvo::embedded

@@ -12,9 +12,9 @@
 #include <mutex>
 #include <set>
 
-#include "common/json_in.h"
-#include "shell/event_batch.h"
-#include "shell/event_listeners.h"
+#include "common/json/outside.h"
+#include "shell/core/shell_core.h"
+#include "shell/gtk/context_menu.h"
 #include "shell/plugins/plugins.h"
 
 namespace nalvo::shell::gtk {
@@ -59,32 +59,15 @@ Result<std::string> to_gtk_accelerator(const std::string& accelerator) {
   return out + key;
 }
 
-// Events waiting for the page beyond which the engine's reader waits: enough
-// to keep the page busy while one batch is in flight, and few enough that
-// each batch is quick to hand to the web process (larger ones took longer per
-// byte and raised the latency of a flood to seconds).
-constexpr std::size_t kEventBacklogBytes = 1u << 20;
-
-class GtkApp final : public App {
+class GtkApp final : public ShellCore {
  public:
-  explicit GtkApp(AppDefinition definition)
-      : def_(std::move(definition)), events_([this] { wake_flush(); }) {}
+  explicit GtkApp(AppDefinition def) : ShellCore(std::move(def)), def_(definition()) {}
 
   int run();
 
-  Status emit(const std::string& event, const Json& payload) override {
-    if (!valid_event_name(event)) return make_error(invalid_event_name_error(event));
-    if (closed_.load()) return make_error("the window is closed");
-    if (!listeners_.has_listeners(event)) return {};  // nobody listens: nothing to deliver
-    events_.push(event, payload);
-    return {};
-  }
-
-  void wait_for_event_room() override { events_.wait_for_room(kEventBacklogBytes); }
-
   // Always through the loop, never inline: a context nobody runs any more
   // (after the loop) could otherwise be taken by the calling worker thread.
-  void post_to_ui(std::function<void()> fn) override {
+  void post_to_loop(std::function<void()> fn) override {
     if (loop_ended_.load()) return;
     auto* boxed = new std::function<void()>(std::move(fn));
     g_idle_add_full(
@@ -103,8 +86,6 @@ class GtkApp final : public App {
     });
   }
 
-  StateStore& state() override { return state_; }
-
   Result<void> register_global_shortcut(const std::string& accelerator) override;
 
  private:
@@ -115,20 +96,12 @@ class GtkApp final : public App {
                                    gpointer self);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
   static void on_shortcut(const char* keystring, void* self);
-  static gboolean set_icon(gpointer self);
+  void set_icon();
 
-  void wake_flush() {
-    post_to_ui([this] { flush_events(); });
-  }
-  // One evaluation in flight at a time: while the page works through a batch,
-  // later events gather into the next one instead of queueing up evaluations
-  // faster than the web process runs them. The batch goes as an argument read
-  // with JSON.parse, far cheaper in the page than compiling it as script text.
-  void flush_events() {
-    if (evaluating_) return;  // the completion flushes what gathered meanwhile
-    std::string items = events_.take_items();
-    if (items.empty() || !view_) return;
-    evaluating_ = true;
+  // The batch goes as an argument read with JSON.parse, far cheaper in the
+  // page than compiling it as script text.
+  void evaluate_batch(const std::string& items) override {
+    if (!view_) return batch_done();
     GVariantDict args;
     g_variant_dict_init(&args, nullptr);
     // One plain copy (with the terminating NUL); the buffer goes back to the
@@ -136,7 +109,6 @@ class GtkApp final : public App {
     char* text = static_cast<char*>(g_malloc(items.size() + 1));
     std::memcpy(text, items.c_str(), items.size() + 1);
     g_variant_dict_insert_value(&args, "items", g_variant_new_take_string(text));
-    events_.recycle(std::move(items));
     static constexpr const char* kDispatch = "window.__nalvoIpc&&window.__nalvoIpc.dispatch(JSON.parse(items))";
     webkit_web_view_call_async_javascript_function(view_, kDispatch, -1, g_variant_dict_end(&args), nullptr, nullptr,
                                                    nullptr, &GtkApp::on_evaluated, this);
@@ -146,33 +118,24 @@ class GtkApp final : public App {
     if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error))
       g_object_unref(value);
     if (error) g_error_free(error);
-    auto* app = static_cast<GtkApp*>(self);
-    app->evaluating_ = false;
-    app->flush_events();
+    static_cast<GtkApp*>(self)->batch_done();
   }
   void quit() {
     if (quitting_) return;
     quitting_ = true;
     gtk_main_quit();
   }
-  void handle_call(Invocation& inv);
-  bool handle_builtin_plugin(Invocation& inv);
+  bool handle_window_plugin(Invocation& inv) override;
   void open_external(const std::string& uri);
   std::vector<std::string> run_open_dialog(const plugins::DialogOpenOptions& options);
 
-  AppDefinition def_;
-  StateStore state_;
-  EventBatch events_;
+  const AppDefinition& def_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
-  std::atomic<bool> closed_{false};
   std::atomic<bool> loop_ended_{false};
   bool quitting_ = false;
-  bool evaluating_ = false;
   int exit_code_ = 0;
   std::set<std::string> shortcuts_;
-
-  EventListeners listeners_;
 };
 
 Result<void> GtkApp::register_global_shortcut(const std::string& accelerator) {
@@ -201,17 +164,15 @@ void GtkApp::on_shortcut(const char*, void* self) {
   for (auto& accel : app->shortcuts_) app->def_.on_global_shortcut(*app, accel, true);
 }
 
-gboolean GtkApp::set_icon(gpointer self) {
-  auto* app = static_cast<GtkApp*>(self);
-  if (!app->window_) return G_SOURCE_REMOVE;
-  const std::string& png = app->def_.window.icon_png;
-  GInputStream* in = g_memory_input_stream_new_from_data(png.data(), static_cast<gssize>(png.size()), nullptr);
-  if (GdkPixbuf* icon = gdk_pixbuf_new_from_stream(in, nullptr, nullptr)) {
-    gtk_window_set_icon(GTK_WINDOW(app->window_), icon);
-    g_object_unref(icon);
-  }
-  g_object_unref(in);
-  return G_SOURCE_REMOVE;
+void GtkApp::set_icon() {
+  const WindowSpec& w = def_.window;
+  if (w.icon_rgba.empty() || w.icon_rgba.size() != static_cast<std::size_t>(w.icon_width) * w.icon_height * 4) return;
+  GBytes* pixels = g_bytes_new(w.icon_rgba.data(), w.icon_rgba.size());
+  GdkPixbuf* icon =
+      gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, w.icon_width, w.icon_height, w.icon_width * 4);
+  g_bytes_unref(pixels);
+  gtk_window_set_icon(GTK_WINDOW(window_), icon);
+  g_object_unref(icon);
 }
 
 void GtkApp::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
@@ -245,23 +206,24 @@ gboolean GtkApp::on_script_message(WebKitUserContentManager*, JSCValue* value, W
     webkit_script_message_reply_return_error_message(reply, "refused");
     return TRUE;
   }
-  Invocation inv;
-  JSCValue* cmd = jsc_value_object_get_property(value, "cmd");
-  if (jsc_value_is_string(cmd)) {
-    char* text = jsc_value_to_string(cmd);
-    inv.cmd = text;
+  std::string cmd;
+  JSCValue* cmd_value = jsc_value_object_get_property(value, "cmd");
+  if (jsc_value_is_string(cmd_value)) {
+    char* text = jsc_value_to_string(cmd_value);
+    cmd = text;
     g_free(text);
   }
-  g_object_unref(cmd);
+  g_object_unref(cmd_value);
+  std::optional<Json> payload;
   JSCValue* args = jsc_value_object_get_property(value, "args");
   if (jsc_value_is_array_buffer(args) || jsc_value_is_typed_array(args)) {
-    inv.payload = std::nullopt;
+    payload = std::nullopt;
   } else if (jsc_value_is_undefined(args)) {
-    inv.payload = Json::object();
+    payload = Json::object();
   } else {
     // Nested too deep to walk safely counts as no argument object at all.
     char* json = jsc_value_to_json(args, 0);
-    inv.payload = json ? parse_outside_json(json).value_or(Json()) : Json();
+    payload = json ? parse_outside_json(json).value_or(Json()) : Json();
     g_free(json);
   }
   g_object_unref(args);
@@ -269,47 +231,23 @@ gboolean GtkApp::on_script_message(WebKitUserContentManager*, JSCValue* value, W
   JSCContext* context = jsc_value_get_context(value);
   g_object_ref(context);
   webkit_script_message_reply_ref(reply);
-  inv.responder = Responder([app, context, reply](bool ok, Json result) {
-    auto answer = [context, reply, ok, result = std::move(result)] {
-      Json body = ok ? Json{{"ok", true}, {"value", result}} : Json{{"ok", false}, {"error", result}};
-      std::string text = body.dump(-1, ' ', false, Json::error_handler_t::replace);
-      JSCValue* js = jsc_value_new_from_json(context, text.c_str());
-      webkit_script_message_reply_return_value(reply, js);
-      g_object_unref(js);
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(context);
-    };
-    app->post_to_ui(std::move(answer));
+  // Held until the answer goes back on the UI thread (an answer dropped after
+  // the loop ended leaves them to the ending process). The answer goes as its
+  // JSON text, which the page parses: handing the web process a value instead
+  // loses the order of an object's members on the way.
+  app->handle_call(std::move(cmd), std::move(payload), [context, reply](std::string answer) {
+    JSCValue* js = jsc_value_new_string(context, answer.c_str());
+    webkit_script_message_reply_return_value(reply, js);
+    g_object_unref(js);
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
   });
-  app->handle_call(inv);
   return TRUE;
 }
 
-void GtkApp::handle_call(Invocation& inv) {
-  if (inv.cmd.starts_with("plugin:")) {
-    if (def_.grant) {
-      std::string refusal = def_.grant(inv.cmd, def_.window.label, true);
-      if (!refusal.empty()) return inv.responder.reject(refusal);
-    }
-    if (handle_builtin_plugin(inv)) return;
-    if (def_.plugins && def_.plugins(*this, inv)) return;
-    return inv.responder.reject("Command " + inv.cmd + " not found");
-  }
-  if (def_.commands && def_.commands(*this, inv)) return;
-  inv.responder.reject("Command " + inv.cmd + " not found");
-}
-
 // The plug-in commands that need the window itself.
-bool GtkApp::handle_builtin_plugin(Invocation& inv) {
+bool GtkApp::handle_window_plugin(Invocation& inv) {
   const Json args = inv.payload.value_or(Json::object());
-  if (inv.cmd == "plugin:event|listen" || inv.cmd == "plugin:event|unlisten") {
-    auto answer = inv.cmd == "plugin:event|listen" ? listeners_.listen(args) : listeners_.unlisten(args);
-    if (answer)
-      inv.responder.resolve(std::move(*answer));
-    else
-      inv.responder.reject(answer.error());
-    return true;
-  }
   if (inv.cmd == "plugin:dialog|open") {
     auto options = plugins::parse_dialog_open(args);
     if (!options) return inv.responder.reject(options.error()), true;
@@ -389,7 +327,7 @@ gboolean GtkApp::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision
 
 void GtkApp::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
   // A new page starts with no listeners; old subscriptions must not leak into it.
-  if (event == WEBKIT_LOAD_STARTED) static_cast<GtkApp*>(self)->listeners_.clear();
+  if (event == WEBKIT_LOAD_STARTED) static_cast<GtkApp*>(self)->page_started();
 }
 
 int GtkApp::run() {
@@ -423,6 +361,10 @@ int GtkApp::run() {
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkApp::on_decide_policy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkApp::on_load_changed), this);
+  g_signal_connect(view_, "context-menu",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                                  gpointer) -> gboolean { return !trim_context_menu(menu); }),
+                   nullptr);
 
   if (def_.automation) {
     g_signal_connect(context, "automation-started",
@@ -461,25 +403,20 @@ int GtkApp::run() {
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
                      auto* app = static_cast<GtkApp*>(self);
-                     app->closed_ = true;
-                     app->events_.close();
+                     app->page_closed();
                      app->window_ = nullptr;
                      app->view_ = nullptr;
                      app->quit();
                    }),
                    this);
+  set_icon();  // plain pixels: no image loader to start
   gtk_widget_show_all(window_);
-  // The icon's first decoding loads the image loaders (10-30 ms): done once
-  // the window is up, not before it is shown.
-  if (!def_.window.icon_png.empty())
-    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, &GtkApp::set_icon, this, nullptr);
   if (def_.setup) def_.setup(*this);
   if (def_.on_run_event) def_.on_run_event(*this, RunEvent::Ready);
 
   gtk_main();
   loop_ended_ = true;
-  closed_ = true;
-  events_.close();
+  page_closed();
   if (window_) {
     gtk_widget_destroy(window_);
     window_ = nullptr;

@@ -3,13 +3,17 @@
 #include <algorithm>
 #include <memory>
 
+#include "common/json/outside.h"
+
 namespace nalvo::shell::headless {
 
-HeadlessApp::HeadlessApp(AppDefinition definition) : def_(std::move(definition)) {}
+HeadlessApp::HeadlessApp(AppDefinition definition, std::size_t kept_events)
+    : ShellCore(std::move(definition)), kept_events_(kept_events) {}
 
 int HeadlessApp::run() {
-  if (def_.setup) def_.setup(*this);
-  if (def_.on_run_event) def_.on_run_event(*this, RunEvent::Ready);
+  const AppDefinition& def = definition();
+  if (def.setup) def.setup(*this);
+  if (def.on_run_event) def.on_run_event(*this, RunEvent::Ready);
   for (;;) {
     std::function<void()> fn;
     {
@@ -23,7 +27,7 @@ int HeadlessApp::run() {
         // Shortcuts pressed on the system reach the handler here, on this
         // thread, as a press alone.
         for (const std::string& accel : waiter_->wait())
-          if (def_.on_global_shortcut) def_.on_global_shortcut(*this, accel, true);
+          if (def.on_global_shortcut) def.on_global_shortcut(*this, accel, true);
         continue;
       }
       fn = std::move(queue_.front());
@@ -31,7 +35,8 @@ int HeadlessApp::run() {
     }
     fn();
   }
-  if (def_.on_run_event) def_.on_run_event(*this, RunEvent::Exit);
+  page_closed();
+  if (def.on_run_event) def.on_run_event(*this, RunEvent::Exit);
   std::lock_guard lock(mu_);
   return exit_code_;
 }
@@ -39,43 +44,44 @@ int HeadlessApp::run() {
 std::future<CallResult> HeadlessApp::call(std::string cmd, std::optional<Json> payload) {
   auto promise = std::make_shared<std::promise<CallResult>>();
   auto future = promise->get_future();
-  post_to_ui([this, promise, cmd = std::move(cmd), payload = std::move(payload)]() mutable {
-    Invocation inv{cmd, std::move(payload), Responder([promise](bool ok, Json value) {
-                     promise->set_value(CallResult{ok, std::move(value)});
-                   })};
-    if (cmd.starts_with("plugin:")) {
-      if (def_.grant) {
-        std::string refusal = def_.grant(cmd, def_.window.label, true);
-        if (!refusal.empty()) return inv.responder.reject(refusal);
-      }
-      if (cmd == "plugin:event|listen" || cmd == "plugin:event|unlisten") {
-        auto answer = cmd == "plugin:event|listen" ? listeners_.listen(inv.payload.value_or(Json::object()))
-                                                   : listeners_.unlisten(inv.payload.value_or(Json::object()));
-        return answer ? inv.responder.resolve(std::move(*answer)) : inv.responder.reject(answer.error());
-      }
-      if (def_.plugins && def_.plugins(*this, inv)) return;
-    } else if (def_.commands && def_.commands(*this, inv)) {
-      return;
-    }
-    inv.responder.reject("Command " + cmd + " not found");
+  post_to_loop([this, promise, cmd = std::move(cmd), payload = std::move(payload)]() mutable {
+    handle_call(std::move(cmd), std::move(payload), [promise](std::string answer) {
+      CallResult result;
+      Json reply = parse_outside_json(answer).value_or(Json());
+      result.ok = reply.value("ok", false);
+      result.value = reply.contains("value") ? reply["value"] : reply.value("error", Json());
+      result.text = std::move(answer);
+      promise->set_value(std::move(result));
+    });
   });
   return future;
 }
 
-std::vector<std::pair<std::string, Json>> HeadlessApp::events() const {
-  std::lock_guard lock(mu_);
-  return {events_.begin(), events_.end()};
+void HeadlessApp::evaluate_batch(const std::string& items) {
+  auto batch = parse_outside_json(items);
+  {
+    std::lock_guard lock(mu_);
+    if (batch && batch->is_array())
+      for (auto& item : *batch) events_.push_back({item.value("event", ""), std::move(item["payload"])});
+    if (events_.size() > kept_events_)
+      events_.erase(events_.begin(), events_.end() - static_cast<std::ptrdiff_t>(kept_events_));
+  }
+  delivered_.notify_all();
+  batch_done();
 }
 
-Status HeadlessApp::emit(const std::string& event, const Json& payload) {
-  if (!valid_event_name(event)) return make_error(invalid_event_name_error(event));
+std::vector<PageEvent> HeadlessApp::events() const {
   std::lock_guard lock(mu_);
-  if (events_.size() == kKeptEvents) events_.pop_front();
-  events_.emplace_back(event, payload);
-  return {};
+  return events_;
 }
 
-void HeadlessApp::post_to_ui(std::function<void()> fn) {
+bool HeadlessApp::wait_for(const std::function<bool(const std::vector<PageEvent>&)>& pred,
+                           std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mu_);
+  return delivered_.wait_for(lock, timeout, [&] { return pred(events_); });
+}
+
+void HeadlessApp::post_to_loop(std::function<void()> fn) {
   {
     std::lock_guard lock(mu_);
     if (ended_) return;  // dropped, never run on the caller's thread
@@ -86,7 +92,7 @@ void HeadlessApp::post_to_ui(std::function<void()> fn) {
 
 void HeadlessApp::request_exit(int code) {
   // Queued like any other work, so calls posted before it are answered first.
-  post_to_ui([this, code] {
+  post_to_loop([this, code] {
     std::lock_guard lock(mu_);
     exit_code_ = code;
     exiting_ = true;
@@ -103,10 +109,11 @@ Result<void> HeadlessApp::register_global_shortcut(const std::string& accelerato
 }
 
 void HeadlessApp::press_global_shortcut(const std::string& accelerator) {
-  post_to_ui([this, accelerator] {
-    if (!def_.on_global_shortcut) return;
-    def_.on_global_shortcut(*this, accelerator, true);
-    def_.on_global_shortcut(*this, accelerator, false);
+  post_to_loop([this, accelerator] {
+    const AppDefinition& def = definition();
+    if (!def.on_global_shortcut) return;
+    def.on_global_shortcut(*this, accelerator, true);
+    def.on_global_shortcut(*this, accelerator, false);
   });
 }
 

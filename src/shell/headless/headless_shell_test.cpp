@@ -12,17 +12,23 @@ namespace {
 // recorded and answer the shell's text.
 TEST(Headless, KeepsABoundedRecordAndRefusesBadNames) {
   HeadlessApp app{AppDefinition{}};
-  for (std::size_t i = 0; i < HeadlessApp::kKeptEvents * 4; ++i) ASSERT_TRUE(app.emit("e:n", Json(i)).ok());
+  auto listening = app.call("plugin:event|listen", Json{{"event", "e:n"}});
+  std::thread producer([&] {
+    ASSERT_TRUE(listening.get().ok);
+    for (std::size_t i = 0; i < HeadlessApp::kKeptEvents * 4; ++i) ASSERT_TRUE(app.emit("e:n", Json(i)).ok());
+    for (const char* bad : {"sidecar:a b", "sidecar:a.b", ""}) {
+      auto refused = app.emit(bad, nullptr);
+      ASSERT_FALSE(refused.ok()) << bad;
+      EXPECT_NE(refused.error().find("event name must include only alphanumeric characters"), std::string::npos);
+    }
+    app.request_exit(0);
+  });
+  app.run();
+  producer.join();
   auto events = app.events();
   ASSERT_EQ(events.size(), HeadlessApp::kKeptEvents);
-  EXPECT_EQ(events.front().second, Json(HeadlessApp::kKeptEvents * 3));
-  EXPECT_EQ(events.back().second, Json(HeadlessApp::kKeptEvents * 4 - 1));
-  for (const char* bad : {"sidecar:a b", "sidecar:a.b", ""}) {
-    auto refused = app.emit(bad, nullptr);
-    ASSERT_FALSE(refused.ok()) << bad;
-    EXPECT_NE(refused.error().find("event name must include only alphanumeric characters"), std::string::npos);
-  }
-  EXPECT_EQ(app.events().back().second, Json(HeadlessApp::kKeptEvents * 4 - 1));
+  EXPECT_EQ(events.front().payload, Json(HeadlessApp::kKeptEvents * 3));
+  EXPECT_EQ(events.back().payload, Json(HeadlessApp::kKeptEvents * 4 - 1));
 }
 
 // Work posted from a worker after the loop has ended is dropped: it never

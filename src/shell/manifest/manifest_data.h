@@ -10,7 +10,7 @@ extern const std::string_view kGrantJson;
 // From CMake: NALVO_VERSION and PROJECT_VERSION.
 extern const std::string_view kVersion;
 extern const std::string_view kNumericVersion;
-// icons/icon.png, the window icon.
-extern const std::string_view kIconPng;
+// icons/icon.ico; its first image is the window icon (icon.h).
+extern const std::string_view kIconIco;
 
 }  // namespace nalvo::manifest

@@ -3,6 +3,7 @@
 #include "shell/manifest/app_config.h"
 #include "shell/manifest/glob.h"
 #include "shell/manifest/grant.h"
+#include "shell/manifest/icon.h"
 #include "shell/manifest/manifest_data.h"
 
 namespace nalvo::manifest {
@@ -35,8 +36,62 @@ TEST(AppConfig, CompiledInValues) {
 TEST(AppConfig, VersionsAndIconFromTheBuild) {
   EXPECT_EQ(kVersion, "3.0.3-alpha.10");
   EXPECT_EQ(kNumericVersion, "3.0.3");
-  ASSERT_GT(kIconPng.size(), 8u);
-  EXPECT_EQ(kIconPng.substr(0, 8), std::string_view("\x89PNG\r\n\x1a\n", 8));
+  // The window icon is the icon file's first image, 48 pixels square.
+  auto icon = first_icon_image(kIconIco);
+  ASSERT_TRUE(icon.ok()) << icon.error();
+  EXPECT_EQ(icon->width, 48);
+  EXPECT_EQ(icon->height, 48);
+  EXPECT_EQ(icon->rgba.size(), 9216u);
+}
+
+// An icon file of one 2 x 2 image: `bgra` holds the bottom row first, as
+// bitmaps store it; `mask` one byte per row (bottom first), high bit leftmost.
+std::string ico_file(std::string bgra, std::string mask = std::string(2, '\0'), int bits = 32) {
+  auto le = [](std::uint32_t v, int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += static_cast<char>((v >> (8 * i)) & 0xff);
+    return s;
+  };
+  std::string masks;
+  for (char row : mask) masks += std::string(1, row) + std::string(3, '\0');  // rows of 4 bytes
+  std::string dib = le(40, 4) + le(2, 4) + le(4, 4) + le(1, 2) + le(bits, 2) + std::string(24, '\0') + bgra + masks;
+  return le(0, 2) + le(1, 2) + le(1, 2) + std::string{2, 2, 0, 0} + le(1, 2) + le(32, 2) + le(dib.size(), 4) +
+         le(22, 4) + dib;
+}
+
+TEST(Icon, FirstImageAsStraightRgbaTopRowFirst) {
+  // Bottom row: red, green; top row: blue, half-clear white.
+  std::string bgra = std::string("\x00\x00\xff\xff\x00\xff\x00\xff", 8) + std::string("\xff\x00\x00\xff\xff\xff\xff\x80", 8);
+  auto icon = first_icon_image(ico_file(bgra));
+  ASSERT_TRUE(icon.ok()) << icon.error();
+  EXPECT_EQ(std::pair(icon->width, icon->height), std::pair(2, 2));
+  EXPECT_EQ(icon->rgba, std::string("\x00\x00\xff\xff\xff\xff\xff\x80\xff\x00\x00\xff\x00\xff\x00\xff", 16));
+
+  // No alpha at all: the mask gives the shape (a set bit is clear).
+  std::string opaque = std::string("\x01\x02\x03\x00", 4) + std::string(12, '\0');
+  auto masked = first_icon_image(ico_file(opaque, std::string("\x40\x80", 2)));
+  ASSERT_TRUE(masked.ok()) << masked.error();
+  std::string alpha;
+  for (std::size_t i = 3; i < masked->rgba.size(); i += 4) alpha += masked->rgba[i];
+  EXPECT_EQ(alpha, std::string("\x00\xff\xff\x00", 4));  // top row: left clear; bottom row: right clear
+  EXPECT_EQ(masked->rgba.substr(8, 4), std::string("\x03\x02\x01\xff", 4));
+
+  std::string good = ico_file(std::string(16, '\x7f'));
+  std::string png_first = good;
+  png_first.replace(22, 4, "\x89PNG");
+  struct Case {
+    std::string file, error;
+  } broken[] = {
+      {"", "not an icon file"},
+      {good.substr(0, 4) + std::string(2, '\0') + good.substr(6), "the icon file holds no image"},
+      {good.substr(0, good.size() - 20), "the first image lies outside the file"},
+      {png_first, "the first image is a PNG, not a bitmap"},
+      {ico_file(std::string(16, '\x7f'), std::string(2, '\0'), 8), "the first image is not a 32-bit bitmap"},
+  };
+  for (const auto& c : broken) {
+    auto r = first_icon_image(c.file);
+    EXPECT_EQ(r.ok() ? "decoded" : r.error(), c.error);
+  }
 }
 
 TEST(AppConfig, RefusesBrokenConfigurations) {

@@ -195,11 +195,14 @@ shell::GrantCheck make_grant_check(manifest::Grant grant) {
   };
 }
 
-shell::FileServer make_file_server(std::string policy) {
-  return [policy = std::move(policy)](std::string_view path, std::string_view origin) {
+shell::FileServer make_file_server(std::string policy, LogLine debug_log, LogLine error_log) {
+  return [policy = std::move(policy), debug_log = std::move(debug_log), error_log = std::move(error_log)](
+             std::string_view path, std::string_view origin) {
     embedded::ServeOptions o;
     o.policy = policy;
     o.origin = origin;
+    o.debug_log = debug_log;
+    o.error_log = error_log;
     embedded::Response r = embedded::serve(embedded::app_assets(), path, o);
     return shell::ServedFile{r.status, std::move(r.content_type), std::move(r.headers), std::move(r.body)};
   };

@@ -73,6 +73,9 @@ shell::PluginHandler make_plugin_handler(manifest::AppConfig config, manifest::G
 shell::GrantCheck make_grant_check(manifest::Grant grant);
 
 // Serves the compiled-in page under the configured policy (nalvo_embedded_dist).
-shell::FileServer make_file_server(std::string policy);
+// debug_log gets each candidate path that missed, error_log each request that
+// could not be answered with a file; either may be empty.
+using LogLine = std::function<void(const std::string&)>;
+shell::FileServer make_file_server(std::string policy, LogLine debug_log = {}, LogLine error_log = {});
 
 }  // namespace nalvo::plugins

@@ -1,7 +1,8 @@
 // The low-level page↔host transport. Only src/host/ imports this file.
 //
 // Page → host: a reply-capable script message to the "nalvo" handler; the reply
-// is {ok:true,value} or {ok:false,error}. Host → page: the host calls
+// is {ok:true,value} or {ok:false,error}, as JSON text (parsed here, so objects
+// keep the member order the host wrote). Host → page: the host calls
 // window.__nalvoIpc.dispatch([{event, payload}, ...]).
 
 export interface HostEvent {
@@ -12,7 +13,7 @@ export interface HostEvent {
 type Reply = { ok: true; value: unknown } | { ok: false; error: string };
 
 interface WebkitBridge {
-  messageHandlers: { nalvo: { postMessage(message: unknown): Promise<Reply> } };
+  messageHandlers: { nalvo: { postMessage(message: unknown): Promise<Reply | string> } };
 }
 
 declare global {
@@ -28,7 +29,8 @@ export type SendFn = (cmd: string, args: unknown) => Promise<unknown>;
 export const sendToHost: SendFn = async (cmd, args) => {
   const bridge = window.webkit?.messageHandlers?.nalvo;
   if (!bridge) throw 'host bridge unavailable';
-  const reply = await bridge.postMessage({ cmd, args: args ?? {} });
+  const raw = await bridge.postMessage({ cmd, args: args ?? {} });
+  const reply: Reply | undefined = typeof raw === 'string' ? JSON.parse(raw) : raw;
   if (reply && reply.ok) return reply.value;
   throw reply ? reply.error : 'no reply from host';
 };

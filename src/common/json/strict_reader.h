@@ -12,7 +12,7 @@
 
 #include "common/result.h"
 
-namespace nalvo::update {
+namespace nalvo {
 
 struct TextPos {
   std::size_t line = 1;
@@ -37,7 +37,7 @@ struct JNode {
 // says what is wrong and ends with its position.
 Result<JNode> parse_strict_json(std::string_view text, int max_depth);
 
-// The value as compact JSON text.
+// The value as compact JSON text, string bytes as they are.
 std::string compact_json(const JNode& v);
 
-}  // namespace nalvo::update
+}  // namespace nalvo

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace nalvo::sidecar {
+namespace nalvo {
 
 // The same value as parse_outside_json gives, and nothing wherever it gives
 // nothing: nesting past kMaxJsonDepth, text that is not one JSON value, bytes
@@ -17,4 +17,4 @@ namespace nalvo::sidecar {
 // No recursion past kMaxJsonDepth levels: safe on any thread.
 std::optional<nlohmann::json> parse_line_json(std::string_view text);
 
-}  // namespace nalvo::sidecar
+}  // namespace nalvo

@@ -15,9 +15,10 @@ namespace nalvo {
 // Far deeper than anything a peer of ours sends, shallow enough for any thread.
 inline constexpr int kMaxJsonDepth = 128;
 
-// True when no array or object in `text` opens more than `max_depth` levels deep.
-// Brackets inside strings don't count. Malformed text may pass: the parser judges it.
-inline bool json_depth_within(std::string_view text, int max_depth = kMaxJsonDepth) {
+// Where the first array or object that opens more than `max_depth` levels
+// deep begins in `text`, or npos where none does. Brackets inside strings
+// don't count. Malformed text may pass: the parser judges it.
+inline std::size_t json_too_deep_at(std::string_view text, int max_depth = kMaxJsonDepth) {
   int depth = 0;
   bool in_string = false;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -32,12 +33,17 @@ inline bool json_depth_within(std::string_view text, int max_depth = kMaxJsonDep
     if (c == '"') {
       in_string = true;
     } else if (c == '[' || c == '{') {
-      if (++depth > max_depth) return false;
+      if (++depth > max_depth) return i;
     } else if (c == ']' || c == '}') {
       --depth;
     }
   }
-  return true;
+  return std::string_view::npos;
+}
+
+// True when no array or object in `text` opens more than `max_depth` levels deep.
+inline bool json_depth_within(std::string_view text, int max_depth = kMaxJsonDepth) {
+  return json_too_deep_at(text, max_depth) == std::string_view::npos;
 }
 
 // The parsed value, or nothing when `text` is not one JSON value or nests too deep.

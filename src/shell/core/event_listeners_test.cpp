@@ -1,11 +1,11 @@
-#include "shell/event_listeners.h"
+#include "shell/core/event_listeners.h"
 
 #include <fstream>
 #include <iterator>
 
 #include <gtest/gtest.h>
 
-#include "common/json_in.h"
+#include "common/json/outside.h"
 
 namespace nalvo::shell {
 namespace {

@@ -1,8 +1,8 @@
-#include "shell/event_batch.h"
+#include "shell/core/event_batch.h"
 
 #include <algorithm>
 
-#include "shell/compact_json.h"
+#include "common/json/writer.h"
 
 namespace nalvo::shell {
 

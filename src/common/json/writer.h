@@ -8,10 +8,11 @@
 #include <cstddef>
 #include <limits>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
-namespace nalvo::shell {
+namespace nalvo {
 
 class CompactJsonWriter {
  public:
@@ -21,6 +22,9 @@ class CompactJsonWriter {
 
   void write(const nlohmann::json& value);
   void write_string(const std::string& text);
+  // The bytes as a JSON string, quotes, backslashes and controls escaped and
+  // the rest kept as it is, valid UTF-8 or not.
+  void write_escaped(std::string_view bytes);
   void raw(const char* p, std::size_t n);
 
   // Bytes of everything written so far, kept or not.
@@ -35,4 +39,4 @@ class CompactJsonWriter {
 // Appends the compact JSON text of `value` to `out`.
 inline void append_compact_json(std::string& out, const nlohmann::json& value) { CompactJsonWriter(out).write(value); }
 
-}  // namespace nalvo::shell
+}  // namespace nalvo

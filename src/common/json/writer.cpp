@@ -1,24 +1,12 @@
-#include "shell/compact_json.h"
+#include "common/json/writer.h"
 
 #include <charconv>
 #include <cmath>
 
+#include "common/json/lexer.h"
 #include "common/utf8.h"
 
-namespace nalvo::shell {
-namespace {
-
-// Bytes a JSON string cannot hold as they are.
-struct Special {
-  bool on[256] = {};
-  constexpr Special() {
-    for (int c = 0; c < 0x20; ++c) on[c] = true;
-    on[static_cast<unsigned char>('"')] = on[static_cast<unsigned char>('\\')] = true;
-  }
-};
-constexpr Special kSpecial;
-
-}  // namespace
+namespace nalvo {
 
 void CompactJsonWriter::raw(const char* p, std::size_t n) {
   total_ += n;
@@ -32,12 +20,16 @@ void CompactJsonWriter::write_string(const std::string& s) {
     raw(t.data(), t.size());
     return;
   }
+  write_escaped(s);
+}
+
+void CompactJsonWriter::write_escaped(std::string_view s) {
   raw("\"", 1);
   const char* p = s.data();
   const char* end = p + s.size();
   while (p < end) {
     const char* run = p;
-    while (p < end && !kSpecial.on[static_cast<unsigned char>(*p)]) ++p;
+    while (p < end && json::kPlain.on[static_cast<unsigned char>(*p)]) ++p;
     if (p > run) raw(run, static_cast<std::size_t>(p - run));
     if (p == end) break;
     const auto c = static_cast<unsigned char>(*p++);
@@ -118,4 +110,4 @@ void CompactJsonWriter::write(const nlohmann::json& v) {
   }
 }
 
-}  // namespace nalvo::shell
+}  // namespace nalvo

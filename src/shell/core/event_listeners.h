@@ -1,4 +1,4 @@
-// The page's event listeners, kept by each shell backend. "plugin:event|listen"
+// The page's event listeners, kept by the shell core. "plugin:event|listen"
 // {event, handler?} answers the new listener's id; "plugin:event|unlisten"
 // {event, eventId} answers null. Events without listeners are not delivered.
 #pragma once

@@ -1,4 +1,4 @@
-#include "shell/event_batch.h"
+#include "shell/core/event_batch.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "shell/compact_json.h"
+#include "common/json/writer.h"
 
 #include <cmath>
 #include <limits>
@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace nalvo::shell {
+namespace nalvo {
 namespace {
 
 using Json = nlohmann::json;
@@ -97,4 +97,4 @@ TEST(CompactJson, ALimitKeepsTheBeginningAndCountsTheWhole) {
 }
 
 }  // namespace
-}  // namespace nalvo::shell
+}  // namespace nalvo

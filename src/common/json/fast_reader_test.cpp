@@ -1,4 +1,4 @@
-#include "sidecar/line_json.h"
+#include "common/json/fast_reader.h"
 
 #include <cmath>
 #include <cstring>
@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "common/json_in.h"
+#include "common/json/outside.h"
 
-namespace nalvo::sidecar {
+namespace nalvo {
 namespace {
 
 using Json = nlohmann::json;
@@ -107,4 +107,4 @@ TEST(LineJson, LongAndDeepLines) {
 }
 
 }  // namespace
-}  // namespace nalvo::sidecar
+}  // namespace nalvo

@@ -1,4 +1,4 @@
-#include "common/json_in.h"
+#include "common/json/outside.h"
 
 #include <string>
 #include <thread>
