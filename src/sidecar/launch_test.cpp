@@ -103,7 +103,7 @@ TEST(Launch, NodeCandidatesAndTheSpawnFailureText) {
 }
 
 TEST(Launch, CandidatesBesideAnEngineInAFolderThatIsNotUtf8AreText) {
-  nalvo::testing::set_env("NALVO_FILE_LOG", "0");
+  nalvo::platform::set_env("NALVO_FILE_LOG", "0");
   FakeSystem sys;
   sys.program = "/opt/caf\xE9/bin/prog";  // a Latin-1 folder name
   sys.files.insert("/opt/caf\xE9/bin/sidecar/nalvo-engine.js");
