@@ -1,5 +1,7 @@
 #include "accounts/api_test.h"
 
+#include <atomic>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -14,6 +16,14 @@ namespace {
 
 constexpr const char* kUnauthorized = "Authentication failed (401). Please check your API key in Settings.";
 constexpr const char* kNoServer = "API server not found. Please check your Base URL in Settings.";
+// A chat reply of 16 tokens is a few KiB; anything near this is no such reply.
+constexpr std::size_t kMaxReplyBytes = 1 << 20;
+// Room for what curl writes after the body.
+constexpr std::size_t kMaxOutBytes = kMaxReplyBytes + 256;
+constexpr std::size_t kMaxErrBytes = 1 << 16;
+constexpr std::size_t kMaxErrorBytes = 400;
+constexpr int kCurlFileTooLarge = 63;
+const std::string kTooLarge = "Invalid API response: the reply is larger than " + std::to_string(kMaxReplyBytes) + " bytes";
 
 bool starts_with_nocase(const std::string& s, const std::string& prefix) {
   if (s.size() < prefix.size()) return false;
@@ -25,15 +35,34 @@ bool starts_with_nocase(const std::string& s, const std::string& prefix) {
   return true;
 }
 
-std::string read_all(platform::ReadPipe& p) {
+// Reads to the end of the stream, keeping at most `max` bytes. Past that,
+// `over` is called once and the rest is read and dropped.
+std::string read_capped(platform::ReadPipe& p, std::size_t max, const std::function<void()>& over = {}) {
   std::string out;
+  bool cut = false;
   char buf[8192];
   for (;;) {
     auto n = p.read(buf, sizeof buf);
     if (!n.ok() || n.value() == 0) break;
+    if (cut) continue;
+    if (out.size() + n.value() > max) {
+      cut = true;
+      if (over) over();
+      continue;
+    }
     out.append(buf, n.value());
   }
   return out;
+}
+
+// The page shows an error in a small notice: the text is cut to a few hundred
+// bytes, at a character boundary.
+std::string cut_for_page(std::string text) {
+  if (text.size() <= kMaxErrorBytes) return text;
+  std::size_t end = kMaxErrorBytes;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  text.resize(end);
+  return text + "\xE2\x80\xA6";
 }
 
 }  // namespace
@@ -76,7 +105,9 @@ std::string sanitize_api_test_error(const std::string& e) {
   return e;
 }
 
-Result<nlohmann::json> test_api(const nlohmann::json& args, const ApiTestEnv& env) {
+namespace {
+
+Result<nlohmann::json> run_api_test(const nlohmann::json& args, const ApiTestEnv& env) {
   auto text = [&](const char* k) -> std::optional<std::string> {
     auto it = args.find(k);
     if (it == args.end() || !it->is_string()) return std::nullopt;
@@ -101,6 +132,9 @@ Result<nlohmann::json> test_api(const nlohmann::json& args, const ApiTestEnv& en
   opt.program = env.curl;
   opt.args = {"-q",
               "-sS",
+              "--globoff",
+              "--max-filesize",
+              std::to_string(kMaxReplyBytes),
               "--proto",
               "=http,https",
               "-m",
@@ -120,15 +154,24 @@ Result<nlohmann::json> test_api(const nlohmann::json& args, const ApiTestEnv& en
   auto spawned = platform::spawn(opt);
   if (!spawned.ok()) return make_error("Failed to run curl: " + spawned.error());
   auto& proc = *spawned.value();
+  // curl's --max-filesize stops a reply of announced size at once; a reply of
+  // unknown size is stopped here: curl is ended once its output passes the cap.
+  std::atomic<bool> too_large{false};
   std::string err_bytes;
-  std::thread drain([&] { err_bytes = read_all(*proc.stderr_pipe); });
+  std::thread drain([&] { err_bytes = read_capped(*proc.stderr_pipe, kMaxErrBytes); });
   std::string out_bytes;
-  std::thread out_reader([&] { out_bytes = read_all(*proc.stdout_pipe); });
+  std::thread out_reader([&] {
+    out_bytes = read_capped(*proc.stdout_pipe, kMaxOutBytes, [&] {
+      too_large = true;
+      (void)proc.kill();
+    });
+  });
   auto wrote = proc.stdin_pipe->write_all("Authorization: Bearer " + key + "\n");
   proc.stdin_pipe.reset();
   out_reader.join();
   drain.join();
   auto code = proc.wait();
+  if (too_large) return make_error(kTooLarge);
   if (!wrote.ok()) return make_error("Failed to run curl: " + wrote.error());
   if (!code.ok()) return make_error("Failed to run curl: " + code.error());
 
@@ -145,6 +188,7 @@ Result<nlohmann::json> test_api(const nlohmann::json& args, const ApiTestEnv& en
   }
   if (status != "200")
     return make_error(sanitize_api_test_error("API error " + status + ": " + (err.empty() ? body : err)));
+  if (code.value() == kCurlFileTooLarge) return make_error(kTooLarge);
 
   nlohmann::json doc;
   try {
@@ -169,6 +213,14 @@ Result<nlohmann::json> test_api(const nlohmann::json& args, const ApiTestEnv& en
   reply = trim_ws(reply);
   if (reply.empty()) reply = "OK";
   return nlohmann::json{{"message", reply}, {"model", model}, {"ok", true}, {"requestId", ""}};
+}
+
+}  // namespace
+
+Result<nlohmann::json> test_api(const nlohmann::json& args, const ApiTestEnv& env) {
+  auto r = run_api_test(args, env);
+  if (!r.ok()) return make_error(cut_for_page(r.error()));
+  return r;
 }
 
 }  // namespace nalvo::accounts

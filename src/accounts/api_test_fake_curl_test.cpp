@@ -7,10 +7,13 @@
 
 #include "accounts/api_test.h"
 #include "accounts/test_home.h"
+#include "accounts/text.h"
 #include "platform/process.h"
 
 namespace nalvo::accounts {
 namespace {
+
+using Json = nlohmann::json;
 
 void set_env(const char* k, const std::string& v) {
 #ifdef _WIN32
@@ -31,8 +34,11 @@ struct FakeCurl {
   testing::TestHome dir;
   std::string record = dir.path() + "/record";
   ApiTestEnv env{beside_me("fake_curl")};
-  void plays(const std::string& out, const std::string& err, int code) {
+  void plays(const std::string& out, const std::string& err, int code, long long times = 1,
+             const std::string& tail = "") {
     set_env("FAKE_CURL_OUT", out);
+    set_env("FAKE_CURL_OUT_TIMES", std::to_string(times));
+    set_env("FAKE_CURL_TAIL", tail);
     set_env("FAKE_CURL_ERR", err);
     set_env("FAKE_CURL_CODE", std::to_string(code));
     set_env("FAKE_CURL_RECORD", record);
@@ -80,9 +86,35 @@ TEST(ApiTestFakeCurl, ArgumentsAndTheKeyOnStandardInput) {
   EXPECT_NE(args.find("--url\nhttps://api.example/v1/chat/completions\n"), std::string::npos) << args;
   EXPECT_NE(args.find("-H\n@-\n"), std::string::npos);
   EXPECT_NE(args.find("-m\n15\n"), std::string::npos);
+  EXPECT_NE(args.find("\n--globoff\n"), std::string::npos) << args;
+  EXPECT_NE(args.find("\n--max-filesize\n1048576\n"), std::string::npos) << args;
   EXPECT_EQ(args.find("sk-secret"), std::string::npos);
   EXPECT_EQ(args.find("-L\n"), std::string::npos);
   EXPECT_EQ(curl.file(curl.record + ".stdin"), "Authorization: Bearer sk-secret\n");
+}
+
+// A reply that never ends is cut off and curl ended; a long one that does end
+// reaches the page only as a short text.
+TEST(ApiTestFakeCurl, LargeRepliesAreCutOff) {
+  FakeCurl curl;
+  const Json args = {{"apiKey", "k"}, {"baseUrl", "https://api.example"}};
+  curl.plays(std::string(4096, 'x'), "", 0, 1LL << 30, "\n__STATUS__:200");  // 4 TiB
+  auto flood = test_api(args, curl.env);
+  ASSERT_FALSE(flood.ok());
+  EXPECT_EQ(flood.error(), "Invalid API response: the reply is larger than 1048576 bytes");
+
+  // 500 KB of two-byte characters under an unknown status.
+  curl.plays("\xC3\xA9", "", 0, 250000, "\n__STATUS__:418");
+  auto long_body = test_api(args, curl.env);
+  ASSERT_FALSE(long_body.ok());
+  const std::string& e = long_body.error();
+  EXPECT_EQ(e.rfind("API error 418: \xC3\xA9\xC3\xA9", 0), 0u) << e.substr(0, 40);
+  EXPECT_LE(e.size(), 404u);
+  EXPECT_EQ(e.substr(e.size() - 3), "\xE2\x80\xA6");
+  EXPECT_TRUE(is_valid_utf8(e));
+  // Short texts are left whole.
+  curl.plays("teapot", "", 0, 1, "\n__STATUS__:418");
+  EXPECT_EQ(test_api(args, curl.env).error(), "API error 418: teapot");
 }
 
 TEST(ApiTestFakeCurl, MissingCurl) {

@@ -50,12 +50,22 @@ class RecordingServer {
     status_ = status;
     body_ = std::move(body);
     extra_ = std::move(extra_headers);
+    flood_ = false;
+  }
+  // Answers with a body that goes on until the client leaves: of unknown size,
+  // or under the given header that announces one.
+  void flood(int status, std::string length_header = "") {
+    std::lock_guard l(mu_);
+    status_ = status;
+    extra_ = std::move(length_header);
+    flood_ = true;
   }
   std::vector<Request> requests() {
     std::lock_guard l(mu_);
     return requests_;
   }
   std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::size_t flooded() const { return flooded_; }
 
  private:
   void serve() {
@@ -78,13 +88,23 @@ class RecordingServer {
         r.body += rest;
       }
       std::string reply;
+      bool flood = false;
       {
         std::lock_guard l(mu_);
         requests_.push_back(r);
-        reply = "HTTP/1.1 " + std::to_string(status_) + " X\r\nContent-Length: " + std::to_string(body_.size()) +
-                "\r\n" + extra_ + "Connection: close\r\n\r\n" + body_;
+        flood = flood_;
+        if (flood)
+          reply = "HTTP/1.1 " + std::to_string(status_) + " X\r\n" + extra_ + "Connection: close\r\n\r\n";
+        else
+          reply = "HTTP/1.1 " + std::to_string(status_) + " X\r\nContent-Length: " + std::to_string(body_.size()) +
+                  "\r\n" + extra_ + "Connection: close\r\n\r\n" + body_;
       }
       asio::write(s, asio::buffer(reply), ec);
+      const std::string block(1 << 16, 'x');
+      while (flood && !ec && !stop_) {
+        asio::write(s, asio::buffer(block), ec);
+        flooded_ += block.size();
+      }
       s.shutdown(tcp::socket::shutdown_both, ec);
     }
   }
@@ -98,6 +118,8 @@ class RecordingServer {
   int status_ = 200;
   std::string body_ = "{}";
   std::string extra_;
+  bool flood_ = false;
+  std::atomic<std::size_t> flooded_{0};
   std::vector<Request> requests_;
 };
 
@@ -166,6 +188,49 @@ TEST(ApiTest, RedirectsAreNotFollowed) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().rfind("API error 302: ", 0), 0u) << r.error();
   EXPECT_TRUE(target.requests().empty());
+}
+
+// "[1-3]" or "{a,b}" in the address is no pattern: one request, to the
+// address as written.
+TEST(ApiTest, NoUrlGlobbing) {
+  RecordingServer server;
+  server.answer(200, "{}");
+  ASSERT_TRUE(test_api({{"apiKey", "k"}, {"baseUrl", server.base() + "/v[1-3]/{a,b}"}}).ok());
+  auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].head.substr(0, reqs[0].head.find("\r\n")), "POST /v[1-3]/{a,b}/chat/completions HTTP/1.1");
+}
+
+// A server that streams without end costs a bounded read, and what reaches
+// the page stays short.
+TEST(ApiTest, EndlessOrHugeRepliesAreCutOff) {
+  RecordingServer server;
+  const Json args = {{"apiKey", "k"}, {"baseUrl", server.base()}};
+  struct Row {
+    const char* what;
+    int status;
+    std::string length_header;
+    std::string expect;
+  };
+  for (const auto& row : std::vector<Row>{
+           {"unknown size", 200, "", "Invalid API response: the reply is larger than 1048576 bytes"},
+           {"unknown size, unknown status", 418, "", "Invalid API response: the reply is larger than 1048576 bytes"},
+           {"announced 5 GB", 200, "Content-Length: 5000000000\r\n",
+            "Invalid API response: the reply is larger than 1048576 bytes"},
+           {"announced 5 GB, unknown status", 418, "Content-Length: 5000000000\r\n", "API error 418: curl: (63)"},
+       }) {
+    server.flood(row.status, row.length_header);
+    auto r = test_api(args);
+    ASSERT_FALSE(r.ok()) << row.what;
+    EXPECT_EQ(r.error().rfind(row.expect, 0), 0u) << row.what << ": " << r.error();
+  }
+  // The whole flood is bounded by what the cap lets through, with slack for the pipes.
+  EXPECT_LT(server.flooded(), std::size_t(64) << 20);
+
+  server.answer(418, std::string(300000, 'b'));
+  auto r = test_api(args);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "API error 418: " + std::string(400 - 15, 'b') + "\xE2\x80\xA6");
 }
 
 TEST(ApiTest, RefusedBeforeCurlStarts) {

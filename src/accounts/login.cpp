@@ -1,7 +1,9 @@
 #include "accounts/login.h"
 
+#include <list>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
@@ -183,6 +185,11 @@ std::optional<Target> parse_callback_target(std::string target, std::uint16_t po
 
 // ---- the sign-in ----
 
+// Connections served at once. Past this, the oldest one still sending its
+// request is dropped for the new one, so no number of silent or slow clients
+// keeps the browser's callback waiting.
+constexpr std::size_t kMaxConnections = 32;
+
 struct Outcome {
   bool ok = false;
   std::optional<std::string> trace_id;
@@ -190,13 +197,25 @@ struct Outcome {
   std::string error;
 };
 
+enum class Ended { No, Deadline, Superseded };
+
+using Socket = std::shared_ptr<tcp::socket>;
+
+// All members are touched on `strand` only.
 struct Signin : std::enable_shared_from_this<Signin> {
-  Signin(asio::io_context& io, tcp::acceptor acc) : strand(asio::make_strand(io)), acceptor(std::move(acc)), deadline(strand) {}
+  Signin(asio::io_context& io, tcp::acceptor acc)
+      : strand(asio::make_strand(io)), acceptor(std::move(acc)), deadline(strand), settled(strand) {
+    settled.expires_at(asio::steady_timer::time_point::max());
+  }
   Strand strand;
   tcp::acceptor acceptor;
   asio::steady_timer deadline;
-  std::shared_ptr<tcp::socket> conn;  // the connection being served
-  bool timed_out = false;
+  asio::steady_timer settled;  // cancelled once `outcome` is set or the sign-in is ended
+  std::set<Socket> open;       // every connection being served
+  std::list<Socket> reading;   // those still reading their request, oldest first
+  bool completing = false;     // a usable callback is being saved: it decides the outcome
+  std::optional<Outcome> outcome;
+  Ended ended = Ended::No;
   bool finished = false;
 
   LoginEnv env;
@@ -208,6 +227,28 @@ struct Signin : std::enable_shared_from_this<Signin> {
   bool zh = false;
 };
 
+void close_socket(tcp::socket& s) {
+  boost::system::error_code ec;
+  s.shutdown(tcp::socket::shutdown_both, ec);
+  s.close(ec);
+}
+
+// Stops accepting and drops every connection; the server then returns.
+void end_signin(Signin& si, Ended why) {
+  if (si.finished || si.completing || si.ended != Ended::No) return;
+  si.ended = why;
+  boost::system::error_code ignored;
+  si.acceptor.close(ignored);
+  for (const auto& c : si.open) close_socket(*c);
+  si.settled.cancel();
+}
+
+// The sign-in that a new "start_login_flow" ends; guarded by port_mutex().
+std::weak_ptr<Signin>& current_signin() {
+  static auto* p = new std::weak_ptr<Signin>;
+  return *p;
+}
+
 asio::thread_pool& save_pool() {
   static auto* p = new asio::thread_pool(2);
   return *p;
@@ -216,12 +257,6 @@ asio::thread_pool& save_pool() {
 // Writes the whole response; failures are ignored.
 asio::awaitable<void> respond(tcp::socket& s, const std::string& text) {
   co_await asio::async_write(s, asio::buffer(text), kTuple);
-}
-
-void close_socket(tcp::socket& s) {
-  boost::system::error_code ec;
-  s.shutdown(tcp::socket::shutdown_both, ec);
-  s.close(ec);
 }
 
 // Reads the request head: until CR LF CR LF, the end of the stream, the size
@@ -240,103 +275,123 @@ asio::awaitable<std::optional<std::string>> read_http_request(tcp::socket& s) {
   co_return utf8_lossy(buf);
 }
 
-asio::awaitable<Outcome> serve_login_callback(std::shared_ptr<Signin> si) {
+// One connection, from its request to its answer. A usable callback sets the
+// sign-in's outcome.
+asio::awaitable<void> serve_connection(std::shared_ptr<Signin> si, Socket conn) {
+  struct Forget {
+    Signin& si;
+    Socket conn;
+    ~Forget() {
+      si.open.erase(conn);
+      si.reading.remove(conn);
+    }
+  } forget{*si, conn};
+  tcp::socket& sock = *conn;
+
+  // Each connection has its own read time-out.
+  asio::steady_timer read_timer(si->strand);
+  read_timer.expires_after(si->env.read_timeout);
+  read_timer.async_wait([weak = std::weak_ptr<tcp::socket>(conn)](const boost::system::error_code& ec) {
+    auto s = weak.lock();
+    if (!ec && s) {
+      boost::system::error_code ignored;
+      s->cancel(ignored);
+    }
+  });
+  auto text = co_await read_http_request(sock);
+  read_timer.cancel();
+  si->reading.remove(conn);
+  // Dropped for a newer connection, or the sign-in has ended.
+  if (!sock.is_open() || si->ended != Ended::No) co_return;
+
+  auto answer_waiting = [&]() -> asio::awaitable<void> {
+    co_await respond(sock, simple_response("HTTP/1.1 200 OK", "text/html; charset=utf-8", waiting_page()));
+    close_socket(sock);
+  };
+  if (!text) co_return co_await answer_waiting();
+  auto items = first_line_items(*text);
+  if (items.size() < 2) co_return co_await answer_waiting();
+  const std::string& target = items[1];
+  auth_line("[auth] callback request target=" + before_query(target));
+  if (target.rfind("/favicon.ico", 0) == 0) {
+    co_await respond(sock, simple_response("HTTP/1.1 204 No Content", "text/plain", ""));
+    close_socket(sock);
+    co_return;
+  }
+  auto parsed = parse_callback_target(target, si->port);
+  if (!parsed) {
+    auth_line("[auth] invalid callback request target format: " + before_query(target));
+    co_return co_await answer_waiting();
+  }
   const std::string own_host = "127.0.0.1:" + std::to_string(si->port);
+  auto host = host_header(*text);
+  if (items[0] != "GET" || parsed->path != "/auth/login" || !host || *host != own_host) {
+    auth_line("[auth] callback request refused (only GET /auth/login on " + own_host + " counts), continue waiting");
+    co_return co_await answer_waiting();
+  }
+  std::string token = trim_ws(parse_query_param(parsed->query, "token").value_or(""));
+  auto trace = parse_query_param(parsed->query, "trace_id");
+  auto google = parse_query_param(parsed->query, "google_access_token");
+  if (token.empty() || !trace || !constant_time_equal(trim_ws(*trace), si->trace_id)) {
+    auth_line("[auth] callback received without token, continue waiting");
+    co_return co_await answer_waiting();
+  }
+  // A second usable callback while the first is saved (a reload) waits.
+  if (si->completing) co_return co_await answer_waiting();
+  si->completing = true;
+  boost::system::error_code ignored;
+  si->acceptor.close(ignored);
+  std::string google_token = google ? trim_ws(*google) : std::string();
+  bool has_google = !google_token.empty();
+
+  // The store may wait on the disk or the keyring: off the runtime's threads.
+  co_await asio::post(asio::bind_executor(save_pool(), asio::use_awaitable));
+  Status saved = si->env.store->set(si->account, token);
+  if (saved.ok() && has_google) (void)si->env.store->set(keychain_google_account_for_env(si->env_key), google_token);
+  co_await asio::post(asio::bind_executor(si->strand, asio::use_awaitable));
+
+  if (!saved.ok()) {
+    co_await respond(sock, simple_response("HTTP/1.1 500 Internal Server Error", "text/html; charset=utf-8",
+                                           login_error_page(si->zh)));
+    close_socket(sock);
+    si->outcome = Outcome{false, std::nullopt, false, "failed to persist login token: " + saved.error()};
+  } else {
+    auth_line("[auth] callback token persisted, env=" + si->env_key + ", locale=" + (si->zh ? "zh" : "en") +
+              ", account=" + si->account + ", has_google_token=" + (has_google ? "true" : "false"));
+    co_await respond(sock, simple_response("HTTP/1.1 200 OK", "text/html; charset=utf-8", login_result_page(si->zh)));
+    close_socket(sock);
+    si->outcome = Outcome{true, si->trace_id, has_google, {}};
+  }
+  si->settled.cancel();
+}
+
+// Accepts connections and serves each on its own until a usable callback has
+// decided the outcome; Outcome{} when the sign-in was ended first.
+asio::awaitable<Outcome> serve_login_callback(std::shared_ptr<Signin> si) {
   for (;;) {
     auto conn = std::make_shared<tcp::socket>(si->strand);
-    tcp::socket& sock = *conn;
-    auto [aec] = co_await si->acceptor.async_accept(sock, kTuple);
-    if (si->timed_out) co_return Outcome{};
+    auto [aec] = co_await si->acceptor.async_accept(*conn, kTuple);
+    if (si->ended != Ended::No) co_return Outcome{};
+    if (si->completing) {
+      close_socket(*conn);
+      break;
+    }
     if (aec) {
       if (aec == asio::error::would_block || aec == asio::error::try_again || aec == asio::error::connection_aborted ||
           aec == asio::error::interrupted)
         continue;
       co_return Outcome{false, std::nullopt, false, "login callback accept failed: " + aec.message()};
     }
-    si->conn = conn;
-    // A silent or slow client may not hold the sign-in: its read is cut short.
-    asio::steady_timer read_timer(si->strand);
-    read_timer.expires_after(si->env.read_timeout);
-    read_timer.async_wait([weak = std::weak_ptr<tcp::socket>(conn)](const boost::system::error_code& ec) {
-      auto s = weak.lock();
-      if (!ec && s) {
-        boost::system::error_code ignored;
-        s->cancel(ignored);
-      }
-    });
-    auto text = co_await read_http_request(sock);
-    read_timer.cancel();
-    if (si->timed_out) co_return Outcome{};
-
-    auto finish_waiting = [&]() -> asio::awaitable<void> {
-      co_await respond(sock, simple_response("HTTP/1.1 200 OK", "text/html; charset=utf-8", waiting_page()));
-      close_socket(sock);
-      si->conn = nullptr;
-    };
-    if (!text) {
-      co_await finish_waiting();
-      continue;
+    if (si->reading.size() >= kMaxConnections) {
+      close_socket(*si->reading.front());
+      si->reading.pop_front();
     }
-    auto items = first_line_items(*text);
-    if (items.size() < 2) {
-      co_await finish_waiting();
-      continue;
-    }
-    const std::string& target = items[1];
-    auth_line("[auth] callback request target=" + before_query(target));
-    if (target.rfind("/favicon.ico", 0) == 0) {
-      co_await respond(sock, simple_response("HTTP/1.1 204 No Content", "text/plain", ""));
-      close_socket(sock);
-      si->conn = nullptr;
-      continue;
-    }
-    auto parsed = parse_callback_target(target, si->port);
-    if (!parsed) {
-      auth_line("[auth] invalid callback request target format: " + before_query(target));
-      co_await finish_waiting();
-      continue;
-    }
-    auto host = host_header(*text);
-    if (items[0] != "GET" || parsed->path != "/auth/login" || !host || *host != own_host) {
-      auth_line("[auth] callback request refused (only GET /auth/login on " + own_host + " counts), continue waiting");
-      co_await finish_waiting();
-      continue;
-    }
-    std::string token = trim_ws(parse_query_param(parsed->query, "token").value_or(""));
-    auto trace = parse_query_param(parsed->query, "trace_id");
-    auto google = parse_query_param(parsed->query, "google_access_token");
-    if (token.empty() || !trace || !constant_time_equal(trim_ws(*trace), si->trace_id)) {
-      auth_line("[auth] callback received without token, continue waiting");
-      co_await finish_waiting();
-      continue;
-    }
-    std::string google_token = google ? trim_ws(*google) : std::string();
-    bool has_google = !google_token.empty();
-
-    // The store may wait on the disk or the keyring: off the runtime's threads.
-    co_await asio::post(asio::bind_executor(save_pool(), asio::use_awaitable));
-    Status saved = si->env.store->set(si->account, token);
-    if (saved.ok() && has_google) (void)si->env.store->set(keychain_google_account_for_env(si->env_key), google_token);
-    co_await asio::post(asio::bind_executor(si->strand, asio::use_awaitable));
-
-    if (!saved.ok()) {
-      if (!si->timed_out) {
-        co_await respond(sock, simple_response("HTTP/1.1 500 Internal Server Error", "text/html; charset=utf-8",
-                                               login_error_page(si->zh)));
-        close_socket(sock);
-      }
-      si->conn = nullptr;
-      co_return Outcome{false, std::nullopt, false, "failed to persist login token: " + saved.error()};
-    }
-    auth_line("[auth] callback token persisted, env=" + si->env_key + ", locale=" + (si->zh ? "zh" : "en") +
-              ", account=" + si->account + ", has_google_token=" + (has_google ? "true" : "false"));
-    if (!si->timed_out) {
-      co_await respond(sock, simple_response("HTTP/1.1 200 OK", "text/html; charset=utf-8", login_result_page(si->zh)));
-      close_socket(sock);
-    }
-    si->conn = nullptr;
-    co_return Outcome{true, si->trace_id, has_google, {}};
+    si->open.insert(conn);
+    si->reading.push_back(conn);
+    asio::co_spawn(si->strand, serve_connection(si, conn), asio::detached);
   }
+  if (!si->outcome) co_await si->settled.async_wait(kTuple);
+  co_return si->outcome.value_or(Outcome{});
 }
 
 asio::awaitable<void> wait_for_login_callback(std::shared_ptr<Signin> si) {
@@ -344,24 +399,24 @@ asio::awaitable<void> wait_for_login_callback(std::shared_ptr<Signin> si) {
             ", account=" + si->account + ")");
   si->deadline.expires_after(si->env.deadline);
   si->deadline.async_wait([si](const boost::system::error_code& ec) {
-    if (ec || si->finished) return;
-    si->timed_out = true;
-    boost::system::error_code ignored;
-    si->acceptor.close(ignored);
-    if (si->conn) si->conn->close(ignored);
+    if (!ec) end_signin(*si, Ended::Deadline);
   });
   Outcome out = co_await serve_login_callback(si);
   si->finished = true;
   si->deadline.cancel();
   boost::system::error_code ignored;
   si->acceptor.close(ignored);
+  for (const auto& c : si->open) close_socket(*c);
 
   if (out.ok) {
     auth_line(std::string("[auth] login callback success, has_google_token=") + (out.has_google ? "true" : "false"));
     si->env.emit("auth:login-callback",
                  {{"traceId", out.trace_id ? nlohmann::json(*out.trace_id) : nlohmann::json(nullptr)},
                   {"hasGoogleToken", out.has_google}});
-  } else if (si->timed_out) {
+  } else if (si->ended == Ended::Superseded) {
+    // The page started the newer sign-in and waits for that one only.
+    auth_line("[auth] login callback listener closed: a newer sign-in replaced it");
+  } else if (si->ended == Ended::Deadline) {
     auto secs = std::chrono::duration_cast<std::chrono::seconds>(si->env.deadline).count();
     std::string msg = "login callback timeout after " + std::to_string(secs) + " seconds";
     auth_line("[auth] " + msg);
@@ -498,6 +553,16 @@ Result<nlohmann::json> start_login_flow(const LoginEnv& env, const nlohmann::jso
   si->env_key = env_key;
   si->account = account;
   si->zh = zh;
+  // Only the newest sign-in may complete: an older tab must not write its token over this one's.
+  std::shared_ptr<Signin> older;
+  {
+    std::lock_guard l(port_mutex());
+    older = current_signin().lock();
+    current_signin() = si;
+  }
+  // (Sign-ins on another runtime, as in tests, are left alone.)
+  if (older && &older->strand.context() == static_cast<asio::execution_context*>(env.io))
+    asio::post(older->strand, [older] { end_signin(*older, Ended::Superseded); });
   asio::co_spawn(si->strand, wait_for_login_callback(si), asio::detached);
   return nlohmann::json(nullptr);
 }

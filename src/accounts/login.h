@@ -6,7 +6,11 @@
 //
 // The sign-in state (trace id) is 128 random bits, compared in constant time,
 // and never printed; only "GET /auth/login" with the Host 127.0.0.1:<port> can
-// complete a sign-in; each connection is read for at most `read_timeout`.
+// complete a sign-in. Connections are served side by side, each read for at
+// most `read_timeout`; at most 32 are still reading their request at a time
+// (a new one drops the oldest of those), so no number of silent or slow local
+// clients keeps the browser's callback waiting. A new sign-in ends the one
+// before it without an event: only the newest can complete.
 #pragma once
 
 #include <chrono>

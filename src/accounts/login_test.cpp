@@ -293,14 +293,13 @@ TEST_F(Login, AddressesPortsAndOpenerFailures) {
   EXPECT_EQ(b.url.rfind("http://127.0.0.1:3000/auth/login?toClient=", 0), 0u) << b.url;
   EXPECT_EQ(remembered_login_callback_port(), b.port);
   raw_exchange(b.port, get("/auth/login?token=t&trace_id=" + b.trace, b.port));
-  raw_exchange(a.port, get("/auth/login?token=t&trace_id=" + a.trace, a.port));
-  ASSERT_EQ(wait_events(2).size(), 2u);
-  // Once they ended, the remembered port is bound again.
+  ASSERT_EQ(wait_events(1).size(), 1u);
+  // Once it ended, the remembered port is bound again.
   auto c = start(env());
   EXPECT_EQ(c.port, b.port);
   EXPECT_EQ(c.url.rfind(std::string(kDefaultCloudWebBase) + "/auth/login?toClient=", 0), 0u) << c.url;
   raw_exchange(c.port, get("/auth/login?token=t&trace_id=" + c.trace, c.port));
-  ASSERT_EQ(wait_events(3).size(), 3u);
+  ASSERT_EQ(wait_events(2).size(), 2u);
 
   // The opener's text comes back unchanged; the listener is gone at once.
   open_result = make_error("no browser here");
@@ -314,7 +313,58 @@ TEST_F(Login, AddressesPortsAndOpenerFailures) {
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().rfind("invalid cloud web url: ", 0), 0u) << bad.error();
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(event_count(), 3u);  // failed calls emit nothing
+  EXPECT_EQ(event_count(), 2u);  // failed calls emit nothing
+}
+
+// Only the newest sign-in can complete: a stale tab of the one before cannot
+// store its token over the newer one's.
+TEST_F(Login, ANewSignInEndsTheOneBefore) {
+  ::testing::internal::CaptureStderr();
+  auto a = start(env(), {{"envKey", "dev"}});
+  auto b = start(env(), {{"envKey", "dev"}});
+  for (int i = 0; i < 200 && !refuses(a.port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(refuses(a.port));
+  Reply stale = raw_exchange(b.port, get("/auth/login?token=old&trace_id=" + a.trace, b.port));
+  EXPECT_NE(stale.body.find("Waiting for sign-in"), std::string::npos);
+  EXPECT_EQ(store.get("auth_token_dev"), std::nullopt);
+
+  raw_exchange(b.port, get("/auth/login?token=new&trace_id=" + b.trace, b.port));
+  auto ev = wait_events(1);
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(ev[0], (std::pair<std::string, Json>("auth:login-callback", {{"traceId", b.trace}, {"hasGoogleToken", false}})));
+  EXPECT_EQ(store.get("auth_token_dev"), "new");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(event_count(), 1u);  // the ended one reports nothing: the page waits for the newer one
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("[auth] login callback listener closed: a newer sign-in replaced it"), std::string::npos) << err;
+}
+
+// Clients that connect and send nothing, or half a request, never keep the
+// browser's callback waiting: with far more of them than are served at once,
+// and a read time-out longer than the test, the callback still completes.
+TEST_F(Login, SilentAndSlowClientsDoNotHoldUpTheCallback) {
+  auto e = env();
+  e.read_timeout = std::chrono::minutes(10);
+  auto s = start(e);
+  asio::io_context io;
+  std::vector<tcp::socket> idle;
+  for (int i = 0; i < 100; ++i) {
+    tcp::socket sock(io);
+    boost::system::error_code ec;
+    sock.connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), s.port), ec);
+    ASSERT_FALSE(ec) << i << ": " << ec.message();
+    if (i % 2) asio::write(sock, asio::buffer("GET /auth/login?token=x&trace_id=" + s.trace.substr(0, 8)), ec);
+    idle.push_back(std::move(sock));
+  }
+  ::testing::internal::CaptureStderr();
+  Reply done = raw_exchange(s.port, get("/auth/login?token=t&trace_id=" + s.trace, s.port));
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(done.status, "HTTP/1.1 200 OK");
+  EXPECT_NE(done.body.find("Login Complete"), std::string::npos);
+  auto ev = wait_events(1);
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(ev[0].first, "auth:login-callback");
+  EXPECT_EQ(idle.size(), 100u);  // all of them still open on our side
 }
 
 // Plain http reaches only this machine; every other cloud site needs https.

@@ -49,7 +49,8 @@ void drain(platform::ReadPipe& pipe, std::string& into, std::size_t max, bool* o
 }  // namespace
 
 Result<CurlRun> run_curl(const std::vector<std::string>& args, int limit_seconds, std::size_t max_out) {
-  std::vector<std::string> all{"-q"};
+  // No URL globbing: "[1-300]" or "{a,b}" in an address are no patterns.
+  std::vector<std::string> all{"-q", "--globoff"};
   all.insert(all.end(), args.begin(), args.end());
   auto spawned = platform::spawn({sys::curl_program(), all, true, true});
   if (!spawned.ok()) return make_error(spawned.error());

@@ -33,7 +33,7 @@ struct CurlRun {
 };
 
 // Runs curl with `args` (after "-q", which must come first so no curlrc is
-// read), waits at most `limit` plus a grace period and then ends it. Fails
+// read, and "--globoff"), waits at most `limit` plus a grace period and then ends it. Fails
 // only when curl cannot be started, with the system's error text.
 Result<CurlRun> run_curl(const std::vector<std::string>& args, int limit_seconds, std::size_t max_out);
 

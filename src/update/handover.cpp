@@ -124,6 +124,14 @@ Status install_update_and_restart(const std::optional<std::string>& artifact_pat
   ReferenceSource source = ReferenceSource::Page;
   if (artifact_path && !trim(*artifact_path).empty()) {
     reference = trim(*artifact_path);
+    // Named by a remote document and passed back by the page: still that document's reference.
+    if (auto origin = remote_metadata_location_of(reference)) {
+      location = *origin;
+      source = ReferenceSource::Metadata;
+      log::write(log::Level::Info, log::kUpdateTag,
+                 "install_update_and_restart artifact_path_from_ui was named by the update metadata at " +
+                     redact_address(location));
+    }
   } else {
     auto text = fetch_remote_text(location);
     if (!text.ok()) return make_error(text.error());

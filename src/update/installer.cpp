@@ -1,7 +1,12 @@
 #include "update/installer.h"
 
+#include <deque>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
+#include <utility>
+
+#include "common/utf8.h"
 
 #include "common/log/log.h"
 #include "update/fetch.h"
@@ -25,7 +30,53 @@ Error refuse(const std::string& message) {
   return make_error(message);
 }
 
+// Unicode White_Space and U+FEFF: what either side may trim.
+bool blank_code_point(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
+         c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000 || c == 0xFEFF;
+}
+
+std::string reference_key(const std::string& s) {
+  std::size_t begin = std::string::npos, end = 0;
+  for (std::size_t i = 0, bad = 0; i < s.size();) {
+    std::size_t n = utf8_detail::sequence_at(s, i, bad);
+    char32_t cp = 0x110000;  // an ill-formed sequence is no blank
+    if (n) {
+      cp = n == 1 ? static_cast<unsigned char>(s[i]) : static_cast<unsigned char>(s[i]) & (0xFF >> (n + 1));
+      for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    } else {
+      n = bad;
+    }
+    if (!blank_code_point(cp)) {
+      if (begin == std::string::npos) begin = i;
+      end = i + n;
+    }
+    i += n;
+  }
+  return begin == std::string::npos ? std::string() : s.substr(begin, end - begin);
+}
+
+constexpr std::size_t kNotedReferences = 16;
+std::mutex noted_mutex;
+std::deque<std::pair<std::string, std::string>> noted;  // key, location; newest first
+
 }  // namespace
+
+void note_remote_metadata_reference(const std::string& location, const std::string& reference) {
+  std::string key = reference_key(reference);
+  std::lock_guard lock(noted_mutex);
+  std::erase_if(noted, [&](const auto& e) { return e.first == key; });
+  noted.emplace_front(std::move(key), location);
+  if (noted.size() > kNotedReferences) noted.pop_back();
+}
+
+std::optional<std::string> remote_metadata_location_of(const std::string& reference) {
+  std::string key = reference_key(reference);
+  std::lock_guard lock(noted_mutex);
+  for (const auto& e : noted)
+    if (e.first == key) return e.second;
+  return std::nullopt;
+}
 
 Result<std::string> download_artifact_to_temp(const std::string& address) {
   const std::string shown = redact_address(address);
@@ -83,6 +134,10 @@ Result<ArtifactTarget> resolve_artifact_reference(const std::string& location, c
     return ArtifactTarget{false, replace_all(p, "%20", " ")};
   }
   if (remote_location) {
+    // "//host/x" leaves the document's host (and on Windows reads as a UNC path).
+    if (starts_with(reference, "//"))
+      return refuse("installer reference " + redact_address(reference) +
+                    " refused: a reference relative to the update metadata may not name another host");
     auto address = resolve_reference(location, reference);
     if (!address.ok())
       return refuse("installer reference " + redact_address(reference) + " refused: " + address.error());

@@ -4,6 +4,7 @@
 #include "platform/env.h"
 #include "service_addresses.h"
 #include "update/fetch.h"
+#include "update/installer.h"
 
 namespace nalvo::update {
 namespace {
@@ -285,6 +286,7 @@ std::optional<UpdateCheckPayload> check_for_update() {
   p.published_at = trim(m.published_at);
   p.build_version = m.build_version;
   p.artifact_path = first_artifact_reference(m);
+  if (p.artifact_path) note_remote_metadata_reference(location, *p.artifact_path);
   log::write(log::Level::Info, log::kUpdateTag,
              "check_for_update found version=" + p.version + " buildVersion=" + std::to_string(p.build_version) +
                  " artifactPath=" + redact_address(p.artifact_path.value_or("")));

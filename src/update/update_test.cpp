@@ -345,6 +345,28 @@ TEST_F(Updater, CheckRunsOffTheCallersThread) {
   EXPECT_NE(log().find("Operation timed out"), std::string::npos);
 }
 
+// What a remote document named is remembered with its location, so that the
+// page handing it back cannot make it a reference of its own.
+TEST_F(Updater, ReferencesOfARemoteDocumentKeepItsLocation) {
+  TestServer server;
+  server.set("/m-win.json",
+             {Route::Mode::Answer, 200, R"({"version":"2","artifacts":[{"relativePath":"\u00a0file://C:/x.exe\t"}]})"});
+  set_env("NALVO_UPDATE_METADATA_URL", server.url("/m.json"));
+  auto p = check_for_update();
+  ASSERT_TRUE(p);
+  const std::string location = server.url("/m-win.json");
+  for (std::string handed_back : {"file://C:/x.exe", " file://C:/x.exe\xE3\x80\x80", "\xEF\xBB\xBF file://C:/x.exe"})
+    EXPECT_EQ(remote_metadata_location_of(handed_back), location) << handed_back;
+  EXPECT_EQ(remote_metadata_location_of("file://C:/y.exe"), std::nullopt);
+  EXPECT_EQ(remote_metadata_location_of("file://C:/x.exe/"), std::nullopt);
+
+  // A later document naming the same reference takes it over; an older one stays known.
+  note_remote_metadata_reference("https://other.example/meta-win.json", "file://C:/x.exe");
+  note_remote_metadata_reference("https://other.example/meta-win.json", "setup.exe");
+  EXPECT_EQ(remote_metadata_location_of("file://C:/x.exe"), "https://other.example/meta-win.json");
+  EXPECT_EQ(remote_metadata_location_of("setup.exe"), "https://other.example/meta-win.json");
+}
+
 // The command's answer keeps the payload's member order, as the page reads it.
 TEST_F(Updater, TheCommandAnswersInThePayloadsOrder) {
   TestServer server;
@@ -385,7 +407,8 @@ TEST(Resolution, ReferencesAgainstTheLocation) {
       {"https://host/u/meta-win.json", "", S::Metadata, "error installer reference from the update metadata is empty: https://host/u/meta-win.json"},
       {"https://host/u/meta-win.json", "\\\\server\\share\\setup.exe", S::Metadata, "error installer reference"},
       {"https://host/u/meta-win.json", "C:\\x\\setup.exe", S::Metadata, "error installer"},
-      {"https://host/u/meta-win.json", "//evil/setup.exe", S::Metadata, "get https://evil/setup.exe"},
+      {"https://host/u/meta-win.json", "//evil/setup.exe", S::Metadata, "error installer reference //evil/setup.exe refused"},
+      {"https://host/u/meta-win.json", "//evil/setup.exe", S::Page, "error installer reference //evil/setup.exe refused"},
       {"https://host/u/meta-win.json", "ftp://evil/setup.exe", S::Metadata, "error installer address must use https"},
       {"http://127.0.0.1:9/u/meta-win.json", "setup.exe", S::Metadata, "get http://127.0.0.1:9/u/setup.exe"},
       {"https://host/u/meta-win.json", "file://C:/Updates/My%20Setup.exe", S::Page, "path C:/Updates/My Setup.exe"},

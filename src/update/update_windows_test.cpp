@@ -17,6 +17,7 @@
 #include "platform/process.h"
 #include "update/fetch.h"
 #include "update/handover.h"
+#include "update/metadata.h"
 #include "update/sys.h"
 
 namespace nalvo::update {
@@ -224,6 +225,8 @@ TEST_F(Handover, FromTheMetadataThroughCurl) {
   auto c = runs(curl_log);
   ASSERT_EQ(c.size(), 2u);
   EXPECT_EQ(c[0].front(), "-q");
+  EXPECT_EQ(c[0].at(1), "--globoff");
+  EXPECT_EQ(c[1].at(1), "--globoff");
   EXPECT_EQ(value_after(c[0], "--url"), "https://updates.example/u/meta-win.json");
   EXPECT_EQ(value_after(c[0], "--proto"), "=https");
   EXPECT_EQ(value_after(c[0], "--proto-redir"), "=https");
@@ -248,6 +251,52 @@ TEST_F(Handover, FromTheMetadataThroughCurl) {
     EXPECT_EQ(runs(curl_log).size(), 1u) << ref;
   }
   EXPECT_EQ(runs(ps_log).size(), 1u);
+  EXPECT_EQ(exits, 1);
+}
+
+// The page shows what the check reported and hands its artifactPath back: a
+// reference a remote document named is still judged by that document's rules.
+TEST_F(Handover, AReferenceFromARemoteDocumentKeepsItsRulesThroughThePage) {
+  set_env("NALVO_UPDATE_METADATA_URL", "https://updates.example/u/meta.json");
+  // Signed and ours: only the origin rule can keep it from being installed.
+  const std::string local = installer("good.exe");
+  struct Case {
+    std::string named, page_sends;
+  } cases[] = {
+      {"file://" + local, "file://" + local},
+      {"\xC2\xA0" "file://" + local + "\t", "file://" + local},  // the page trims
+      {"file://\\\\server\\share\\setup.exe", "file://\\\\server\\share\\setup.exe"},
+      {"//other.example/setup.exe", "//other.example/setup.exe"},
+  };
+  for (const auto& c : cases) {
+    fs::remove(curl_log);
+    std::ofstream(curl_root / "meta-win.json", std::ios::trunc)
+        << nlohmann::json{{"version", "2"}, {"artifacts", {{{"relativePath", c.named}}}}}.dump();
+    ::testing::internal::CaptureStderr();
+    auto p = check_for_update();
+    ASSERT_TRUE(p) << c.named;
+    EXPECT_EQ(p->artifact_path, c.named);
+    auto s = install_update_and_restart(c.page_sends, request_exit);
+    std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(s.ok()) << c.page_sends;
+    EXPECT_EQ(s.error().rfind("installer reference ", 0), 0u) << s.error();
+    EXPECT_EQ(runs(curl_log).size(), 1u) << c.page_sends;  // the check's fetch only
+  }
+  Sleep(500);
+  EXPECT_FALSE(fs::exists(ps_log));
+  EXPECT_EQ(exits, 0);
+
+  // A relative reference handed back resolves against the document, as it would have from it.
+  fs::copy_file(signing / "good.exe", curl_root / "setup.exe");
+  std::ofstream(curl_root / "meta-win.json", std::ios::trunc) << R"({"version":"2","artifacts":[{"relativePath":"../dl/setup.exe"}]})";
+  ASSERT_TRUE(check_for_update());
+  fs::remove(curl_log);
+  auto s = install_update_and_restart("../dl/setup.exe", request_exit);
+  ASSERT_TRUE(s.ok()) << s.error();
+  auto c = runs(curl_log);
+  ASSERT_EQ(c.size(), 1u);
+  EXPECT_EQ(value_after(c[0], "--url"), "https://updates.example/dl/setup.exe");
+  EXPECT_EQ(wait_runs(ps_log, 1).size(), 1u);
   EXPECT_EQ(exits, 1);
 }
 
