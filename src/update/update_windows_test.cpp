@@ -18,9 +18,10 @@
 #include "update/fetch.h"
 #include "update/handover.h"
 #include "update/metadata.h"
-#include "update/sys.h"
+#include "platform/update_sys.h"
 
 namespace nalvo::update {
+namespace sys = platform::update_sys;
 namespace {
 
 namespace fs = std::filesystem;
