@@ -5,10 +5,10 @@
 // the list stayed at its bottom. The web view has no long-task timing, so
 // frames are timed by their callbacks.
 // Usage (under X, from the checkout): node ui/bench/window-turn.mjs <program>
-import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { openProgram, sleep, workFolder } from '../../tests/window/driver.mjs';
+import { startTurn, usage, webProcess } from './window.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const program = path.resolve(process.argv[2] ?? 'build/native/nalvo-flarecrest');
@@ -76,35 +76,6 @@ const FINISH = `
   };
   requestAnimationFrame(wait);`;
 
-// The web process's CPU time and page faults, from /proc: where a long
-// frame goes when the page's own script is not the cost.
-const childrenOf = (pid) => {
-  try {
-    return fs.readFileSync(`/proc/${pid}/task/${pid}/children`, 'utf8').trim().split(/\s+/).filter(Boolean).map(Number);
-  } catch {
-    return [];
-  }
-};
-const treeOf = (pid) => [pid, ...childrenOf(pid).flatMap(treeOf)];
-function webProcess(rootPid) {
-  for (const p of treeOf(rootPid)) {
-    try {
-      if (fs.readFileSync(`/proc/${p}/comm`, 'utf8').trim() === 'WebKitWebProces') return p;
-    } catch {}
-  }
-  return null;
-}
-function usage(pid) {
-  if (!pid) return null;
-  try {
-    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
-    const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-    return { cpuMs: ((Number(f[11]) + Number(f[12])) * 1000) / 100, faults: Number(f[7]) };
-  } catch {
-    return null;
-  }
-}
-
 const results = [];
 for (let run = 0; run < RUNS; run++) {
   const work = workFolder('nalvo-turn-bench-', path.join(here, '../../tests/fixtures/fake-engine.js'));
@@ -112,10 +83,7 @@ for (let run = 0; run < RUNS; run++) {
   try {
     const { client } = session;
     const js = (src, args = []) => client.executeScript(src, args);
-    while (!(await js('return !!document.querySelector("[data-testid=composer-input]")'))) await sleep(100);
-    const input = await client.findElement('css selector', '[data-testid="composer-input"]');
-    await client.elementSendKeys(Object.values(input)[0], 'Stream please\uE007');
-    while (!(await js('return document.querySelectorAll("[data-role=user]").length > 0'))) await sleep(50);
+    await startTurn(client);
     await sleep(300);
     const idle = JSON.parse(await client.executeAsyncScript(IDLE, []));
     const web = webProcess(session.driver.pid);

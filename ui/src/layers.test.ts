@@ -1,5 +1,6 @@
-// The page's layers import downwards only: common ← host ← stores ← hooks ← components.
-// The framework-free layers import no React, so their logic runs without a view.
+// The page's layers import downwards only: common ← host ← stores ← flows ← hooks ← components.
+// The framework-free layers import no React, so their logic runs without a view:
+// flows holds what the views' buttons and keys do, as plain functions over the stores.
 import { expect, it } from 'vitest';
 
 const sources = import.meta.glob(['./**/*.ts', '!./**/*.test.ts', '!./testing/**'], {
@@ -14,12 +15,16 @@ const below: Record<string, string[]> = {
   i18n: ['common'],
   host: ['common'],
   stores: ['common', 'host', 'i18n'],
+  flows: ['common', 'host', 'i18n', 'stores'],
 };
 
 const importsOf = (text: string) => [...text.matchAll(/^import[^;]*?from '([^']+)';/gms)].map((m) => m[1]);
 
-it('keeps React out of common, i18n, host and stores, and their imports pointing down', () => {
+it('keeps React out of common, i18n, host, stores and flows, and their imports pointing down', () => {
   expect(Object.keys(sources).length).toBeGreaterThan(20);
+  // A renamed folder must not slip out of the check unnoticed.
+  const seen = new Set(Object.keys(sources).map(layerOf));
+  expect(Object.keys(below).filter((layer) => !seen.has(layer))).toEqual([]);
   const faults: string[] = [];
   for (const [path, text] of Object.entries(sources)) {
     const layer = layerOf(path);

@@ -1,5 +1,5 @@
 import { useEffect } from 'react';
-import { startModeSync } from './layout/modeSync';
+import { startModeSync } from '../flows/modeSync';
 import { useKeyboardShortcuts, type ShortcutHooks } from './layout/useKeyboardShortcuts';
 import { MainPanel } from './MainPanel';
 import { LazyPart } from './common/LazyPart';

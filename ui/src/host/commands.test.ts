@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { invokeCommand, isChannelClosedError, loadApiKey, normalizeSearchEngine } from './commands';
+import { invokeCommand, isChannelClosedError, loadApiKey, normalizeSearchEngine, type CommandArgs } from './commands';
 import { HostBridge, setShellApi } from './bridge';
 import { freshPage, leavePage, type FakeHost } from '../testing';
 import commandFixtures from '../../../tests/fixtures/protocol/commands.json';
@@ -52,7 +52,7 @@ describe('isChannelClosedError', () => {
 describe('invokeCommand', () => {
   it('answers the result and leaves absent members out', async () => {
     host.answer('get_worktree_status', 'ok');
-    expect(await invokeCommand('get_worktree_status', { sessionId: 's', extra: undefined })).toBe('ok');
+    expect(await invokeCommand('get_worktree_status', { sessionId: 's', extra: undefined } as CommandArgs<'get_worktree_status'>)).toBe('ok');
     expect(host.calls.at(-1)).toEqual({ cmd: 'get_worktree_status', args: { sessionId: 's' } });
   });
 

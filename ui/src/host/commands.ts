@@ -4,6 +4,9 @@
 import { loadShellApi } from './bridge';
 import { readText, storage } from '../common/storage';
 import { errorText } from '../common/values';
+import type { CommandAnswer, CommandArgs, CommandName, KeyboardInputStatus, TestApiAnswer } from './protocol';
+
+export type { CommandAnswer, CommandArgs, CommandName, KeyboardInputStatus, TestApiAnswer } from './protocol';
 
 export const DEFAULT_MODEL = 'nalvo-tidewell';
 export const SELECTED_MODEL_KEY = 'nalvo_selected_model';
@@ -19,7 +22,7 @@ export const DISCONNECT_GUARD_MS = 1200;
 let channelClosedReported = false;
 
 /** What a call that found the engine's channel closed does; `source` names the call. */
-export type ChannelClosedHandler = (source: string, command: string | null, args: Record<string, unknown>) => void;
+export type ChannelClosedHandler = (source: string, command: CommandName | null, args: Record<string, unknown>) => void;
 let channelClosed: ChannelClosedHandler = () => {};
 
 /** Installed once by the stores, which end the running turns. */
@@ -43,33 +46,36 @@ export function isChannelClosedError(error: unknown): boolean {
 }
 
 /** Absent members are left out, so the host reads null for them. */
-function compact(args: Record<string, unknown>): Record<string, unknown> {
+function compact(args: object): Record<string, unknown> {
   const out: Record<string, unknown> = {};
   for (const [k, v] of Object.entries(args)) if (v !== undefined) out[k] = v;
   return out;
 }
 
+/** Arguments may be left out only where a command takes none that are required. */
+type ArgsParam<C extends CommandName> = {} extends CommandArgs<C> ? [args?: CommandArgs<C>] : [args: CommandArgs<C>];
+
 /**
  * Calls an engine command. A closed channel is handled here and answers
  * undefined; any other failure is logged and passed on.
  */
-export async function invokeCommand<T = unknown>(
-  command: string,
-  args: Record<string, unknown> = {},
-): Promise<T | undefined> {
+export async function invokeCommand<C extends CommandName>(
+  command: C,
+  ...[args = {} as CommandArgs<C>]: ArgsParam<C>
+): Promise<CommandAnswer<C> | undefined> {
   const api = loadShellApi();
   if (!api) return undefined;
   announceLeaving(command);
   try {
-    return (await api.invoke(command, compact(args))) as T;
+    return (await api.invoke(command, compact(args))) as CommandAnswer<C>;
   } catch (error) {
     if (!isChannelClosedError(error)) {
       console.error(`[useSidecar] invoke ${command} failed:`, error);
       throw error;
     }
-    channelClosed(`invoke:${command}`, command, args);
+    channelClosed(`invoke:${command}`, command, args as Record<string, unknown>);
     if (!channelClosedReported) {
-      const key = command === 'set_config' && typeof args.key === 'string' ? ` key=${args.key}` : '';
+      const key = 'key' in args && typeof args.key === 'string' && command === 'set_config' ? ` key=${args.key}` : '';
       console.warn(`[useSidecar] ${command}${key} ignored: channel closed (backend restarting or app shutting down)`);
       channelClosedReported = true;
     }
@@ -78,7 +84,7 @@ export async function invokeCommand<T = unknown>(
 }
 
 /** Commands after which the page may be gone: what waits to be saved is written first. */
-export const LEAVING_COMMANDS: ReadonlySet<string> = new Set(['restart_app', 'install_update_and_restart']);
+export const LEAVING_COMMANDS: ReadonlySet<CommandName> = new Set<CommandName>(['restart_app', 'install_update_and_restart']);
 const beforeLeaving = new Set<() => void>();
 
 /** Runs the handler before the page asks the host to restart or replace the program. */
@@ -87,7 +93,7 @@ export function onBeforeLeaving(handler: () => void): () => void {
   return () => beforeLeaving.delete(handler);
 }
 
-function announceLeaving(command: string): void {
+function announceLeaving(command: CommandName): void {
   if (!LEAVING_COMMANDS.has(command)) return;
   for (const h of [...beforeLeaving]) {
     try {
@@ -99,28 +105,15 @@ function announceLeaving(command: string): void {
 }
 
 /** A shell call without the engine wrapper; failures go to the caller. */
-export async function invokeDirect<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
+export async function invokeDirect<C extends CommandName>(command: C, ...[args = {} as CommandArgs<C>]: ArgsParam<C>): Promise<CommandAnswer<C>> {
   const api = loadShellApi();
   if (!api) throw new Error('shell API not available');
   announceLeaving(command);
-  return (await api.invoke(command, compact(args))) as T;
+  return (await api.invoke(command, compact(args))) as CommandAnswer<C>;
 }
 
-export interface TestApiAnswer {
-  ok: boolean;
-  message: string;
-  model: string;
-  requestId: string;
-}
-
-export function testApi(args: { apiKey: string; baseUrl: string; model: string | null }): Promise<TestApiAnswer> {
-  return invokeDirect<TestApiAnswer>('test_api', args);
-}
-
-export interface KeyboardInputStatus {
-  sourceId: string;
-  isEnglish: boolean;
-  needsWarning: boolean;
+export function testApi(args: CommandArgs<'test_api'>): Promise<TestApiAnswer> {
+  return invokeDirect('test_api', args);
 }
 
 /** Answers undefined when the shell is missing or the call fails. */
@@ -139,7 +132,7 @@ export async function getKeyboardInputStatus(): Promise<KeyboardInputStatus | un
 // ---- The model API key lives in the host's credential store ----
 
 async function storedApiKey(): Promise<string> {
-  const key = await invokeDirect<unknown>('get_api_key', {});
+  const key = await invokeDirect('get_api_key');
   return typeof key === 'string' ? key : '';
 }
 

@@ -8,6 +8,7 @@ const install = (postMessage: Handler) => {
 
 afterEach(() => {
   delete window.webkit;
+  delete window.__nalvoWebview;
 });
 
 describe('sendToHost', () => {
@@ -24,5 +25,20 @@ describe('sendToHost', () => {
     await expect(sendToHost('ping', {})).resolves.toBe('pong');
     install(async () => ({ ok: false, error: 'refused' }));
     await expect(sendToHost('ping', {})).rejects.toBe('refused');
+  });
+
+  it('calls through the bound function of the webview window, with the same replies', async () => {
+    const calls: unknown[][] = [];
+    window.__nalvoWebview = {
+      call: async (...args: unknown[]) => {
+        calls.push(args);
+        return '{"ok":true,"value":{"b":1,"a":2}}';
+      },
+    };
+    const value = await sendToHost('get_config', undefined);
+    expect(calls).toEqual([['get_config', {}]]);
+    expect(Object.keys(value as object)).toEqual(['b', 'a']);
+    window.__nalvoWebview = { call: async () => '{"ok":false,"error":"refused"}' };
+    await expect(sendToHost('get_config', {})).rejects.toBe('refused');
   });
 });

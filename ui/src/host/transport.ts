@@ -1,9 +1,12 @@
 // The low-level page↔host transport. Only src/host/ imports this file.
 //
-// Page → host: a reply-capable script message to the "nalvo" handler; the reply
-// is {ok:true,value} or {ok:false,error}, as JSON text (parsed here, so objects
-// keep the member order the host wrote). Host → page: the host calls
-// window.__nalvoIpc.dispatch([{event, payload}, ...]).
+// Page → host, by the window the page runs in:
+// - WebKitGTK: a reply-capable script message to the "nalvo" handler;
+// - the webview library's window: window.__nalvoWebview.call(cmd, args), a
+//   bound function whose promise takes the reply.
+// The reply is {ok:true,value} or {ok:false,error}, as JSON text (parsed here,
+// so objects keep the member order the host wrote). Host → page: the host
+// calls window.__nalvoIpc.dispatch([{event, payload}, ...]) in either window.
 
 export interface HostEvent {
   event: string;
@@ -16,20 +19,37 @@ interface WebkitBridge {
   messageHandlers: { nalvo: { postMessage(message: unknown): Promise<Reply | string> } };
 }
 
+interface WebviewBridge {
+  call(cmd: string, args: unknown): Promise<Reply | string>;
+}
+
 declare global {
   interface Window {
     webkit?: WebkitBridge;
+    __nalvoWebview?: WebviewBridge;
     __nalvoIpc?: { dispatch(events: HostEvent[]): void };
   }
 }
 
 export type SendFn = (cmd: string, args: unknown) => Promise<unknown>;
 
+type Post = (cmd: string, args: unknown) => Promise<Reply | string>;
+
+// The adapter of the window the page runs in, or null outside any.
+function pickAdapter(): Post | null {
+  if (window.__nalvoWebview) return (cmd, args) => window.__nalvoWebview!.call(cmd, args);
+  const webkit = window.webkit?.messageHandlers?.nalvo;
+  if (webkit) return (cmd, args) => webkit.postMessage({ cmd, args });
+  return null;
+}
+// The host's entry points exist before the page's first script runs.
+const startAdapter = pickAdapter();
+
 /** Sends one command; resolves with its JSON answer, rejects with its error text. */
 export const sendToHost: SendFn = async (cmd, args) => {
-  const bridge = window.webkit?.messageHandlers?.nalvo;
-  if (!bridge) throw 'host bridge unavailable';
-  const raw = await bridge.postMessage({ cmd, args: args ?? {} });
+  const post = startAdapter ?? pickAdapter();
+  if (!post) throw 'host bridge unavailable';
+  const raw = await post(cmd, args ?? {});
   const reply: Reply | undefined = typeof raw === 'string' ? JSON.parse(raw) : raw;
   if (reply && reply.ok) return reply.value;
   throw reply ? reply.error : 'no reply from host';

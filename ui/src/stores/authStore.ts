@@ -1,6 +1,6 @@
 // The sign-in phase and the verified account. Tokens live in the host's
 // credential store; web storage keeps only addresses and the preset cache.
-import { invokeDirect, loadShellApi } from '../host';
+import { invokeDirect, loadShellApi, type CommandArgs } from '../host';
 import { readText, storage } from '../common/storage';
 import { errorText, isRecord } from '../common/values';
 import { lookupText } from '../i18n';
@@ -130,16 +130,19 @@ export function signInSite(): string {
 
 // ---- Tokens ----
 
-async function readCredential(command: string, envKey: string): Promise<string> {
+async function readCredential(command: 'get_auth_token_for_env' | 'get_google_access_token_for_env', envKey: string): Promise<string> {
   try {
-    const v = await invokeDirect<unknown>(command, { envKey });
+    const v = await invokeDirect(command, { envKey });
     return typeof v === 'string' ? v.trim() : '';
   } catch {
     return '';
   }
 }
 
-async function saveCredential(command: string, args: Record<string, unknown>): Promise<boolean> {
+async function saveCredential<C extends 'save_auth_token_for_env' | 'save_google_access_token_for_env'>(
+  command: C,
+  args: CommandArgs<C>,
+): Promise<boolean> {
   try {
     await invokeDirect(command, args);
     return true;

@@ -42,7 +42,7 @@ it('writes the waiting saves when the page is hidden, closed, or before a restar
     seenAtCall = saved();
   });
   changeSomething('update');
-  await invokeCommand('install_update_and_restart', {});
+  await invokeCommand('install_update_and_restart', { artifactPath: null });
   expect(seenAtCall).toContain('update');
   Object.defineProperty(document, 'visibilityState', { value: 'visible', configurable: true });
 });

@@ -119,7 +119,7 @@ export function readRelease(answer: unknown): ReleaseInfo | null {
 
 async function fetchRelease(): Promise<ReleaseInfo | null> {
   try {
-    const answer = await invokeDirect<unknown>('check_for_update');
+    const answer = await invokeDirect('check_for_update');
     console.log('[update-ui] check_for_update payload:', answer);
     const release = readRelease(answer);
     if (!release) console.warn('[update-ui] check_for_update returned payload without usable version:', answer);
@@ -133,7 +133,7 @@ async function fetchRelease(): Promise<ReleaseInfo | null> {
 /** The program's version; "0.0.0" when the shell cannot tell. */
 export async function readAppVersion(): Promise<string> {
   try {
-    const v = await invokeDirect<unknown>('plugin:app|version');
+    const v = await invokeDirect('plugin:app|version');
     return typeof v === 'string' && v.trim() !== '' ? v.trim() : UNKNOWN_VERSION;
   } catch {
     return UNKNOWN_VERSION;

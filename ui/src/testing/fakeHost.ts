@@ -1,6 +1,7 @@
 // The page's one fake host for tests: records every call and answers from a script.
 
 import { HostBridge, setShellApi, type HostEvent } from '../host/bridge';
+import type { CommandName } from '../host/protocol';
 
 export interface FakeHost {
   bridge: HostBridge;
@@ -10,7 +11,7 @@ export interface FakeHost {
   /** Forgets the calls recorded so far. */
   clear(): void;
   /** Answers for a command: a value, or a function that may throw. */
-  answer(cmd: string, reply: unknown | ((args: Record<string, unknown>) => unknown)): void;
+  answer(cmd: CommandName, reply: unknown | ((args: Record<string, unknown>) => unknown)): void;
   /** Delivers an event as the host would. */
   emit(event: string, payload: unknown): void;
   /** The commands called, set_config shown as "set_config:key=value". */

@@ -1,4 +1,4 @@
-// Test helper: puts every store and the bridge state back to a fresh page.
+// Test helper: puts every store, the composer's state and the bridge state back to a fresh page.
 
 import { cancelSaves } from '../stores/persist';
 import { resetBridgeState } from '../stores/bridgeState';
@@ -10,6 +10,7 @@ import { toolsStore } from '../stores/toolsStore';
 import { uiStore, UI_DEFAULTS, UI_TRANSIENT } from '../stores/uiStore';
 import { updateStore, UPDATE_DEFAULTS } from '../stores/updateStore';
 import { resetAuth } from '../stores/authStore';
+import { composerStore, initialComposerState } from '../stores/composerStore';
 
 export function resetStores(): void {
   cancelSaves();
@@ -34,4 +35,5 @@ export function resetStores(): void {
   updateStore.setState({ ...UPDATE_DEFAULTS, ignoredVersions: [] });
   resetAuth();
   resetBridgeState();
+  composerStore.setState(initialComposerState());
 }

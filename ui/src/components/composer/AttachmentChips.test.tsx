@@ -4,8 +4,8 @@ import { freshPage, leavePage, type FakeHost } from '../../testing';
 import { uiStore } from '../../stores/uiStore';
 import { sessionStore } from '../../stores/sessionStore';
 import { Composer } from './Composer';
-import { composerStore, initialComposerState } from './composerState';
-import { setPictureDecoder } from './attachments';
+import { composerStore, initialComposerState } from '../../stores/composerStore';
+import { setPictureDecoder } from '../../flows/attachments';
 
 let host: FakeHost;
 beforeEach(() => {

@@ -1,7 +1,7 @@
 // The chips of the waiting attachments above the input. Names are drawn as
 // text only: nothing of an attachment is ever rendered as markup.
 import { XIcon, ImageIcon, PaperclipIcon } from '../common/icons';
-import { removeAttachment } from './attachments';
+import { removeAttachment } from '../../flows/attachments';
 import { useComposer } from './useComposer';
 
 export function AttachmentChips() {

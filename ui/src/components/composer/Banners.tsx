@@ -6,7 +6,7 @@ import { uiStore } from '../../stores/uiStore';
 import { useUIStore } from '../../hooks/stores';
 import { useTexts } from '../../hooks/useTexts';
 import { SpinnerIcon, XIcon } from '../common/icons';
-import { dismissAttachmentError } from './attachments';
+import { dismissAttachmentError } from '../../flows/attachments';
 import { useComposer } from './useComposer';
 
 export function Banners({ mode, sessionId }: { mode: string; sessionId: string | null }) {

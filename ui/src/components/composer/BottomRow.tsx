@@ -15,7 +15,7 @@ import { listedAgents, meterFigures } from './statusBars';
 import { useTexts } from '../../hooks/useTexts';
 import { openExternal } from '../common/openExternal';
 import { ExternalIcon, SpinnerIcon } from '../common/icons';
-import { isFolderMode } from './sendFlow';
+import { isFolderMode } from '../../flows/sendFlow';
 import { WorkDirSelector } from './WorkDirSelector';
 import { SkillsMenu } from './SkillsMenu';
 

@@ -2,8 +2,8 @@ import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { freshPage, leavePage, makeSession, type FakeHost } from '../../testing';
 import { Composer } from './Composer';
-import { composerStore, initialComposerState } from './composerState';
-import { resetPlanning } from './commandActions';
+import { composerStore, initialComposerState } from '../../stores/composerStore';
+import { resetPlanning } from '../../flows/slash';
 import { sessionStore } from '../../stores/sessionStore';
 import { toolsStore } from '../../stores/toolsStore';
 import { uiStore } from '../../stores/uiStore';

@@ -3,8 +3,8 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { useToolsStore, useUIStore } from '../../hooks/stores';
 import { uiStore } from '../../stores/uiStore';
-import { composerStore } from './composerState';
-import { describe, searchCommands, type SlashCommand } from './slash';
+import { composerStore } from '../../stores/composerStore';
+import { describe, searchCommands, type SlashCommand } from '../../flows/slash';
 import { CommandIconView } from './commandIcons';
 
 export const INPUT_TEST_ID = 'composer-input';

@@ -1,15 +1,16 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeHost, type FakeHost } from '../../testing';
+import type { CommandName } from '../../host';
 import { Composer } from './Composer';
-import { composerStore, initialComposerState } from './composerState';
+import { composerStore, initialComposerState } from '../../stores/composerStore';
 import { resetCommandState } from '../../stores/connection';
 import { sessionStore } from '../../stores/sessionStore';
 import { uiStore } from '../../stores/uiStore';
 
 let host: FakeHost;
 const calls = () => host.commands();
-const failWith = (cmd: string, error: string | null) =>
+const failWith = (cmd: CommandName, error: string | null) =>
   host.answer(cmd, () => {
     if (error !== null) throw error;
     return null;

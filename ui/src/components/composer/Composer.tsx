@@ -6,11 +6,11 @@ import { useActiveSessionId, useSessionStore, useUIStore } from '../../hooks/sto
 import { AttachmentChips } from './AttachmentChips';
 import { Banners } from './Banners';
 import { BottomRow } from './BottomRow';
-import { closeWorkDirSelector, installDraftSwitching, openWorkDirSelector } from './composerState';
+import { closeWorkDirSelector, installDraftSwitching, openWorkDirSelector } from '../../flows/composerState';
 import { InputRow } from './InputRow';
 import { QueueBox } from './QueueBox';
-import { dropQueues, installQueuePump } from './queue';
-import { autoChooseFolder, isFolderMode } from './sendFlow';
+import { dropQueues, installQueuePump } from '../../flows/queue';
+import { autoChooseFolder, isFolderMode } from '../../flows/sendFlow';
 import { useComposer } from './useComposer';
 import { useDropZone } from './useDropZone';
 

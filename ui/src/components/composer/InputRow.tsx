@@ -4,14 +4,15 @@ import { useEffect, useRef, type ChangeEvent, type ClipboardEvent, type Keyboard
 import { useActiveSessionId, useAgentsStore, useSessionStore, useUIStore } from '../../hooks/stores';
 import { useTexts } from '../../hooks/useTexts';
 import { PaperclipIcon, SendIcon, SpinnerIcon } from '../common/icons';
-import { attachFiles, attachFromDialog } from './attachments';
+import { attachFiles, attachFromDialog } from '../../flows/attachments';
 import { useDragging } from './useDropZone';
-import { closeWorkDirSelector, composerStore, setInputText } from './composerState';
+import { closeWorkDirSelector, paletteFor, setInputText } from '../../flows/composerState';
+import { composerStore } from '../../stores/composerStore';
 import { LazyPart } from '../common/LazyPart';
 import { palettePart } from '../lazyParts';
-import { runCommand, setInputFocuser, submitTyped } from './commandActions';
+import { runCommand, setInputFocuser, submitTyped } from '../../flows/commandActions';
 import { TurnControls } from './TurnControls';
-import { paletteFor, type SlashCommand } from './slash';
+import type { SlashCommand } from '../../flows/slash';
 import { useComposer } from './useComposer';
 
 export const COMPOSING_TAIL_MS = 50;

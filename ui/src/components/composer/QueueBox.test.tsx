@@ -4,7 +4,7 @@ import { freshPage, leavePage, makeSession, type FakeHost } from '../../testing'
 import { sessionStore } from '../../stores/sessionStore';
 import { uiStore } from '../../stores/uiStore';
 import { Composer } from './Composer';
-import { composerStore, initialComposerState } from './composerState';
+import { composerStore, initialComposerState } from '../../stores/composerStore';
 
 let host: FakeHost;
 beforeEach(() => {

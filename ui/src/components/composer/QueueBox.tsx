@@ -4,7 +4,7 @@ import { useEffect, useRef } from 'react';
 import { useActiveSessionId, useAgentsStore, useSessionStore } from '../../hooks/stores';
 import { useTexts } from '../../hooks/useTexts';
 import { XIcon } from '../common/icons';
-import { discardQueued, steerQueued } from './queue';
+import { discardQueued, steerQueued } from '../../flows/queue';
 import { useComposer } from './useComposer';
 
 const ATTACHMENT_ONLY_ROW = '(attachment only)';

@@ -3,7 +3,7 @@ import { afterEach, beforeEach, expect, it } from 'vitest';
 import { freshPage, leavePage } from '../../testing';
 import { toolsStore } from '../../stores/toolsStore';
 import { uiStore } from '../../stores/uiStore';
-import { composerStore, initialComposerState } from './composerState';
+import { composerStore, initialComposerState } from '../../stores/composerStore';
 import { SkillsMenu } from './SkillsMenu';
 
 beforeEach(() => {

@@ -4,8 +4,8 @@ import { useEffect, useRef, useState } from 'react';
 import { useToolsStore, useUIStore } from '../../hooks/stores';
 import { useTexts } from '../../hooks/useTexts';
 import type { Skill } from '../../stores/types';
-import { insertIntoInput } from './commandActions';
-import { unquote } from './slash';
+import { insertIntoInput } from '../../flows/commandActions';
+import { unquote } from '../../flows/slash';
 
 const NONE: Skill[] = [];
 

@@ -2,7 +2,7 @@
 import { useActiveSessionId, useAgentsStore, useSessionStore, useUIStore } from '../../hooks/stores';
 import { useTexts } from '../../hooks/useTexts';
 import { SpinnerIcon } from '../common/icons';
-import { answerNow, answerNowOffered, stopTurn } from './queue';
+import { answerNow, answerNowOffered, stopTurn } from '../../flows/queue';
 
 export function TurnControls() {
   const t = useTexts();

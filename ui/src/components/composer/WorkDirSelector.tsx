@@ -1,10 +1,11 @@
 import { useEffect, useRef, useState } from 'react';
 import { invokeDirect } from '../../host';
 import { BranchIcon, CheckIcon, ChevronDown, FolderIcon, PlusIcon } from '../common/icons';
-import { closeWorkDirSelector, composerStore } from './composerState';
+import { closeWorkDirSelector } from '../../flows/composerState';
+import { composerStore } from '../../stores/composerStore';
 import { useComposer } from './useComposer';
-import { switchWorkspace } from './sendFlow';
-import { folderName, knownWorkDirs, normalizeWorkDir } from '../workspace';
+import { switchWorkspace } from '../../flows/sendFlow';
+import { folderName, knownWorkDirs, normalizeWorkDir } from '../../flows/workspace';
 import { useActiveSession, useSessionStore, useUIStore } from '../../hooks/stores';
 import { useTexts } from '../../hooks/useTexts';
 

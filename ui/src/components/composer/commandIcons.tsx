@@ -1,5 +1,5 @@
 // The palette's line icons, one per kind of entry.
-import type { CommandIcon } from './slash';
+import type { CommandIcon } from '../../flows/slash';
 
 const PATHS: Record<CommandIcon, string> = {
   clipboard: 'M9 3h6v3H9zM7 5H5v16h14V5h-2M9 11h6M9 15h6',

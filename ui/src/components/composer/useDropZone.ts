@@ -1,10 +1,11 @@
 // The composer's whole area takes dropped files; while files are dragged over
 // it the area is ringed and the input says so.
 import type { DragEvent } from 'react';
-import { useStore } from 'zustand';
-import { attachFiles, dragStore, setDragging } from './attachments';
+import { attachFiles } from '../../flows/attachments';
+import { setDragging } from '../../flows/composerState';
+import { useComposer } from './useComposer';
 
-export const useDragging = () => useStore(dragStore, (s) => s.dragging);
+export const useDragging = () => useComposer((s) => s.dragging);
 
 export function useDropZone() {
   const dragging = useDragging();

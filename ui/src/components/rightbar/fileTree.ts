@@ -32,7 +32,7 @@ export const isHidden = (name: string) => name.startsWith('.') || HIDDEN.has(nam
 export type ReadDir = (path: string) => Promise<DirEntry[]>;
 
 export const readDir: ReadDir = async (path) => {
-  const answer = await invokeDirect<unknown>('plugin:fs|read_dir', { path });
+  const answer = await invokeDirect('plugin:fs|read_dir', { path });
   if (!Array.isArray(answer)) return [];
   return answer
     .filter((e): e is { name: string; isDirectory?: unknown } => !!e && typeof (e as { name?: unknown }).name === 'string')

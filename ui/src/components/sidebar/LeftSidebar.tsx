@@ -9,9 +9,9 @@ import type { Mode, Session } from '../../stores/types';
 import { uiStore } from '../../stores/uiStore';
 import { CircleCheckIcon, FolderIcon, FolderOpenIcon, LogOutIcon, PlusIcon, SpinnerIcon } from '../common/icons';
 import { PinIcon, ShieldAlertIcon, TrashIcon } from '../common/statusIcons';
-import { folderName, knownWorkDirs, normalizeWorkDir } from '../workspace';
+import { folderName, knownWorkDirs, normalizeWorkDir } from '../../flows/workspace';
 import { accountInitial, formatRelativeTime, groupSessions, MINUTE_MS, safeAvatar } from './sessionGroups';
-import { deleteSessionConfirmed, groupKey, newSession, newSessionLabelKey, selectFolder, selectSession } from './sidebarActions';
+import { deleteSessionConfirmed, groupKey, newSession, newSessionLabelKey, selectFolder, selectSession } from '../../flows/sidebarActions';
 
 const EMPTY_LABEL = { chat: 'sidebar.noChats', cowork: 'sidebar.noTasks', code: 'sidebar.noSessions', cua: 'sidebar.noCUAs' } as const;
 

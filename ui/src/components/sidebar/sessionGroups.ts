@@ -1,7 +1,7 @@
 // How the sidebar orders sessions into groups, and the age of a row.
 import type { Lookup } from '../../i18n';
 import type { Mode, Session } from '../../stores/types';
-import { normalizeWorkDir } from '../workspace';
+import { normalizeWorkDir } from '../../flows/workspace';
 
 export interface SessionGroup {
   /** A normalised folder, or null for "General". */

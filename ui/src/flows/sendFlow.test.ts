@@ -1,8 +1,9 @@
 import { afterEach, beforeEach, expect, it, vi } from 'vitest';
-import { freshPage, leavePage, makeSession, type FakeHost } from '../../testing';
-import { sessionStore } from '../../stores/sessionStore';
-import { uiStore } from '../../stores/uiStore';
-import { composerStore, initialComposerState, installDraftSwitching, setInputText } from './composerState';
+import { freshPage, leavePage, makeSession, type FakeHost } from '../testing';
+import { sessionStore } from '../stores/sessionStore';
+import { uiStore } from '../stores/uiStore';
+import { installDraftSwitching, setInputText } from './composerState';
+import { composerStore, initialComposerState } from '../stores/composerStore';
 import { draftKey } from './records';
 import { submitInput } from './sendFlow';
 

@@ -1,11 +1,11 @@
 // Brings the engine onto the session the interface shows, at mount and at
 // every mode change. A newer run makes older ones stale; staleness is checked
 // after every wait.
-import { invokeCommand } from '../../host';
-import type { Mode } from '../../stores/types';
-import { normalizeWorkDir } from '../workspace';
-import { sessionStore } from '../../stores/sessionStore';
-import { uiStore } from '../../stores/uiStore';
+import { invokeCommand } from '../host';
+import type { Mode } from '../stores/types';
+import { normalizeWorkDir } from './workspace';
+import { sessionStore } from '../stores/sessionStore';
+import { uiStore } from '../stores/uiStore';
 
 let runs = 0;
 

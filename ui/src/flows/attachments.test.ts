@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { freshPage, leavePage, type FakeHost } from '../../testing';
-import { uiStore } from '../../stores/uiStore';
-import type { Attachment } from '../../stores/types';
-import { composerStore, initialComposerState } from './composerState';
+import { freshPage, leavePage, type FakeHost } from '../testing';
+import { uiStore } from '../stores/uiStore';
+import type { Attachment } from '../stores/types';
+import { composerStore, initialComposerState } from '../stores/composerStore';
 import {
   attachFiles,
   attachFromDialog,

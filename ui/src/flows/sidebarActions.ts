@@ -1,11 +1,12 @@
 // What the sidebar's buttons do to the stores and the engine. Framework-free.
-import { invokeCommand, OPEN_WORKDIR_SELECTOR_EVENT } from '../../host';
-import { randomChars } from '../../stores/algorithms';
-import { sessionStore } from '../../stores/sessionStore';
-import { textFor } from '../../stores/texts';
-import type { Mode, Session } from '../../stores/types';
-import { uiStore } from '../../stores/uiStore';
-import { knownWorkDirs, normalizeWorkDir } from '../workspace';
+import { invokeCommand, OPEN_WORKDIR_SELECTOR_EVENT } from '../host';
+import { randomChars } from '../stores/algorithms';
+import { sessionStore } from '../stores/sessionStore';
+import { textFor } from '../stores/texts';
+import type { Mode } from '../stores/types';
+import { uiStore } from '../stores/uiStore';
+import { openSession } from './records';
+import { knownWorkDirs, normalizeWorkDir } from './workspace';
 
 const isFolderMode = (mode: Mode) => mode === 'cowork' || mode === 'code';
 
@@ -26,19 +27,7 @@ export function newSession(): void {
     invokeCommand('set_work_dir', { path: folder }).catch((e) => console.error('[LeftSidebar] set fallback work dir failed:', e));
   }
   const now = Date.now();
-  const session: Session = {
-    id: `session_${now.toString(36)}_${randomChars(4)}`,
-    mode,
-    title: textFor(NEW_LABEL[mode]),
-    createdAt: now,
-    updatedAt: now,
-    messageCount: 0,
-    workDir: folder,
-    pinned: false,
-  };
-  const store = sessionStore.getState();
-  store.addSession(mode, session);
-  store.setActiveSession(mode, session.id);
+  const session = openSession(mode, textFor(NEW_LABEL[mode]), folder, now, `session_${now.toString(36)}_${randomChars(4)}`);
   invokeCommand('new_chat', { mode, sessionId: session.id }).catch(() => {});
 }
 

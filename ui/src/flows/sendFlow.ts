@@ -1,16 +1,17 @@
 // The composer's operations: sending, queueing, and making a folder the
 // working folder. Plain functions over the stores, so the view stays thin.
-import { emptyUsage, type Attachment, type Mode, type Session } from '../../stores/types';
-import { invokeCommand } from '../../host';
-import { knownWorkDirs, normalizeWorkDir } from '../workspace';
+import { emptyUsage, type Attachment, type Mode } from '../stores/types';
+import { invokeCommand } from '../host';
+import { knownWorkDirs, normalizeWorkDir } from './workspace';
 import { enqueue, mustQueue } from './queue';
-import { closeWorkDirSelector, composerStore, currentDraftKey, openWorkDirSelector } from './composerState';
-import { creationTitle, draftKey, firstMessageTitle, newMessageId, newSessionId, storedAttachment } from './records';
-import { agentsStore } from '../../stores/agentsStore';
-import { activeSession, sessionStore } from '../../stores/sessionStore';
-import { errorText } from '../../common/values';
-import { textFor } from '../../stores/texts';
-import { uiStore } from '../../stores/uiStore';
+import { closeWorkDirSelector, currentDraftKey, openWorkDirSelector } from './composerState';
+import { composerStore } from '../stores/composerStore';
+import { creationTitle, draftKey, firstMessageTitle, newMessageId, openSession, storedAttachment } from './records';
+import { agentsStore } from '../stores/agentsStore';
+import { activeSession, sessionStore } from '../stores/sessionStore';
+import { errorText } from '../common/values';
+import { textFor } from '../stores/texts';
+import { uiStore } from '../stores/uiStore';
 
 export const isFolderMode = (mode: Mode) => mode === 'cowork' || mode === 'code';
 
@@ -38,20 +39,7 @@ export async function switchWorkspace(folder: string, newSession: boolean): Prom
     console.error('[Composer] set work dir failed:', e);
   }
   if (newSession && isFolderMode(mode) && dir !== previous) {
-    const now = Date.now();
-    const session: Session = {
-      id: newSessionId(now),
-      mode,
-      title: textFor(mode === 'cowork' ? 'sidebar.newTask' : 'sidebar.newSession'),
-      createdAt: now,
-      updatedAt: now,
-      messageCount: 0,
-      workDir: dir,
-      pinned: false,
-    };
-    const store = sessionStore.getState();
-    store.addSession(mode, session);
-    store.setActiveSession(mode, session.id);
+    const session = openSession(mode, textFor(mode === 'cowork' ? 'sidebar.newTask' : 'sidebar.newSession'), dir, Date.now());
     try {
       await invokeCommand('new_chat', { mode, sessionId: session.id });
     } catch (e) {
@@ -86,7 +74,7 @@ export async function sendOrQueue(text: string, attachments: Attachment[] = []):
     if (own && record && normalizeWorkDir(uiStore.getState().workDir) !== own) {
       uiStore.getState().setWorkDir(record.workDir);
       try {
-        await invokeCommand('set_work_dir', { path: record.workDir, sessionId });
+        await invokeCommand('set_work_dir', { path: record.workDir ?? own, sessionId });
       } catch (e) {
         console.error('[Composer] restore session work dir failed:', e);
       }
@@ -108,20 +96,7 @@ export async function sendOrQueue(text: string, attachments: Attachment[] = []):
 
   const sessions = sessionStore.getState();
   if (!sessionId) {
-    const now = Date.now();
-    const session: Session = {
-      id: newSessionId(now),
-      mode,
-      title: creationTitle(text, textFor('session.new')),
-      createdAt: now,
-      updatedAt: now,
-      messageCount: 0,
-      workDir: uiStore.getState().workDir ?? null,
-      pinned: false,
-    };
-    sessions.addSession(mode, session);
-    sessions.setActiveSession(mode, session.id);
-    sessionId = session.id;
+    sessionId = openSession(mode, creationTitle(text, textFor('session.new')), uiStore.getState().workDir ?? null, Date.now()).id;
     await invokeCommand('new_chat', { mode, sessionId });
   }
 
@@ -157,25 +132,23 @@ export const isStopping = (sessionId: string | null) => !!sessionId && agentsSto
  * message was sent or queued: when the folder selector opened instead, or
  * opening a session failed, the text and attachments stay.
  */
-let submitting = false;
-
 export async function submitInput(textAreaValue?: string): Promise<SendOutcome> {
   const c = composerStore.getState();
   // A second Enter while the first send is still being prepared sends nothing more.
-  if (submitting || c.composing || isStopping(activeSession().id)) return 'nothing';
+  if (c.submitting || c.composing || isStopping(activeSession().id)) return 'nothing';
   const text = (textAreaValue ?? c.text).trim();
   const attachments = c.attachments;
   if (text === '' && attachments.length === 0) return 'nothing';
   composerStore.setState({ paletteVisible: false, paletteQuery: '' });
   const keyAtStart = currentDraftKey();
   let outcome: SendOutcome;
-  submitting = true;
+  composerStore.setState({ submitting: true });
   try {
     outcome = await sendOrQueue(text, attachments);
   } catch {
     return 'nothing';
   } finally {
-    submitting = false;
+    composerStore.setState({ submitting: false });
   }
   if (outcome === 'sent' || outcome === 'queued') {
     const key = currentDraftKey();

@@ -1,10 +1,20 @@
 // Ids and titles of what the composer creates.
-import { randomChars } from '../../stores/algorithms';
-import type { Attachment } from '../../stores/types';
+import { randomChars } from '../stores/algorithms';
+import { sessionStore } from '../stores/sessionStore';
+import type { Attachment, Mode, Session } from '../stores/types';
 
 export const newSessionId = (now = Date.now()) => `session_${now.toString(36)}_${randomChars(8)}`;
 export const newMessageId = (now = Date.now()) => `msg_${now}_${randomChars(8)}`;
 export const newQueueId = (now = Date.now()) => `queue_${now}_${randomChars(8)}`;
+
+/** Adds a new, empty session and makes it the mode's active one. */
+export function openSession(mode: Mode, title: string, workDir: string | null, now: number, id = newSessionId(now)): Session {
+  const session: Session = { id, mode, title, createdAt: now, updatedAt: now, messageCount: 0, workDir, pinned: false };
+  const store = sessionStore.getState();
+  store.addSession(mode, session);
+  store.setActiveSession(mode, session.id);
+  return session;
+}
 
 /** Title of a session opened by sending: the first 50 characters. */
 export const creationTitle = (text: string, fallback: string) => (text === '' ? fallback : text.slice(0, 50));

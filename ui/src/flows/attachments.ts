@@ -1,12 +1,11 @@
 // The attachments of the message being written: files from the dialog, the
 // clipboard and drops become records that wait for the next message.
 // Framework-free: the chips draw them, the send flow takes them.
-import { createStore } from 'zustand/vanilla';
-import { fillPlaceholders } from '../../i18n';
-import { invokeDirect } from '../../host';
-import { textFor } from '../../stores/texts';
-import type { Attachment } from '../../stores/types';
-import { composerStore } from './composerState';
+import { fillPlaceholders } from '../i18n';
+import { invokeDirect } from '../host';
+import { textFor } from '../stores/texts';
+import type { Attachment } from '../stores/types';
+import { composerStore } from '../stores/composerStore';
 
 export const IMAGE_EXTENSIONS = ['png', 'jpg', 'jpeg', 'gif', 'webp', 'bmp', 'svg', 'ico', 'tif', 'tiff'];
 export const BINARY_EXTENSIONS = [
@@ -200,7 +199,7 @@ function base64(bytes: Uint8Array): string {
   return btoa(bin);
 }
 
-const readBytes = async (path: string) => Uint8Array.from((await invokeDirect<number[]>('plugin:fs|read_file', { path })) ?? []);
+const readBytes = async (path: string) => Uint8Array.from((await invokeDirect('plugin:fs|read_file', { path })) ?? []);
 
 type Outcome = { record: Attachment } | { refused: Refused } | null;
 
@@ -229,7 +228,7 @@ export async function readDialogPath(path: string): Promise<Outcome> {
   }
   let text = '';
   try {
-    text = String((await invokeDirect<string>('plugin:fs|read_text_file', { path })) ?? '');
+    text = String((await invokeDirect('plugin:fs|read_text_file', { path })) ?? '');
   } catch {
     try {
       const bytes = await readBytes(path);
@@ -313,11 +312,3 @@ export async function readBrowserFile(file: File): Promise<Outcome> {
 export function attachFiles(files: readonly File[]): Promise<void> {
   return takeBatch(files, readBrowserFile);
 }
-
-// Dragging ------------------------------------------------------------------
-
-/** Files are being dragged over the composer. */
-export const dragStore = createStore<{ dragging: boolean }>()(() => ({ dragging: false }));
-export const setDragging = (dragging: boolean) => {
-  if (dragStore.getState().dragging !== dragging) dragStore.setState({ dragging });
-};

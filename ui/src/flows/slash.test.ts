@@ -1,5 +1,6 @@
 import { describe as group, expect, it } from 'vitest';
-import { ALL_COMMANDS, getCommandsForMode, helpText, parseTyped, paletteFor, resumeIndex, searchCommands, sidecarSkillsToCommands } from './slash';
+import { paletteFor } from './composerState';
+import { ALL_COMMANDS, getCommandsForMode, helpText, parseTyped, resumeIndex, searchCommands, sidecarSkillsToCommands } from './slash';
 
 const names = (list: readonly { name: string }[]) => list.map((c) => c.name);
 
@@ -8,6 +9,8 @@ group('the built-in table', () => {
     expect(ALL_COMMANDS).toHaveLength(29);
     expect(ALL_COMMANDS.slice(0, 6).every((c) => c.type === 'action')).toBe(true);
     expect(ALL_COMMANDS.slice(6).every((c) => c.type === 'skill')).toBe(true);
+    // An action without its perform would do nothing when chosen; a skill is sent as text.
+    expect(ALL_COMMANDS.filter((c) => (c.type === 'action') !== (typeof c.perform === 'function'))).toEqual([]);
     const inserts = ALL_COMMANDS.filter((c) => c.selectionBehavior === 'insert');
     expect(names(inserts)).toEqual(['marketplace', 'install', 'uninstall', 'explain', 'brainstorm', 'plan', 'parallel', 'tdd', 'debug', 'create-skill']);
     expect(inserts.every((c) => c.prompt === undefined)).toBe(true);

@@ -1,11 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { freshPage, leavePage, makeSession, type FakeHost } from '../../testing';
-import { agentsStore } from '../../stores/agentsStore';
-import { sessionStore } from '../../stores/sessionStore';
-import { uiStore } from '../../stores/uiStore';
-import { emptyUsage, type Attachment, type Mode } from '../../stores/types';
-import { composerStore, initialComposerState } from './composerState';
-import { answerNowOffered, discardQueued, dropQueues, installQueuePump, queuePause, steerQueued, steerText, stopTurn } from './queue';
+import { freshPage, leavePage, makeSession, type FakeHost } from '../testing';
+import { agentsStore } from '../stores/agentsStore';
+import { sessionStore } from '../stores/sessionStore';
+import { uiStore } from '../stores/uiStore';
+import { emptyUsage, type Attachment, type Mode } from '../stores/types';
+import { composerStore, initialComposerState } from '../stores/composerStore';
+import { answerNowOffered, discardQueued, dropQueues, installQueuePump, steerQueued, steerText, stopTurn } from './queue';
 import { sendOrQueue } from './sendFlow';
 
 let host: FakeHost;
@@ -29,7 +29,6 @@ beforeEach(() => {
   vi.useFakeTimers();
   host = freshPage();
   composerStore.setState(initialComposerState());
-  queuePause.setState({ paused: false });
   vi.spyOn(console, 'error').mockImplementation(() => {});
   stopPump = installQueuePump();
 });
@@ -124,9 +123,9 @@ describe('the queue pump', () => {
     const queued = (await sendOrQueue('gone'), queueOf('s1')[0]);
     endTurn('s1');
     discardQueued(queued.id);
-    expect(queuePause.getState().paused).toBe(true);
+    expect(composerStore.getState().queuePaused).toBe(true);
     await vi.advanceTimersByTimeAsync(500);
-    expect(queuePause.getState().paused).toBe(false);
+    expect(composerStore.getState().queuePaused).toBe(false);
     expect(cmds('send_message')).toHaveLength(0);
   });
 
@@ -175,7 +174,7 @@ describe('steer', () => {
     });
     await steerQueued();
     expect(queueOf('s1')).toHaveLength(1);
-    expect(queuePause.getState().paused).toBe(false);
+    expect(composerStore.getState().queuePaused).toBe(false);
   });
 });
 

@@ -1,9 +1,13 @@
-// The slash commands: the built-in table, the engine's skills as further
-// entries, the palette's search, and when a typed text opens the palette.
-// Framework-free and without side effects; what an entry does lives in
-// commandActions.ts.
-import type { Language } from '../../i18n';
-import type { Mode, Skill } from '../../stores/types';
+// The slash commands: the built-in table, where each action carries what it
+// does, the engine's skills as further entries, the palette's search and the
+// help text. Choosing an entry and typing one at Enter live in commandActions.ts.
+import type { Language } from '../i18n';
+import { invokeCommand } from '../host';
+import { activeSession, sessionStore } from '../stores/sessionStore';
+import type { Mode, Skill } from '../stores/types';
+import { uiStore } from '../stores/uiStore';
+import { composerStore } from '../stores/composerStore';
+import { sendOrQueue } from './sendFlow';
 import {
   COMMIT_PROMPT,
   EXECUTE_PLAN_PROMPT,
@@ -17,7 +21,6 @@ import {
   WORKTREE_PROMPT,
 } from './skillPrompts';
 
-export type CommandAction = 'planMode' | 'clear' | 'compact' | 'continue' | 'resume' | 'help';
 export type CommandIcon =
   | 'clipboard' | 'bin' | 'arrowsIn' | 'play' | 'history' | 'help' | 'sparkles' | 'fileText' | 'shop'
   | 'download' | 'package' | 'gitCommit' | 'codeSearch' | 'book' | 'flask' | 'wrench' | 'bulb'
@@ -31,30 +34,103 @@ export interface SlashCommand {
   type: 'action' | 'skill';
   /** Empty: every mode. */
   modes: Mode[];
-  action?: CommandAction;
+  /** What an action does; it reads the session that was active when chosen. */
+  perform?: (at: ActiveSession) => Promise<void>;
   prompt?: string;
   selectionBehavior?: 'insert';
   icon: CommandIcon;
   source?: 'plugin';
 }
 
+export type ActiveSession = ReturnType<typeof activeSession>;
+
 const FOLDER: Mode[] = ['cowork', 'code'];
 const CODE: Mode[] = ['code'];
 
-const action = (name: string, modes: Mode[], icon: CommandIcon, act: CommandAction, description: string, descriptionZh: string): SlashCommand =>
-  ({ name, description, descriptionZh, type: 'action', modes, action: act, icon });
+const action = (name: string, modes: Mode[], icon: CommandIcon, perform: SlashCommand['perform'] & {}, description: string, descriptionZh: string): SlashCommand =>
+  ({ name, description, descriptionZh, type: 'action', modes, perform, icon });
 const skill = (name: string, modes: Mode[], icon: CommandIcon, prompt: string | null, description: string, descriptionZh: string): SlashCommand =>
   prompt === null
     ? { name, description, descriptionZh, type: 'skill', modes, selectionBehavior: 'insert', icon }
     : { name, description, descriptionZh, type: 'skill', modes, prompt, icon };
 
+export const CONTINUE_TEXT = 'Continue where you left off. Pick up the task and complete it.';
+
+/**
+ * The planning flag of each session. Kept per session so that switching
+ * sessions never sends another session's state.
+ */
+export const planningOf = (sessionId: string) => composerStore.getState().planning[sessionId] === true;
+export function resetPlanning(): void {
+  composerStore.setState({ planning: {} });
+}
+
+/** A note of the page's own in the conversation, shown as the assistant's. */
+export function addNote(sessionId: string, idPrefix: string, content: string): void {
+  const now = Date.now();
+  sessionStore.getState().appendUserMessage(sessionId, { id: `${idPrefix}${now}`, role: 'assistant', content, timestamp: now });
+}
+
+async function togglePlanning({ id }: ActiveSession): Promise<void> {
+  if (!id) return;
+  const enabled = !planningOf(id);
+  composerStore.setState({ planning: { ...composerStore.getState().planning, [id]: enabled } });
+  if (typeof document !== 'undefined') document.body.dataset.planningMode = String(enabled);
+  try {
+    await invokeCommand('set_planning_mode', { sessionId: id, enabled });
+  } catch (e) {
+    console.error('[Composer] set planning mode failed:', e);
+  }
+}
+
+async function clear({ mode, id }: ActiveSession): Promise<void> {
+  if (!id) return;
+  sessionStore.getState().clearMessages(id);
+  try {
+    await invokeCommand('new_chat', { mode, sessionId: id });
+  } catch (e) {
+    console.error('[Composer] new chat failed:', e);
+  }
+}
+
+async function compact({ mode, id, record }: ActiveSession): Promise<void> {
+  if (!id) return;
+  uiStore.getState().setCompacting(true);
+  try {
+    const messages = sessionStore.getState().messages[id] ?? [];
+    if (messages.length > 0) {
+      await invokeCommand('restore_session', { mode, sessionId: id, messages, workDir: record?.workDir ?? null });
+    }
+    await invokeCommand('compact', { mode, sessionId: id });
+  } catch (e) {
+    uiStore.getState().setCompacting(false);
+    console.error('[Composer] compact failed:', e);
+  }
+}
+
+async function continueTurn(): Promise<void> {
+  await sendOrQueue(CONTINUE_TEXT, []).catch(() => undefined);
+}
+
+async function listSessions({ mode }: ActiveSession): Promise<void> {
+  try {
+    await invokeCommand('list_sessions', { mode });
+  } catch (e) {
+    console.error('[Composer] list sessions failed:', e);
+  }
+}
+
+async function showHelp({ mode, id }: ActiveSession): Promise<void> {
+  if (id) addNote(id, 'help_', helpText(mode, uiStore.getState().language));
+}
+
 export const ALL_COMMANDS: readonly SlashCommand[] = [
-  action('plan-mode', FOLDER, 'clipboard', 'planMode', 'Toggle planning mode (auto-approve tools for exploration)', '切换计划模式（自动批准工具以便探索）'),
-  action('clear', [], 'bin', 'clear', 'Clear conversation history', '清除对话记录'),
-  action('compact', [], 'arrowsIn', 'compact', 'Compact conversation to free context', '压缩对话以释放上下文空间'),
-  action('continue', [], 'play', 'continue', 'Continue if model stopped prematurely', '继续未完成的回复'),
-  action('resume', [], 'history', 'resume', 'Resume a previous session from history', '从历史记录恢复之前的会话'),
-  action('help', [], 'help', 'help', 'Show available slash commands', '显示可用的斜杠命令'),
+  action('plan-mode', FOLDER, 'clipboard', togglePlanning, 'Toggle planning mode (auto-approve tools for exploration)', '切换计划模式（自动批准工具以便探索）'),
+  action('clear', [], 'bin', clear, 'Clear conversation history', '清除对话记录'),
+  action('compact', [], 'arrowsIn', compact, 'Compact conversation to free context', '压缩对话以释放上下文空间'),
+  action('continue', [], 'play', continueTurn, 'Continue if model stopped prematurely', '继续未完成的回复'),
+  action('resume', [], 'history', listSessions, 'Resume a previous session from history', '从历史记录恢复之前的会话'),
+  action('help', [], 'help', showHelp, 'Show available slash commands', '显示可用的斜杠命令'),
   skill('list-skills', [], 'sparkles', '/list-skills', 'List all available skills (built-in, plugin, user, workspace)', '列出所有可用技能（内置、插件、用户、工作区）'),
   skill('init', FOLDER, 'fileText', '/init', 'Analyze the project and create NALVO.md with build commands, conventions, and architecture', '分析项目并创建 NALVO.md，记录构建命令、代码规范和架构信息'),
   skill('marketplace', FOLDER, 'shop', null, 'Browse available plugins. Usage: /marketplace [search query]', '浏览可用插件。用法：/marketplace [搜索关键词]'),
@@ -115,12 +191,6 @@ export function searchCommands(query: string, mode: Mode, language: Language = '
   if (query === '') return all;
   const q = query.toLowerCase();
   return all.filter((c) => c.name.toLowerCase().includes(q) || describe(c, language).toLowerCase().includes(q));
-}
-
-/** Palette rule for a text up to the caret, or a draft that comes in whole: "/word" outside "cua". */
-export function paletteFor(text: string, mode: Mode): { paletteVisible: boolean; paletteQuery: string } {
-  if (mode !== 'cua' && text.startsWith('/') && !text.includes('\n')) return { paletteVisible: true, paletteQuery: text.slice(1) };
-  return { paletteVisible: false, paletteQuery: '' };
 }
 
 export interface TypedCommand {

@@ -1,13 +1,12 @@
 // Messages waiting behind a running turn, per session, and the turn controls
 // that act on them (Steer, Stop, Answer Now). Framework-free: the queue box
 // draws them, the send flow adds to them, the pump sends them.
-import { createStore } from 'zustand/vanilla';
-import { invokeCommand } from '../../host';
-import { agentsStore } from '../../stores/agentsStore';
-import { activeSession, sessionStore } from '../../stores/sessionStore';
-import { emptyUsage, type Attachment, type Mode } from '../../stores/types';
-import { uiStore } from '../../stores/uiStore';
-import { composerStore, type QueuedMessage } from './composerState';
+import { invokeCommand } from '../host';
+import { agentsStore } from '../stores/agentsStore';
+import { activeSession, sessionStore } from '../stores/sessionStore';
+import { emptyUsage, type Attachment, type Mode } from '../stores/types';
+import { uiStore } from '../stores/uiStore';
+import { composerStore, type QueuedMessage } from '../stores/composerStore';
 import { newMessageId, newQueueId, storedAttachment } from './records';
 
 export const QUEUE_SEND_DELAY_MS = 120;
@@ -15,10 +14,8 @@ export const ANSWER_NOW_MIN_TOOL_CALLS = 10;
 
 const ATTACHMENT_ONLY_STEER_LINE = '[attachment-only message]';
 
-/** Paused while Steer runs and, after a discard, until the next tick. */
-export const queuePause = createStore<{ paused: boolean }>()(() => ({ paused: false }));
-const setPaused = (paused: boolean) => {
-  if (queuePause.getState().paused !== paused) queuePause.setState({ paused });
+const setPaused = (queuePaused: boolean) => {
+  if (composerStore.getState().queuePaused !== queuePaused) composerStore.setState({ queuePaused });
 };
 
 const isRunning = (sessionId: string) => !!sessionStore.getState().streaming[sessionId];
@@ -63,13 +60,13 @@ function pumpKey(): { key: string; first: QueuedMessage | undefined; running: bo
   const { id } = activeSession();
   const first = id ? composerStore.getState().queues[id]?.[0] : undefined;
   const running = !!id && isRunning(id);
-  return { key: `${id}|${running}|${first?.id ?? ''}|${queuePause.getState().paused}`, first, running };
+  return { key: `${id}|${running}|${first?.id ?? ''}|${composerStore.getState().queuePaused}`, first, running };
 }
 
 function evaluatePump(): void {
   const { key, first, running } = pumpKey();
   if (timer && key !== armedKey) cancelTimer();
-  if (timer || running || !first || queuePause.getState().paused || composerStore.getState().queuedSendInFlight !== null) return;
+  if (timer || running || !first || composerStore.getState().queuePaused || composerStore.getState().queuedSendInFlight !== null) return;
   armedKey = key;
   timer = setTimeout(() => {
     timer = null;
@@ -118,7 +115,6 @@ export function installQueuePump(): () => void {
     sessionStore.subscribe(evaluatePump),
     uiStore.subscribe(evaluatePump),
     composerStore.subscribe(evaluatePump),
-    queuePause.subscribe(evaluatePump),
   ];
   evaluatePump();
   return () => {

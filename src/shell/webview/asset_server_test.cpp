@@ -1,0 +1,153 @@
+// The page's loopback server, over real sockets: it answers the window that
+// entered with this run's secret, and nobody else.
+#include "shell/webview/asset_server.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+namespace nalvo::shell::webview {
+namespace {
+
+// Sends the raw request and reads the whole answer (the server closes).
+std::string exchange(std::uint16_t port, const std::string& request) {
+#ifdef _WIN32
+  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+#else
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+#endif
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  send(s, request.data(), static_cast<int>(request.size()), 0);
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    const auto n = recv(s, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+#ifdef _WIN32
+  closesocket(s);
+#else
+  close(s);
+#endif
+  return out;
+}
+
+int status_of(const std::string& answer) {
+  return answer.size() > 12 ? std::stoi(answer.substr(9, 3)) : 0;
+}
+
+std::string header_of(const std::string& answer, const std::string& name) {
+  const auto at = answer.find("\r\n" + name + ": ");
+  if (at == std::string::npos) return {};
+  const auto start = at + name.size() + 4;
+  return answer.substr(start, answer.find("\r\n", start) - start);
+}
+
+class AssetServerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // The window's files as the program's table would answer them; the
+    // server passes the answer on as it is.
+    auto started = AssetServer::start(0, [](std::string_view path, std::string_view origin) {
+      if (path != "/index.html") return ServedFile{404, "text/plain", {}, "not here"};
+      return ServedFile{200, "text/html", {{"Content-Security-Policy", "script-src 'self' 'nonce-1'"},
+                                           {"Access-Control-Allow-Origin", std::string(origin)}},
+                        "<html>page</html>"};
+    });
+    ASSERT_TRUE(started) << started.error();
+    server_ = *started;
+  }
+  std::string host() const { return "127.0.0.1:" + std::to_string(server_->port()); }
+  std::string get(const std::string& target, const std::string& host, const std::string& cookie) const {
+    std::string req = "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\n";
+    if (!cookie.empty()) req += "Cookie: " + cookie + "\r\n";
+    return exchange(server_->port(), req + "\r\n");
+  }
+  std::string own_cookie() const { return std::string(kCookieName) + "=" + server_->secret(); }
+
+  static inline AssetServer* server_ = nullptr;  // lives as long as the process
+};
+
+TEST_F(AssetServerTest, TheWindowEntersWithTheSecretAndGetsThePage) {
+  const std::string entry = server_->entry_url();
+  ASSERT_TRUE(entry.starts_with(server_->origin() + "/"));
+  const std::string enter = get(entry.substr(server_->origin().size()), host(), "");
+  EXPECT_EQ(status_of(enter), 303) << enter;
+  EXPECT_EQ(header_of(enter, "Location"), "/index.html");
+  const std::string set_cookie = header_of(enter, "Set-Cookie");
+  EXPECT_TRUE(set_cookie.starts_with(own_cookie() + ";")) << set_cookie;
+  EXPECT_NE(set_cookie.find("HttpOnly"), std::string::npos);
+
+  // Other cookies beside it are fine.
+  const std::string page = get("/index.html?x=1", host(), "theme=dark; " + own_cookie());
+  EXPECT_EQ(status_of(page), 200) << page.substr(0, 300);
+  EXPECT_EQ(header_of(page, "Content-Type").rfind("text/html", 0), 0u);
+  EXPECT_NE(header_of(page, "Content-Security-Policy").find("script-src"), std::string::npos);
+  EXPECT_EQ(header_of(page, "Access-Control-Allow-Origin"), server_->origin());
+  EXPECT_EQ(page.substr(page.find("\r\n\r\n") + 4), "<html>page</html>");
+  EXPECT_EQ(status_of(get("/nothing", host(), own_cookie())), 404);
+
+  const std::string head = exchange(server_->port(), "HEAD /index.html HTTP/1.1\r\nHost: " + host() +
+                                                          "\r\nCookie: " + own_cookie() + "\r\n\r\n");
+  EXPECT_EQ(status_of(head), 200);
+  EXPECT_EQ(head.substr(head.find("\r\n\r\n") + 4), "");
+}
+
+TEST_F(AssetServerTest, AnswersNobodyButItsOwnWindow) {
+  const std::string port = std::to_string(server_->port());
+  const std::string other_port = std::to_string(server_->port() == 1 ? 2 : server_->port() - 1);
+  struct Case {
+    const char* what;
+    std::string target, host, cookie;
+    int status;
+  };
+  const Case cases[] = {
+      {"another name for the address", "/index.html", "localhost:" + port, own_cookie(), 403},
+      {"a rebinding name", "/index.html", "evil.example:" + port, own_cookie(), 403},
+      {"another port", "/index.html", "127.0.0.1:" + other_port, own_cookie(), 403},
+      {"no host", "/index.html", "", own_cookie(), 403},
+      {"no cookie", "/index.html", host(), "", 403},
+      {"a wrong secret", "/index.html", host(), std::string(kCookieName) + "=1234", 403},
+      {"the secret's prefix", "/index.html", host(), own_cookie().substr(0, own_cookie().size() - 1), 403},
+      {"an empty secret", "/index.html", host(), std::string(kCookieName) + "=", 403},
+      {"entering with a wrong key", std::string(kEnterPath) + "?key=1234", host(), "", 403},
+      {"entering with no key", std::string(kEnterPath), host(), "", 403},
+      {"any other path without the cookie", "/assets/", host(), "", 403},
+      {"an absolute target", "http://127.0.0.1:" + port + "/index.html", host(), own_cookie(), 400},
+  };
+  for (const Case& c : cases) {
+    const std::string answer = get(c.target, c.host, c.cookie);
+    EXPECT_EQ(status_of(answer), c.status) << c.what << "\n" << answer.substr(0, 200);
+    EXPECT_EQ(answer.find("<html"), std::string::npos) << c.what;
+    EXPECT_EQ(header_of(answer, "Set-Cookie"), "") << c.what;
+  }
+  const std::string post = exchange(server_->port(), "POST /index.html HTTP/1.1\r\nHost: " + host() + "\r\nCookie: " +
+                                                         own_cookie() + "\r\nContent-Length: 0\r\n\r\n");
+  EXPECT_EQ(status_of(post), 405);
+  EXPECT_EQ(status_of(exchange(server_->port(), "garbage\r\n\r\n")), 400);
+}
+
+TEST_F(AssetServerTest, HoldsItsPortAlone) {
+  auto second = AssetServer::start(server_->port(), [](std::string_view, std::string_view) { return ServedFile{}; });
+  ASSERT_FALSE(second);
+  EXPECT_NE(second.error().find(std::to_string(server_->port())), std::string::npos) << second.error();
+}
+
+}  // namespace
+}  // namespace nalvo::shell::webview

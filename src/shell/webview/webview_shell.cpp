@@ -1,0 +1,282 @@
+#include "shell/webview/webview_shell.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <mutex>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "common/json/outside.h"
+#include "common/log/log.h"
+#include "shell/core/shell_core.h"
+#include "shell/headless/loop_waiter.h"
+#include "shell/webview/asset_server.h"
+#include "shell/webview/webview_api.h"
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include "platform/win_text.h"
+#endif
+
+namespace nalvo::shell::webview {
+namespace {
+
+using Json = nlohmann::json;
+
+void tell_missing(const std::string& what) {
+  log::error(log::kHostTag, "Cannot open the window: " + what);
+#ifdef _WIN32
+  const char* quiet = std::getenv("NALVO_NO_MESSAGE_BOX");
+  if (!quiet || !*quiet) {
+    std::wstring text = platform::win::widen("The window cannot be opened: " + what);
+    MessageBoxW(nullptr, text.c_str(), L"Nalvo-Flarecrest", MB_OK | MB_ICONERROR);
+  }
+#endif
+}
+
+std::string json_text(const std::string& text) {
+  return Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// Global shortcuts are registered from a thread of their own, which waits in
+// the system's message wait: the library's loop owns the UI thread's
+// messages and would drop the presses posted there.
+class ShortcutThread {
+ public:
+  explicit ShortcutThread(std::function<void(const std::string&)> pressed) : pressed_(std::move(pressed)) {}
+
+  Result<void> add(const std::string& accelerator) {
+    std::call_once(started_, [this] {
+      std::promise<void> ready;
+      auto ready_future = ready.get_future();
+      std::thread([this, &ready] {
+        waiter_ = headless::make_loop_waiter();
+        ready.set_value();
+        for (;;) {
+          for (const std::string& accel : waiter_->wait()) pressed_(accel);
+          run_requests();
+        }
+      }).detach();
+      ready_future.wait();
+    });
+    auto promise = std::make_shared<std::promise<Result<void>>>();
+    auto answer = promise->get_future();
+    {
+      std::lock_guard lock(mu_);
+      requests_.push_back([this, accelerator, promise] { promise->set_value(waiter_->register_shortcut(accelerator)); });
+    }
+    waiter_->wake();
+    return answer.get();
+  }
+
+ private:
+  void run_requests() {
+    std::vector<std::function<void()>> todo;
+    {
+      std::lock_guard lock(mu_);
+      todo.swap(requests_);
+    }
+    for (auto& fn : todo) fn();
+  }
+
+  std::function<void(const std::string&)> pressed_;
+  std::once_flag started_;
+  std::unique_ptr<headless::LoopWaiter> waiter_;
+  std::mutex mu_;
+  std::vector<std::function<void()>> requests_;
+};
+
+class WebviewApp final : public ShellCore {
+ public:
+  WebviewApp(AppDefinition def, Api api)
+      : ShellCore(std::move(def)), def_(definition()), api_(api), token_(random_token()),
+        shortcuts_([this](const std::string& accel) {
+          post_to_loop([this, accel] {
+            if (def_.on_global_shortcut) def_.on_global_shortcut(*this, accel, true);
+          });
+        }) {}
+
+  int run(const RunOptions& options);
+
+  void post_to_loop(std::function<void()> fn) override {
+    std::lock_guard lock(mu_);
+    if (ended_ || !w_) return;
+    auto* boxed = new std::function<void()>(std::move(fn));
+    api_.dispatch(
+        w_,
+        [](Handle, void* arg) {
+          std::unique_ptr<std::function<void()>> fn(static_cast<std::function<void()>*>(arg));
+          (*fn)();
+        },
+        boxed);
+  }
+
+  void request_exit(int code) override {
+    post_to_loop([this, code] {
+      exit_code_ = code;
+      api_.terminate(w_);
+    });
+  }
+
+  Result<void> register_global_shortcut(const std::string& accelerator) override {
+    return shortcuts_.add(accelerator);
+  }
+
+ private:
+  static std::string random_token();
+
+  // The batch is script text: the library has no call with arguments. The
+  // page says when it has run it, so the next waits for it.
+  void evaluate_batch(const std::string& items) override {
+    if (!w_ || ended_) return batch_done();
+    batch_in_flight_ = true;
+    std::string script = "try{window.__nalvoIpc&&window.__nalvoIpc.dispatch(" + items +
+                         ")}finally{window.__nalvoBatchDone&&window.__nalvoBatchDone()}";
+    api_.eval(w_, script.c_str());
+  }
+
+  std::string init_script(const std::string& origin) const;
+  static void on_call(const char* id, const char* req, void* self);
+  static void on_batch_done(const char* id, const char* req, void* self);
+  static void on_page_started(const char* id, const char* req, void* self);
+
+  const AppDefinition& def_;
+  Api api_;
+  const std::string token_;  // known only to pages of the own origin
+  Handle w_ = nullptr;
+  std::mutex mu_;
+  bool ended_ = false;  // under mu_
+  bool batch_in_flight_ = false;  // loop thread
+  int exit_code_ = 0;
+  ShortcutThread shortcuts_;
+};
+
+std::string WebviewApp::random_token() {
+  std::random_device rd;
+  std::string t;
+  for (int i = 0; i < 4; ++i) t += std::to_string(rd());
+  return t;
+}
+
+// Runs first in every document. The library's bound functions exist in any
+// page the view shows; only a page of the own origin gets the token that
+// makes a call count, and the transport's entry point.
+std::string WebviewApp::init_script(const std::string& origin) const {
+  return "(function(){if(window.top!==window||location.origin!==" + json_text(origin) +
+         ")return;var t=" + json_text(token_) +
+         ";var c=window.__nalvoCall;window.__nalvoWebview={call:function(cmd,args){return c(t,cmd,args)}};"
+         "window.__nalvoPageStarted&&window.__nalvoPageStarted(t)})();";
+}
+
+void WebviewApp::on_call(const char* id, const char* req, void* self) {
+  auto* app = static_cast<WebviewApp*>(self);
+  std::string call_id = id ? id : "";
+  auto args = parse_outside_json(req ? req : "");
+  auto reply = [app, call_id](std::string answer) {
+    // The answer goes as one JSON string, which the page parses: as a value
+    // the members of an object could change order on the way.
+    app->api_.ret(app->w_, call_id.c_str(), 0, json_text(answer).c_str());
+  };
+  if (!args || !args->is_array() || args->size() < 2 || !(*args)[0].is_string() ||
+      (*args)[0].get<std::string>() != app->token_ || !(*args)[1].is_string()) {
+    reply(R"({"ok":false,"error":"refused"})");
+    return;
+  }
+  std::optional<Json> payload = Json::object();
+  if (args->size() > 2 && !(*args)[2].is_null()) payload = (*args)[2];
+  app->handle_call((*args)[1].get<std::string>(), std::move(payload), reply);
+}
+
+void WebviewApp::on_batch_done(const char* id, const char*, void* self) {
+  auto* app = static_cast<WebviewApp*>(self);
+  app->api_.ret(app->w_, id, 0, "null");
+  if (!app->batch_in_flight_) return;
+  app->batch_in_flight_ = false;
+  app->batch_done();
+}
+
+void WebviewApp::on_page_started(const char* id, const char* req, void* self) {
+  auto* app = static_cast<WebviewApp*>(self);
+  app->api_.ret(app->w_, id, 0, "null");
+  auto args = parse_outside_json(req ? req : "");
+  if (!args || !args->is_array() || args->empty() || (*args)[0] != app->token_) return;
+  // A new page has no listeners; a batch handed to the old one is done with.
+  app->page_started();
+  if (app->batch_in_flight_) {
+    app->batch_in_flight_ = false;
+    app->batch_done();
+  }
+}
+
+int WebviewApp::run(const RunOptions& options) {
+  const std::uint16_t port = options.port.value_or(per_user_port());
+  auto server = AssetServer::start(port, def_.serve);
+  if (!server) {
+    tell_missing(server.error() + " (is the program already running?)");
+    return kNoRuntimeStatus;
+  }
+  Handle w = api_.create(0, nullptr);
+  if (!w) {
+    tell_missing("the system web view runtime is missing or cannot start");
+    return kNoRuntimeStatus;
+  }
+  {
+    std::lock_guard lock(mu_);
+    w_ = w;
+  }
+  api_.set_title(w_, def_.window.title.c_str());
+  if (!def_.window.resizable) {
+    api_.set_size(w_, def_.window.width, def_.window.height, kHintFixed);
+  } else {
+    if (def_.window.min_width > 0 || def_.window.min_height > 0)
+      api_.set_size(w_, def_.window.min_width, def_.window.min_height, kHintMin);
+    api_.set_size(w_, def_.window.width, def_.window.height, kHintNone);
+  }
+#ifdef _WIN32
+  if (HWND hwnd = static_cast<HWND>(api_.get_window(w_))) {
+    // The program's icon resource (the first one), big and small.
+    HICON icon = LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1));
+    if (icon) {
+      SendMessageW(hwnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
+      SendMessageW(hwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
+    }
+  }
+#endif
+  api_.bind(w_, "__nalvoCall", &WebviewApp::on_call, this);
+  api_.bind(w_, "__nalvoBatchDone", &WebviewApp::on_batch_done, this);
+  api_.bind(w_, "__nalvoPageStarted", &WebviewApp::on_page_started, this);
+  api_.init(w_, init_script((*server)->origin()).c_str());
+  // Only now, with the port held, does the window go there.
+  api_.navigate(w_, (*server)->entry_url().c_str());
+  if (def_.setup) def_.setup(*this);
+  if (def_.on_run_event) def_.on_run_event(*this, RunEvent::Ready);
+
+  api_.run(w_);
+  {
+    std::lock_guard lock(mu_);
+    ended_ = true;
+  }
+  page_closed();
+  if (def_.on_run_event) def_.on_run_event(*this, RunEvent::Exit);
+  api_.destroy(w_);
+  return exit_code_;
+}
+
+}  // namespace
+
+int run(AppDefinition definition, RunOptions options) {
+  const std::string path = options.library_path.empty() ? default_library_path() : options.library_path;
+  auto api = load_api(path);
+  if (!api) {
+    tell_missing(api.error());
+    return kNoRuntimeStatus;
+  }
+  // Lives as long as the process: pipe and task threads may still hold it.
+  auto* app = new WebviewApp(std::move(definition), *api);
+  return app->run(options);
+}
+
+}  // namespace nalvo::shell::webview

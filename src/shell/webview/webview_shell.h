@@ -1,0 +1,30 @@
+// The backend over the webview library: the system web view on Windows, GTK 4
+// and WebKitGTK 6.0 on Linux (a program of its own there: GTK 3 and GTK 4
+// cannot share a process). The page's files come from a loopback server on
+// the user's own port. UI thread: the thread that calls run().
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "shell/app_definition.h"
+
+namespace nalvo::shell::webview {
+
+// The exit status when the window cannot be opened at all.
+inline constexpr int kNoRuntimeStatus = 1;
+
+struct RunOptions {
+  std::string library_path;  // the webview library; default_library_path() when empty
+  // The page's port: per_user_port() when unset; 0 takes any free port (tests).
+  std::optional<std::uint16_t> port;
+};
+
+// Opens the window, runs its loop until exit is requested or the window
+// closes; returns the exit code. Where the library or the system's web view
+// is missing, or the page's port is held, says so in a message box (unless
+// NALVO_NO_MESSAGE_BOX is set) and on stderr, and returns kNoRuntimeStatus.
+int run(AppDefinition definition, RunOptions options = {});
+
+}  // namespace nalvo::shell::webview

@@ -1,0 +1,41 @@
+// Shared by the window benchmarks: the first turn, and the web process's CPU
+// time and page faults from /proc, where a long frame goes when the page's own
+// script is not the cost.
+import fs from 'node:fs';
+import { sleep } from '../../tests/window/driver.mjs';
+
+/** Waits for the composer, sends the first message and waits for it to show. */
+export async function startTurn(client) {
+  const js = (src, args = []) => client.executeScript(src, args);
+  while (!(await js('return !!document.querySelector("[data-testid=composer-input]")'))) await sleep(100);
+  const input = await client.findElement('css selector', '[data-testid="composer-input"]');
+  await client.elementSendKeys(Object.values(input)[0], 'Stream please\uE007');
+  while (!(await js('return document.querySelectorAll("[data-role=user]").length > 0'))) await sleep(50);
+}
+
+const childrenOf = (pid) => {
+  try {
+    return fs.readFileSync(`/proc/${pid}/task/${pid}/children`, 'utf8').trim().split(/\s+/).filter(Boolean).map(Number);
+  } catch {
+    return [];
+  }
+};
+const treeOf = (pid) => [pid, ...childrenOf(pid).flatMap(treeOf)];
+export function webProcess(rootPid) {
+  for (const p of treeOf(rootPid)) {
+    try {
+      if (fs.readFileSync(`/proc/${p}/comm`, 'utf8').trim() === 'WebKitWebProces') return p;
+    } catch {}
+  }
+  return null;
+}
+export function usage(pid) {
+  if (!pid) return null;
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+    const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    return { cpuMs: ((Number(f[11]) + Number(f[12])) * 1000) / 100, faults: Number(f[7]) };
+  } catch {
+    return null;
+  }
+}
