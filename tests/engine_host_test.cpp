@@ -14,9 +14,9 @@
 #include "shell/fake_app.h"
 #include "sidecar/host_log.h"
 #include "sidecar/supervisor.h"
+#include "common/testing/temp_dir.h"
 #include "platform/env.h"
 #include "platform/process.h"
-#include "sidecar/test_env.h"
 
 namespace nalvo {
 namespace {
@@ -30,8 +30,8 @@ struct Host {
   FakeApp& app = *new FakeApp;
   std::shared_ptr<main::AppState> state;
   explicit Host(const std::string& mode, bool file_log = false) {
-    nalvo::testing::set_env("NALVO_FILE_LOG", file_log ? std::optional<std::string>() : "0");
-    nalvo::testing::set_env("FAKE_ENGINE_MODE", mode);
+    nalvo::platform::set_env("NALVO_FILE_LOG", file_log ? std::optional<std::string>() : "0");
+    nalvo::platform::set_env("FAKE_ENGINE_MODE", mode);
     auto [tx, rx] = main::make_request_channel();
     state = std::make_shared<main::AppState>(std::move(tx));
     app.state().manage(state);
@@ -122,16 +122,17 @@ TEST(EngineHost, BadOutputIsSkippedOrEndsTheEngineAsDue) {
 // Lines nested 60,000 deep (a 120 KB line) are refused before anything walks
 // them: logged, cut, as lines that are not JSON, and the engine goes on.
 TEST(EngineHost, DeeplyNestedLinesAreTreatedAsNotJson) {
-  auto home = nalvo::testing::temp_dir("deep");
+  nalvo::testing::TempDir temp("nalvo-deep");
+  const auto& home = temp.path();
   auto saved_home = platform::get_env("HOME");
-  nalvo::testing::set_env("HOME", home.string());
+  nalvo::platform::set_env("HOME", home.string());
   {
     Host h("deep", true);
     ASSERT_TRUE(h.app.wait_for_count("sidecar:afterDeep", 1));
     EXPECT_TRUE(h.app.events_named("sidecar:deep").empty());
     EXPECT_TRUE(h.app.events_named("sidecar:crashed").empty());
   }
-  nalvo::testing::set_env("HOME", saved_home);
+  nalvo::platform::set_env("HOME", saved_home);
   std::ifstream f(home / ".nalvo" / "logs" / "app.log", std::ios::binary);
   std::string log((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
   std::size_t refused = 0;

@@ -12,7 +12,7 @@
 #include "platform/process.h"
 #include "shell/fake_app.h"
 #include "sidecar/supervisor.h"
-#include "sidecar/test_env.h"
+#include "platform/env.h"
 
 namespace nalvo {
 namespace {
@@ -28,8 +28,8 @@ bool ends_soon(int pid) {
 // engine in "family" mode; prints the engine's pid and its child's, then waits
 // to be killed.
 TEST(EngineReaper, DISABLED_Program) {
-  nalvo::testing::set_env("NALVO_FILE_LOG", "0");
-  nalvo::testing::set_env("FAKE_ENGINE_MODE", "family");
+  nalvo::platform::set_env("NALVO_FILE_LOG", "0");
+  nalvo::platform::set_env("FAKE_ENGINE_MODE", "family");
   auto& app = *new testing::FakeApp;
   auto [tx, rx] = make_channel<std::string>(64);
   ASSERT_TRUE(sidecar::start_supervisor(app, std::move(rx)).ok());

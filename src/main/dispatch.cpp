@@ -17,7 +17,9 @@
 namespace nalvo::main {
 namespace {
 
-enum class Kind : char { T, OT, L, A, U, OU, B };
+// How an argument is read: text, a list, any JSON value, an unsigned 32-bit
+// number or a boolean; an "Opt" one may be absent or null.
+enum class Kind : char { Text, OptText, List, Any, U32, OptU32, Bool };
 enum class Does : char { Ping, OpenPath, RestartApp, KeyboardStatus, Forward, GetConfig, CheckUpdate, InstallUpdate, Accounts };
 
 struct Arg {
@@ -41,56 +43,59 @@ const std::vector<Command>& commands() {
       {"ping", true, Does::Ping, nullptr, {}},
       // The update commands wait for curl on a thread of their own, never on the UI thread.
       {"check_for_update", false, Does::CheckUpdate, nullptr, {}},
-      {"install_update_and_restart", false, Does::InstallUpdate, nullptr, {{"artifactPath", K::OT}}},
+      {"install_update_and_restart", false, Does::InstallUpdate, nullptr, {{"artifactPath", K::OptText}}},
       {"restart_app", true, Does::RestartApp, nullptr, {}},
       {"send_message", false, Does::Forward, "send",
-       {{"message", K::T}, {"mode", K::T}, {"sessionId", K::OT}, {"attachments", K::L}}},
-      {"steer", false, Does::Forward, "steer", {{"message", K::T}, {"mode", K::T}, {"sessionId", K::OT}}},
-      {"abort", false, Does::Forward, "abort", {{"sessionId", K::OT}}},
-      {"new_chat", false, Does::Forward, "newChat", {{"mode", K::T}, {"sessionId", K::OT}}},
-      {"switch_model", false, Does::Forward, "switchModel", {{"model", K::T}}},
-      {"set_work_dir", false, Does::Forward, "setWorkDir", {{"path", K::T}, {"sessionId", K::OT}}},
-      {"compact", false, Does::Forward, "compact", {{"mode", K::OT}, {"sessionId", K::OT}}},
-      {"force_answer", false, Does::Forward, "forceAnswer", {{"mode", K::OT}, {"sessionId", K::OT}}},
-      {"set_config", false, Does::Forward, "setConfig", {{"key", K::T}, {"value", K::A}}},
+       {{"message", K::Text}, {"mode", K::Text}, {"sessionId", K::OptText}, {"attachments", K::List}}},
+      {"steer", false, Does::Forward, "steer", {{"message", K::Text}, {"mode", K::Text}, {"sessionId", K::OptText}}},
+      {"abort", false, Does::Forward, "abort", {{"sessionId", K::OptText}}},
+      {"new_chat", false, Does::Forward, "newChat", {{"mode", K::Text}, {"sessionId", K::OptText}}},
+      {"switch_model", false, Does::Forward, "switchModel", {{"model", K::Text}}},
+      {"set_work_dir", false, Does::Forward, "setWorkDir", {{"path", K::Text}, {"sessionId", K::OptText}}},
+      {"compact", false, Does::Forward, "compact", {{"mode", K::OptText}, {"sessionId", K::OptText}}},
+      {"force_answer", false, Does::Forward, "forceAnswer", {{"mode", K::OptText}, {"sessionId", K::OptText}}},
+      {"set_config", false, Does::Forward, "setConfig", {{"key", K::Text}, {"value", K::Any}}},
       {"get_config", false, Does::GetConfig, "getConfig", {}},
-      {"test_api", false, Does::Accounts, nullptr, {{"apiKey", K::T}, {"baseUrl", K::T}, {"model", K::OT}}},
-      {"permission_response", false, Does::Forward, "permissionResponse", {{"id", K::T}, {"decision", K::T}}},
+      {"test_api", false, Does::Accounts, nullptr, {{"apiKey", K::Text}, {"baseUrl", K::Text}, {"model", K::OptText}}},
+      {"permission_response", false, Does::Forward, "permissionResponse", {{"id", K::Text}, {"decision", K::Text}}},
       {"plan_response", false, Does::Forward, "planResponse",
-       {{"id", K::OT}, {"approved", K::B}, {"editedPlan", K::OT}}},
-      {"question_response", false, Does::Forward, "questionResponse", {{"id", K::T}, {"answer", K::T}}},
+       {{"id", K::OptText}, {"approved", K::Bool}, {"editedPlan", K::OptText}}},
+      {"question_response", false, Does::Forward, "questionResponse", {{"id", K::Text}, {"answer", K::Text}}},
       {"start_login_flow", false, Does::Accounts, nullptr,
-       {{"cloudWebUrl", K::OT}, {"envKey", K::OT}, {"locale", K::OT}}},
-      {"open_path", true, Does::OpenPath, nullptr, {{"path", K::T}}},
+       {{"cloudWebUrl", K::OptText}, {"envKey", K::OptText}, {"locale", K::OptText}}},
+      {"open_path", true, Does::OpenPath, nullptr, {{"path", K::Text}}},
       {"get_keyboard_input_status", true, Does::KeyboardStatus, nullptr, {}},
-      {"merge_worktree", false, Does::Forward, "mergeWorktree", {{"sessionId", K::T}}},
-      {"get_worktree_status", false, Does::Forward, "getWorktreeStatus", {{"sessionId", K::T}}},
-      {"init_git_repo", false, Does::Forward, "initGitRepo", {{"path", K::T}}},
+      {"merge_worktree", false, Does::Forward, "mergeWorktree", {{"sessionId", K::Text}}},
+      {"get_worktree_status", false, Does::Forward, "getWorktreeStatus", {{"sessionId", K::Text}}},
+      {"init_git_repo", false, Does::Forward, "initGitRepo", {{"path", K::Text}}},
       {"install_git", false, Does::Forward, "installGit", {}},
-      {"undo_change", false, Does::Forward, "undoChange", {{"sessionId", K::T}, {"filePath", K::T}, {"before", K::OT}}},
-      {"undo_all", false, Does::Forward, "undoAll", {{"sessionId", K::T}, {"changes", K::L}}},
+      {"undo_change", false, Does::Forward, "undoChange",
+       {{"sessionId", K::Text}, {"filePath", K::Text}, {"before", K::OptText}}},
+      {"undo_all", false, Does::Forward, "undoAll", {{"sessionId", K::Text}, {"changes", K::List}}},
       {"restore_session", false, Does::Forward, "restoreSession",
-       {{"mode", K::T}, {"sessionId", K::OT}, {"messages", K::L}, {"workDir", K::OT}}},
-      {"set_planning_mode", false, Does::Forward, "setPlanningMode", {{"sessionId", K::OT}, {"enabled", K::B}}},
-      {"list_sessions", false, Does::Forward, "listSessions", {{"query", K::OT}, {"limit", K::OU}, {"mode", K::OT}}},
-      {"load_session", false, Does::Forward, "loadSession", {{"sessionId", K::T}}},
-      {"delete_session", false, Does::Forward, "deleteSession", {{"sessionId", K::T}}},
-      {"revert_to_message", false, Does::Forward, "revertToMessage", {{"sessionId", K::T}, {"messageIndex", K::U}}},
+       {{"mode", K::Text}, {"sessionId", K::OptText}, {"messages", K::List}, {"workDir", K::OptText}}},
+      {"set_planning_mode", false, Does::Forward, "setPlanningMode", {{"sessionId", K::OptText}, {"enabled", K::Bool}}},
+      {"list_sessions", false, Does::Forward, "listSessions",
+       {{"query", K::OptText}, {"limit", K::OptU32}, {"mode", K::OptText}}},
+      {"load_session", false, Does::Forward, "loadSession", {{"sessionId", K::Text}}},
+      {"delete_session", false, Does::Forward, "deleteSession", {{"sessionId", K::Text}}},
+      {"revert_to_message", false, Does::Forward, "revertToMessage",
+       {{"sessionId", K::Text}, {"messageIndex", K::U32}}},
       {"create_job", false, Does::Forward, "createJob",
-       {{"name", K::T}, {"cron", K::T}, {"mode", K::OT}, {"prompt", K::T}}},
-      {"delete_job", false, Does::Forward, "deleteJob", {{"id", K::T}}},
+       {{"name", K::Text}, {"cron", K::Text}, {"mode", K::OptText}, {"prompt", K::Text}}},
+      {"delete_job", false, Does::Forward, "deleteJob", {{"id", K::Text}}},
       {"list_jobs", false, Does::Forward, "listJobs", {}},
-      {"toggle_job", false, Does::Forward, "toggleJob", {{"id", K::T}}},
+      {"toggle_job", false, Does::Forward, "toggleJob", {{"id", K::Text}}},
       {"list_skills", false, Does::Forward, "listSkills", {}},
-      {"save_api_key", true, Does::Accounts, nullptr, {{"key", K::T}}},
-      {"save_api_key_for_env", true, Does::Accounts, nullptr, {{"envKey", K::T}, {"key", K::T}}},
+      {"save_api_key", true, Does::Accounts, nullptr, {{"key", K::Text}}},
+      {"save_api_key_for_env", true, Does::Accounts, nullptr, {{"envKey", K::Text}, {"key", K::Text}}},
       {"get_api_key", true, Does::Accounts, nullptr, {}},
-      {"get_api_key_for_env", true, Does::Accounts, nullptr, {{"envKey", K::T}}},
+      {"get_api_key_for_env", true, Does::Accounts, nullptr, {{"envKey", K::Text}}},
       {"has_api_key", true, Does::Accounts, nullptr, {}},
-      {"save_auth_token_for_env", true, Does::Accounts, nullptr, {{"envKey", K::T}, {"token", K::T}}},
-      {"get_auth_token_for_env", true, Does::Accounts, nullptr, {{"envKey", K::T}}},
-      {"save_google_access_token_for_env", true, Does::Accounts, nullptr, {{"envKey", K::T}, {"key", K::T}}},
-      {"get_google_access_token_for_env", true, Does::Accounts, nullptr, {{"envKey", K::T}}},
+      {"save_auth_token_for_env", true, Does::Accounts, nullptr, {{"envKey", K::Text}, {"token", K::Text}}},
+      {"get_auth_token_for_env", true, Does::Accounts, nullptr, {{"envKey", K::Text}}},
+      {"save_google_access_token_for_env", true, Does::Accounts, nullptr, {{"envKey", K::Text}, {"key", K::Text}}},
+      {"get_google_access_token_for_env", true, Does::Accounts, nullptr, {{"envKey", K::Text}}},
   };
   return *table;
 }
@@ -122,13 +127,13 @@ std::optional<Json> decode(const Command& c, ArgReader& r) {
   for (const auto& a : c.args) {
     std::optional<Json> v;
     switch (a.kind) {
-      case K::T: v = r.text(a.key); break;
-      case K::OT: v = r.opt_text(a.key); break;
-      case K::L: v = r.list(a.key); break;
-      case K::A: v = r.any(a.key); break;
-      case K::U: v = r.u32(a.key); break;
-      case K::OU: v = r.opt_u32(a.key); break;
-      case K::B: v = r.boolean(a.key); break;
+      case K::Text: v = r.text(a.key); break;
+      case K::OptText: v = r.opt_text(a.key); break;
+      case K::List: v = r.list(a.key); break;
+      case K::Any: v = r.any(a.key); break;
+      case K::U32: v = r.u32(a.key); break;
+      case K::OptU32: v = r.opt_u32(a.key); break;
+      case K::Bool: v = r.boolean(a.key); break;
     }
     if (!v) return std::nullopt;
     params[a.key] = std::move(*v);

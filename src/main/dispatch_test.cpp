@@ -13,7 +13,7 @@
 #include "main/config_request.h"
 #include "shell/fake_app.h"
 #include "main/local_commands.h"
-#include "sidecar/test_env.h"
+#include "platform/env.h"
 
 namespace nalvo::main {
 namespace {
@@ -266,8 +266,8 @@ TEST(Dispatch, AFullChannelHoldsTheCallAndAGoneSupervisorAnswersChannelClosed) {
 
 TEST(Dispatch, UpdateCommandsAnswerFromTheirOwnThread) {
   Harness h;
-  testing::set_env("NALVO_FILE_LOG", "0");
-  testing::set_env("NALVO_UPDATE_METADATA_URL", "   ");
+  platform::set_env("NALVO_FILE_LOG", "0");
+  platform::set_env("NALVO_UPDATE_METADATA_URL", "   ");
   auto a = h.call("check_for_update");
   ASSERT_TRUE(a);
   EXPECT_TRUE(a->ok);
@@ -280,8 +280,8 @@ TEST(Dispatch, UpdateCommandsAnswerFromTheirOwnThread) {
 #else
   EXPECT_EQ(b->value, Json("installing updates is done by the Windows program; this build only checks for them"));
 #endif
-  testing::set_env("NALVO_UPDATE_METADATA_URL", std::nullopt);
-  testing::set_env("NALVO_FILE_LOG", std::nullopt);
+  platform::set_env("NALVO_UPDATE_METADATA_URL", std::nullopt);
+  platform::set_env("NALVO_FILE_LOG", std::nullopt);
 }
 
 TEST(Dispatch, AccountsCommandsReachTheirSubsystem) {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
+#include "common/testing/temp_dir.h"
 
 namespace nalvo::platform {
 namespace {
@@ -10,14 +10,8 @@ namespace {
 namespace fs = std::filesystem;
 
 struct Folder {
-  Folder() : dir(fs::temp_directory_path() / ("nalvo-atomic-" + std::to_string(std::random_device()()))) {
-    fs::create_directories(dir);
-  }
-  ~Folder() {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-  fs::path dir;
+  nalvo::testing::TempDir temp{"nalvo-atomic"};
+  const fs::path& dir = temp.path();
 };
 
 TEST(AtomicFile, AReplaceThatCannotRenameLeavesNoTemporaryFile) {

@@ -13,6 +13,7 @@
 #include "platform/win_text.h"
 
 #include "platform/env.h"
+#include "common/testing/temp_dir.h"
 #include "platform/lookup.h"
 
 namespace nalvo::platform {
@@ -66,13 +67,13 @@ TEST(WinProcess, StartFailuresAndLookupRule) {
   EXPECT_EQ(find_program("C:\\x\\y.exe"), "C:\\x\\y.exe");
   // A program only in the current folder is never found.
   auto saved = std::filesystem::current_path();
-  auto dir = std::filesystem::temp_directory_path() / "nalvo-lookup-probe";
-  std::filesystem::create_directories(dir);
-  std::ofstream(dir / "nalvo-lookup-probe.exe") << "MZ";
-  std::filesystem::current_path(dir);
-  EXPECT_FALSE(find_program("nalvo-lookup-probe").has_value()) << "found in the current folder";
-  std::filesystem::current_path(saved);
-  std::filesystem::remove_all(dir);
+  {
+    nalvo::testing::TempDir dir("nalvo-lookup-probe");
+    dir.write("nalvo-lookup-probe.exe", "MZ");
+    std::filesystem::current_path(dir.path());
+    EXPECT_FALSE(find_program("nalvo-lookup-probe").has_value()) << "found in the current folder";
+    std::filesystem::current_path(saved);
+  }
   EXPECT_TRUE(get_env("PATH").has_value());
   EXPECT_FALSE(get_env("NALVO_SURELY_UNSET_VAR").has_value());
 }

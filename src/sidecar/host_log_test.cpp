@@ -8,12 +8,13 @@
 
 #include "common/log/log.h"
 #include "platform/log_file.h"
-#include "sidecar/test_env.h"
+#include "common/testing/temp_dir.h"
+#include "platform/env.h"
 
 namespace nalvo::sidecar {
 namespace {
 
-using nalvo::testing::set_env;
+using nalvo::platform::set_env;
 
 std::string read_file(const std::filesystem::path& p) {
   std::ifstream f(p, std::ios::binary);
@@ -25,7 +26,8 @@ std::string read_file(const std::filesystem::path& p) {
 // Lines gathered for one write still reach standard error at once, keep their
 // order, and go to the file the home named when each was logged.
 TEST(HostLog, LinesLoggedTogetherKeepTheirOrderAndTheirFile) {
-  auto root = nalvo::testing::temp_dir("log-together");
+  nalvo::testing::TempDir temp("nalvo-log-together");
+  const auto& root = temp.path();
   set_env("NALVO_FILE_LOG", std::nullopt);
   set_env("NALVO_DEBUG", "1");
   set_env("HOME", (root / "a").string());
@@ -50,7 +52,6 @@ TEST(HostLog, LinesLoggedTogetherKeepTheirOrderAndTheirFile) {
   EXPECT_EQ(a.find("g3"), std::string::npos);
   EXPECT_NE(read_file(root / "b" / ".nalvo" / "logs" / "app.log").find("[ERROR] [desktop-host] g3\n"), std::string::npos);
   platform::close_log_file();
-  std::filesystem::remove_all(root);
 }
 
 TEST(HostLog, DebugSwitchAndStandardError) {

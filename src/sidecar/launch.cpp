@@ -6,6 +6,7 @@
 #include "common/utf8.h"
 #include "platform/env.h"
 #include "platform/lookup.h"
+#include "platform/path_text.h"
 #include "sidecar/host_log.h"
 
 namespace nalvo::sidecar {
@@ -61,31 +62,8 @@ std::string debug_form(const std::string& path) {
   return out + "\"";
 }
 
-namespace {
-
-struct Paths {
-  char sep;
-  std::string join(std::string base, std::initializer_list<const char*> parts) const {
-    for (const char* p : parts) {
-      if (!base.empty() && base.back() != sep && base.back() != '/') base += sep;
-      base += p;
-    }
-    return base;
-  }
-  std::optional<std::string> parent(const std::string& p) const {
-    if (p.empty()) return std::nullopt;
-    auto cut = p.find_last_of(sep == '\\' ? "\\/" : "/");
-    if (cut == std::string::npos) return std::string();
-    if (cut == 0) return p.substr(0, 1);
-    if (sep == '\\' && cut == 2 && p[1] == ':') return p.substr(0, 3);
-    return p.substr(0, cut);
-  }
-};
-
-}  // namespace
-
 std::string find_engine_script(const LaunchEnv& env) {
-  Paths P{env.windows ? '\\' : '/'};
+  platform::PathText P{env.windows ? '\\' : '/'};
   std::optional<std::string> program_dir, program_parent;
   if (auto prog = env.program_path(); prog && !prog->empty()) program_dir = P.parent(*prog);
   if (program_dir) program_parent = P.parent(*program_dir);
@@ -134,7 +112,7 @@ std::string find_node_binary(const LaunchEnv& env) {
 std::string find_node_binary() { return find_node_binary(default_launch_env()); }
 
 std::vector<std::string> node_candidates(const LaunchEnv& env, const std::string& engine_path) {
-  Paths P{env.windows ? '\\' : '/'};
+  platform::PathText P{env.windows ? '\\' : '/'};
   std::string dir = P.parent(engine_path).value_or("");
   // As text: a folder name that is not UTF-8 shows its bad bytes as U+FFFD.
   std::vector<std::string> c{to_valid_utf8(P.join(dir, {"node"})), to_valid_utf8(P.join(dir, {"node.exe"}))};

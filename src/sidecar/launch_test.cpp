@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/fake_app.h"
-#include "sidecar/test_env.h"
+#include "platform/env.h"
 
 namespace nalvo::sidecar {
 namespace {
@@ -61,7 +61,7 @@ TEST(Launch, ScriptCandidatesInOrderAndTheFallback) {
 }
 
 TEST(Launch, NotFoundEmitsBothDebugEventsAndNamesCandidateTwo) {
-  nalvo::testing::set_env("NALVO_FILE_LOG", "0");
+  nalvo::platform::set_env("NALVO_FILE_LOG", "0");
   FakeSystem sys;
   SidecarManager m(sys.env(true));
   testing::FakeApp app;
@@ -80,7 +80,7 @@ TEST(Launch, NotFoundEmitsBothDebugEventsAndNamesCandidateTwo) {
 }
 
 TEST(Launch, NodeCandidatesAndTheSpawnFailureText) {
-  nalvo::testing::set_env("NALVO_FILE_LOG", "0");
+  nalvo::platform::set_env("NALVO_FILE_LOG", "0");
   FakeSystem sys;
   sys.files.insert("C:\\App\\bin\\sidecar\\nalvo-engine.js");
   sys.vars = {{"NODE_BINARY", ""}, {"ProgramFiles", "C:\\PF"}, {"LOCALAPPDATA", "C:\\L"}};
@@ -103,7 +103,7 @@ TEST(Launch, NodeCandidatesAndTheSpawnFailureText) {
 }
 
 TEST(Launch, CandidatesBesideAnEngineInAFolderThatIsNotUtf8AreText) {
-  nalvo::testing::set_env("NALVO_FILE_LOG", "0");
+  nalvo::platform::set_env("NALVO_FILE_LOG", "0");
   FakeSystem sys;
   sys.program = "/opt/caf\xE9/bin/prog";  // a Latin-1 folder name
   sys.files.insert("/opt/caf\xE9/bin/sidecar/nalvo-engine.js");

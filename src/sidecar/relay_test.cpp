@@ -12,7 +12,7 @@
 #include "platform/pipe_fake.h"
 #include "platform/thread.h"
 #include "sidecar/lines.h"
-#include "sidecar/test_env.h"
+#include "platform/env.h"
 
 namespace nalvo::sidecar {
 namespace {
@@ -30,7 +30,7 @@ struct StdoutRig {
 
   explicit StdoutRig(CuaDispatch cua = [](const std::string&, const Json&) { return Json{{"ok", true}}; },
                      ConfigSink on_config = {}) {
-    nalvo::testing::set_env("NALVO_FILE_LOG", "0");
+    nalvo::platform::set_env("NALVO_FILE_LOG", "0");
     auto [tx, r] = make_channel<std::string>(kStdinChannelCapacity);
     rx = std::move(r);
     auto [etx, erx] = make_watch(false);
@@ -90,7 +90,7 @@ TEST(Relay, InvalidUtf8OnStdoutEndsTheReaderAndARefusedEmitDoesNot) {
 // payloads cut at 1 KiB with their length noted, and the shell's own text for
 // an event name it refuses. The page still gets the payload whole.
 TEST(Relay, LoggedPayloadsAreMaskedAndCutAndRefusalsCarryTheShellsText) {
-  nalvo::testing::set_env("NALVO_DEBUG", "1");
+  nalvo::platform::set_env("NALVO_DEBUG", "1");
   ::testing::internal::CaptureStderr();
   std::string err;
   {
@@ -104,7 +104,7 @@ TEST(Relay, LoggedPayloadsAreMaskedAndCutAndRefusalsCarryTheShellsText) {
     EXPECT_EQ(rig.app.events_named("sidecar:error").at(0).payload["message"], "401: Authorization: Bearer sk-abc");
     EXPECT_EQ(rig.app.events_named("sidecar:big").at(0).payload.get<std::string>().size(), 5002u);
   }
-  nalvo::testing::set_env("NALVO_DEBUG", std::nullopt);
+  nalvo::platform::set_env("NALVO_DEBUG", std::nullopt);
   EXPECT_EQ(err.find("sk-abc"), std::string::npos) << err.substr(0, 2000);
   EXPECT_EQ(err.find("sk-def"), std::string::npos);
   EXPECT_NE(err.find(R"(Emitting event: sidecar:error data={"list":["apiKey=***"],"message":"401: Authorization: Bearer ***"})"),
@@ -131,7 +131,7 @@ TEST(Relay, DeeplyNestedLinesAreNotJsonEvenOnASmallStack) {
   auto feed = std::make_shared<FakeReadPipe::Feed>();
   feed->push(nest + "\n{\"event\":\"deep\",\"data\":" + nest + "}\n{\"event\":\"after\",\"data\":1}\n");
   feed->end();
-  nalvo::testing::set_env("NALVO_FILE_LOG", "0");
+  nalvo::platform::set_env("NALVO_FILE_LOG", "0");
   testing::FakeApp app;
   auto [tx, rx] = make_channel<std::string>(kStdinChannelCapacity);
   auto [etx, erx] = make_watch(false);
@@ -210,8 +210,8 @@ TEST(Relay, DesktopActionsAreAnsweredInCompletionOrder) {
 }
 
 TEST(Relay, StderrKeepsGoingOverBadBytesAndSignalsItsEnd) {
-  nalvo::testing::set_env("NALVO_FILE_LOG", "0");
-  nalvo::testing::set_env("NALVO_DEBUG", "1");
+  nalvo::platform::set_env("NALVO_FILE_LOG", "0");
+  nalvo::platform::set_env("NALVO_DEBUG", "1");
   testing::FakeApp app;
   auto feed = std::make_shared<FakeReadPipe::Feed>();
   feed->push("bad\xff\xfe\nsecond token=abc\n");
@@ -220,7 +220,7 @@ TEST(Relay, StderrKeepsGoingOverBadBytesAndSignalsItsEnd) {
   ::testing::internal::CaptureStderr();
   read_sidecar_stderr(app, std::make_unique<FakeReadPipe>(feed), std::move(etx));
   auto err = ::testing::internal::GetCapturedStderr();
-  nalvo::testing::set_env("NALVO_DEBUG", std::nullopt);
+  nalvo::platform::set_env("NALVO_DEBUG", std::nullopt);
   EXPECT_NE(err.find("Sidecar stderr: bad\xEF\xBF\xBD\xEF\xBF\xBD\n"), std::string::npos) << err;
   EXPECT_NE(err.find("Sidecar stderr: second token=***\n"), std::string::npos) << err;
   auto dbg = app.events_named("sidecar:debug");
@@ -232,7 +232,7 @@ TEST(Relay, StderrKeepsGoingOverBadBytesAndSignalsItsEnd) {
 }
 
 TEST(Relay, WriterAddsLineFeedsAndEndsOnAWriteError) {
-  nalvo::testing::set_env("NALVO_FILE_LOG", "0");
+  nalvo::platform::set_env("NALVO_FILE_LOG", "0");
   auto sink = std::make_shared<FakeWritePipe::Sink>();
   auto [tx, rx] = make_channel<std::string>(kStdinChannelCapacity);
   ASSERT_TRUE(tx.send("{\"a\":1}").ok());

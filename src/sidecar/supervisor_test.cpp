@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/fake_app.h"
-#include "sidecar/test_env.h"
+#include "platform/env.h"
 
 namespace nalvo::sidecar {
 namespace {
@@ -72,7 +72,7 @@ struct Rig {
   std::thread thread;
 
   Rig() {
-    nalvo::testing::set_env("NALVO_FILE_LOG", "0");
+    nalvo::platform::set_env("NALVO_FILE_LOG", "0");
     auto [tx, r] = make_channel<std::string>(64);
     rx = std::move(r);
     state->sidecar_tx = std::move(tx);

@@ -12,9 +12,10 @@
 #include "common/utf8.h"
 #include "common/web_address.h"
 #include "platform/process.h"
-#include "update/sys.h"
+#include "platform/update_sys.h"
 
 namespace nalvo::update {
+namespace sys = platform::update_sys;
 namespace urls = boost::urls;
 
 UpdateSettings& update_settings() {

@@ -9,9 +9,10 @@
 #include "update/fetch.h"
 #include "update/installer.h"
 #include "update/metadata.h"
-#include "update/sys.h"
+#include "platform/update_sys.h"
 
 namespace nalvo::update {
+namespace sys = platform::update_sys;
 namespace fs = std::filesystem;
 namespace {
 

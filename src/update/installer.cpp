@@ -10,9 +10,10 @@
 
 #include "common/log/log.h"
 #include "update/fetch.h"
-#include "update/sys.h"
+#include "platform/update_sys.h"
 
 namespace nalvo::update {
+namespace sys = platform::update_sys;
 namespace fs = std::filesystem;
 namespace {
 

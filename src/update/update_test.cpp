@@ -11,7 +11,8 @@
 #include <unistd.h>
 
 #include "common/log/log.h"
-#include "sidecar/test_env.h"
+#include "common/testing/temp_dir.h"
+#include "platform/env.h"
 #include "update/commands.h"
 #include "update/fetch.h"
 #include "update/installer.h"
@@ -23,7 +24,7 @@ namespace nalvo::update {
 namespace {
 
 namespace fs = std::filesystem;
-using nalvo::testing::set_env;
+using nalvo::platform::set_env;
 using testing::Route;
 using testing::TestServer;
 
@@ -44,12 +45,10 @@ std::string read_file(const fs::path& p) {
 // A home and a temporary folder of the test's own, the file log on.
 class Updater : public ::testing::Test {
  protected:
-  fs::path root, home, tmp;
+  nalvo::testing::TempDir temp{std::string("nalvo-update-test-") +
+                              ::testing::UnitTest::GetInstance()->current_test_info()->name()};
+  fs::path root = temp.path(), home, tmp;
   void SetUp() override {
-    root = fs::temp_directory_path() /
-           ("nalvo-update-test-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
-            std::to_string(::getpid()));
-    fs::remove_all(root);
     home = root / "home";
     tmp = root / "tmp";
     fs::create_directories(home);
@@ -64,7 +63,6 @@ class Updater : public ::testing::Test {
   void TearDown() override {
     set_env("NALVO_UPDATE_METADATA_URL", std::nullopt);
     set_env("TMPDIR", std::nullopt);
-    fs::remove_all(root);
   }
   fs::path log_file() const { return home / ".nalvo" / "logs" / "app.log"; }
   std::string log() const { return read_file(log_file()); }

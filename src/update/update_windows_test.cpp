@@ -12,18 +12,20 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/testing/temp_dir.h"
+#include "platform/env.h"
 #include "platform/process.h"
-#include "sidecar/test_env.h"
 #include "update/fetch.h"
 #include "update/handover.h"
 #include "update/metadata.h"
-#include "update/sys.h"
+#include "platform/update_sys.h"
 
 namespace nalvo::update {
+namespace sys = platform::update_sys;
 namespace {
 
 namespace fs = std::filesystem;
-using nalvo::testing::set_env;
+using nalvo::platform::set_env;
 
 std::string read_file(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);
@@ -62,6 +64,7 @@ std::string value_after(const std::vector<std::string>& args, const std::string&
 
 class Handover : public ::testing::Test {
  protected:
+  std::optional<nalvo::testing::TempDir> temp;
   fs::path exe_dir, signing, root, home, tmp, ps_log, curl_log, curl_root;
   int exits = 0;
   std::function<void()> request_exit = [this] { ++exits; };
@@ -71,10 +74,9 @@ class Handover : public ::testing::Test {
     signing = exe_dir / "signing";
     // The system's folder, before the tests point TMP and TEMP elsewhere.
     static const fs::path system_tmp = fs::temp_directory_path();
-    root = system_tmp / ("nalvo update test " + std::to_string(GetCurrentProcessId()) + " " +
-                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::error_code ec;
-    fs::remove_all(root, ec);
+    temp.emplace(system_tmp,
+                 std::string("nalvo update test ") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    root = temp->path();
     home = root / "home";
     tmp = root / "tmp";
     curl_root = root / "served";
@@ -94,8 +96,7 @@ class Handover : public ::testing::Test {
   }
   void TearDown() override {
     update_settings().start_helper = nullptr;
-    std::error_code ec;
-    fs::remove_all(root, ec);
+    temp.reset();
   }
 
   // A copy of a signed test installer in a folder whose name has blanks, an

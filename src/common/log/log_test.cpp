@@ -13,15 +13,15 @@
 
 #include <gtest/gtest.h>
 
+#include "common/testing/temp_dir.h"
 #include "platform/env.h"
 #include "platform/log_file.h"
-#include "sidecar/test_env.h"
 
 namespace nalvo::log {
 namespace {
 
 namespace fs = std::filesystem;
-using nalvo::testing::set_env;
+using nalvo::platform::set_env;
 
 std::string read_file(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);
@@ -33,9 +33,10 @@ std::string read_file(const fs::path& p) {
 // A home of the test's own, the file log on.
 class Log : public ::testing::Test {
  protected:
-  fs::path root;
+  nalvo::testing::TempDir temp{std::string("nalvo-log-") +
+                              ::testing::UnitTest::GetInstance()->current_test_info()->name()};
+  fs::path root = temp.path();
   void SetUp() override {
-    root = nalvo::testing::temp_dir(std::string("log-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     set_env("HOME", root.string());
     set_env("USERPROFILE", std::nullopt);
     set_env("NALVO_FILE_LOG", std::nullopt);
@@ -43,7 +44,6 @@ class Log : public ::testing::Test {
   void TearDown() override {
     set_env("NALVO_FILE_LOG", std::nullopt);
     platform::close_log_file();
-    fs::remove_all(root);
   }
   fs::path file() const { return root / ".nalvo" / "logs" / "app.log"; }
 };

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/testing/temp_dir.h"
 #include "cua_actions/windows/actions.h"
 #include "cua_actions/windows/recording_desktop.h"
 #include "cua_actions/windows/text.h"
@@ -16,24 +17,6 @@ namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using Lines = std::vector<std::string>;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    path = fs::temp_directory_path() / ("nalvo-apps-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)) + "-" +
-                                        std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
-    fs::remove_all(path);
-    fs::create_directories(path);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  void touch(const fs::path& rel) {
-    fs::create_directories((path / rel).parent_path());
-    std::ofstream(path / rel) << "x";
-  }
-};
-
 std::vector<std::string> names(const std::vector<WinAppEntry>& entries) {
   std::vector<std::string> out;
   for (const auto& e : entries) out.push_back(e.name);
@@ -41,13 +24,13 @@ std::vector<std::string> names(const std::vector<WinAppEntry>& entries) {
 }
 
 TEST(ShortcutScan, TakesLnkFilesInAnyCaseFromAllSubfolders) {
-  TempDir t;
-  t.touch("Foo.LNK");
-  t.touch("sub/deeper/Bar.lnk");
-  t.touch(".lnk");
-  t.touch("Foo.lnk2");
-  t.touch("notes.txt");
-  auto entries = win_scan_lnk_dir(t.path.string());
+  nalvo::testing::TempDir t{"nalvo-apps"};
+  t.write("Foo.LNK", "x");
+  t.write("sub/deeper/Bar.lnk", "x");
+  t.write(".lnk", "x");
+  t.write("Foo.lnk2", "x");
+  t.write("notes.txt", "x");
+  auto entries = win_scan_lnk_dir(t.path().string());
   ASSERT_TRUE(entries) << entries.error();
   auto n = names(*entries);
   std::sort(n.begin(), n.end());
@@ -56,27 +39,27 @@ TEST(ShortcutScan, TakesLnkFilesInAnyCaseFromAllSubfolders) {
     EXPECT_TRUE(e.exe.empty());
     EXPECT_TRUE(fs::exists(fs::path(e.lnk_path))) << e.lnk_path;
   }
-  EXPECT_FALSE(win_scan_lnk_dir((t.path / "missing").string()));
+  EXPECT_FALSE(win_scan_lnk_dir((t.path() / "missing").string()));
 #ifndef _WIN32
   // A folder link back into the tree is not followed around forever.
-  fs::create_directory_symlink(t.path, t.path / "sub" / "loop");
-  auto again = win_scan_lnk_dir(t.path.string());
+  fs::create_directory_symlink(t.path(), t.path() / "sub" / "loop");
+  auto again = win_scan_lnk_dir(t.path().string());
   ASSERT_TRUE(again);
   EXPECT_EQ(again->size(), 2u);
 #endif
 }
 
 TEST(AppIndexBuild, OrderExclusionsAndDuplicates) {
-  TempDir t;
+  nalvo::testing::TempDir t{"nalvo-apps"};
   const std::string programs = "\\Microsoft\\Windows\\Start Menu\\Programs";
   // The folders are named the way the Windows paths spell them; on Linux a
   // backslash is an ordinary character of one folder name.
-  const fs::path all = t.path / ("pd" + programs), user = t.path / ("ad" + programs);
+  const fs::path all = t.path() / ("pd" + programs), user = t.path() / ("ad" + programs);
   for (const char* f : {"Zeta.lnk", "Uninstall Foo.lnk", "Foo Setup.lnk", "Shared.lnk", "NOTEPAD.lnk"})
-    t.touch(fs::relative(all, t.path) / f);
-  for (const char* f : {"shared.lnk", "Mine.lnk", "App License.lnk"}) t.touch(fs::relative(user, t.path) / f);
+    t.write(fs::relative(all, t.path()) / f, "x");
+  for (const char* f : {"shared.lnk", "Mine.lnk", "App License.lnk"}) t.write(fs::relative(user, t.path()) / f, "x");
   RecordingDesktop d;
-  d.environment = {{"ProgramData", (t.path / "pd").string()}, {"APPDATA", (t.path / "ad").string()},
+  d.environment = {{"ProgramData", (t.path() / "pd").string()}, {"APPDATA", (t.path() / "ad").string()},
                    {"SystemRoot", "W:"}};
   d.existing_files = {"W:\\System32\\notepad.exe", "W:\\System32\\cmd.exe"};
   auto index = build_app_index(d);
@@ -145,10 +128,10 @@ TEST(OpenApp, BringsAnOpenWindowForward) {
 }
 
 TEST(OpenApp, StartsThroughTheShellNeverACommandInterpreter) {
-  TempDir t;
-  t.touch(std::string("pd\\Microsoft\\Windows\\Start Menu\\Programs") + "/Code.lnk");
+  nalvo::testing::TempDir t{"nalvo-apps"};
+  t.write(std::string("pd\\Microsoft\\Windows\\Start Menu\\Programs") + "/Code.lnk", "x");
   RecordingDesktop d;
-  d.environment = {{"ProgramData", (t.path / "pd").string()}, {"SystemRoot", "W:"}};
+  d.environment = {{"ProgramData", (t.path() / "pd").string()}, {"SystemRoot", "W:"}};
   d.existing_files = {"W:\\System32\\notepad.exe"};
   AppIndex index;
   const std::string lnk = index.get(d).front().lnk_path;

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/loop_waiter.h"
 #include "shell/app_definition.h"
 #include "shell/core/shell_core.h"
-#include "shell/headless/loop_waiter.h"
 
 namespace nalvo::shell::headless {
 
@@ -70,7 +70,7 @@ class HeadlessApp : public ShellCore {
   const std::size_t kept_events_;
   mutable std::mutex mu_;
   std::condition_variable delivered_;
-  std::unique_ptr<LoopWaiter> waiter_ = make_loop_waiter();
+  std::unique_ptr<platform::LoopWaiter> waiter_ = platform::make_loop_waiter();
   std::deque<std::function<void()>> queue_;
   std::vector<PageEvent> events_;
   std::vector<std::string> shortcuts_;

@@ -1,5 +1,6 @@
 #include "shell/plugins/plugins.h"
 
+#include "common/testing/temp_dir.h"
 #include "shell/fake_app.h"
 
 #include <gtest/gtest.h>
@@ -16,23 +17,17 @@ const manifest::GrantedScopes kEverywhere{{"**"}, {}};
 class FsReads : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() / ("nalvo-plugins-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                                       "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
     fs::create_directories(dir / "sub");
-    write("text.txt", "h\xC3\xA9llo\n");
-    write("bin.dat", std::string("\x00\xFF\x7F", 3));
-    write("empty.txt", "");
-  }
-  void TearDown() override { fs::remove_all(dir); }
-  void write(const std::string& name, const std::string& bytes) {
-    std::ofstream(dir / name, std::ios::binary) << bytes;
+    temp.write("text.txt", "h\xC3\xA9llo\n");
+    temp.write("bin.dat", std::string("\x00\xFF\x7F", 3));
+    temp.write("empty.txt", "");
   }
   Json path_arg(const std::string& name) const {
     auto u = (dir / name).u8string();
     return Json{{"path", std::string(u.begin(), u.end())}};
   }
-  fs::path dir;
+  nalvo::testing::TempDir temp{"nalvo-plugins"};
+  const fs::path& dir = temp.path();
 };
 
 TEST_F(FsReads, ReadsTextBytesAndFolders) {

@@ -10,8 +10,8 @@
 
 #include "common/json/outside.h"
 #include "common/log/log.h"
+#include "platform/loop_waiter.h"
 #include "shell/core/shell_core.h"
-#include "shell/headless/loop_waiter.h"
 #include "shell/webview/asset_server.h"
 #include "shell/webview/webview_api.h"
 
@@ -53,7 +53,7 @@ class ShortcutThread {
       std::promise<void> ready;
       auto ready_future = ready.get_future();
       std::thread([this, &ready] {
-        waiter_ = headless::make_loop_waiter();
+        waiter_ = platform::make_loop_waiter();
         ready.set_value();
         for (;;) {
           for (const std::string& accel : waiter_->wait()) pressed_(accel);
@@ -84,7 +84,7 @@ class ShortcutThread {
 
   std::function<void(const std::string&)> pressed_;
   std::once_flag started_;
-  std::unique_ptr<headless::LoopWaiter> waiter_;
+  std::unique_ptr<platform::LoopWaiter> waiter_;
   std::mutex mu_;
   std::vector<std::function<void()>> requests_;
 };

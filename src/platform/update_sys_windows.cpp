@@ -1,4 +1,4 @@
-#include "update/sys.h"
+#include "platform/update_sys.h"
 
 #include <windows.h>
 #include <softpub.h>
@@ -9,7 +9,7 @@
 #include "platform/secure_random.h"
 #include "platform/win_text.h"
 
-namespace nalvo::update::sys {
+namespace nalvo::platform::update_sys {
 namespace win = nalvo::platform::win;
 namespace {
 
@@ -135,4 +135,4 @@ Status verify_signature(const std::string& path, const std::string& publisher) {
   return {};
 }
 
-}  // namespace nalvo::update::sys
+}  // namespace nalvo::platform::update_sys

@@ -1,6 +1,6 @@
 // What the updater needs of the operating system beyond process spawn, program
 // lookup and the environment. Paths are UTF-8 text. The implementation is
-// chosen by CMake (sys_posix.cpp, sys_windows.cpp).
+// chosen by CMake (update_sys_posix.cpp, update_sys_windows.cpp).
 #pragma once
 
 #include <cstdint>
@@ -9,7 +9,7 @@
 
 #include "common/result.h"
 
-namespace nalvo::update::sys {
+namespace nalvo::platform::update_sys {
 
 // UTF-8 text to a path and back, on every platform.
 inline std::filesystem::path to_path(const std::string& s) { return std::filesystem::path(std::u8string(s.begin(), s.end())); }
@@ -50,4 +50,4 @@ std::string join_path(const std::string& dir, const std::string& name);
 // Fails with a sentence saying what is wrong.
 Status verify_signature(const std::string& path, const std::string& publisher);
 
-}  // namespace nalvo::update::sys
+}  // namespace nalvo::platform::update_sys

@@ -1,4 +1,4 @@
-// How the headless shell's loop waits for work, and the system-wide
+// How a headless event loop waits for work, and the system-wide
 // shortcuts that can wake it. On Windows a shortcut is registered with the
 // system for the loop thread and its presses arrive there as thread
 // messages, so the loop waits in the system's message wait; elsewhere
@@ -11,7 +11,7 @@
 
 #include "common/result.h"
 
-namespace nalvo::shell::headless {
+namespace nalvo::platform {
 
 class LoopWaiter {
  public:
@@ -28,4 +28,4 @@ class LoopWaiter {
 
 std::unique_ptr<LoopWaiter> make_loop_waiter();
 
-}  // namespace nalvo::shell::headless
+}  // namespace nalvo::platform

@@ -4,10 +4,10 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/loop_waiter.h"
 #include "platform/win_text.h"
-#include "shell/headless/loop_waiter.h"
 
-namespace nalvo::shell::headless {
+namespace nalvo::platform {
 namespace {
 
 struct HotKey {
@@ -107,4 +107,4 @@ class MessageWaiter final : public LoopWaiter {
 
 std::unique_ptr<LoopWaiter> make_loop_waiter() { return std::make_unique<MessageWaiter>(); }
 
-}  // namespace nalvo::shell::headless
+}  // namespace nalvo::platform

@@ -1,4 +1,4 @@
-#include "update/sys.h"
+#include "platform/update_sys.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 
 #include "platform/secure_random.h"
 
-namespace nalvo::update::sys {
+namespace nalvo::platform::update_sys {
 namespace {
 
 std::string errno_text(int e) { return std::string(std::strerror(e)) + " (os error " + std::to_string(e) + ")"; }
@@ -65,4 +65,4 @@ Status verify_signature(const std::string&, const std::string&) {
   return make_error("code signatures can only be checked by the Windows program");
 }
 
-}  // namespace nalvo::update::sys
+}  // namespace nalvo::platform::update_sys

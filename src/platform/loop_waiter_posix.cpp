@@ -1,9 +1,9 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "shell/headless/loop_waiter.h"
+#include "platform/loop_waiter.h"
 
-namespace nalvo::shell::headless {
+namespace nalvo::platform {
 namespace {
 
 class CvWaiter final : public LoopWaiter {
@@ -33,4 +33,4 @@ class CvWaiter final : public LoopWaiter {
 
 std::unique_ptr<LoopWaiter> make_loop_waiter() { return std::make_unique<CvWaiter>(); }
 
-}  // namespace nalvo::shell::headless
+}  // namespace nalvo::platform
