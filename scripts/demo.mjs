@@ -5,6 +5,7 @@
 // signs in. The program runs under WebKitWebDriver only to set that record;
 // the window is then the user's. Ends when the window is closed or on Ctrl-C.
 // Usage: node demo.mjs <program> <log file>
+import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -42,6 +43,29 @@ process.on('SIGTERM', () => void end(0));
 // still finds the user's choice of browser and its settings.
 const realHome = os.homedir();
 const dataDirs = process.env.XDG_DATA_DIRS || '/usr/local/share:/usr/share';
+// A machine with no default web browser (a bare test machine, often as root)
+// gets one for the demo alone: the system's Chromium, in a profile of the demo's.
+function ensureBrowser() {
+  const probe = spawnSync('gio', ['mime', 'x-scheme-handler/http'], { encoding: 'utf8' });
+  if (/Default application/.test(probe.stdout || '')) return;
+  const chromium = ['/usr/bin/chromium', '/usr/bin/chromium-browser'].find((p) => fs.existsSync(p));
+  if (!chromium) {
+    say('demo: no default web browser is set up: open the sign-in address from the log by hand');
+    return;
+  }
+  const apps = path.join(work, 'data', 'applications');
+  fs.mkdirSync(apps, { recursive: true });
+  const sandbox = process.getuid && process.getuid() === 0 ? ' --no-sandbox' : '';
+  fs.writeFileSync(
+    path.join(apps, 'nalvo-demo-browser.desktop'),
+    `[Desktop Entry]\nType=Application\nName=Demo browser\nExec=${chromium}${sandbox} --user-data-dir=${path.join(work, 'browser')} --no-first-run %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n`,
+  );
+  fs.writeFileSync(
+    path.join(apps, 'mimeapps.list'),
+    '[Default Applications]\nx-scheme-handler/http=nalvo-demo-browser.desktop\nx-scheme-handler/https=nalvo-demo-browser.desktop\n',
+  );
+}
+ensureBrowser();
 try {
   session = await openProgram({
     program,
