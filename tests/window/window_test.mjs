@@ -232,7 +232,14 @@ try {
     await until('the restarted page', async () => (await client.executeScript('return document.readyState', [])) === 'complete');
     // Still signed in: the stored token passes the user check again.
     await until('the gate to open again', async () => !(await client.executeScript(GATE, [])));
-    await pointerClick(client, SETTINGS_BUTTON);
+    // The restarted page may still be settling (the update badge comes in beside
+    // the button): click again until the dialog is there.
+    await until('the settings dialog after the restart', async () => {
+      if ((await client.executeScript(FIELD, [])) !== null) return true;
+      await pointerClick(client, SETTINGS_BUTTON);
+      await sleep(500);
+      return (await client.executeScript(FIELD, [])) !== null;
+    });
     await until('the key back in the form', async () => (await client.executeScript(FIELD, [])) === 'sk-from-settings');
     const stored = await client.executeScript('return JSON.stringify({ ...localStorage })', []);
     if (stored.includes('sk-from-settings')) throw new Error(`the key is in web storage: ${stored}`);
