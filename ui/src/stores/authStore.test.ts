@@ -294,6 +294,20 @@ describe('signing in and out', () => {
     expect(back.searchParams.get('trace_id')).toBeTruthy();
   });
 
+  it.each([
+    ['the system opener takes the web sign-in address', false, null],
+    ['nothing takes it', true, 'The system browser could not be opened for the sign-in: no handler for http'],
+  ])('tells the card when no browser opened: %s', async (_, openerFails, error) => {
+    host.answer('start_login_flow', () => { throw new Error('no handler for http'); });
+    if (openerFails) host.answer('open_path', () => { throw new Error('no handler for http'); });
+    const opened = vi.fn(() => null);
+    vi.stubGlobal('open', opened);
+    loadAuth();
+    await authStore.getState().openLogin();
+    expect(authStore.getState().error).toBe(error);
+    expect(opened).toHaveBeenCalledTimes(openerFails ? 1 : 0);
+  });
+
   it('a login error counts only while a sign-in waits', async () => {
     authStore.setState({ phase: 'authenticated', user: { id: '1', username: 'u', nickname: 'n', avatar: '' } });
     handleLoginError({ message: 'timed out' });

@@ -61,6 +61,7 @@ export const LOGOUT_PATH = '/api/v1/auth/logout';
 export const ACCOUNT_TIMEOUT_MS = 12_000;
 export const CONFIG_TIMEOUT_MS = 10_000;
 const TIMEOUT_TEXT = 'Request timed out while fetching user profile.';
+const BROWSER_NOT_OPENED = 'The system browser could not be opened for the sign-in';
 
 // ---- Web storage, where a failure counts as absent or is ignored ----
 
@@ -280,14 +281,19 @@ export function trustedLogoutUrl(text: string, site: string): string | null {
   }
 }
 
-function openAddress(url: string) {
-  invokeDirect('open_path', { path: url }).catch(() => {
-    try {
-      window.open(url, '_blank', 'noopener,noreferrer');
-    } catch {
-      /* nothing left to try */
-    }
-  });
+/** Resolves to false when the system opener refused the address and a new window was the last resort. */
+function openAddress(url: string): Promise<boolean> {
+  return invokeDirect('open_path', { path: url }).then(
+    () => true,
+    () => {
+      try {
+        window.open(url, '_blank', 'noopener,noreferrer');
+      } catch {
+        /* nothing left to try */
+      }
+      return false;
+    },
+  );
 }
 
 async function serverSignOut(token: string, googleToken: string) {
@@ -309,7 +315,7 @@ async function serverSignOut(token: string, googleToken: string) {
   const given = [d.logout_url, d.logoutUrl, b.logout_url, b.logoutUrl].map((v) => (typeof v === 'string' ? v.trim() : '')).find((v) => v !== '');
   if (!given) return;
   const safe = trustedLogoutUrl(given, signInSite());
-  if (safe) openAddress(safe);
+  if (safe) void openAddress(safe);
   else console.warn('[auth] sign-out page ignored: not a page of the sign-in site under the https rule');
 }
 
@@ -464,7 +470,9 @@ export const authStore = makeStore<AuthState>((set, get) => {
         // No callback will come from the host for this one.
         loginPending = false;
         console.warn('[auth] start_login_flow failed, fallback to web login', error);
-        openAddress(webSignInUrl(cloudWebUrl));
+        // A window opened "noopener" cannot be told from none (a web view may refuse it
+        // silently): the card says what failed instead of seeming to wait for a browser.
+        if (!(await openAddress(webSignInUrl(cloudWebUrl)))) set({ error: `${BROWSER_NOT_OPENED}: ${errorText(error)}` });
       }
     },
 

@@ -61,6 +61,7 @@ describe('the sign-in gate', () => {
     ['Load failed @ https://api.x/api/v1/auth/users', 'auth.modal.hint.unreachable'],
     ['The account service must be reached over https (plain http only on this machine) @ http://a.b/api', 'auth.modal.hint.https'],
     ['invalid cloud web url: it must use https (plain http only for 127.0.0.1, [::1] or localhost)', 'auth.modal.hint.https'],
+    ['The system browser could not be opened for the sign-in: Operation not supported', 'auth.modal.hint.browser'],
     ['HTTP 500 @ https://api.x/api/v1/auth/users', null],
     ['unauthorized', null],
   ])('the hint for %s', (error, key) => expect(errorHintKey(error)).toBe(key));

@@ -12,6 +12,7 @@ let started = false;
 export function errorHintKey(error: string): TextKey | null {
   if (/keyring|secret service|org\.freedesktop\.secrets/i.test(error)) return 'auth.modal.hint.keyring';
   if (/must be reached over https|must use https/i.test(error)) return 'auth.modal.hint.https';
+  if (/browser could not be opened/i.test(error)) return 'auth.modal.hint.browser';
   if (/timed out|load failed|failed to fetch|networkerror|could not connect|could not be found|unknown error/i.test(error)) return 'auth.modal.hint.unreachable';
   return null;
 }
