@@ -7,6 +7,7 @@
 #include <optional>
 #include <string_view>
 
+#include "common/log/log.h"
 #include "common/runtime.h"
 #include "main/app_context.h"
 #include "main/app_state.h"
@@ -39,20 +40,19 @@ void setup_app(shell::App& app, const SupervisorStarter& start) {
   app.state().manage(state);
 
   if (auto registered = app.register_global_shortcut(kAbortShortcut); !registered)
-    std::fprintf(stderr, "Failed to register global shortcut Cmd+Shift+2: %s\n", registered.error().c_str());
+    log::print("Failed to register global shortcut Cmd+Shift+2: " + registered.error());
 
   // Not awaited: the supervisor starts the engine at once and runs until it gives up.
   // Without it the program could never reach its engine: it ends at once.
   if (auto started = start(app, std::move(rx), supervisor_options(state)); !started) {
-    std::fprintf(stderr, "Failed to start the sidecar supervisor: %s\n", started.error().c_str());
-    std::fflush(stderr);
+    log::print("Failed to start the sidecar supervisor: " + started.error());
     app.request_exit(kStartupFailureStatus);
   }
 }
 
 void on_global_shortcut(shell::App& app, const std::string& accelerator, bool pressed) {
   if (!pressed) return;
-  std::fprintf(stderr, "Global shortcut pressed: Shortcut { accelerator: \"%s\" }\n", accelerator.c_str());
+  log::print("Global shortcut pressed: Shortcut { accelerator: \"" + accelerator + "\" }");
   (void)app.emit("global:abort-cua", nlohmann::json::object());
 }
 
@@ -64,7 +64,7 @@ void on_run_event(shell::App& app, shell::RunEvent event) {
   std::lock_guard lock(state->sidecar_pid.mu);
   std::optional<std::uint32_t> pid = std::exchange(state->sidecar_pid.value, std::nullopt);
   if (!pid) return;
-  std::fprintf(stderr, "App exiting \xE2\x80\x94 killing sidecar PID %u\n", *pid);
+  log::print("App exiting \xE2\x80\x94 killing sidecar PID " + std::to_string(*pid));
   sidecar::kill_pid(*pid);
 }
 
@@ -94,8 +94,7 @@ int run_program(int argc, char** argv) {
   // there ends the program before any window or engine exists.
   auto built = build_context_on_big_stack(&build_app_context, &platform::run_on_thread_with_stack);
   if (!built) {
-    std::fprintf(stderr, "%s\n", built.error().c_str());
-    std::fflush(stderr);
+    log::print(built.error());
     return kStartupFailureStatus;
   }
   std::optional<shell::AppDefinition> definition = std::move(*built);
