@@ -2,7 +2,7 @@
 // on standard output.
 #include <csignal>
 
-#include "Frame.h"
+#include "frame.h"
 
 int main() {
   // A caller that stops reading must not turn the answer into a signal death.

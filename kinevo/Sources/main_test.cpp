@@ -10,7 +10,7 @@
 #include <future>
 #include <thread>
 
-#include "TestSupport.h"
+#include "test_support.h"
 #include "platform/process.h"
 
 namespace kinevo::test {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Platform.h"
-#include "Types.h"
+#include "platform/platform.h"
+#include "types.h"
 
 namespace kinevo {
 

@@ -1,10 +1,10 @@
-#include "Actions.h"
+#include "actions.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <map>
 
-#include "Unicode.h"
+#include "unicode.h"
 #include "protocol/protocol.h"
 
 namespace kinevo {

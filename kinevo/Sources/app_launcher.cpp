@@ -1,6 +1,6 @@
-#include "AppLauncher.h"
+#include "app_launcher.h"
 
-#include "Unicode.h"
+#include "unicode.h"
 
 namespace kinevo {
 

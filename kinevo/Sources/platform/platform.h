@@ -1,7 +1,7 @@
 // Everything kinevo asks of the desktop, behind one interface. The macOS
-// backend (Platform_macos.mm) is a thin layer over CoreGraphics,
+// backend (platform_macos.mm) is a thin layer over CoreGraphics,
 // ApplicationServices, AppKit and Foundation; elsewhere a recording stand-in
-// (Platform_standin.cpp) takes its place. CMake compiles exactly one of them,
+// (platform_standin.cpp) takes its place. CMake compiles exactly one of them,
 // and makePlatform() gives that one.
 //
 // Event operations create the event without an event source, post it at the

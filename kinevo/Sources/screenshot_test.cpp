@@ -1,10 +1,10 @@
-#include "Screenshot.h"
+#include "screenshot.h"
 
 #include <gtest/gtest.h>
 #include <stb_image.h>
 #include <stb_image_write.h>
 
-#include "TestSupport.h"
+#include "test_support.h"
 
 namespace kinevo::test {
 namespace {

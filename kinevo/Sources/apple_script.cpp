@@ -1,6 +1,6 @@
-#include "AppleScript.h"
+#include "apple_script.h"
 
-#include "Unicode.h"
+#include "unicode.h"
 
 namespace kinevo {
 

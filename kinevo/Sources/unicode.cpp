@@ -1,4 +1,4 @@
-#include "Unicode.h"
+#include "unicode.h"
 
 #include <unicode/ubrk.h>
 #include <unicode/uchar.h>

@@ -1,4 +1,4 @@
-#include "Unicode.h"
+#include "unicode.h"
 
 #include <gtest/gtest.h>
 

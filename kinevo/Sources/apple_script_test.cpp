@@ -1,8 +1,8 @@
-#include "AppleScript.h"
+#include "apple_script.h"
 
 #include <gtest/gtest.h>
 
-#include "TestSupport.h"
+#include "test_support.h"
 
 namespace kinevo::test {
 namespace {

@@ -1,11 +1,11 @@
-#include "Actions.h"
+#include "actions.h"
 
 #include <gtest/gtest.h>
 
 #include <limits>
 #include <set>
 
-#include "TestSupport.h"
+#include "test_support.h"
 
 namespace kinevo::test {
 namespace {

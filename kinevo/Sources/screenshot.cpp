@@ -1,4 +1,4 @@
-#include "Screenshot.h"
+#include "screenshot.h"
 
 #include <algorithm>
 #include <memory>

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "Platform/Platform.h"
-#include "Types.h"
+#include "platform/platform.h"
+#include "types.h"
 
 namespace kinevo {
 

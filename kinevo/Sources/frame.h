@@ -7,8 +7,8 @@
 #include <string>
 #include <variant>
 
-#include "Platform/Platform.h"
-#include "Types.h"
+#include "platform/platform.h"
+#include "types.h"
 
 namespace kinevo {
 

@@ -25,7 +25,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Platform/Platform.h"
+#include "platform/platform.h"
 
 namespace kinevo {
 

@@ -13,9 +13,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Frame.h"
-#include "Platform/StandIn.h"
-#include "Types.h"
+#include "frame.h"
+#include "platform/stand_in.h"
+#include "types.h"
 
 namespace kinevo::test {
 

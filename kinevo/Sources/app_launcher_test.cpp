@@ -1,8 +1,8 @@
-#include "AppLauncher.h"
+#include "app_launcher.h"
 
 #include <gtest/gtest.h>
 
-#include "TestSupport.h"
+#include "test_support.h"
 
 namespace kinevo::test {
 namespace {

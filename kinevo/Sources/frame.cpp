@@ -1,14 +1,14 @@
-#include "Frame.h"
+#include "frame.h"
 
 #include <unistd.h>
 
 #include <cerrno>
 
-#include "AppLauncher.h"
-#include "AppleScript.h"
-#include "Actions.h"
-#include "Screenshot.h"
-#include "Unicode.h"
+#include "app_launcher.h"
+#include "apple_script.h"
+#include "actions.h"
+#include "screenshot.h"
+#include "unicode.h"
 
 namespace kinevo {
 
