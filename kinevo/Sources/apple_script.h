@@ -12,7 +12,7 @@ namespace kinevo {
 
 // The script between the try head and the tail that returns "OK" or
 // "ERROR: " and the message.
-std::string wrapAppleScript(const std::string& script);
+std::string wrap_apple_script(const std::string& script);
 
 ActionResponse handleAppleScript(const std::optional<Params>& params, Platform& platform);
 

@@ -7,5 +7,5 @@
 int main() {
   // A caller that stops reading must not turn the answer into a signal death.
   std::signal(SIGPIPE, SIG_IGN);
-  return kinevo::runKinevo(0, 1, [] { return kinevo::makePlatform(); });
+  return kinevo::run_kinevo(0, 1, [] { return kinevo::make_platform(); });
 }
