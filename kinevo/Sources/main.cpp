@@ -2,10 +2,10 @@
 // on standard output.
 #include <csignal>
 
-#include "Frame.h"
+#include "frame.h"
 
 int main() {
   // A caller that stops reading must not turn the answer into a signal death.
   std::signal(SIGPIPE, SIG_IGN);
-  return kinevo::runKinevo(0, 1, [] { return kinevo::makePlatform(); });
+  return kinevo::run_kinevo(0, 1, [] { return kinevo::make_platform(); });
 }

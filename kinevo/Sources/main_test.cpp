@@ -10,7 +10,7 @@
 #include <future>
 #include <thread>
 
-#include "TestSupport.h"
+#include "test_support.h"
 #include "platform/process.h"
 
 namespace kinevo::test {
@@ -31,15 +31,15 @@ std::string drain(nalvo::platform::ReadPipe& pipe) {
   }
 }
 
-// Runs kinevo with this input; closeInput false leaves standard input open
+// Runs kinevo with this input; close_input false leaves standard input open
 // after writing it, as a caller may.
-ProcessRun runKinevo(const std::string& input, const std::string& configPath = "", bool closeInput = true) {
+ProcessRun run_kinevo(const std::string& input, const std::string& config_path = "", bool close_input = true) {
   // kinevo stops reading a request that is too long; writing on is no fault.
   std::signal(SIGPIPE, SIG_IGN);
-  if (configPath.empty())
+  if (config_path.empty())
     ::unsetenv(kStandInConfigVariable);
   else
-    ::setenv(kStandInConfigVariable, configPath.c_str(), 1);
+    ::setenv(kStandInConfigVariable, config_path.c_str(), 1);
   nalvo::platform::SpawnOptions options;
   options.program = KINEVO_BINARY;
   auto started = nalvo::platform::spawn(options);
@@ -50,7 +50,7 @@ ProcessRun runKinevo(const std::string& input, const std::string& configPath = "
   auto& p = **started;
   std::thread writer([&] {
     (void)p.stdin_pipe->write_all(input);
-    if (closeInput) p.stdin_pipe.reset();
+    if (close_input) p.stdin_pipe.reset();
   });
   auto err = std::async(std::launch::async, [&] { return drain(*p.stderr_pipe); });
   ProcessRun r;
@@ -65,7 +65,7 @@ ProcessRun runKinevo(const std::string& input, const std::string& configPath = "
 TEST(KinevoProcess, FramingAndUnreadableRequests) {
   struct Case {
     std::string input;
-    std::string linePrefix;  // the whole line, or its beginning before the reader's description
+    std::string line_prefix;  // the whole line, or its beginning before the reader's description
     int status;
   };
   const std::string invalid = R"({"error":"Invalid request JSON: )";
@@ -93,9 +93,9 @@ TEST(KinevoProcess, FramingAndUnreadableRequests) {
        R"({"data":{"accessibility":false,"screenRecording":false},"ok":true})", 0},
   };
   for (const Case& c : cases) {
-    ProcessRun r = runKinevo(c.input);
+    ProcessRun r = run_kinevo(c.input);
     EXPECT_EQ(r.status, c.status) << c.input;
-    EXPECT_EQ(r.out.rfind(c.linePrefix, 0), 0u) << c.input << " gave " << r.out;
+    EXPECT_EQ(r.out.rfind(c.line_prefix, 0), 0u) << c.input << " gave " << r.out;
     ASSERT_FALSE(r.out.empty());
     EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << "exactly one line: " << r.out;
     EXPECT_TRUE(Json::parse(r.out).is_object()) << r.out;
@@ -111,7 +111,7 @@ TEST(KinevoProcess, HostileSizesAndDepthsAreReadErrors) {
       R"({"action":"move","params":{"p":)" + std::string(129, '{') + "\n",
   };
   for (const std::string& input : inputs) {
-    ProcessRun r = runKinevo(input);
+    ProcessRun r = run_kinevo(input);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out.rfind(R"({"error":"Invalid request JSON: )", 0), 0u) << r.out.substr(0, 200);
     EXPECT_EQ(r.err, "");
@@ -119,7 +119,8 @@ TEST(KinevoProcess, HostileSizesAndDepthsAreReadErrors) {
 }
 
 TEST(KinevoProcess, AnswersWhileTheCallerKeepsItsInputOpen) {
-  auto answer = std::async(std::launch::async, [] { return runKinevo("{\"action\":\"check_permissions\"}\n", "", false); });
+  auto answer =
+      std::async(std::launch::async, [] { return run_kinevo("{\"action\":\"check_permissions\"}\n", "", false); });
   ASSERT_EQ(answer.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   ProcessRun r = answer.get();
   EXPECT_EQ(r.status, 0);
@@ -129,38 +130,38 @@ TEST(KinevoProcess, AnswersWhileTheCallerKeepsItsInputOpen) {
 TEST(KinevoProcess, WithoutADesktopNothingIsDoneAndNothingIsClaimed) {
   TempDir dir;
   std::string bad = dir.write("bad.json", "{\"display\":5}");
-  std::string notJson = dir.write("not.json", "{");
-  for (const std::string& config : {std::string(), bad, notJson, dir.file("missing.json")}) {
+  std::string not_json = dir.write("not.json", "{");
+  for (const std::string& config : {std::string(), bad, not_json, dir.file("missing.json")}) {
     for (const char* name : {"screenshot", "click", "right_click", "type", "press", "press_combination", "scroll",
                              "drag", "move", "open_app", "run_applescript"}) {
-      ProcessRun r = runKinevo(Json{{"action", name}, {"params", {{"text", "a"}, {"position", {0.5, 0.5}}}}}.dump() + "\n",
-                        config);
+      ProcessRun r = run_kinevo(
+          Json{{"action", name}, {"params", {{"text", "a"}, {"position", {0.5, 0.5}}}}}.dump() + "\n", config);
       EXPECT_EQ(r.status, 0);
       Json line = Json::parse(r.out);
       EXPECT_EQ(line["ok"], false) << name;
       EXPECT_EQ(line["error"].get<std::string>().rfind("This build of kinevo has no macOS desktop", 0), 0u) << r.out;
     }
-    ProcessRun perms = runKinevo("{\"action\":\"check_permissions\"}\n", config);
+    ProcessRun perms = run_kinevo("{\"action\":\"check_permissions\"}\n", config);
     EXPECT_EQ(perms.out, "{\"data\":{\"accessibility\":false,\"screenRecording\":false},\"ok\":true}\n");
   }
 }
 
 TEST(KinevoProcess, AConfiguredStandInRecordsWhatTheActionDid) {
   TempDir dir;
-  Json config = defaultConfig();
+  Json config = default_config();
   config["recordFile"] = dir.file("record.jsonl");
   std::string path = dir.write("config.json", config.dump());
 
-  ProcessRun perms = runKinevo("{\"action\":\"check_permissions\"}\n", path);
+  ProcessRun perms = run_kinevo("{\"action\":\"check_permissions\"}\n", path);
   EXPECT_EQ(perms.out, "{\"data\":{\"accessibility\":true,\"screenRecording\":true},\"ok\":true}\n");
 
   // Bytes that aren't UTF-8 inside a string arrive as U+FFFD.
-  ProcessRun typed = runKinevo("{\"action\":\"type\",\"params\":{\"text\":\"\xFFx\"}}\n", path);
+  ProcessRun typed = run_kinevo("{\"action\":\"type\",\"params\":{\"text\":\"\xFFx\"}}\n", path);
   EXPECT_EQ(typed.status, 0);
   EXPECT_EQ(typed.out, "{\"data\":{\"length\":2},\"ok\":true}\n");
-  ProcessRun click = runKinevo(R"({"action":"click","params":{"position":[500,500]}})", path);
+  ProcessRun click = run_kinevo(R"({"action":"click","params":{"position":[500,500]}})", path);
   EXPECT_EQ(click.out, "{\"data\":{\"x\":960,\"y\":540},\"ok\":true}\n");
-  ProcessRun bad = runKinevo(R"({"action":"click","params":{}})", path);
+  ProcessRun bad = run_kinevo(R"({"action":"click","params":{}})", path);
   EXPECT_EQ(bad.out, "{\"error\":\"click: missing or invalid position\",\"ok\":false}\n");
   EXPECT_EQ(bad.status, 0);
 
@@ -178,11 +179,11 @@ TEST(KinevoProcess, TheScriptNeverSeesKinevosInput) {
   TempDir dir;
   std::string fake = dir.write("osascript",
                                "#!/bin/sh\ncat > \"" + dir.file("stdin") + "\"\nprintf '%s' \"$2\" | tail -c 7\n", true);
-  Json config = defaultConfig();
+  Json config = default_config();
   config["osascript"] = fake;
   std::string path = dir.write("config.json", config.dump());
-  ProcessRun r = runKinevo("{\"action\":\"run_applescript\",\"params\":{\"script\":\"beep\"}}\nsecret second line\n", path,
-                    false);
+  ProcessRun r = run_kinevo("{\"action\":\"run_applescript\",\"params\":{\"script\":\"beep\"}}\nsecret second line\n",
+                            path, false);
   EXPECT_EQ(r.out, "{\"data\":{\"output\":\"end try\"},\"ok\":true}\n");
   EXPECT_EQ(dir.read("stdin"), "");
 }
@@ -198,7 +199,7 @@ TEST(KinevoProcess, AFileOnStandardInputIsReadOnlyToTheFirstLineFeed) {
   std::string path = dir.write("input", "{\"action\":\"move\"}\r\nnext line\n");
   int fd = ::open(path.c_str(), O_RDONLY);
   ASSERT_GE(fd, 0);
-  RequestLine line = readRequestLine(fd);
+  RequestLine line = read_request_line(fd);
   ASSERT_TRUE(std::holds_alternative<std::string>(line));
   EXPECT_EQ(std::get<std::string>(line), "{\"action\":\"move\"}");
   char rest[64] = {};

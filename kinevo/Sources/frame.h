@@ -7,8 +7,8 @@
 #include <string>
 #include <variant>
 
-#include "Platform/Platform.h"
-#include "Types.h"
+#include "platform/platform.h"
+#include "types.h"
 
 namespace kinevo {
 
@@ -22,7 +22,7 @@ using RequestLine = std::variant<std::string, NoInput, TooLarge>;
 
 // Reads up to the first line feed or the end of the input, and no further
 // than that read needs: a caller may keep its end open after the line feed.
-RequestLine readRequestLine(int fd);
+RequestLine read_request_line(int fd);
 
 // The handler of the named action, compared exactly. Every action that would
 // act on the desktop is refused when the platform can't act; check_permissions
@@ -34,6 +34,6 @@ void writeResponse(const ActionResponse& response, int fd);
 
 // The whole run: the exit status (0 once dispatched, 1 when no request could
 // be read). The platform is made only when an action is dispatched.
-int runKinevo(int inFd, int outFd, const std::function<std::unique_ptr<Platform>()>& makePlatform);
+int run_kinevo(int in_fd, int out_fd, const std::function<std::unique_ptr<Platform>()>& make_platform);
 
 }  // namespace kinevo

@@ -1,4 +1,4 @@
-#include "Unicode.h"
+#include "unicode.h"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +15,8 @@ TEST(KinevoUnicode, IllFormedBytesBecomeReplacementCharacters) {
       {std::string("a\0b", 3), std::string("a\0b", 3)},
   };
   for (const auto& [in, out] : cases) {
-    EXPECT_EQ(decodeUtf8Lossy(in), out);
-    EXPECT_EQ(isValidUtf8(in), in == out);
+    EXPECT_EQ(decode_utf8_lossy(in), out);
+    EXPECT_EQ(is_valid_utf8(in), in == out);
   }
 }
 
@@ -28,16 +28,16 @@ TEST(KinevoUnicode, LowerCasingIsFullAndLocaleFree) {
 }
 
 TEST(KinevoUnicode, TrimRemovesWhiteSpaceAtTheEndsOnly) {
-  EXPECT_EQ(trimWhiteSpace(" \t\r\n\xC2\x85\xE3\x80\x80 a  b \xE2\x80\xA8\n"), "a  b");
-  EXPECT_EQ(trimWhiteSpace(" \n "), "");
-  EXPECT_EQ(trimWhiteSpace("x\xE2\x80\x8B"), "x\xE2\x80\x8B");  // zero-width space is not White_Space
+  EXPECT_EQ(trim_white_space(" \t\r\n\xC2\x85\xE3\x80\x80 a  b \xE2\x80\xA8\n"), "a  b");
+  EXPECT_EQ(trim_white_space(" \n "), "");
+  EXPECT_EQ(trim_white_space("x\xE2\x80\x8B"), "x\xE2\x80\x8B");  // zero-width space is not White_Space
 }
 
 TEST(KinevoUnicode, ContainmentIsCanonical) {
-  EXPECT_TRUE(containsCanonical("caf\xC3\xA9 notes", "cafe\xCC\x81"));
-  EXPECT_TRUE(containsCanonical("cafe\xCC\x81", "caf\xC3\xA9"));
-  EXPECT_FALSE(containsCanonical("anything", ""));
-  EXPECT_FALSE(containsCanonical("safari", "safarix"));
+  EXPECT_TRUE(contains_canonical("caf\xC3\xA9 notes", "cafe\xCC\x81"));
+  EXPECT_TRUE(contains_canonical("cafe\xCC\x81", "caf\xC3\xA9"));
+  EXPECT_FALSE(contains_canonical("anything", ""));
+  EXPECT_FALSE(contains_canonical("safari", "safarix"));
 }
 
 }  // namespace

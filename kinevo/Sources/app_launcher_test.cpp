@@ -1,13 +1,13 @@
-#include "AppLauncher.h"
+#include "app_launcher.h"
 
 #include <gtest/gtest.h>
 
-#include "TestSupport.h"
+#include "test_support.h"
 
 namespace kinevo::test {
 namespace {
 
-Json runningApps() {
+Json running_apps() {
   return Json::array({
       {{"localizedName", "Finder"}, {"bundleIdentifier", "com.apple.finder"}, {"processIdentifier", 101}},
       {{"bundleIdentifier", "com.example.nameless"}, {"processIdentifier", 102}},
@@ -18,9 +18,9 @@ Json runningApps() {
   });
 }
 
-Json launcherConfig(Json accepts = true) {
-  Json c = defaultConfig();
-  c["runningApplications"] = runningApps();
+Json launcher_config(Json accepts = true) {
+  Json c = default_config();
+  c["runningApplications"] = running_apps();
   c["launchAccepts"] = std::move(accepts);
   return c;
 }
@@ -28,7 +28,7 @@ Json launcherConfig(Json accepts = true) {
 TEST(KinevoOpenApp, LaunchesWaitsASecondAndReportsTheFirstMatch) {
   struct Case {
     std::string requested;
-    Json appName;
+    Json app_name;
     Json pid;
   };
   const Case cases[] = {
@@ -42,30 +42,30 @@ TEST(KinevoOpenApp, LaunchesWaitsASecondAndReportsTheFirstMatch) {
       {"", "", nullptr},  // an empty name is contained in nothing
   };
   for (const Case& c : cases) {
-    auto out = run(action("open_app", {{"app_name", c.requested}}), launcherConfig());
-    EXPECT_EQ(out.result, okData({{"app_name", c.appName}, {"pid", c.pid}})) << c.requested;
+    auto out = run(action("open_app", {{"app_name", c.requested}}), launcher_config());
+    EXPECT_EQ(out.result, ok_data({{"app_name", c.app_name}, {"pid", c.pid}})) << c.requested;
     EXPECT_EQ(out.events, (std::vector<Json>{{{"op", "launch"}, {"name", c.requested}, {"accepted", true}},
-                                             sleepUs(1000000)}))
+                                             sleep_us(1000000)}))
         << c.requested;
   }
 }
 
 TEST(KinevoOpenApp, ARefusedLaunchFailsWithoutWaiting) {
-  auto out = run(action("open_app", {{"app_name", "Nope"}}), launcherConfig(Json::array({"Safari"})));
+  auto out = run(action("open_app", {{"app_name", "Nope"}}), launcher_config(Json::array({"Safari"})));
   EXPECT_EQ(out.result, failure("Failed to launch application: Nope"));
   EXPECT_EQ(out.events, (std::vector<Json>{{{"op", "launch"}, {"name", "Nope"}, {"accepted", false}}}));
 
-  auto empty = run(action("open_app", {{"app_name", ""}}), launcherConfig(false));
+  auto empty = run(action("open_app", {{"app_name", ""}}), launcher_config(false));
   EXPECT_EQ(empty.result, failure("Failed to launch application: "));
 }
 
 TEST(KinevoOpenApp, TheNameMustBeAString) {
   for (const Json& p : {Json::object(), Json{{"app_name", nullptr}}, Json{{"app_name", 5}}, Json{{"app_name", true}}}) {
-    auto out = run(action("open_app", p), launcherConfig());
+    auto out = run(action("open_app", p), launcher_config());
     EXPECT_EQ(out.result, failure("Missing required param: app_name")) << p;
     EXPECT_TRUE(out.events.empty());
   }
-  EXPECT_EQ(run(Json{{"action", "open_app"}}, launcherConfig()).result, failure("Missing required param: app_name"));
+  EXPECT_EQ(run(Json{{"action", "open_app"}}, launcher_config()).result, failure("Missing required param: app_name"));
 }
 
 }  // namespace

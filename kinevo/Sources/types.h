@@ -40,14 +40,14 @@ struct AnyCodable {
 
   template <typename T>
   const T* as() const { return std::get_if<T>(&value); }
-  bool isNull() const { return std::holds_alternative<std::nullptr_t>(value); }
+  bool is_null() const { return std::holds_alternative<std::nullptr_t>(value); }
 
   // Reading: null, boolean, integer (exactly a signed 64-bit value), other
   // numbers as floating point, string, array, object; the first kind that
   // fits wins. Fails with "AnyCodable: unsupported type" for anything else.
-  static Result<AnyCodable> fromJson(const nlohmann::json& json);
+  static Result<AnyCodable> from_json(const nlohmann::json& json);
   // Writing fails on a floating-point value that is not finite.
-  Result<nlohmann::json> toJson() const;
+  Result<nlohmann::json> to_json() const;
 };
 
 using Params = AnyCodable::Object;
@@ -61,7 +61,7 @@ struct ActionRequest {
   // The text of one request line. Fails with the reader's description when it
   // is not one JSON object, "action" is not a string, "params" is neither an
   // object nor null, or a value in "params" can't be read.
-  static Result<ActionRequest> fromJsonText(std::string_view text);
+  static Result<ActionRequest> from_json_text(std::string_view text);
 };
 
 // {"ok", "error" only when set, "data" only when set}; handlers set error
@@ -76,18 +76,18 @@ struct ActionResponse {
   static ActionResponse failure(std::string error) { return {false, std::move(error), std::nullopt}; }
 
   // The result object; keys of every object come out in ascending order.
-  Result<nlohmann::json> toJson() const;
+  Result<nlohmann::json> to_json() const;
   // The compact line without its line feed. A result that can't be written
   // becomes {"error":"Failed to encode response: ...","ok":false}.
-  std::string toLine() const;
+  std::string to_line() const;
 };
 
 // Parameter lookups shared by the handlers: the member when params are
 // present and hold it.
-const AnyCodable* findParam(const std::optional<Params>& params, std::string_view key);
+const AnyCodable* find_param(const std::optional<Params>& params, std::string_view key);
 // A string parameter; any other kind counts as missing.
-std::optional<std::string> stringParam(const std::optional<Params>& params, std::string_view key);
+std::optional<std::string> string_param(const std::optional<Params>& params, std::string_view key);
 // True when params are absent or have no members.
-bool paramsAbsentOrEmpty(const std::optional<Params>& params);
+bool params_absent_or_empty(const std::optional<Params>& params);
 
 }  // namespace kinevo

@@ -1,11 +1,11 @@
-#include "Actions.h"
+#include "actions.h"
 
 #include <gtest/gtest.h>
 
 #include <limits>
 #include <set>
 
-#include "TestSupport.h"
+#include "test_support.h"
 
 namespace kinevo::test {
 namespace {
@@ -14,19 +14,19 @@ constexpr long kMax = std::numeric_limits<std::int64_t>::max();
 
 TEST(KinevoPointer, ClickWarpsMovesPressesAndReleasesWithThreePauses) {
   auto left = run(action("click", {{"position", {0.5, 0.5}}}));
-  EXPECT_EQ(left.result, okData({{"x", 960}, {"y", 540}}));
-  EXPECT_EQ(left.events, (std::vector<Json>{warp(960, 540), sleepUs(50000), mouse(5, 960, 540, 0), sleepUs(50000),
-                                            mouse(1, 960, 540, 0), sleepUs(50000), mouse(2, 960, 540, 0)}));
+  EXPECT_EQ(left.result, ok_data({{"x", 960}, {"y", 540}}));
+  EXPECT_EQ(left.events, (std::vector<Json>{warp(960, 540), sleep_us(50000), mouse(5, 960, 540, 0), sleep_us(50000),
+                                            mouse(1, 960, 540, 0), sleep_us(50000), mouse(2, 960, 540, 0)}));
 
   auto right = run(action("right_click", {{"position", {500, 500}}}));
-  EXPECT_EQ(right.result, okData({{"x", 960}, {"y", 540}}));
-  EXPECT_EQ(right.events, (std::vector<Json>{warp(960, 540), sleepUs(50000), mouse(5, 960, 540, 1), sleepUs(50000),
-                                             mouse(3, 960, 540, 1), sleepUs(50000), mouse(4, 960, 540, 1)}));
+  EXPECT_EQ(right.result, ok_data({{"x", 960}, {"y", 540}}));
+  EXPECT_EQ(right.events, (std::vector<Json>{warp(960, 540), sleep_us(50000), mouse(5, 960, 540, 1), sleep_us(50000),
+                                             mouse(3, 960, 540, 1), sleep_us(50000), mouse(4, 960, 540, 1)}));
 }
 
 TEST(KinevoPointer, MovePostsOneMovedEventOnly) {
   auto out = run(action("move", {{"position", {0.25, 0.75}}}));
-  EXPECT_EQ(out.result, okData({{"x", 480}, {"y", 810}}));
+  EXPECT_EQ(out.result, ok_data({{"x", 480}, {"y", 810}}));
   EXPECT_EQ(out.events, (std::vector<Json>{mouse(5, 480, 810, 0)}));
 }
 
@@ -34,7 +34,7 @@ TEST(KinevoPointer, PositionsSkipNonNumbersAndUseTheSharedScaleRule) {
   struct Case {
     Json position;
     double x, y;        // the point the events go to
-    Json dataX, dataY;  // what the result reports
+    Json data_x, data_y;  // what the result reports
   };
   const Case cases[] = {
       {{0.25, "a", nullptr, 0.75}, 480, 810, 480, 810},
@@ -50,7 +50,7 @@ TEST(KinevoPointer, PositionsSkipNonNumbersAndUseTheSharedScaleRule) {
   };
   for (const Case& c : cases) {
     auto out = run(action("move", {{"position", c.position}}));
-    EXPECT_EQ(out.result, okData({{"x", c.dataX}, {"y", c.dataY}})) << c.position;
+    EXPECT_EQ(out.result, ok_data({{"x", c.data_x}, {"y", c.data_y}})) << c.position;
     ASSERT_EQ(out.events.size(), 1u);
     EXPECT_DOUBLE_EQ(out.events[0]["x"].get<double>(), c.x) << c.position;
     EXPECT_DOUBLE_EQ(out.events[0]["y"].get<double>(), c.y) << c.position;
@@ -79,14 +79,14 @@ TEST(KinevoPointer, UnusablePositionsFailAndPostNothing) {
 }
 
 TEST(KinevoPointer, TheDisplaySizeIsReadForEachConversion) {
-  Json config = defaultConfig();
+  Json config = default_config();
   config["display"] = {{"width", 3024}, {"height", 1964}};
   auto out = run(action("click", {{"position", {0.5, 0.5}}}), config);
-  EXPECT_EQ(out.result, okData({{"x", 1512}, {"y", 982}}));
+  EXPECT_EQ(out.result, ok_data({{"x", 1512}, {"y", 982}}));
 }
 
 // The units each key event of a "type" carried, one list per event.
-std::vector<std::vector<unsigned>> typedUnits(const std::vector<Json>& events, bool down) {
+std::vector<std::vector<unsigned>> typed_units(const std::vector<Json>& events, bool down) {
   std::vector<std::vector<unsigned>> out;
   for (const Json& e : events) {
     EXPECT_EQ(e["op"], "key");
@@ -115,9 +115,9 @@ TEST(KinevoTyping, EachCharacterIsOneDownAndUpCarryingAllItsUnits) {
   };
   for (const Case& c : cases) {
     auto out = run(action("type", {{"text", c.text}}));
-    EXPECT_EQ(out.result, okData({{"length", c.units.size()}})) << c.text;
-    EXPECT_EQ(typedUnits(out.events, true), c.units) << c.text;
-    EXPECT_EQ(typedUnits(out.events, false), c.units) << c.text;
+    EXPECT_EQ(out.result, ok_data({{"length", c.units.size()}})) << c.text;
+    EXPECT_EQ(typed_units(out.events, true), c.units) << c.text;
+    EXPECT_EQ(typed_units(out.events, false), c.units) << c.text;
     // Down and up alternate: each character is released before the next.
     for (std::size_t i = 0; i < out.events.size(); ++i) EXPECT_EQ(out.events[i]["down"], i % 2 == 0);
   }
@@ -181,10 +181,10 @@ Json key(int code, bool down, std::uint64_t flags) {
 TEST(KinevoKeys, PressPostsDownPauseUpWithoutFlags) {
   auto out = run(action("press", {{"key", "cmd"}}));
   EXPECT_EQ(out.result, (Json{{"ok", true}}));
-  EXPECT_EQ(out.events, (std::vector<Json>{key(55, true), sleepUs(50000), key(55, false)}));
+  EXPECT_EQ(out.events, (std::vector<Json>{key(55, true), sleep_us(50000), key(55, false)}));
 
   auto bang = run(action("press", {{"key", "!"}}));
-  EXPECT_EQ(bang.events, (std::vector<Json>{key(18, true), sleepUs(50000), key(18, false)}));
+  EXPECT_EQ(bang.events, (std::vector<Json>{key(18, true), sleep_us(50000), key(18, false)}));
 }
 
 TEST(KinevoKeys, PressRefusesUnknownAndMissingKeys) {
@@ -205,18 +205,18 @@ TEST(KinevoKeys, CombinationsCarryModifiersAsFlags) {
     std::vector<Json> events;
   };
   const Case cases[] = {
-      {{{"key1", "cmd"}, {"key2", "c"}}, {key(8, true, cmd), sleepUs(50000), key(8, false, cmd)}},
+      {{{"key1", "cmd"}, {"key2", "c"}}, {key(8, true, cmd), sleep_us(50000), key(8, false, cmd)}},
       {{{"key1", "shift"}, {"key2", "cmd"}, {"key3", "t"}},
-       {key(17, true, shift | cmd), sleepUs(50000), key(17, false, shift | cmd)}},
+       {key(17, true, shift | cmd), sleep_us(50000), key(17, false, shift | cmd)}},
       {{{"key1", "a"}, {"key2", "b"}, {"key3", "c"}},
-       {key(0, true, 0), key(11, true, 0), key(8, true, 0), sleepUs(50000), key(8, false, 0), key(11, false, 0),
+       {key(0, true, 0), key(11, true, 0), key(8, true, 0), sleep_us(50000), key(8, false, 0), key(11, false, 0),
         key(0, false, 0)}},
       // Modifiers alone: the last is pressed as a key, without its own flag.
-      {{{"key1", "ctrl"}, {"key2", "shift"}}, {key(56, true, ctrl), sleepUs(50000), key(56, false, ctrl)}},
-      {{{"key1", "cmd"}, {"key2", "cmd"}}, {key(55, true, 0), sleepUs(50000), key(55, false, 0)}},
+      {{{"key1", "ctrl"}, {"key2", "shift"}}, {key(56, true, ctrl), sleep_us(50000), key(56, false, ctrl)}},
+      {{{"key1", "cmd"}, {"key2", "cmd"}}, {key(55, true, 0), sleep_us(50000), key(55, false, 0)}},
       // A key3 that isn't a string is left out.
-      {{{"key1", "cmd"}, {"key2", "v"}, {"key3", nullptr}}, {key(9, true, cmd), sleepUs(50000), key(9, false, cmd)}},
-      {{{"key1", "cmd"}, {"key2", "v"}, {"key3", 3}}, {key(9, true, cmd), sleepUs(50000), key(9, false, cmd)}},
+      {{{"key1", "cmd"}, {"key2", "v"}, {"key3", nullptr}}, {key(9, true, cmd), sleep_us(50000), key(9, false, cmd)}},
+      {{{"key1", "cmd"}, {"key2", "v"}, {"key3", 3}}, {key(9, true, cmd), sleep_us(50000), key(9, false, cmd)}},
   };
   for (const Case& c : cases) {
     auto out = run(action("press_combination", c.params));
@@ -245,7 +245,7 @@ TEST(KinevoKeys, CombinationsFailBeforePostingAnything) {
   }
 }
 
-Json scrollLine(int lines) { return Json{{"op", "scroll"}, {"lines", lines}}; }
+Json scroll_line(int lines) { return Json{{"op", "scroll"}, {"lines", lines}}; }
 
 TEST(KinevoScroll, AmountsAreTruncatedClampedAndTurnedLineByLine) {
   struct Case {
@@ -256,11 +256,11 @@ TEST(KinevoScroll, AmountsAreTruncatedClampedAndTurnedLineByLine) {
                         {1e300, 25}, {-1e300, -25}, {Json(std::numeric_limits<std::int64_t>::min()), -25}};
   for (const Case& c : cases) {
     auto out = run(action("scroll", {{"amount", c.amount}}));
-    EXPECT_EQ(out.result, okData({{"lines", c.lines}})) << c.amount;
+    EXPECT_EQ(out.result, ok_data({{"lines", c.lines}})) << c.amount;
     std::vector<Json> expected;
     for (int i = 0; i < std::abs(c.lines); ++i) {
-      expected.push_back(scrollLine(c.lines > 0 ? 1 : -1));
-      expected.push_back(sleepUs(3000));
+      expected.push_back(scroll_line(c.lines > 0 ? 1 : -1));
+      expected.push_back(sleep_us(3000));
     }
     EXPECT_EQ(out.events, expected) << c.amount;
   }
@@ -268,11 +268,11 @@ TEST(KinevoScroll, AmountsAreTruncatedClampedAndTurnedLineByLine) {
 
 TEST(KinevoScroll, AValidPositionWarpsFirstAndAnInvalidOneIsIgnored) {
   auto at = run(action("scroll", {{"amount", 0}, {"position", {0.5, 0.5}}}));
-  EXPECT_EQ(at.result, okData({{"lines", 0}}));
+  EXPECT_EQ(at.result, ok_data({{"lines", 0}}));
   EXPECT_EQ(at.events, (std::vector<Json>{warp(960, 540)}));
 
   auto ignored = run(action("scroll", {{"amount", -1}, {"position", {0.5}}}));
-  EXPECT_EQ(ignored.events, (std::vector<Json>{scrollLine(-1), sleepUs(3000)}));
+  EXPECT_EQ(ignored.events, (std::vector<Json>{scroll_line(-1), sleep_us(3000)}));
 }
 
 TEST(KinevoScroll, MissingParamsAndUnusableAmounts) {
@@ -287,7 +287,7 @@ TEST(KinevoScroll, MissingParamsAndUnusableAmounts) {
 
 TEST(KinevoDrag, PressesDragsInSixtyStepsAndReleases) {
   auto out = run(action("drag", {{"position1", {100, 200}}, {"position2", {900, 800}}}));
-  EXPECT_EQ(out.result, okData({{"x1", 192}, {"x2", 1728}, {"y1", 216}, {"y2", 864}}));
+  EXPECT_EQ(out.result, ok_data({{"x1", 192}, {"x2", 1728}, {"y1", 216}, {"y2", 864}}));
   ASSERT_EQ(out.events.size(), 1u + 60 * 2 + 1);
   EXPECT_EQ(out.events.front(), mouse(1, 192, 216, 0, 1));
   for (int i = 1; i <= 60; ++i) {
@@ -296,7 +296,7 @@ TEST(KinevoDrag, PressesDragsInSixtyStepsAndReleases) {
     EXPECT_EQ(e["clickState"], 1);
     EXPECT_DOUBLE_EQ(e["x"].get<double>(), 192 + (1728.0 - 192) * i / 60);
     EXPECT_DOUBLE_EQ(e["y"].get<double>(), 216 + (864.0 - 216) * i / 60);
-    EXPECT_EQ(out.events[static_cast<std::size_t>(2 * i)], sleepUs(8333));
+    EXPECT_EQ(out.events[static_cast<std::size_t>(2 * i)], sleep_us(8333));
   }
   EXPECT_EQ(out.events[119]["x"], 1728);
   EXPECT_EQ(out.events.back(), mouse(2, 1728, 864, 0, 0));
@@ -304,7 +304,7 @@ TEST(KinevoDrag, PressesDragsInSixtyStepsAndReleases) {
 
 TEST(KinevoDrag, PositionsSkipNonNumbersAndAPointToItselfStillDrags) {
   auto skipped = run(action("drag", {{"position1", {0.1, "x", 0.2}}, {"position2", {0.1, 0.2}}}));
-  EXPECT_EQ(skipped.result, okData({{"x1", 192}, {"x2", 192}, {"y1", 216}, {"y2", 216}}));
+  EXPECT_EQ(skipped.result, ok_data({{"x1", 192}, {"x2", 192}, {"y1", 216}, {"y2", 216}}));
   EXPECT_EQ(skipped.events.size(), 122u);
   EXPECT_EQ(skipped.events[59], mouse(6, 192, 216, 0, 1));
 }

@@ -1,18 +1,18 @@
-#include "AppleScript.h"
+#include "apple_script.h"
 
 #include <gtest/gtest.h>
 
-#include "TestSupport.h"
+#include "test_support.h"
 
 namespace kinevo::test {
 namespace {
 
 TEST(KinevoAppleScript, TheScriptIsWrappedInATryBlock) {
-  std::string wrapped = wrapAppleScript("tell app \"Finder\" to activate\nbeep");
+  std::string wrapped = wrap_apple_script("tell app \"Finder\" to activate\nbeep");
   EXPECT_EQ(wrapped,
             "try\n    tell app \"Finder\" to activate\nbeep\n    return \"OK\"\non error errMsg\n"
             "    return \"ERROR: \" & errMsg\nend try");
-  EXPECT_EQ(wrapAppleScript("").size(), 8u + 70u);
+  EXPECT_EQ(wrap_apple_script("").size(), 8u + 70u);
 }
 
 // A fake osascript: a shell script that writes down what it was given, then
@@ -32,7 +32,7 @@ struct FakeOsascript {
                      true);
   }
   Json config() const {
-    Json c = defaultConfig();
+    Json c = default_config();
     c["osascript"] = path;
     return c;
   }
@@ -45,13 +45,13 @@ TEST(KinevoAppleScript, TheWrappedScriptIsOneArgumentAndInputIsEmpty) {
   std::string script = "do shell script \"echo $HOME\" -- `id`; 'x' && $(false) | \\ \n\ttab";
   FakeOsascript fake("printf '  OK \\n\\n'");
   auto out = fake.run(script);
-  EXPECT_EQ(out.result, okData({{"output", "OK"}}));
+  EXPECT_EQ(out.result, ok_data({{"output", "OK"}}));
   EXPECT_EQ(fake.dir.read("argc"), "2");
   EXPECT_EQ(fake.dir.read("arg1"), "-e");
-  EXPECT_EQ(fake.dir.read("arg2"), wrapAppleScript(script));
+  EXPECT_EQ(fake.dir.read("arg2"), wrap_apple_script(script));
   EXPECT_EQ(fake.dir.read("stdin"), "");
   ASSERT_EQ(out.events.size(), 1u);
-  EXPECT_EQ(out.events[0], (Json{{"op", "process"}, {"path", fake.path}, {"args", {"-e", wrapAppleScript(script)}}}));
+  EXPECT_EQ(out.events[0], (Json{{"op", "process"}, {"path", fake.path}, {"args", {"-e", wrap_apple_script(script)}}}));
 }
 
 TEST(KinevoAppleScript, OutputsAndExitStatusesDecideTheAnswer) {
@@ -60,16 +60,16 @@ TEST(KinevoAppleScript, OutputsAndExitStatusesDecideTheAnswer) {
     Json result;
   };
   const Case cases[] = {
-      {"printf 'hello world'", okData({{"output", "hello world"}})},
+      {"printf 'hello world'", ok_data({{"output", "hello world"}})},
       // White space and line breaks go at both ends only (U+3000 included).
-      {"printf '\\n \\343\\200\\200 two  words \\t\\r\\n'", okData({{"output", "two  words"}})},
+      {"printf '\\n \\343\\200\\200 two  words \\t\\r\\n'", ok_data({{"output", "two  words"}})},
       {"printf 'ERROR: Can'\\''t get window 1.'", failure("ERROR: Can't get window 1.")},
-      {"printf 'ERRORS are fine'", okData({{"output", "ERRORS are fine"}})},
+      {"printf 'ERRORS are fine'", ok_data({{"output", "ERRORS are fine"}})},
       // Standard error speaks only when standard output is empty.
-      {"printf 'warning' >&2", okData({{"output", "warning"}})},
-      {"printf 'out'; printf 'err' >&2", okData({{"output", "out"}})},
-      {"printf '\\377\\376'; printf 'fallback' >&2", okData({{"output", "fallback"}})},  // not UTF-8: empty
-      {"true", okData({{"output", ""}})},
+      {"printf 'warning' >&2", ok_data({{"output", "warning"}})},
+      {"printf 'out'; printf 'err' >&2", ok_data({{"output", "out"}})},
+      {"printf '\\377\\376'; printf 'fallback' >&2", ok_data({{"output", "fallback"}})},  // not UTF-8: empty
+      {"true", ok_data({{"output", ""}})},
       // A failed run is a failure, whatever it printed: its error output first.
       {"printf '1:5: syntax error: Expected end of line. (-2741)' >&2; exit 1",
        failure("1:5: syntax error: Expected end of line. (-2741)")},
@@ -100,7 +100,7 @@ TEST(KinevoAppleScript, MissingScriptAndMissingProgram) {
     EXPECT_TRUE(out.events.empty());
   }
   TempDir dir;
-  Json config = defaultConfig();
+  Json config = default_config();
   config["osascript"] = dir.file("no-such-osascript");
   auto out = run(action("run_applescript", {{"script", ""}}), config);
   EXPECT_FALSE(out.result["ok"].get<bool>());
@@ -108,8 +108,8 @@ TEST(KinevoAppleScript, MissingScriptAndMissingProgram) {
 }
 
 TEST(KinevoAppleScript, TheDefaultRunnerIsTheSystemsOwn) {
-  auto platform = StandInPlatform::fromConfig(Json::object());
-  EXPECT_EQ(platform->osascriptPath(), "/usr/bin/osascript");
+  auto platform = StandInPlatform::from_config(Json::object());
+  EXPECT_EQ(platform->osascript_path(), "/usr/bin/osascript");
 }
 
 }  // namespace

@@ -5,14 +5,14 @@
 #include <optional>
 #include <string>
 
-#include "Platform/Platform.h"
-#include "Types.h"
+#include "platform/platform.h"
+#include "types.h"
 
 namespace kinevo {
 
 // The script between the try head and the tail that returns "OK" or
 // "ERROR: " and the message.
-std::string wrapAppleScript(const std::string& script);
+std::string wrap_apple_script(const std::string& script);
 
 ActionResponse handleAppleScript(const std::optional<Params>& params, Platform& platform);
 

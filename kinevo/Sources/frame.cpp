@@ -1,18 +1,18 @@
-#include "Frame.h"
+#include "frame.h"
 
 #include <unistd.h>
 
 #include <cerrno>
 
-#include "AppLauncher.h"
-#include "AppleScript.h"
-#include "Actions.h"
-#include "Screenshot.h"
-#include "Unicode.h"
+#include "app_launcher.h"
+#include "apple_script.h"
+#include "actions.h"
+#include "screenshot.h"
+#include "unicode.h"
 
 namespace kinevo {
 
-RequestLine readRequestLine(int fd) {
+RequestLine read_request_line(int fd) {
   std::string bytes;
   char buf[65536];
   for (;;) {
@@ -53,18 +53,18 @@ ActionResponse dispatch(const ActionRequest& request, Platform& platform) {
   else if (a == "open_app") handler = [&] { return handleOpenApp(p, platform); };
   else if (a == "run_applescript") handler = [&] { return handleAppleScript(p, platform); };
   else if (a == "check_permissions") {
-    bool screen = platform.canCaptureScreen();
-    bool accessibility = platform.isAccessibilityTrusted();
+    bool screen = platform.can_capture_screen();
+    bool accessibility = platform.is_accessibility_trusted();
     return ActionResponse::success({{"accessibility", accessibility}, {"screenRecording", screen}});
   } else {
     return ActionResponse::failure("Unknown action: " + a);
   }
-  if (auto reason = platform.unavailableReason()) return ActionResponse::failure(*reason);
+  if (auto reason = platform.unavailable_reason()) return ActionResponse::failure(*reason);
   return handler();
 }
 
 void writeResponse(const ActionResponse& response, int fd) {
-  std::string line = response.toLine() + "\n";
+  std::string line = response.to_line() + "\n";
   std::string_view rest = line;
   while (!rest.empty()) {
     ssize_t n = ::write(fd, rest.data(), rest.size());
@@ -74,26 +74,26 @@ void writeResponse(const ActionResponse& response, int fd) {
   }
 }
 
-int runKinevo(int inFd, int outFd, const std::function<std::unique_ptr<Platform>()>& makePlatform) {
-  RequestLine line = readRequestLine(inFd);
+int run_kinevo(int in_fd, int out_fd, const std::function<std::unique_ptr<Platform>()>& make_platform) {
+  RequestLine line = read_request_line(in_fd);
   if (std::holds_alternative<NoInput>(line)) {
-    writeResponse(ActionResponse::failure("No input received on stdin"), outFd);
+    writeResponse(ActionResponse::failure("No input received on stdin"), out_fd);
     return 1;
   }
   if (std::holds_alternative<TooLarge>(line)) {
     writeResponse(ActionResponse::failure("Invalid request JSON: the request line is longer than " +
                                           std::to_string(kMaxRequestBytes) + " bytes"),
-                  outFd);
+                  out_fd);
     return 1;
   }
-  std::string text = unicode::decodeUtf8Lossy(std::get<std::string>(line));
-  auto request = ActionRequest::fromJsonText(text);
+  std::string text = unicode::decode_utf8_lossy(std::get<std::string>(line));
+  auto request = ActionRequest::from_json_text(text);
   if (!request) {
-    writeResponse(ActionResponse::failure("Invalid request JSON: " + request.error()), outFd);
+    writeResponse(ActionResponse::failure("Invalid request JSON: " + request.error()), out_fd);
     return 1;
   }
-  std::unique_ptr<Platform> platform = makePlatform();
-  writeResponse(dispatch(*request, *platform), outFd);
+  std::unique_ptr<Platform> platform = make_platform();
+  writeResponse(dispatch(*request, *platform), out_fd);
   return 0;
 }
 

@@ -1,6 +1,6 @@
 // The macOS backend: a thin layer over CoreGraphics, ApplicationServices,
 // AppKit and Foundation. Built only on macOS (with ARC).
-#include "Platform/Platform.h"
+#include "platform/platform.h"
 
 #import <AppKit/AppKit.h>
 #import <ApplicationServices/ApplicationServices.h>
@@ -12,18 +12,18 @@
 namespace kinevo {
 namespace {
 
-std::string toStdString(NSString* s) {
+std::string to_std_string(NSString* s) {
   if (s == nil) return {};
   const char* utf8 = [s UTF8String];
   return utf8 ? std::string(utf8) : std::string();
 }
 
-std::string toStdString(NSData* d) {
+std::string to_std_string(NSData* d) {
   if (d == nil || d.length == 0) return {};
   return std::string(static_cast<const char*>(d.bytes), d.length);
 }
 
-NSString* toNSString(const std::string& s) {
+NSString* to_ns_string(const std::string& s) {
   NSString* out = [[NSString alloc] initWithBytes:s.data() length:s.size() encoding:NSUTF8StringEncoding];
   return out ? out : @"";
 }
@@ -36,10 +36,10 @@ class BitmapImage final : public Image {
   ~BitmapImage() override {
     if (cg_) CGImageRelease(cg_);
   }
-  std::int64_t pixelsWide() const override {
+  std::int64_t pixels_wide() const override {
     return cg_ ? static_cast<std::int64_t>(CGImageGetWidth(cg_)) : static_cast<std::int64_t>(rep_.pixelsWide);
   }
-  std::int64_t pixelsHigh() const override {
+  std::int64_t pixels_high() const override {
     return cg_ ? static_cast<std::int64_t>(CGImageGetHeight(cg_)) : static_cast<std::int64_t>(rep_.pixelsHigh);
   }
   // A bitmap of the picture, made on first use.
@@ -53,7 +53,7 @@ class BitmapImage final : public Image {
   mutable NSBitmapImageRep* rep_ = nil;
 };
 
-void postAndRelease(CGEventRef event) {
+void post_and_release(CGEventRef event) {
   if (!event) return;
   CGEventPost(kCGSessionEventTap, event);
   CFRelease(event);
@@ -61,50 +61,50 @@ void postAndRelease(CGEventRef event) {
 
 class MacPlatform final : public Platform {
  public:
-  std::optional<std::string> unavailableReason() const override { return std::nullopt; }
+  std::optional<std::string> unavailable_reason() const override { return std::nullopt; }
 
-  DisplaySize mainDisplayPixelSize() override {
+  DisplaySize main_display_pixel_size() override {
     CGDirectDisplayID display = CGMainDisplayID();
     return {static_cast<std::int64_t>(CGDisplayPixelsWide(display)),
             static_cast<std::int64_t>(CGDisplayPixelsHigh(display))};
   }
 
-  void warpCursor(PixelPoint p) override { CGWarpMouseCursorPosition(CGPointMake(p.x, p.y)); }
+  void warp_cursor(PixelPoint p) override { CGWarpMouseCursorPosition(CGPointMake(p.x, p.y)); }
 
-  void postMouseEvent(MouseEventType type, PixelPoint p, MouseButton button,
-                      std::optional<std::int64_t> clickState) override {
+  void post_mouse_event(MouseEventType type, PixelPoint p, MouseButton button,
+                        std::optional<std::int64_t> click_state) override {
     CGEventRef event = CGEventCreateMouseEvent(nullptr, static_cast<CGEventType>(type), CGPointMake(p.x, p.y),
                                                static_cast<CGMouseButton>(button));
-    if (event && clickState) CGEventSetIntegerValueField(event, kCGMouseEventClickState, *clickState);
-    postAndRelease(event);
+    if (event && click_state) CGEventSetIntegerValueField(event, kCGMouseEventClickState, *click_state);
+    post_and_release(event);
   }
 
-  void postKeyEvent(std::uint16_t keyCode, bool keyDown, std::optional<std::uint64_t> flags,
-                    const std::optional<std::u16string>& unicode) override {
-    CGEventRef event = CGEventCreateKeyboardEvent(nullptr, static_cast<CGKeyCode>(keyCode), keyDown);
+  void post_key_event(std::uint16_t key_code, bool key_down, std::optional<std::uint64_t> flags,
+                      const std::optional<std::u16string>& unicode) override {
+    CGEventRef event = CGEventCreateKeyboardEvent(nullptr, static_cast<CGKeyCode>(key_code), key_down);
     if (!event) return;
     if (flags) CGEventSetFlags(event, static_cast<CGEventFlags>(*flags));
     if (unicode)
       CGEventKeyboardSetUnicodeString(event, static_cast<UniCharCount>(unicode->size()),
                                       reinterpret_cast<const UniChar*>(unicode->data()));
-    postAndRelease(event);
+    post_and_release(event);
   }
 
-  void postScrollLines(std::int32_t lines) override {
-    postAndRelease(CGEventCreateScrollWheelEvent2(nullptr, kCGScrollEventUnitLine, 1, lines, 0, 0));
+  void post_scroll_lines(std::int32_t lines) override {
+    post_and_release(CGEventCreateScrollWheelEvent2(nullptr, kCGScrollEventUnitLine, 1, lines, 0, 0));
   }
 
-  void sleepMicroseconds(std::int64_t us) override {
+  void sleep_microseconds(std::int64_t us) override {
     [NSThread sleepForTimeInterval:static_cast<NSTimeInterval>(us) / 1e6];
   }
 
-  bool isAccessibilityTrusted() override { return AXIsProcessTrusted() != 0; }
+  bool is_accessibility_trusted() override { return AXIsProcessTrusted() != 0; }
 
   // The window-list capture is deprecated in newer SDKs, but it is the one
   // call that both answers the permission question and captures in one step.
 #pragma clang diagnostic push
 #pragma clang diagnostic ignored "-Wdeprecated-declarations"
-  bool canCaptureScreen() override {
+  bool can_capture_screen() override {
     CGImageRef image = CGWindowListCreateImage(CGRectMake(0, 0, 1, 1), kCGWindowListOptionOnScreenOnly,
                                                kCGNullWindowID, kCGWindowImageDefault);
     if (!image) return false;
@@ -112,30 +112,30 @@ class MacPlatform final : public Platform {
     return true;
   }
 
-  bool launchApplication(const std::string& name) override {
+  bool launch_application(const std::string& name) override {
     @autoreleasepool {
 #pragma clang diagnostic push
 #pragma clang diagnostic ignored "-Wdeprecated-declarations"
-      return [[NSWorkspace sharedWorkspace] launchApplication:toNSString(name)] == YES;
+      return [[NSWorkspace sharedWorkspace] launchApplication:to_ns_string(name)] == YES;
 #pragma clang diagnostic pop
     }
   }
 
-  std::vector<RunningApplication> runningApplications() override {
+  std::vector<RunningApplication> running_applications() override {
     std::vector<RunningApplication> out;
     @autoreleasepool {
       for (NSRunningApplication* app in [[NSWorkspace sharedWorkspace] runningApplications]) {
         RunningApplication entry;
-        if (app.localizedName) entry.localizedName = toStdString(app.localizedName);
-        if (app.bundleIdentifier) entry.bundleIdentifier = toStdString(app.bundleIdentifier);
-        entry.processIdentifier = static_cast<std::int32_t>(app.processIdentifier);
+        if (app.localizedName) entry.localized_name = to_std_string(app.localizedName);
+        if (app.bundleIdentifier) entry.bundle_identifier = to_std_string(app.bundleIdentifier);
+        entry.process_identifier = static_cast<std::int32_t>(app.processIdentifier);
         out.push_back(std::move(entry));
       }
     }
     return out;
   }
 
-  std::unique_ptr<Image> captureMainDisplay() override {
+  std::unique_ptr<Image> capture_main_display() override {
     // The main display's bounds: the same display that positions map to.
     CGRect bounds = CGDisplayBounds(CGMainDisplayID());
     CGImageRef image = CGWindowListCreateImage(bounds, kCGWindowListOptionOnScreenOnly, kCGNullWindowID,
@@ -145,7 +145,7 @@ class MacPlatform final : public Platform {
   }
 #pragma clang diagnostic pop
 
-  std::unique_ptr<Image> scaleImage(const Image& image, std::int64_t width, std::int64_t height) override {
+  std::unique_ptr<Image> scale_image(const Image& image, std::int64_t width, std::int64_t height) override {
     @autoreleasepool {
       NSBitmapImageRep* source = static_cast<const BitmapImage&>(image).bitmap();
       if (!source) return nullptr;
@@ -170,8 +170,8 @@ class MacPlatform final : public Platform {
       [NSGraphicsContext setCurrentContext:context];
       context.imageInterpolation = NSImageInterpolationHigh;
       [source drawInRect:NSMakeRect(0, 0, static_cast<CGFloat>(width), static_cast<CGFloat>(height))
-                fromRect:NSMakeRect(0, 0, static_cast<CGFloat>(image.pixelsWide()),
-                                    static_cast<CGFloat>(image.pixelsHigh()))
+                fromRect:NSMakeRect(0, 0, static_cast<CGFloat>(image.pixels_wide()),
+                                    static_cast<CGFloat>(image.pixels_high()))
                operation:NSCompositingOperationCopy
                 fraction:1.0
           respectFlipped:NO
@@ -182,50 +182,50 @@ class MacPlatform final : public Platform {
     }
   }
 
-  std::optional<EncodedPng> encodePng(const Image& image) override {
+  std::optional<EncodedPng> encode_png(const Image& image) override {
     @autoreleasepool {
       NSBitmapImageRep* bitmap = static_cast<const BitmapImage&>(image).bitmap();
       if (!bitmap) return std::nullopt;
       NSData* png = [bitmap representationUsingType:NSBitmapImageFileTypePNG properties:@{}];
       if (!png) return std::nullopt;
-      return EncodedPng{toStdString(png), static_cast<std::int64_t>(bitmap.pixelsWide),
+      return EncodedPng{to_std_string(png), static_cast<std::int64_t>(bitmap.pixelsWide),
                         static_cast<std::int64_t>(bitmap.pixelsHigh)};
     }
   }
 
-  std::string osascriptPath() const override { return "/usr/bin/osascript"; }
+  std::string osascript_path() const override { return "/usr/bin/osascript"; }
 
-  Result<ProcessOutput> runProcess(const std::string& executable, const std::vector<std::string>& args) override {
+  Result<ProcessOutput> run_process(const std::string& executable, const std::vector<std::string>& args) override {
     @autoreleasepool {
       NSTask* task = [[NSTask alloc] init];
-      task.executableURL = [NSURL fileURLWithPath:toNSString(executable)];
+      task.executableURL = [NSURL fileURLWithPath:to_ns_string(executable)];
       NSMutableArray<NSString*>* arguments = [NSMutableArray arrayWithCapacity:args.size()];
-      for (const std::string& a : args) [arguments addObject:toNSString(a)];
+      for (const std::string& a : args) [arguments addObject:to_ns_string(a)];
       task.arguments = arguments;
       // Empty input: the script can't read what was sent to kinevo.
       task.standardInput = [NSFileHandle fileHandleWithNullDevice];
-      NSPipe* outPipe = [NSPipe pipe];
-      NSPipe* errPipe = [NSPipe pipe];
-      task.standardOutput = outPipe;
-      task.standardError = errPipe;
+      NSPipe* out_pipe = [NSPipe pipe];
+      NSPipe* err_pipe = [NSPipe pipe];
+      task.standardOutput = out_pipe;
+      task.standardError = err_pipe;
       NSError* error = nil;
       if (![task launchAndReturnError:&error])
-        return nalvo::make_error(toStdString(error ? error.localizedDescription : @"unknown error"));
+        return nalvo::make_error(to_std_string(error ? error.localizedDescription : @"unknown error"));
 
       ProcessOutput out;
       // Both streams are read at once, so that neither can fill up and stall it.
-      NSFileHandle* errHandle = errPipe.fileHandleForReading;
-      std::thread errReader([&] {
+      NSFileHandle* err_handle = err_pipe.fileHandleForReading;
+      std::thread err_reader([&] {
         @autoreleasepool {
-          out.standardError = toStdString([errHandle readDataToEndOfFile]);
+          out.standard_error = to_std_string([err_handle readDataToEndOfFile]);
         }
       });
-      out.standardOutput = toStdString([outPipe.fileHandleForReading readDataToEndOfFile]);
-      errReader.join();
+      out.standard_output = to_std_string([out_pipe.fileHandleForReading readDataToEndOfFile]);
+      err_reader.join();
       [task waitUntilExit];
-      out.exitStatus = task.terminationReason == NSTaskTerminationReasonUncaughtSignal
-                           ? 128 + task.terminationStatus
-                           : task.terminationStatus;
+      out.exit_status = task.terminationReason == NSTaskTerminationReasonUncaughtSignal
+                            ? 128 + task.terminationStatus
+                            : task.terminationStatus;
       return out;
     }
   }
@@ -233,6 +233,6 @@ class MacPlatform final : public Platform {
 
 }  // namespace
 
-std::unique_ptr<Platform> makePlatform() { return std::make_unique<MacPlatform>(); }
+std::unique_ptr<Platform> make_platform() { return std::make_unique<MacPlatform>(); }
 
 }  // namespace kinevo

@@ -13,9 +13,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Frame.h"
-#include "Platform/StandIn.h"
-#include "Types.h"
+#include "frame.h"
+#include "platform/stand_in.h"
+#include "types.h"
 
 namespace kinevo::test {
 
@@ -26,36 +26,36 @@ struct Outcome {
   std::vector<Json> events;   // what the stand-in recorded
 };
 
-inline Json defaultConfig() {
+inline Json default_config() {
   return Json{{"display", {{"width", 1920}, {"height", 1080}}}, {"accessibility", true}, {"screenRecording", true}};
 }
 
 // The request through dispatch on a stand-in with this configuration.
-inline Outcome run(const Json& request, const Json& config = defaultConfig()) {
-  auto platform = StandInPlatform::fromConfig(config);
-  EXPECT_FALSE(platform->unavailableReason()) << *platform->unavailableReason();
-  auto decoded = ActionRequest::fromJsonText(request.dump());
+inline Outcome run(const Json& request, const Json& config = default_config()) {
+  auto platform = StandInPlatform::from_config(config);
+  EXPECT_FALSE(platform->unavailable_reason()) << *platform->unavailable_reason();
+  auto decoded = ActionRequest::from_json_text(request.dump());
   EXPECT_TRUE(decoded.ok()) << decoded.error();
   if (!decoded) return {};
   ActionResponse response = dispatch(*decoded, *platform);
-  return {Json::parse(response.toLine()), platform->recorded()};
+  return {Json::parse(response.to_line()), platform->recorded()};
 }
 
 inline Json action(const std::string& name, const Json& params) { return Json{{"action", name}, {"params", params}}; }
 
 inline Json failure(const std::string& error) { return Json{{"error", error}, {"ok", false}}; }
 
-inline Json okData(const Json& data) { return Json{{"data", data}, {"ok", true}}; }
+inline Json ok_data(const Json& data) { return Json{{"data", data}, {"ok", true}}; }
 
 // Recorded operations, written the way the stand-in writes them.
 inline Json warp(double x, double y) { return Json{{"op", "warp"}, {"x", x}, {"y", y}}; }
-inline Json sleepUs(long us) { return Json{{"op", "sleep"}, {"us", us}}; }
+inline Json sleep_us(long us) { return Json{{"op", "sleep"}, {"us", us}}; }
 inline Json mouse(int type, double x, double y, int button) {
   return Json{{"op", "mouse"}, {"type", type}, {"x", x}, {"y", y}, {"button", button}};
 }
-inline Json mouse(int type, double x, double y, int button, long clickState) {
+inline Json mouse(int type, double x, double y, int button, long click_state) {
   Json e = mouse(type, x, y, button);
-  e["clickState"] = clickState;
+  e["clickState"] = click_state;
   return e;
 }
 

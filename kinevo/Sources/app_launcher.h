@@ -6,15 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Platform.h"
-#include "Types.h"
+#include "platform/platform.h"
+#include "types.h"
 
 namespace kinevo {
 
 // The first entry whose lower-cased localized name, or else bundle
 // identifier, contains the lower-cased name; nothing for an empty name.
-const RunningApplication* findRunningApplication(const std::vector<RunningApplication>& running,
-                                                 const std::string& name);
+const RunningApplication* find_running_application(const std::vector<RunningApplication>& running,
+                                                   const std::string& name);
 
 ActionResponse handleOpenApp(const std::optional<Params>& params, Platform& platform);
 

@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Platform.h"
-#include "Types.h"
+#include "platform/platform.h"
+#include "types.h"
 
 namespace kinevo {
 
 // The numbers of an array parameter, in order: integers as floating point,
 // other kinds skipped. Nothing when the member is missing or not an array.
-std::optional<std::vector<double>> positionNumbers(const std::optional<Params>& params, const std::string& key);
+std::optional<std::vector<double>> position_numbers(const std::optional<Params>& params, const std::string& key);
 // "position" with at least two numbers; nothing otherwise.
 std::optional<std::vector<double>> extractPosition(const ActionRequest& request);
 // The position (at least two numbers) as a point on the main display, whose

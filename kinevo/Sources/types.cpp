@@ -1,4 +1,4 @@
-#include "Types.h"
+#include "types.h"
 
 #include <cmath>
 #include <limits>
@@ -11,7 +11,7 @@ namespace kinevo {
 using nalvo::make_error;
 using Json = nlohmann::json;
 
-Result<AnyCodable> AnyCodable::fromJson(const Json& json) {
+Result<AnyCodable> AnyCodable::from_json(const Json& json) {
   switch (json.type()) {
     case Json::value_t::null:
       return AnyCodable(nullptr);
@@ -33,7 +33,7 @@ Result<AnyCodable> AnyCodable::fromJson(const Json& json) {
       Array a;
       a.reserve(json.size());
       for (const Json& e : json) {
-        auto v = fromJson(e);
+        auto v = from_json(e);
         if (!v) return v;
         a.push_back(std::move(*v));
       }
@@ -42,7 +42,7 @@ Result<AnyCodable> AnyCodable::fromJson(const Json& json) {
     case Json::value_t::object: {
       Object o;
       for (auto it = json.begin(); it != json.end(); ++it) {
-        auto v = fromJson(it.value());
+        auto v = from_json(it.value());
         if (!v) return v;
         o.insert_or_assign(it.key(), std::move(*v));
       }
@@ -53,7 +53,7 @@ Result<AnyCodable> AnyCodable::fromJson(const Json& json) {
   }
 }
 
-Result<Json> AnyCodable::toJson() const {
+Result<Json> AnyCodable::to_json() const {
   struct Visitor {
     Result<Json> operator()(std::nullptr_t) const { return Json(nullptr); }
     Result<Json> operator()(bool b) const { return Json(b); }
@@ -68,7 +68,7 @@ Result<Json> AnyCodable::toJson() const {
     Result<Json> operator()(const Array& a) const {
       Json out = Json::array();
       for (const AnyCodable& e : a) {
-        auto j = e.toJson();
+        auto j = e.to_json();
         if (!j) return j;
         out.push_back(std::move(*j));
       }
@@ -77,7 +77,7 @@ Result<Json> AnyCodable::toJson() const {
     Result<Json> operator()(const Object& o) const {
       Json out = Json::object();
       for (const auto& [k, v] : o) {
-        auto j = v.toJson();
+        auto j = v.to_json();
         if (!j) return j;
         out[k] = std::move(*j);
       }
@@ -90,7 +90,7 @@ Result<Json> AnyCodable::toJson() const {
 namespace {
 
 // The reader's own wording, without its "[json.exception...] " tag.
-std::string readerDescription(const std::exception& e) {
+std::string reader_description(const std::exception& e) {
   std::string what = e.what();
   if (!what.empty() && what[0] == '[') {
     auto close = what.find("] ");
@@ -101,14 +101,14 @@ std::string readerDescription(const std::exception& e) {
 
 }  // namespace
 
-Result<ActionRequest> ActionRequest::fromJsonText(std::string_view text) {
+Result<ActionRequest> ActionRequest::from_json_text(std::string_view text) {
   if (!nalvo::json_depth_within(text))
     return make_error("The data is nested deeper than " + std::to_string(nalvo::kMaxJsonDepth) + " levels");
   Json json;
   try {
     json = Json::parse(text.begin(), text.end());
   } catch (const Json::exception& e) {
-    return make_error(readerDescription(e));
+    return make_error(reader_description(e));
   }
   if (!json.is_object()) return make_error("Expected to decode an object but found " + std::string(json.type_name()));
   ActionRequest request;
@@ -122,46 +122,46 @@ Result<ActionRequest> ActionRequest::fromJsonText(std::string_view text) {
     if (!params->is_object())
       return make_error("Expected to decode an object for key \"params\" but found " +
                         std::string(params->type_name()));
-    auto decoded = AnyCodable::fromJson(*params);
+    auto decoded = AnyCodable::from_json(*params);
     if (!decoded) return make_error(decoded.error());
     request.params = std::move(*std::get_if<Params>(&decoded->value));
   }
   return request;
 }
 
-Result<Json> ActionResponse::toJson() const {
+Result<Json> ActionResponse::to_json() const {
   Json out = ok ? nalvo::protocol::ok_result() : Json{{"ok", false}};
   if (error) out["error"] = *error;
   if (data) {
-    auto d = AnyCodable(*data).toJson();
+    auto d = AnyCodable(*data).to_json();
     if (!d) return d;
     out["data"] = std::move(*d);
   }
   return out;
 }
 
-std::string ActionResponse::toLine() const {
+std::string ActionResponse::to_line() const {
   // Texts that reach a result are valid UTF-8 already; replacing is the last
   // guard, so that writing never throws.
   auto dump = [](const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); };
-  auto json = toJson();
+  auto json = to_json();
   if (json) return dump(*json);
   return dump(nalvo::protocol::error_result("Failed to encode response: " + json.error()));
 }
 
-const AnyCodable* findParam(const std::optional<Params>& params, std::string_view key) {
+const AnyCodable* find_param(const std::optional<Params>& params, std::string_view key) {
   if (!params) return nullptr;
   auto it = params->find(std::string(key));
   return it == params->end() ? nullptr : &it->second;
 }
 
-std::optional<std::string> stringParam(const std::optional<Params>& params, std::string_view key) {
-  const AnyCodable* v = findParam(params, key);
+std::optional<std::string> string_param(const std::optional<Params>& params, std::string_view key) {
+  const AnyCodable* v = find_param(params, key);
   if (!v) return std::nullopt;
   if (const auto* s = v->as<std::string>()) return *s;
   return std::nullopt;
 }
 
-bool paramsAbsentOrEmpty(const std::optional<Params>& params) { return !params || params->empty(); }
+bool params_absent_or_empty(const std::optional<Params>& params) { return !params || params->empty(); }
 
 }  // namespace kinevo

@@ -1,10 +1,10 @@
-#include "Actions.h"
+#include "actions.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <map>
 
-#include "Unicode.h"
+#include "unicode.h"
 #include "protocol/protocol.h"
 
 namespace kinevo {
@@ -15,22 +15,22 @@ namespace {
 
 constexpr std::int64_t kStepPause = 50'000;  // microseconds
 
-Params pointData(PixelPoint p) {
+Params point_data(PixelPoint p) {
   return {{"x", protocol::saturate_i64(p.x)}, {"y", protocol::saturate_i64(p.y)}};
 }
 
-ActionResponse clickAt(const ActionRequest& request, Platform& platform, MouseButton button, const char* name) {
+ActionResponse click_at(const ActionRequest& request, Platform& platform, MouseButton button, const char* name) {
   auto position = extractPosition(request);
   if (!position) return ActionResponse::failure(std::string(name) + ": missing or invalid position");
   PixelPoint p = normalizedToPixels(platform, *position);
   performClick(platform, p.x, p.y, button);
-  return ActionResponse::success(pointData(p));
+  return ActionResponse::success(point_data(p));
 }
 
 }  // namespace
 
-std::optional<std::vector<double>> positionNumbers(const std::optional<Params>& params, const std::string& key) {
-  const AnyCodable* v = findParam(params, key);
+std::optional<std::vector<double>> position_numbers(const std::optional<Params>& params, const std::string& key) {
+  const AnyCodable* v = find_param(params, key);
   if (!v) return std::nullopt;
   const auto* array = v->as<AnyCodable::Array>();
   if (!array) return std::nullopt;
@@ -45,57 +45,57 @@ std::optional<std::vector<double>> positionNumbers(const std::optional<Params>& 
 }
 
 std::optional<std::vector<double>> extractPosition(const ActionRequest& request) {
-  auto numbers = positionNumbers(request.params, "position");
+  auto numbers = position_numbers(request.params, "position");
   if (!numbers || numbers->size() < 2) return std::nullopt;
   return numbers;
 }
 
 PixelPoint normalizedToPixels(Platform& platform, const std::vector<double>& position) {
-  DisplaySize d = platform.mainDisplayPixelSize();
+  DisplaySize d = platform.main_display_pixel_size();
   protocol::Fraction f = protocol::to_fraction(position);
   return {f.x * static_cast<double>(d.width), f.y * static_cast<double>(d.height)};
 }
 
 void performClick(Platform& platform, double x, double y, MouseButton button) {
   PixelPoint p{x, y};
-  bool left = button == MouseButton::left;
-  platform.warpCursor(p);
-  platform.sleepMicroseconds(kStepPause);
-  platform.postMouseEvent(MouseEventType::mouseMoved, p, button, std::nullopt);
-  platform.sleepMicroseconds(kStepPause);
-  platform.postMouseEvent(left ? MouseEventType::leftMouseDown : MouseEventType::rightMouseDown, p, button,
-                          std::nullopt);
-  platform.sleepMicroseconds(kStepPause);
-  platform.postMouseEvent(left ? MouseEventType::leftMouseUp : MouseEventType::rightMouseUp, p, button,
-                          std::nullopt);
+  bool left = button == MouseButton::Left;
+  platform.warp_cursor(p);
+  platform.sleep_microseconds(kStepPause);
+  platform.post_mouse_event(MouseEventType::MouseMoved, p, button, std::nullopt);
+  platform.sleep_microseconds(kStepPause);
+  platform.post_mouse_event(left ? MouseEventType::LeftMouseDown : MouseEventType::RightMouseDown, p, button,
+                            std::nullopt);
+  platform.sleep_microseconds(kStepPause);
+  platform.post_mouse_event(left ? MouseEventType::LeftMouseUp : MouseEventType::RightMouseUp, p, button,
+                            std::nullopt);
 }
 
 ActionResponse handleClick(const ActionRequest& request, Platform& platform) {
-  return clickAt(request, platform, MouseButton::left, "click");
+  return click_at(request, platform, MouseButton::Left, "click");
 }
 
 ActionResponse handleRightClick(const ActionRequest& request, Platform& platform) {
-  return clickAt(request, platform, MouseButton::right, "right_click");
+  return click_at(request, platform, MouseButton::Right, "right_click");
 }
 
 ActionResponse handleMove(const ActionRequest& request, Platform& platform) {
   auto position = extractPosition(request);
   if (!position) return ActionResponse::failure("move: missing or invalid position");
   PixelPoint p = normalizedToPixels(platform, *position);
-  platform.postMouseEvent(MouseEventType::mouseMoved, p, MouseButton::left, std::nullopt);
-  return ActionResponse::success(pointData(p));
+  platform.post_mouse_event(MouseEventType::MouseMoved, p, MouseButton::Left, std::nullopt);
+  return ActionResponse::success(point_data(p));
 }
 
 ActionResponse handleType(const ActionRequest& request, Platform& platform) {
-  auto text = stringParam(request.params, "text");
+  auto text = string_param(request.params, "text");
   if (!text) return ActionResponse::failure("type: missing or invalid text");
   // One key-down and key-up per user-perceived character, each carrying all
   // of its code units, so combining marks and emoji sequences arrive whole.
-  std::vector<std::string> characters = unicode::graphemeClusters(*text);
+  std::vector<std::string> characters = unicode::grapheme_clusters(*text);
   for (const std::string& c : characters) {
-    std::u16string units = unicode::utf16Units(c);
-    platform.postKeyEvent(0, true, std::nullopt, units);
-    platform.postKeyEvent(0, false, std::nullopt, units);
+    std::u16string units = unicode::utf16_units(c);
+    platform.post_key_event(0, true, std::nullopt, units);
+    platform.post_key_event(0, false, std::nullopt, units);
   }
   return ActionResponse::success({{"length", static_cast<std::int64_t>(characters.size())}});
 }
@@ -104,7 +104,7 @@ ActionResponse handleType(const ActionRequest& request, Platform& platform) {
 
 namespace {
 
-const std::map<std::string, std::uint16_t>& keyTable() {
+const std::map<std::string, std::uint16_t>& key_table() {
   static const std::map<std::string, std::uint16_t> table = {
       // Letters.
       {"a", 0}, {"s", 1}, {"d", 2}, {"f", 3}, {"h", 4}, {"g", 5}, {"z", 6}, {"x", 7}, {"c", 8}, {"v", 9},
@@ -130,7 +130,7 @@ const std::map<std::string, std::uint16_t>& keyTable() {
   return table;
 }
 
-std::optional<std::uint64_t> modifierOfNormalised(const std::string& n) {
+std::optional<std::uint64_t> modifier_of_normalised(const std::string& n) {
   if (n == "command") return kFlagCommand;
   if (n == "shift") return kFlagShift;
   if (n == "option") return kFlagOption;
@@ -138,9 +138,9 @@ std::optional<std::uint64_t> modifierOfNormalised(const std::string& n) {
   return std::nullopt;
 }
 
-std::optional<std::uint16_t> codeOfNormalised(const std::string& n) {
-  auto it = keyTable().find(n);
-  if (it == keyTable().end()) return std::nullopt;
+std::optional<std::uint16_t> code_of_normalised(const std::string& n) {
+  auto it = key_table().find(n);
+  if (it == key_table().end()) return std::nullopt;
   return it->second;
 }
 
@@ -156,49 +156,49 @@ std::string mapKeyName(const std::string& name) {
   return it == aliases.end() ? lower : it->second;
 }
 
-std::optional<std::uint16_t> keyNameToCode(const std::string& name) { return codeOfNormalised(mapKeyName(name)); }
+std::optional<std::uint16_t> keyNameToCode(const std::string& name) { return code_of_normalised(mapKeyName(name)); }
 
-std::optional<std::uint64_t> modifierFlag(const std::string& name) { return modifierOfNormalised(mapKeyName(name)); }
+std::optional<std::uint64_t> modifierFlag(const std::string& name) { return modifier_of_normalised(mapKeyName(name)); }
 
 ActionResponse handlePress(const std::optional<Params>& params, Platform& platform) {
-  auto key = stringParam(params, "key");
+  auto key = string_param(params, "key");
   if (!key) return ActionResponse::failure("press: missing or invalid key");
   auto code = keyNameToCode(*key);
   if (!code) return ActionResponse::failure("press: unknown key '" + *key + "'");
-  platform.postKeyEvent(*code, true, std::nullopt, std::nullopt);
-  platform.sleepMicroseconds(kStepPause);
-  platform.postKeyEvent(*code, false, std::nullopt, std::nullopt);
+  platform.post_key_event(*code, true, std::nullopt, std::nullopt);
+  platform.sleep_microseconds(kStepPause);
+  platform.post_key_event(*code, false, std::nullopt, std::nullopt);
   return ActionResponse::success();
 }
 
 ActionResponse handlePressCombination(const std::optional<Params>& params, Platform& platform) {
-  auto key1 = stringParam(params, "key1");
-  auto key2 = stringParam(params, "key2");
+  auto key1 = string_param(params, "key1");
+  auto key2 = string_param(params, "key2");
   if (!key1 || !key2) return ActionResponse::failure("press_combination: missing key1 or key2");
   std::vector<std::string> names{*key1, *key2};
-  if (auto key3 = stringParam(params, "key3")) names.push_back(*key3);
+  if (auto key3 = string_param(params, "key3")) names.push_back(*key3);
 
   std::uint64_t flags = 0;
   std::vector<std::uint16_t> codes;
   for (const std::string& name : names) {
     std::string n = mapKeyName(name);
-    if (auto flag = modifierOfNormalised(n)) {
+    if (auto flag = modifier_of_normalised(n)) {
       flags |= *flag;
       continue;
     }
-    auto code = codeOfNormalised(n);
+    auto code = code_of_normalised(n);
     if (!code) return ActionResponse::failure("press_combination: unknown key '" + name + "'");
     codes.push_back(*code);
   }
   if (codes.empty()) {
     // Modifiers alone: the last one is pressed as a key, without its own flag.
     std::string last = mapKeyName(names.back());
-    codes.push_back(*codeOfNormalised(last));
-    flags &= ~*modifierOfNormalised(last);
+    codes.push_back(*code_of_normalised(last));
+    flags &= ~*modifier_of_normalised(last);
   }
-  for (std::uint16_t code : codes) platform.postKeyEvent(code, true, flags, std::nullopt);
-  platform.sleepMicroseconds(kStepPause);
-  for (auto it = codes.rbegin(); it != codes.rend(); ++it) platform.postKeyEvent(*it, false, flags, std::nullopt);
+  for (std::uint16_t code : codes) platform.post_key_event(code, true, flags, std::nullopt);
+  platform.sleep_microseconds(kStepPause);
+  for (auto it = codes.rbegin(); it != codes.rend(); ++it) platform.post_key_event(*it, false, flags, std::nullopt);
   return ActionResponse::success();
 }
 
@@ -206,7 +206,7 @@ ActionResponse handlePressCombination(const std::optional<Params>& params, Platf
 
 ActionResponse handleScroll(const std::optional<Params>& params, Platform& platform) {
   if (!params) return ActionResponse::failure("scroll: missing params");
-  const AnyCodable* amount = findParam(params, "amount");
+  const AnyCodable* amount = find_param(params, "amount");
   std::int64_t value = 0;
   if (amount && amount->as<std::int64_t>())
     value = *amount->as<std::int64_t>();
@@ -216,33 +216,33 @@ ActionResponse handleScroll(const std::optional<Params>& params, Platform& platf
     return ActionResponse::failure("scroll: missing or invalid amount");
   std::int64_t lines = std::clamp<std::int64_t>(value, -25, 25);
 
-  auto position = positionNumbers(params, "position");
-  if (position && position->size() >= 2) platform.warpCursor(normalizedToPixels(platform, *position));
+  auto position = position_numbers(params, "position");
+  if (position && position->size() >= 2) platform.warp_cursor(normalizedToPixels(platform, *position));
   for (std::int64_t i = 0; i < std::llabs(lines); ++i) {
-    platform.postScrollLines(lines > 0 ? 1 : -1);
-    platform.sleepMicroseconds(3'000);
+    platform.post_scroll_lines(lines > 0 ? 1 : -1);
+    platform.sleep_microseconds(3'000);
   }
   return ActionResponse::success({{"lines", lines}});
 }
 
 ActionResponse handleDrag(const std::optional<Params>& params, Platform& platform) {
   if (!params) return ActionResponse::failure("drag: missing params");
-  auto first = positionNumbers(params, "position1");
-  auto second = positionNumbers(params, "position2");
+  auto first = position_numbers(params, "position1");
+  auto second = position_numbers(params, "position2");
   if (!first || !second) return ActionResponse::failure("drag: missing position1 or position2");
   if (first->size() < 2 || second->size() < 2)
     return ActionResponse::failure("drag: position arrays must have at least 2 elements");
   PixelPoint a = normalizedToPixels(platform, *first);
   PixelPoint b = normalizedToPixels(platform, *second);
 
-  platform.postMouseEvent(MouseEventType::leftMouseDown, a, MouseButton::left, 1);
+  platform.post_mouse_event(MouseEventType::LeftMouseDown, a, MouseButton::Left, 1);
   constexpr int kSteps = 60;
   for (int i = 1; i <= kSteps; ++i) {
     PixelPoint p{a.x + (b.x - a.x) * i / kSteps, a.y + (b.y - a.y) * i / kSteps};
-    platform.postMouseEvent(MouseEventType::leftMouseDragged, p, MouseButton::left, 1);
-    platform.sleepMicroseconds(8'333);
+    platform.post_mouse_event(MouseEventType::LeftMouseDragged, p, MouseButton::Left, 1);
+    platform.sleep_microseconds(8'333);
   }
-  platform.postMouseEvent(MouseEventType::leftMouseUp, b, MouseButton::left, 0);
+  platform.post_mouse_event(MouseEventType::LeftMouseUp, b, MouseButton::Left, 0);
   return ActionResponse::success({{"x1", protocol::saturate_i64(a.x)},
                                   {"x2", protocol::saturate_i64(b.x)},
                                   {"y1", protocol::saturate_i64(a.y)},

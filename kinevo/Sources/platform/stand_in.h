@@ -25,7 +25,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Platform/Platform.h"
+#include "platform/platform.h"
 
 namespace kinevo {
 
@@ -38,9 +38,9 @@ class StandInPlatform : public Platform {
   static std::unique_ptr<StandInPlatform> unconfigured(std::string reason);
   // From a configuration value; an unusable one gives an unconfigured
   // stand-in whose reason says what was wrong.
-  static std::unique_ptr<StandInPlatform> fromConfig(const nlohmann::json& config);
+  static std::unique_ptr<StandInPlatform> from_config(const nlohmann::json& config);
   // From the file that the environment variable names.
-  static std::unique_ptr<StandInPlatform> fromEnvironment();
+  static std::unique_ptr<StandInPlatform> from_environment();
 
   // Every operation so far, in order, as the lines of the record file.
   virtual const std::vector<nlohmann::json>& recorded() const = 0;
