@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
+#include "desktop/platform.h"
 #include "types.h"
 
 namespace kinevo {

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/platform.h"
+#include "desktop/platform.h"
 #include "types.h"
 
 namespace kinevo {

@@ -7,7 +7,7 @@
 #include <string>
 #include <variant>
 
-#include "platform/platform.h"
+#include "desktop/platform.h"
 #include "types.h"
 
 namespace kinevo {

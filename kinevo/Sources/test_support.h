@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "frame.h"
-#include "platform/stand_in.h"
+#include "desktop/stand_in.h"
 #include "types.h"
 
 namespace kinevo::test {

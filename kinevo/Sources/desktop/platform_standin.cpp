@@ -7,7 +7,7 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/stand_in.h"
+#include "desktop/stand_in.h"
 #include "common/json/outside.h"
 #include "platform/process.h"
 

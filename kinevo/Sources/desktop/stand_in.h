@@ -25,7 +25,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/platform.h"
+#include "desktop/platform.h"
 
 namespace kinevo {
 

@@ -1,6 +1,6 @@
 // The macOS backend: a thin layer over CoreGraphics, ApplicationServices,
 // AppKit and Foundation. Built only on macOS (with ARC).
-#include "platform/platform.h"
+#include "desktop/platform.h"
 
 #import <AppKit/AppKit.h>
 #import <ApplicationServices/ApplicationServices.h>
