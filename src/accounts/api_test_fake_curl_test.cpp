@@ -2,12 +2,11 @@
 // this test): curl's exit codes and outputs, and what it is given.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
-
 #include "accounts/api_test.h"
 #include "accounts/test_home.h"
 #include "accounts/text.h"
+#include "common/testing/read_file.h"
+#include "platform/env.h"
 #include "platform/process.h"
 
 namespace nalvo::accounts {
@@ -15,13 +14,7 @@ namespace {
 
 using Json = nlohmann::json;
 
-void set_env(const char* k, const std::string& v) {
-#ifdef _WIN32
-  _putenv_s(k, v.c_str());
-#else
-  setenv(k, v.c_str(), 1);
-#endif
-}
+using platform::set_env;
 
 std::string beside_me(const std::string& name) {
   auto self = platform::current_executable_path();
@@ -43,10 +36,7 @@ struct FakeCurl {
     set_env("FAKE_CURL_CODE", std::to_string(code));
     set_env("FAKE_CURL_RECORD", record);
   }
-  std::string file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  std::string file(const std::string& path) { return nalvo::testing::read_file(path); }
 };
 
 TEST(ApiTestFakeCurl, ExitCodesAndOutputs) {
