@@ -1,14 +1,13 @@
 #include "main/dispatch.h"
 
-#include <fstream>
 #include <future>
-#include <iterator>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "common/json/outside.h"
 #include "common/runtime.h"
+#include "common/testing/read_file.h"
 #include "main/app_state.h"
 #include "main/config_request.h"
 #include "shell/fake_app.h"
@@ -65,10 +64,8 @@ struct Harness {
 // The commands as the page sends them (the fixtures its own tests use): each
 // is accepted, and each engine request carries the page's arguments unchanged.
 TEST(Dispatch, ThePagesCommandFixturesAreAccepted) {
-  std::ifstream f(std::string(NALVO_PROTOCOL_FIXTURES) + "/commands.json");
-  ASSERT_TRUE(f) << NALVO_PROTOCOL_FIXTURES;
-  auto fixtures = parse_outside_json(std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>()));
-  ASSERT_TRUE(fixtures && fixtures->is_object());
+  auto fixtures = parse_outside_json(nalvo::testing::read_file(std::string(NALVO_PROTOCOL_FIXTURES) + "/commands.json"));
+  ASSERT_TRUE(fixtures && fixtures->is_object()) << NALVO_PROTOCOL_FIXTURES;
   std::size_t forwarded = 0;
   for (auto& [cmd, args] : fixtures->items()) {
     if (cmd.starts_with("plugin:")) continue;  // the shell's own (event_listeners_test)
