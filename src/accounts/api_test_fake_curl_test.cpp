@@ -2,11 +2,12 @@
 // this test): curl's exit codes and outputs, and what it is given.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "accounts/api_test.h"
 #include "accounts/test_home.h"
 #include "accounts/text.h"
 #include "common/testing/read_file.h"
-#include "platform/env.h"
 #include "platform/process.h"
 
 namespace nalvo::accounts {
@@ -14,7 +15,15 @@ namespace {
 
 using Json = nlohmann::json;
 
-using platform::set_env;
+// The bytes as they stand: the stand-in reads them back through its C
+// runtime, in which the Windows variables are in the system's code page.
+void set_env(const char* k, const std::string& v) {
+#ifdef _WIN32
+  _putenv_s(k, v.c_str());
+#else
+  setenv(k, v.c_str(), 1);
+#endif
+}
 
 std::string beside_me(const std::string& name) {
   auto self = platform::current_executable_path();
