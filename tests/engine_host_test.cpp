@@ -50,8 +50,8 @@ struct Host {
   }
   Json call(const std::string& cmd, Json args) {
     auto p = std::make_shared<std::promise<Json>>();
-    shell::Invocation inv{cmd, std::move(args), shell::Responder([p](bool ok, std::string text) {
-                            Json v = Json::parse(text);
+    shell::Invocation inv{cmd, std::move(args), shell::Responder([p](bool ok, shell::JsonText json) {
+                            Json v = Json::parse(json.text);
                             p->set_value(ok ? v : Json{{"error", v}});
                           })};
     EXPECT_TRUE(main::dispatch_command(app, inv));

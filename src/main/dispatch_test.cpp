@@ -41,8 +41,8 @@ struct Harness {
                              bool* handled_out = nullptr) {
     auto p = std::make_shared<std::promise<Answer>>();
     shell::Invocation inv{cmd, std::move(payload),
-                          shell::Responder([p](bool ok, std::string text) {
-                            p->set_value({ok, Json::parse(text), std::move(text)});
+                          shell::Responder([p](bool ok, shell::JsonText json) {
+                            p->set_value({ok, Json::parse(json.text), std::move(json.text)});
                           })};
     bool handled = dispatch_command(app, inv);
     if (handled_out) *handled_out = handled;
@@ -343,7 +343,7 @@ TEST(GetConfig, AnswersTimesOutAndYieldsToANewerCall) {
   auto call = [&](std::chrono::milliseconds timeout) {
     auto p = std::make_shared<std::promise<Answer>>();
     get_config(*h.state, std::make_shared<shell::Responder>(
-                   [p](bool ok, std::string text) { p->set_value({ok, Json::parse(text), text}); }),
+                   [p](bool ok, shell::JsonText json) { p->set_value({ok, Json::parse(json.text), json.text}); }),
                Runtime::global(), timeout);
     return p->get_future();
   };
@@ -378,7 +378,7 @@ TEST(GetConfig, TimeLimitStartsOnceTheLineIsQueued) {
   for (int i = 0; i < 64; ++i) ASSERT_TRUE(h.state->sidecar_tx.send("x").ok());
   auto p = std::make_shared<std::promise<Answer>>();
   get_config(*h.state, std::make_shared<shell::Responder>(
-                   [p](bool ok, std::string text) { p->set_value({ok, Json::parse(text), text}); }),
+                   [p](bool ok, shell::JsonText json) { p->set_value({ok, Json::parse(json.text), json.text}); }),
              Runtime::global(), std::chrono::milliseconds(200));
   auto fut = p->get_future();
   EXPECT_EQ(fut.wait_for(std::chrono::milliseconds(400)), std::future_status::timeout);

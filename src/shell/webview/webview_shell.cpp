@@ -165,14 +165,14 @@ void WebviewApp::on_call(const char* id, const char* req, void* self) {
   auto* app = static_cast<WebviewApp*>(self);
   std::string call_id = id ? id : "";
   auto args = parse_outside_json(req ? req : "");
-  auto reply = [app, call_id](std::string answer) {
+  auto reply = [app, call_id](JsonText answer) {
     // The answer goes as one JSON string, which the page parses: as a value
     // the members of an object could change order on the way.
-    app->api_.ret(app->w_, call_id.c_str(), 0, json_text(answer).c_str());
+    app->api_.ret(app->w_, call_id.c_str(), 0, json_text(answer.text).c_str());
   };
   if (!args || !args->is_array() || args->size() < 2 || !(*args)[0].is_string() ||
       (*args)[0].get<std::string>() != app->token_ || !(*args)[1].is_string()) {
-    reply(R"({"ok":false,"error":"refused"})");
+    reply({R"({"ok":false,"error":"refused"})"});
     return;
   }
   std::optional<Json> payload = Json::object();
