@@ -1,8 +1,6 @@
 // The engine host end to end with a real engine process: request lines in,
 // events out, configuration, desktop actions, restarts, and the kill at exit.
-#include <fstream>
 #include <future>
-#include <iterator>
 #include <set>
 #include <vector>
 
@@ -14,6 +12,7 @@
 #include "shell/fake_app.h"
 #include "sidecar/host_log.h"
 #include "sidecar/supervisor.h"
+#include "common/testing/read_file.h"
 #include "common/testing/temp_dir.h"
 #include "platform/env.h"
 #include "platform/process.h"
@@ -51,8 +50,8 @@ struct Host {
   }
   Json call(const std::string& cmd, Json args) {
     auto p = std::make_shared<std::promise<Json>>();
-    shell::Invocation inv{cmd, std::move(args), shell::Responder([p](bool ok, std::string text) {
-                            Json v = Json::parse(text);
+    shell::Invocation inv{cmd, std::move(args), shell::Responder([p](bool ok, shell::JsonText json) {
+                            Json v = Json::parse(json.text);
                             p->set_value(ok ? v : Json{{"error", v}});
                           })};
     EXPECT_TRUE(main::dispatch_command(app, inv));
@@ -133,8 +132,7 @@ TEST(EngineHost, DeeplyNestedLinesAreTreatedAsNotJson) {
     EXPECT_TRUE(h.app.events_named("sidecar:crashed").empty());
   }
   nalvo::platform::set_env("HOME", saved_home);
-  std::ifstream f(home / ".nalvo" / "logs" / "app.log", std::ios::binary);
-  std::string log((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  const std::string log = nalvo::testing::read_file(home / ".nalvo" / "logs" / "app.log");
   std::size_t refused = 0;
   for (std::size_t p = 0; (p = log.find("Sidecar stdout (non-JSON): ", p)) != std::string::npos; ++p) ++refused;
   EXPECT_EQ(refused, 2u);

@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
 
 #include "accounts/api_test.h"
 #include "accounts/test_home.h"
 #include "accounts/text.h"
+#include "common/testing/read_file.h"
 #include "platform/process.h"
 
 namespace nalvo::accounts {
@@ -15,6 +15,8 @@ namespace {
 
 using Json = nlohmann::json;
 
+// The bytes as they stand: the stand-in reads them back through its C
+// runtime, in which the Windows variables are in the system's code page.
 void set_env(const char* k, const std::string& v) {
 #ifdef _WIN32
   _putenv_s(k, v.c_str());
@@ -43,10 +45,7 @@ struct FakeCurl {
     set_env("FAKE_CURL_CODE", std::to_string(code));
     set_env("FAKE_CURL_RECORD", record);
   }
-  std::string file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  std::string file(const std::string& path) { return nalvo::testing::read_file(path); }
 };
 
 TEST(ApiTestFakeCurl, ExitCodesAndOutputs) {

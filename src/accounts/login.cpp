@@ -27,6 +27,7 @@
 #include "accounts/text.h"
 #include "common/log/log.h"
 #include "common/web_address.h"
+#include "platform/env.h"
 #include "platform/secure_random.h"
 
 namespace nalvo::accounts {
@@ -432,11 +433,9 @@ Result<tcp::acceptor> bind_on(asio::io_context& io, std::uint16_t port) {
   boost::system::error_code ec;
   tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), port);
   acc.open(ep.protocol(), ec);
-#ifndef _WIN32
   // Lets a port in TIME_WAIT be bound again; on Linux it never shares a port
   // that is still listening (on Windows the option would, so it stays off).
-  if (!ec) acc.set_option(tcp::acceptor::reuse_address(true), ec);
-#endif
+  if (!ec && !platform::is_windows()) acc.set_option(tcp::acceptor::reuse_address(true), ec);
   if (!ec) acc.bind(ep, ec);
   if (!ec) acc.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return make_error(ec.message());

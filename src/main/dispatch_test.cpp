@@ -1,14 +1,13 @@
 #include "main/dispatch.h"
 
-#include <fstream>
 #include <future>
-#include <iterator>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "common/json/outside.h"
 #include "common/runtime.h"
+#include "common/testing/read_file.h"
 #include "main/app_state.h"
 #include "main/config_request.h"
 #include "shell/fake_app.h"
@@ -42,8 +41,8 @@ struct Harness {
                              bool* handled_out = nullptr) {
     auto p = std::make_shared<std::promise<Answer>>();
     shell::Invocation inv{cmd, std::move(payload),
-                          shell::Responder([p](bool ok, std::string text) {
-                            p->set_value({ok, Json::parse(text), std::move(text)});
+                          shell::Responder([p](bool ok, shell::JsonText json) {
+                            p->set_value({ok, Json::parse(json.text), std::move(json.text)});
                           })};
     bool handled = dispatch_command(app, inv);
     if (handled_out) *handled_out = handled;
@@ -65,10 +64,8 @@ struct Harness {
 // The commands as the page sends them (the fixtures its own tests use): each
 // is accepted, and each engine request carries the page's arguments unchanged.
 TEST(Dispatch, ThePagesCommandFixturesAreAccepted) {
-  std::ifstream f(std::string(NALVO_PROTOCOL_FIXTURES) + "/commands.json");
-  ASSERT_TRUE(f) << NALVO_PROTOCOL_FIXTURES;
-  auto fixtures = parse_outside_json(std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>()));
-  ASSERT_TRUE(fixtures && fixtures->is_object());
+  auto fixtures = parse_outside_json(nalvo::testing::read_file(std::string(NALVO_PROTOCOL_FIXTURES) + "/commands.json"));
+  ASSERT_TRUE(fixtures && fixtures->is_object()) << NALVO_PROTOCOL_FIXTURES;
   std::size_t forwarded = 0;
   for (auto& [cmd, args] : fixtures->items()) {
     if (cmd.starts_with("plugin:")) continue;  // the shell's own (event_listeners_test)
@@ -346,7 +343,7 @@ TEST(GetConfig, AnswersTimesOutAndYieldsToANewerCall) {
   auto call = [&](std::chrono::milliseconds timeout) {
     auto p = std::make_shared<std::promise<Answer>>();
     get_config(*h.state, std::make_shared<shell::Responder>(
-                   [p](bool ok, std::string text) { p->set_value({ok, Json::parse(text), text}); }),
+                   [p](bool ok, shell::JsonText json) { p->set_value({ok, Json::parse(json.text), json.text}); }),
                Runtime::global(), timeout);
     return p->get_future();
   };
@@ -381,7 +378,7 @@ TEST(GetConfig, TimeLimitStartsOnceTheLineIsQueued) {
   for (int i = 0; i < 64; ++i) ASSERT_TRUE(h.state->sidecar_tx.send("x").ok());
   auto p = std::make_shared<std::promise<Answer>>();
   get_config(*h.state, std::make_shared<shell::Responder>(
-                   [p](bool ok, std::string text) { p->set_value({ok, Json::parse(text), text}); }),
+                   [p](bool ok, shell::JsonText json) { p->set_value({ok, Json::parse(json.text), json.text}); }),
              Runtime::global(), std::chrono::milliseconds(200));
   auto fut = p->get_future();
   EXPECT_EQ(fut.wait_for(std::chrono::milliseconds(400)), std::future_status::timeout);

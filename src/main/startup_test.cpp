@@ -4,11 +4,10 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
+#include "common/testing/read_file.h"
 #include "main/app_context.h"
 #include "main/app_state.h"
 #include "platform/env.h"
@@ -51,9 +50,9 @@ TEST(Startup, ExitWithoutStateOrEngineKillsNothing) {
   auto [tx, rx] = main::make_request_channel();
   app.state().manage(std::make_shared<main::AppState>(std::move(tx)));
   app.request_exit(0);
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   EXPECT_EQ(app.run(), 0);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
 // A supervisor that cannot be started leaves a program that can never reach
@@ -66,9 +65,9 @@ TEST(Startup, ASupervisorThatCannotStartEndsTheProgramWith101) {
     });
   };
   HeadlessApp app(std::move(definition));
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   EXPECT_EQ(app.run(), kStartupFailureStatus);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "Failed to start the sidecar supervisor: failed to start a thread: Resource temporarily unavailable\n");
 }
 
@@ -113,9 +112,9 @@ TEST(Startup, ExitEndsTheRunningEngineAndClearsItsId) {
   state->sidecar_pid.set((*child)->pid());
   app.state().manage(state);
   app.request_exit(0);
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   EXPECT_EQ(app.run(), 0);
-  std::string err = testing::internal::GetCapturedStderr();
+  std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("App exiting \xE2\x80\x94 killing sidecar PID " + std::to_string((*child)->pid()) + "\n"),
             std::string::npos)
       << err;
@@ -133,12 +132,7 @@ TEST(Startup, TheFileServerLogsMissesWhenDebugging) {
   std::filesystem::remove_all(home);
   platform::set_env("HOME", home.string());
   platform::set_env("NALVO_FILE_LOG", std::nullopt);
-  auto log = [&] {
-    std::ifstream in(home / ".nalvo" / "logs" / "app.log", std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  };
+  auto log = [&] { return nalvo::testing::read_file(home / ".nalvo" / "logs" / "app.log"); };
   shell::AppDefinition def = build_app_context();
   ASSERT_TRUE(def.serve);
   platform::set_env("NALVO_DEBUG", std::nullopt);

@@ -1,4 +1,5 @@
-// Environment variables as UTF-8, and which system the program runs on.
+// Environment variables as UTF-8, which system the program runs on, and
+// which user runs it.
 #pragma once
 
 #include <optional>
@@ -14,5 +15,11 @@ void set_env(const std::string& name, const std::optional<std::string>& value);
 
 // True in the Windows build: backslash paths, "where" and "taskkill".
 bool is_windows();
+
+// Bytes that tell the user running the program from other users of this
+// machine, the same on every run: the user id on Linux, the account name's
+// UTF-16 bytes on Windows; empty when the system does not say. A port is
+// worked out from them, so they stay as they are from version to version.
+std::string user_key();
 
 }  // namespace nalvo::platform

@@ -1,5 +1,7 @@
 #include "platform/env.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include "common/utf8.h"
@@ -20,5 +22,7 @@ void set_env(const std::string& name, const std::optional<std::string>& value) {
 }
 
 bool is_windows() { return false; }
+
+std::string user_key() { return std::to_string(getuid()); }
 
 }  // namespace nalvo::platform

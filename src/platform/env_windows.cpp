@@ -2,6 +2,8 @@
 
 #include "platform/win_text.h"
 
+#include <lmcons.h>
+
 namespace nalvo::platform {
 
 std::optional<std::string> get_env(const std::string& name) {
@@ -23,5 +25,13 @@ void set_env(const std::string& name, const std::optional<std::string>& value) {
 }
 
 bool is_windows() { return true; }
+
+std::string user_key() {
+  wchar_t name[UNLEN + 1];
+  DWORD size = UNLEN + 1;
+  if (!GetUserNameW(name, &size)) return {};
+  // size counts the closing null.
+  return std::string(reinterpret_cast<const char*>(name), (size ? size - 1 : 0) * sizeof(wchar_t));
+}
 
 }  // namespace nalvo::platform

@@ -5,6 +5,8 @@
 #include <wincrypt.h>
 #include <wintrust.h>
 
+#include <algorithm>
+#include <initializer_list>
 
 #include "platform/secure_random.h"
 #include "platform/win_text.h"
@@ -16,22 +18,15 @@ namespace {
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 std::string trust_error_text(LONG status) {
-  switch (static_cast<DWORD>(status)) {
-    case static_cast<DWORD>(TRUST_E_NOSIGNATURE):
-    case static_cast<DWORD>(TRUST_E_SUBJECT_FORM_UNKNOWN):
-    case static_cast<DWORD>(TRUST_E_PROVIDER_UNKNOWN):
-      return "it is not signed";
-    case static_cast<DWORD>(TRUST_E_BAD_DIGEST):
-      return "its content does not match its signature";
-    case static_cast<DWORD>(CERT_E_UNTRUSTEDROOT):
-    case static_cast<DWORD>(CERT_E_CHAINING):
-    case static_cast<DWORD>(TRUST_E_EXPLICIT_DISTRUST):
-      return "its signature does not chain to a trusted root";
-    case static_cast<DWORD>(CERT_E_EXPIRED):
-      return "its signing certificate has expired";
-    default:
-      return "its signature does not verify (" + win::error_text(static_cast<DWORD>(status)) + ")";
-  }
+  const auto one_of = [status](std::initializer_list<HRESULT> codes) {
+    return std::find(codes.begin(), codes.end(), status) != codes.end();
+  };
+  if (one_of({TRUST_E_NOSIGNATURE, TRUST_E_SUBJECT_FORM_UNKNOWN, TRUST_E_PROVIDER_UNKNOWN})) return "it is not signed";
+  if (one_of({TRUST_E_BAD_DIGEST})) return "its content does not match its signature";
+  if (one_of({CERT_E_UNTRUSTEDROOT, CERT_E_CHAINING, TRUST_E_EXPLICIT_DISTRUST}))
+    return "its signature does not chain to a trusted root";
+  if (one_of({CERT_E_EXPIRED})) return "its signing certificate has expired";
+  return "its signature does not verify (" + win::error_text(static_cast<DWORD>(status)) + ")";
 }
 
 }  // namespace

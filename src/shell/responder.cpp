@@ -5,10 +5,10 @@
 namespace nalvo::shell {
 
 namespace {
-std::string dropped_text() {
-  std::string text;
-  CompactJsonWriter(text).write_string("call dropped without an answer");
-  return text;
+JsonText dropped_text() {
+  JsonText json;
+  CompactJsonWriter(json.text).write_string("call dropped without an answer");
+  return json;
 }
 }  // namespace
 
@@ -28,28 +28,28 @@ Responder::~Responder() {
 
 void Responder::resolve(const Json& value) {
   if (!sink_) return;
-  std::string text;
-  append_compact_json(text, value);
+  JsonText json;
+  append_compact_json(json.text, value);
   auto sink = std::move(sink_);
   sink_ = nullptr;
-  sink(true, std::move(text));
+  sink(true, std::move(json));
 }
 
 void Responder::resolve_ordered(const nlohmann::ordered_json& value) {
   if (!sink_) return;
-  std::string text = value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  JsonText json{value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)};
   auto sink = std::move(sink_);
   sink_ = nullptr;
-  sink(true, std::move(text));
+  sink(true, std::move(json));
 }
 
 void Responder::reject(const std::string& error) {
   if (!sink_) return;
-  std::string text;
-  CompactJsonWriter(text).write_string(error);
+  JsonText json;
+  CompactJsonWriter(json.text).write_string(error);
   auto sink = std::move(sink_);
   sink_ = nullptr;
-  sink(false, std::move(text));
+  sink(false, std::move(json));
 }
 
 }  // namespace nalvo::shell

@@ -18,14 +18,19 @@ namespace nalvo::shell {
 
 using Json = nlohmann::json;
 
+// JSON text as it is written for the page. A type of its own, so that code
+// written to take a parsed Json cannot take the text as one JSON string.
+struct JsonText {
+  std::string text;
+};
+
 // Answers one page call exactly once, from any thread. The answer travels back
 // to the page through the UI thread. Dropping an unanswered Responder answers
 // the call with an error, so a page promise never hangs.
 class Responder {
  public:
   // The answer as JSON text: the value, or the error text as a JSON string.
-  // (A sink that takes a Json would take this text as one JSON string.)
-  using Sink = std::function<void(bool ok, std::string json)>;
+  using Sink = std::function<void(bool ok, JsonText json)>;
   Responder() = default;
   explicit Responder(Sink sink);
   Responder(Responder&&) noexcept;

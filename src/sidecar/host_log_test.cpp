@@ -1,13 +1,12 @@
 #include "sidecar/host_log.h"
 
-#include <fstream>
-#include <sstream>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "common/log/log.h"
 #include "platform/log_file.h"
+#include "common/testing/read_file.h"
 #include "common/testing/temp_dir.h"
 #include "platform/env.h"
 
@@ -15,13 +14,7 @@ namespace nalvo::sidecar {
 namespace {
 
 using nalvo::platform::set_env;
-
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
+using nalvo::testing::read_file;
 
 // Lines gathered for one write still reach standard error at once, keep their
 // order, and go to the file the home named when each was logged.

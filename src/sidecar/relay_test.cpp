@@ -1,14 +1,13 @@
 #include "sidecar/relay.h"
 
-#include <fstream>
 #include <future>
-#include <iterator>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "shell/fake_app.h"
 #include "common/json/outside.h"
+#include "common/testing/read_file.h"
 #include "platform/pipe_fake.h"
 #include "platform/thread.h"
 #include "sidecar/lines.h"
@@ -144,8 +143,7 @@ TEST(Relay, DeeplyNestedLinesAreNotJsonEvenOnASmallStack) {
 }
 
 Json read_fixture(const std::string& name) {
-  std::ifstream f(std::string(NALVO_PROTOCOL_FIXTURES) + "/" + name, std::ios::binary);
-  auto v = parse_outside_json(std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>()));
+  auto v = parse_outside_json(nalvo::testing::read_file(std::string(NALVO_PROTOCOL_FIXTURES) + "/" + name));
   EXPECT_TRUE(v) << name;
   return v ? *v : Json();
 }

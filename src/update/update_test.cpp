@@ -3,7 +3,6 @@
 
 #include <filesystem>
 #include <future>
-#include <fstream>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -11,6 +10,7 @@
 #include <unistd.h>
 
 #include "common/log/log.h"
+#include "common/testing/read_file.h"
 #include "common/testing/temp_dir.h"
 #include "platform/env.h"
 #include "update/commands.h"
@@ -25,6 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using nalvo::platform::set_env;
+using nalvo::testing::read_file;
 using testing::Route;
 using testing::TestServer;
 
@@ -33,13 +34,6 @@ std::string one_line(const std::string& message) {
   std::string out;
   log::append_one_line(out, message);
   return out;
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
 }
 
 // A home and a temporary folder of the test's own, the file log on.

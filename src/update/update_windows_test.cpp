@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/testing/read_file.h"
 #include "common/testing/temp_dir.h"
 #include "platform/env.h"
 #include "platform/process.h"
@@ -26,13 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using nalvo::platform::set_env;
-
-std::string read_file(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+using nalvo::testing::read_file;
 
 // The recorded runs of a fake: each run's arguments.
 std::vector<std::vector<std::string>> runs(const fs::path& log) {

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/testing/read_file.h"
 #include "common/testing/temp_dir.h"
 #include "platform/env.h"
 #include "platform/log_file.h"
@@ -22,13 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using nalvo::platform::set_env;
-
-std::string read_file(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
+using nalvo::testing::read_file;
 
 // A home of the test's own, the file log on.
 class Log : public ::testing::Test {

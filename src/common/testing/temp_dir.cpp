@@ -3,7 +3,8 @@
 #include <atomic>
 #include <fstream>
 #include <random>
-#include <sstream>
+
+#include "common/testing/read_file.h"
 
 namespace nalvo::testing {
 namespace fs = std::filesystem;
@@ -41,11 +42,6 @@ void TempDir::write(const fs::path& relative, std::string_view bytes) const {
   std::ofstream(path_ / relative, std::ios::binary) << bytes;
 }
 
-std::string TempDir::read(const fs::path& relative) const {
-  std::ifstream in(path_ / relative, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+std::string TempDir::read(const fs::path& relative) const { return read_file(path_ / relative); }
 
 }  // namespace nalvo::testing

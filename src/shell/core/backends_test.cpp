@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -278,6 +279,14 @@ struct BackendName {
   }
 };
 TYPED_TEST_SUITE(Backends, BackendTypes, BackendName);
+
+// An answer is JSON text: code written to take it as a parsed value, or as
+// plain text, does not compile, where a Json would have taken the text as
+// one JSON string.
+static_assert(!std::is_constructible_v<Responder::Sink, std::function<void(bool, Json)>>);
+static_assert(!std::is_constructible_v<Responder::Sink, std::function<void(bool, std::string)>>);
+static_assert(!std::is_constructible_v<Reply, std::function<void(Json)>>);
+static_assert(std::is_constructible_v<Responder::Sink, std::function<void(bool, JsonText)>>);
 
 // Program commands go to the program whatever the grant holds; plug-in calls
 // pass the grant first; what nobody takes is "not found"; every answer reaches

@@ -1,11 +1,9 @@
 #include "shell/core/event_listeners.h"
 
-#include <fstream>
-#include <iterator>
-
 #include <gtest/gtest.h>
 
 #include "common/json/outside.h"
+#include "common/testing/read_file.h"
 
 namespace nalvo::shell {
 namespace {
@@ -59,8 +57,7 @@ TEST(EventListeners, ListenUnlistenAndArgumentErrors) {
 
 // The listen and unlisten calls as the page sends them (its own tests' fixtures).
 TEST(EventListeners, ThePagesCallFixturesAreAccepted) {
-  std::ifstream f(std::string(NALVO_PROTOCOL_FIXTURES) + "/commands.json", std::ios::binary);
-  auto commands = parse_outside_json(std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>()));
+  auto commands = parse_outside_json(nalvo::testing::read_file(std::string(NALVO_PROTOCOL_FIXTURES) + "/commands.json"));
   ASSERT_TRUE(commands);
   EventListeners l;
   auto listen = (*commands)["plugin:event|listen"];

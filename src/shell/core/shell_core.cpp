@@ -40,10 +40,10 @@ void ShellCore::batch_done() {
 void ShellCore::handle_call(std::string cmd, std::optional<Json> payload, Reply reply) {
   // The answer is written where it is given and travels to the page through
   // the loop, whichever thread answered.
-  Invocation inv{std::move(cmd), std::move(payload), Responder([this, reply = std::move(reply)](bool ok, std::string json) {
-                   std::string answer = ok ? "{\"ok\":true,\"value\":" : "{\"ok\":false,\"error\":";
-                   answer += json;
-                   answer += '}';
+  Invocation inv{std::move(cmd), std::move(payload), Responder([this, reply = std::move(reply)](bool ok, JsonText json) {
+                   JsonText answer{ok ? "{\"ok\":true,\"value\":" : "{\"ok\":false,\"error\":"};
+                   answer.text += json.text;
+                   answer.text += '}';
                    post_to_loop([reply, answer = std::move(answer)]() mutable { reply(std::move(answer)); });
                  })};
   route(inv);

@@ -31,7 +31,7 @@ namespace nalvo::shell {
 // Takes the answer to one page call, as JSON text in the form the page reads:
 // {"ok":true,"value":<value>} or {"ok":false,"error":"<text>"}, the value's
 // members in the order its command wrote them. Runs once, on the loop thread.
-using Reply = std::function<void(std::string answer)>;
+using Reply = std::function<void(JsonText answer)>;
 
 class ShellCore : public App {
  public:

@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <set>
 #include <sstream>
 
+#include "common/testing/read_file.h"
 #include "shell/embedded/policy.h"
 #include "shell/embedded/sha256_for_test.h"
 #include "shell/embedded/unpack.h"
@@ -23,16 +23,10 @@ constexpr std::string_view kPolicy =
 constexpr std::string_view kOrigin = "nalvo://localhost";
 
 namespace fs = std::filesystem;
+using nalvo::testing::read_file;
 
 // Paths as UTF-8, so that a non-ASCII file name opens under Windows too.
 fs::path utf8_path(std::string_view p) { return fs::path(std::u8string(p.begin(), p.end())); }
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::string fixture_file(const std::string& rel) { return read_file(utf8_path(NALVO_EMBED_FIXTURE "/" + rel)); }
 

@@ -235,8 +235,8 @@ gboolean GtkApp::on_script_message(WebKitUserContentManager*, JSCValue* value, W
   // the loop ended leaves them to the ending process). The answer goes as its
   // JSON text, which the page parses: handing the web process a value instead
   // loses the order of an object's members on the way.
-  app->handle_call(std::move(cmd), std::move(payload), [context, reply](std::string answer) {
-    JSCValue* js = jsc_value_new_string(context, answer.c_str());
+  app->handle_call(std::move(cmd), std::move(payload), [context, reply](JsonText answer) {
+    JSCValue* js = jsc_value_new_string(context, answer.text.c_str());
     webkit_script_message_reply_return_value(reply, js);
     g_object_unref(js);
     webkit_script_message_reply_unref(reply);

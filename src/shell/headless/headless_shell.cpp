@@ -45,12 +45,12 @@ std::future<CallResult> HeadlessApp::call(std::string cmd, std::optional<Json> p
   auto promise = std::make_shared<std::promise<CallResult>>();
   auto future = promise->get_future();
   post_to_loop([this, promise, cmd = std::move(cmd), payload = std::move(payload)]() mutable {
-    handle_call(std::move(cmd), std::move(payload), [promise](std::string answer) {
+    handle_call(std::move(cmd), std::move(payload), [promise](JsonText answer) {
       CallResult result;
-      Json reply = parse_outside_json(answer).value_or(Json());
+      Json reply = parse_outside_json(answer.text).value_or(Json());
       result.ok = reply.value("ok", false);
       result.value = reply.contains("value") ? reply["value"] : reply.value("error", Json());
-      result.text = std::move(answer);
+      result.text = std::move(answer.text);
       promise->set_value(std::move(result));
     });
   });

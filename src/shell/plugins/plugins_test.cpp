@@ -110,7 +110,7 @@ Answer call(const shell::PluginHandler& h, std::string cmd, std::optional<Json> 
   testing::FakeApp app;
   Answer a;
   shell::Invocation inv{std::move(cmd), std::move(payload),
-                        shell::Responder([&](bool ok, std::string text) { a.ok = ok, a.value = Json::parse(text); })};
+                        shell::Responder([&](bool ok, shell::JsonText json) { a.ok = ok, a.value = Json::parse(json.text); })};
   a.handled = h(app, inv);
   return a;
 }

@@ -1,38 +1,14 @@
 #include "shell/webview/asset_server.h"
 
-#include <algorithm>
-#include <cstring>
+#include <memory>
 #include <thread>
 
+#include "platform/env.h"
+#include "platform/socket.h"
 #include "shell/embedded/policy.h"
-
-#ifdef _WIN32
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#include <windows.h>
-#include <lmcons.h>
-#else
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
-#endif
 
 namespace nalvo::shell::webview {
 namespace {
-
-#ifdef _WIN32
-using Socket = SOCKET;
-constexpr Socket kNoSocket = INVALID_SOCKET;
-void close_socket(Socket s) { closesocket(s); }
-std::string socket_error() { return "socket error " + std::to_string(WSAGetLastError()); }
-#else
-using Socket = int;
-constexpr Socket kNoSocket = -1;
-void close_socket(Socket s) { ::close(s); }
-std::string socket_error() { return std::strerror(errno); }
-#endif
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -92,67 +68,47 @@ bool same_secret(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
-void send_all(Socket s, std::string_view data) {
-  while (!data.empty()) {
-    const auto n = ::send(s, data.data(), static_cast<int>(std::min<std::size_t>(data.size(), 1 << 20)), 0);
-    if (n <= 0) return;
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
 class Server final : public AssetServer {
  public:
-  Server(Socket listener, std::uint16_t port, FileServer serve)
-      : listener_(listener), port_(port), secret_(embedded::fresh_nonce() + embedded::fresh_nonce()),
+  Server(std::unique_ptr<platform::LoopbackListener> listener, FileServer serve)
+      : listener_(std::move(listener)), secret_(embedded::fresh_nonce() + embedded::fresh_nonce()),
         serve_(std::move(serve)) {
     // Lives as long as the process, as the window it serves.
     std::thread([this] { accept_loop(); }).detach();
   }
-  std::uint16_t port() const override { return port_; }
+  std::uint16_t port() const override { return listener_->port(); }
   const std::string& secret() const override { return secret_; }
 
  private:
   void accept_loop() {
     for (;;) {
-      Socket s = ::accept(listener_, nullptr, nullptr);
-      if (s == kNoSocket) continue;
       // A preconnected socket may stay silent: each has its own thread and a
       // limit on how long it may take.
-      std::thread([this, s] { handle(s); }).detach();
+      std::unique_ptr<platform::Connection> c = listener_->accept(std::chrono::seconds(10));
+      if (!c) continue;
+      std::thread([this, c = std::move(c)] { handle(*c); }).detach();
     }
   }
 
-  void handle(Socket s) {
-#ifdef _WIN32
-    DWORD timeout = 10000;
-#else
-    timeval timeout{10, 0};
-#endif
-    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
+  void handle(platform::Connection& c) {
     std::string head;
     char buf[4096];
     while (head.find("\r\n\r\n") == std::string::npos && head.size() < 32 * 1024) {
-      const auto n = ::recv(s, buf, sizeof buf, 0);
-      if (n <= 0) break;
-      head.append(buf, static_cast<std::size_t>(n));
+      const std::size_t n = c.receive(buf, sizeof buf);
+      if (n == 0) break;
+      head.append(buf, n);
     }
     if (head.find("\r\n\r\n") == std::string::npos) {
-      if (!head.empty()) send_all(s, refuse(400, "bad request"));
+      if (!head.empty()) c.send_all(refuse(400, "bad request"));
     } else if (auto request = parse_request(head)) {
-      send_all(s, answer_request(*request, port_, secret_, serve_));
+      c.send_all(answer_request(*request, port(), secret_, serve_));
     } else {
-      send_all(s, refuse(400, "bad request"));
+      c.send_all(refuse(400, "bad request"));
     }
-#ifdef _WIN32
-    shutdown(s, SD_SEND);
-#else
-    shutdown(s, SHUT_WR);
-#endif
-    close_socket(s);
+    c.end_sending();
   }
 
-  Socket listener_;
-  std::uint16_t port_;
+  std::unique_ptr<platform::LoopbackListener> listener_;
   std::string secret_;
   FileServer serve_;
 };
@@ -160,14 +116,7 @@ class Server final : public AssetServer {
 }  // namespace
 
 std::uint16_t per_user_port() {
-  std::string user;
-#ifdef _WIN32
-  wchar_t name[UNLEN + 1];
-  DWORD size = UNLEN + 1;
-  if (GetUserNameW(name, &size)) user.assign(reinterpret_cast<const char*>(name), (size ? size - 1 : 0) * sizeof(wchar_t));
-#else
-  user = std::to_string(getuid());
-#endif
+  const std::string user = platform::user_key();
   // FNV-1a: stable across runs and builds, unlike std::hash.
   std::uint32_t h = 2166136261u;
   for (unsigned char c : user) h = (h ^ c) * 16777619u;
@@ -230,34 +179,9 @@ std::string answer_request(const HttpRequest& request, std::uint16_t port, const
 }
 
 Result<AssetServer*> AssetServer::start(std::uint16_t port, FileServer serve) {
-#ifdef _WIN32
-  static const bool wsa_ready = [] {
-    WSADATA data;
-    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
-  }();
-  if (!wsa_ready) return make_error("the network layer could not be started");
-  Socket s = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
-  if (s == kNoSocket) return make_error("no socket for the page's files: " + socket_error());
-  // No other socket may bind this port beside ours, whatever its options.
-  BOOL on = TRUE;
-  setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on), sizeof on);
-#else
-  // No SO_REUSEADDR/SO_REUSEPORT: the port is ours alone while we hold it.
-  Socket s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (s == kNoSocket) return make_error("no socket for the page's files: " + socket_error());
-#endif
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(s, 64) != 0) {
-    std::string why = socket_error();
-    close_socket(s);
-    return make_error("the page's port 127.0.0.1:" + std::to_string(port) + " is not free: " + why);
-  }
-  socklen_t len = sizeof addr;
-  getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
-  return static_cast<AssetServer*>(new Server(s, ntohs(addr.sin_port), std::move(serve)));
+  auto listener = platform::listen_on_loopback(port);
+  if (!listener) return make_error("the page's files cannot be served: " + listener.error());
+  return static_cast<AssetServer*>(new Server(std::move(*listener), std::move(serve)));
 }
 
 }  // namespace nalvo::shell::webview

@@ -6,45 +6,24 @@
 
 #include <string>
 
-
-#ifdef _WIN32
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#else
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#endif
+#include <boost/asio.hpp>
 
 namespace nalvo::shell::webview {
 namespace {
 
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
 // Sends the raw request and reads the whole answer (the server closes).
 std::string exchange(std::uint16_t port, const std::string& request) {
-#ifdef _WIN32
-  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-#else
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-#endif
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_EQ(connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  send(s, request.data(), static_cast<int>(request.size()), 0);
+  asio::io_context io;
+  tcp::socket s(io);
+  boost::system::error_code ec;
+  s.connect({asio::ip::address_v4::loopback(), port}, ec);
+  EXPECT_FALSE(ec) << ec.message();
+  asio::write(s, asio::buffer(request), ec);
   std::string out;
-  char buf[65536];
-  for (;;) {
-    const auto n = recv(s, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-#ifdef _WIN32
-  closesocket(s);
-#else
-  close(s);
-#endif
+  asio::read(s, asio::dynamic_buffer(out), ec);  // to the end of the stream
   return out;
 }
 

@@ -11,15 +11,10 @@
 #include "common/json/outside.h"
 #include "common/log/log.h"
 #include "platform/loop_waiter.h"
+#include "platform/native_window.h"
 #include "shell/core/shell_core.h"
 #include "shell/webview/asset_server.h"
 #include "shell/webview/webview_api.h"
-
-#ifdef _WIN32
-#include <windows.h>
-
-#include "platform/win_text.h"
-#endif
 
 namespace nalvo::shell::webview {
 namespace {
@@ -28,13 +23,8 @@ using Json = nlohmann::json;
 
 void tell_missing(const std::string& what) {
   log::error(log::kHostTag, "Cannot open the window: " + what);
-#ifdef _WIN32
   const char* quiet = std::getenv("NALVO_NO_MESSAGE_BOX");
-  if (!quiet || !*quiet) {
-    std::wstring text = platform::win::widen("The window cannot be opened: " + what);
-    MessageBoxW(nullptr, text.c_str(), L"Nalvo-Flarecrest", MB_OK | MB_ICONERROR);
-  }
-#endif
+  if (!quiet || !*quiet) platform::show_error_box("Nalvo-Flarecrest", "The window cannot be opened: " + what);
 }
 
 std::string json_text(const std::string& text) {
@@ -175,14 +165,14 @@ void WebviewApp::on_call(const char* id, const char* req, void* self) {
   auto* app = static_cast<WebviewApp*>(self);
   std::string call_id = id ? id : "";
   auto args = parse_outside_json(req ? req : "");
-  auto reply = [app, call_id](std::string answer) {
+  auto reply = [app, call_id](JsonText answer) {
     // The answer goes as one JSON string, which the page parses: as a value
     // the members of an object could change order on the way.
-    app->api_.ret(app->w_, call_id.c_str(), 0, json_text(answer).c_str());
+    app->api_.ret(app->w_, call_id.c_str(), 0, json_text(answer.text).c_str());
   };
   if (!args || !args->is_array() || args->size() < 2 || !(*args)[0].is_string() ||
       (*args)[0].get<std::string>() != app->token_ || !(*args)[1].is_string()) {
-    reply(R"({"ok":false,"error":"refused"})");
+    reply({R"({"ok":false,"error":"refused"})"});
     return;
   }
   std::optional<Json> payload = Json::object();
@@ -235,16 +225,7 @@ int WebviewApp::run(const RunOptions& options) {
       api_.set_size(w_, def_.window.min_width, def_.window.min_height, kHintMin);
     api_.set_size(w_, def_.window.width, def_.window.height, kHintNone);
   }
-#ifdef _WIN32
-  if (HWND hwnd = static_cast<HWND>(api_.get_window(w_))) {
-    // The program's icon resource (the first one), big and small.
-    HICON icon = LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1));
-    if (icon) {
-      SendMessageW(hwnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
-      SendMessageW(hwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
-    }
-  }
-#endif
+  platform::use_program_icon(api_.get_window(w_));
   api_.bind(w_, "__nalvoCall", &WebviewApp::on_call, this);
   api_.bind(w_, "__nalvoBatchDone", &WebviewApp::on_batch_done, this);
   api_.bind(w_, "__nalvoPageStarted", &WebviewApp::on_page_started, this);

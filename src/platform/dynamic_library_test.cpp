@@ -1,0 +1,26 @@
+#include "platform/dynamic_library.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/env.h"
+
+namespace nalvo::platform {
+namespace {
+
+// A library every process of the system has loaded already, and one of its names.
+TEST(DynamicLibrary, FindsWhatALibraryExportsAndNothingElse) {
+  const bool win = is_windows();
+  auto lib = load_dynamic_library(win ? "kernel32.dll" : "libc.so.6");
+  ASSERT_TRUE(lib) << lib.error();
+  EXPECT_NE((*lib)->symbol(win ? "GetCurrentProcessId" : "getpid"), nullptr);
+  EXPECT_EQ((*lib)->symbol("nalvo_no_such_entry_point"), nullptr);
+}
+
+TEST(DynamicLibrary, AMissingFileFailsWithTheSystemsReason) {
+  auto lib = load_dynamic_library(is_windows() ? "C:\\nalvo-missing\\none.dll" : "/nalvo-missing/none.so");
+  ASSERT_FALSE(lib);
+  EXPECT_FALSE(lib.error().empty());
+}
+
+}  // namespace
+}  // namespace nalvo::platform
