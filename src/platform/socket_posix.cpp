@@ -27,7 +27,8 @@ class PosixConnection final : public Connection {
   }
   void send_all(std::string_view data) override {
     while (!data.empty()) {
-      const ssize_t n = ::send(s_, data.data(), std::min<std::size_t>(data.size(), 1 << 20), 0);
+      // A peer that has gone must fail the send, not end the program with SIGPIPE.
+      const ssize_t n = ::send(s_, data.data(), std::min<std::size_t>(data.size(), 1 << 20), MSG_NOSIGNAL);
       if (n <= 0) return;
       data.remove_prefix(static_cast<std::size_t>(n));
     }
@@ -45,7 +46,8 @@ class PosixListener final : public LoopbackListener {
 
   std::uint16_t port() const override { return port_; }
   std::unique_ptr<Connection> accept(std::chrono::seconds receive_limit) override {
-    const int s = ::accept(s_, nullptr, nullptr);
+    // Not inherited by the children the program starts.
+    const int s = ::accept4(s_, nullptr, nullptr, SOCK_CLOEXEC);
     if (s < 0) return nullptr;
     timeval timeout{static_cast<time_t>(receive_limit.count()), 0};
     setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
