@@ -22,5 +22,16 @@ TEST(DynamicLibrary, AMissingFileFailsWithTheSystemsReason) {
   EXPECT_FALSE(lib.error().empty());
 }
 
+#ifdef NALVO_NEEDS_ABSENT_LIBRARY
+// A library that is there but needs one the system lacks (as a web view
+// library without its compiler's runtime) names what it needs.
+TEST(DynamicLibrary, ALibraryThatCannotFindWhatItNeedsNamesIt) {
+  auto lib = load_dynamic_library(NALVO_NEEDS_ABSENT_LIBRARY);
+  ASSERT_FALSE(lib);
+  EXPECT_NE(lib.error().find("it needs nalvo_absent_library.dll, which is not on this system"), std::string::npos)
+      << lib.error();
+}
+#endif
+
 }  // namespace
 }  // namespace nalvo::platform
