@@ -242,9 +242,14 @@ Result<AssetServer*> AssetServer::start(std::uint16_t port, FileServer serve) {
   BOOL on = TRUE;
   setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on), sizeof on);
 #else
-  // No SO_REUSEADDR/SO_REUSEPORT: the port is ours alone while we hold it.
   Socket s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (s == kNoSocket) return make_error("no socket for the page's files: " + socket_error());
+  // The server closes each connection first, so the last run leaves them in
+  // TIME_WAIT on this port for a minute; SO_REUSEADDR lets the next run bind
+  // past those. On Linux it still refuses a port another socket listens on
+  // (only SO_REUSEPORT, never set here, would share it).
+  int on = 1;
+  setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
 #endif
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
