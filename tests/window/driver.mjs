@@ -48,6 +48,15 @@ export function perUserPort() {
   return 20000 + (h % 10000);
 }
 
+const portHeld = (port) =>
+  new Promise((resolve) => {
+    const socket = net.connect({ host: '127.0.0.1', port }, () => {
+      socket.destroy();
+      resolve(true);
+    });
+    socket.on('error', () => resolve(false));
+  });
+
 const isWebview = (program) => path.basename(program) === 'nalvo-flarecrest-webview-hooked';
 
 // Starts the program in its window. The session: client (the calls the
@@ -118,6 +127,10 @@ async function openWebDriver({ program, work, env = {}, stdio = 'ignore', logLev
 // The webview program's test build, with the test's end of the hook's socket
 // as its descriptor 3. Typing goes through the X server's keyboard.
 async function openWebview({ program, work, env = {}, stdio = 'ignore' }) {
+  const origin = `http://127.0.0.1:${perUserPort()}`;
+  // The port is the user's on the whole machine: a run of another checkout's
+  // tests may hold it for a while.
+  await waitFor('the page port to be free', async () => !(await portHeld(perUserPort())), 120000);
   const io = Array.isArray(stdio) ? stdio : [stdio, stdio, stdio];
   const child = spawn(program, [], { cwd: work, env: programEnv(work, env), detached: true, stdio: [...io, 'pipe'] });
   const exited = new Promise((resolve) => child.once('exit', resolve));
@@ -188,7 +201,6 @@ async function openWebview({ program, work, env = {}, stdio = 'ignore' }) {
     },
     deleteSession: async () => {},
   };
-  const origin = `http://127.0.0.1:${perUserPort()}`;
   const close = async () => {
     try {
       process.kill(-child.pid, 'SIGKILL');
