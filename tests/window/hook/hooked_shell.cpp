@@ -19,8 +19,7 @@
 #include <string>
 #include <thread>
 
-#include <nlohmann/json.hpp>
-
+#include "common/json/outside.h"
 #include "main/app_context.h"
 #include "shell/webview/webview_shell.h"
 
@@ -68,10 +67,11 @@ class Hook {
   static void on_reply(const char* id, const char* req, void* self) {
     auto* hook = static_cast<Hook*>(self);
     hook->window_.api.ret(hook->window_.handle, id, 0, "null");
-    Json args = Json::parse(req ? req : "", nullptr, false);
-    if (!args.is_array() || args.size() != 2 || !args[1].is_object()) return;
-    Json answer = args[1];
-    answer["id"] = args[0];
+    // From whatever page the view shows.
+    auto args = parse_outside_json(req ? req : "");
+    if (!args || !args->is_array() || args->size() != 2 || !(*args)[1].is_object()) return;
+    Json answer = (*args)[1];
+    answer["id"] = (*args)[0];
     hook->write_line(answer.dump(-1, ' ', false, Json::error_handler_t::replace));
   }
 
@@ -96,10 +96,10 @@ class Hook {
       if (n <= 0) break;
       pending.append(buf, static_cast<std::size_t>(n));
       for (auto nl = pending.find('\n'); nl != std::string::npos; nl = pending.find('\n')) {
-        Json request = Json::parse(pending.substr(0, nl), nullptr, false);
+        auto request = parse_outside_json(std::string_view(pending).substr(0, nl));
         pending.erase(0, nl + 1);
-        if (!request.is_object() || !request.contains("id")) continue;
-        window_.post([this, script = script_for(request)] { window_.api.eval(window_.handle, script.c_str()); });
+        if (!request || !request->is_object() || !request->contains("id")) continue;
+        window_.post([this, script = script_for(*request)] { window_.api.eval(window_.handle, script.c_str()); });
       }
     }
     // The test has gone: so does the program, and with it the page's port.
