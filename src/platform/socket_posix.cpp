@@ -62,9 +62,14 @@ class PosixListener final : public LoopbackListener {
 }  // namespace
 
 Result<std::unique_ptr<LoopbackListener>> listen_on_loopback(std::uint16_t port) {
-  // No SO_REUSEADDR/SO_REUSEPORT: the port is ours alone while we hold it.
   const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (s < 0) return make_error("no socket: " + socket_error());
+  // A server that closes its connections first leaves them in TIME_WAIT on
+  // this port for a minute; SO_REUSEADDR lets the next run bind past those.
+  // On Linux it still refuses a port another socket listens on (only
+  // SO_REUSEPORT, never set here, would share it).
+  int on = 1;
+  setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);

@@ -1,11 +1,14 @@
-// Starting the program under WebKitWebDriver, shared by the window tests and
-// the benchmarks that drive the real window.
+// Starting a program in its window and driving it, shared by the window tests
+// and the benchmarks that drive the real window: the GTK 3 program under
+// WebKitWebDriver, the webview program's test build through its automation
+// hook (tests/window/hook), with the same small client for both.
 import { execFileSync, spawn } from 'node:child_process';
 import { createRequire } from 'node:module';
 import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
+import { createInterface } from 'node:readline';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -32,15 +35,46 @@ const freePort = () =>
     });
   });
 
-// Starts the driver and through it the program with --automation. close()
-// ends the session and the driver's whole process group, program included.
-export async function openProgram({ program, work, env = {}, stdio = 'ignore', logLevel = 'silent' }) {
+// No update check leaves the machine unless a test points it at its own server.
+// A member given as undefined is left out.
+const programEnv = (work, env) =>
+  Object.fromEntries(Object.entries({ ...process.env, HOME: work, NALVO_UPDATE_METADATA_URL: ' ', ...env }).filter(([, v]) => v !== undefined));
+
+// The webview program's page port: the user's own (FNV-1a of the user id, as
+// the program computes it), the same on every run.
+export function perUserPort() {
+  let h = 2166136261;
+  for (const c of Buffer.from(String(process.getuid()))) h = Math.imul(h ^ c, 16777619) >>> 0;
+  return 20000 + (h % 10000);
+}
+
+const portHeld = (port) =>
+  new Promise((resolve) => {
+    const socket = net.connect({ host: '127.0.0.1', port }, () => {
+      socket.destroy();
+      resolve(true);
+    });
+    socket.on('error', () => resolve(false));
+  });
+
+const isWebview = (program) => path.basename(program) === 'nalvo-flarecrest-webview-hooked';
+
+// Starts the program in its window. The session: client (the calls the
+// journeys use, as webdriverio names them), call(cmd, args) (the page's
+// bridge, raw reply), origin (the page's own), grabsShortcuts (whether a
+// global shortcut is grabbed from the X server) and close(), which ends the
+// program with everything it started.
+export async function openProgram(options) {
+  return isWebview(options.program) ? openWebview(options) : openWebDriver(options);
+}
+
+// The driver and through it the program with --automation. close() ends the
+// session and the driver's whole process group, program included.
+async function openWebDriver({ program, work, env = {}, stdio = 'ignore', logLevel = 'silent' }) {
   const port = await freePort();
   const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
     cwd: work,
-    // No update check leaves the machine unless a test points it at its own server.
-    // A member given as undefined is left out.
-    env: Object.fromEntries(Object.entries({ ...process.env, HOME: work, NALVO_UPDATE_METADATA_URL: ' ', ...env }).filter(([, v]) => v !== undefined)),
+    env: programEnv(work, env),
     detached: true,
     stdio,
   });
@@ -87,7 +121,111 @@ export async function openProgram({ program, work, env = {}, stdio = 'ignore', l
         [cmd, args],
       ),
     );
-  return { client, driver, call, close };
+  return { client, driver, call, close, origin: 'nalvo://localhost', grabsShortcuts: true };
+}
+
+// The webview program's test build, with the test's end of the hook's socket
+// as its descriptor 3. Typing goes through the X server's keyboard.
+async function openWebview({ program, work, env = {}, stdio = 'ignore' }) {
+  const origin = `http://127.0.0.1:${perUserPort()}`;
+  // The port is the user's on the whole machine: a run of another checkout's
+  // tests may hold it for a while.
+  await waitFor('the page port to be free', async () => !(await portHeld(perUserPort())), 120000);
+  const io = Array.isArray(stdio) ? stdio : [stdio, stdio, stdio];
+  const child = spawn(program, [], { cwd: work, env: programEnv(work, env), detached: true, stdio: [...io, 'pipe'] });
+  const exited = new Promise((resolve) => child.once('exit', resolve));
+  const hook = child.stdio[3];
+  let next = 1;
+  const pending = new Map();
+  const lines = createInterface({ input: hook });
+  lines.on('line', (line) => {
+    const answer = JSON.parse(line);
+    const waiting = pending.get(answer.id);
+    if (!waiting) return; // one given up on
+    pending.delete(answer.id);
+    clearTimeout(waiting.timer);
+    if ('error' in answer) waiting.reject(new Error(`in the page: ${answer.error}`));
+    else waiting.resolve(answer.value);
+  });
+  hook.on('error', () => {});
+  // A script whose page goes away meanwhile never answers: as WebDriver's
+  // script timeout, it fails after ms.
+  const request = (op, script = '', args = [], ms = 30000) =>
+    new Promise((resolve, reject) => {
+      if (child.exitCode !== null || child.signalCode !== null) return reject(new Error('the program has ended'));
+      const id = next++;
+      const timer = setTimeout(() => {
+        pending.delete(id);
+        reject(new Error(`no answer from the page to ${op}`));
+      }, ms);
+      pending.set(id, { resolve, reject, timer });
+      hook.write(JSON.stringify({ id, op, script, args }) + '\n');
+    });
+  const executeScript = (script, args = []) => request('execute', script, args);
+  // The page of the window's own origin, loaded; marked to tell a reload.
+  const loaded = async (ms = 30000) =>
+    waitFor(
+      'the page',
+      () => request('execute', 'return location.origin === arguments[0] && document.readyState === "complete" && !window.__nalvoHookOld', [origin], 2000),
+      ms,
+    );
+  const elements = new Map();
+  const client = {
+    executeScript,
+    executeAsyncScript: (script, args = []) => request('executeAsync', script, args),
+    getUrl: () => request('url'),
+    getTitle: () => executeScript('return document.title'),
+    async refresh() {
+      await executeScript('window.__nalvoHookOld = true');
+      await request('reload');
+      await loaded();
+    },
+    // An element is named by its selector; keys are typed into it by the
+    // X server's keyboard once it has the focus.
+    async findElement(using, selector) {
+      if (using !== 'css selector') throw new Error(`find by ${using}`);
+      if (!(await executeScript('return document.querySelector(arguments[0]) !== null', [selector]))) throw new Error(`no element ${selector}`);
+      const id = `element-${elements.size + 1}`;
+      elements.set(id, selector);
+      return { 'element-6066-11e4-a52e-4f735466cecf': id };
+    },
+    async elementSendKeys(id, text) {
+      await executeScript('document.querySelector(arguments[0]).focus()', [elements.get(id)]);
+      const win = visibleWindow();
+      if (!win) throw new Error('no program window on screen');
+      execFileSync('xdotool', ['windowfocus', '--sync', win]);
+      for (const part of text.split(/(\uE007)/)) {
+        if (part === '\uE007') execFileSync('xdotool', ['key', 'Return']);
+        else if (part) execFileSync('xdotool', ['type', '--delay', '20', part]);
+      }
+    },
+    deleteSession: async () => {},
+  };
+  const close = async () => {
+    try {
+      process.kill(-child.pid, 'SIGKILL');
+    } catch {}
+    // The next run takes the same port: this one must be gone.
+    await exited;
+    hook.destroy();
+    await waitFor('the window to go', async () => !visibleWindow()).catch(() => {});
+  };
+  try {
+    await Promise.race([loaded(60000), exited.then((code) => Promise.reject(new Error(`the program ended (${code})`)))]);
+  } catch (e) {
+    await close();
+    throw e;
+  }
+  const call = async (cmd, args) =>
+    JSON.parse(
+      await client.executeAsyncScript(
+        'const [cmd, args, done] = arguments;' +
+          'window.__nalvoWebview.call(cmd, args)' +
+          '.then((r) => done(typeof r === "string" ? r : JSON.stringify(r)), (e) => done(JSON.stringify({thrown: String(e)})));',
+        [cmd, args],
+      ),
+    );
+  return { client, driver: child, call, close, origin, grabsShortcuts: false };
 }
 
 // The account stand-in of tests/fixtures on a port of its own. `immediate`
@@ -180,8 +318,8 @@ export async function waitFor(what, fn, ms = 20000) {
 // stand-in's page in the recording browser, which follows the stand-in back
 // to the callback; the gate then opens. Checks that the browser got the
 // stand-in's sign-in page with a callback on this machine, and that the user
-// check carried the stand-in's token from the page's own origin.
-export async function signInThroughStandIn(client, standIn, browser) {
+// check carried the stand-in's token from the page's own origin (the session's).
+export async function signInThroughStandIn(client, standIn, browser, origin = 'nalvo://localhost') {
   const q = (selector) => client.executeScript('return document.querySelector(arguments[0]) !== null', [selector]);
   await waitFor('the page', async () => (await client.executeScript('return document.readyState', [])) === 'complete');
   await useStandIn(client, standIn.base);
@@ -197,6 +335,6 @@ export async function signInThroughStandIn(client, standIn, browser) {
     throw new Error(`the browser was sent to ${JSON.stringify(opened)}`);
   const checks = (await standIn.requests()).filter((r) => r.method === 'GET' && r.path === '/api/v1/auth/users');
   const last = checks.at(-1);
-  if (!last || !last.authorization?.startsWith('Bearer standin-') || last.origin !== 'nalvo://localhost')
+  if (!last || !last.authorization?.startsWith('Bearer standin-') || last.origin !== origin)
     throw new Error(`the user check: ${JSON.stringify(checks)}`);
 }

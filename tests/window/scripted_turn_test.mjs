@@ -35,7 +35,7 @@ try {
   const text = (selector) => client.executeScript('const e = document.querySelector(arguments[0]); return e ? e.innerText : ""', [selector]);
   const click = (selector) => pointerClick(client, selector);
 
-  await signInThroughStandIn(client, standIn, browser);
+  await signInThroughStandIn(client, standIn, browser, session.origin);
 
   await until('the composer', () => q('[data-testid="composer-input"]'));
   const input = await client.findElement('css selector', '[data-testid="composer-input"]');

@@ -1,4 +1,5 @@
-// The program in a real window under X, driven through WebKitWebDriver.
+// The program in a real window under X, driven through WebKitWebDriver or,
+// for the webview program, its test build's automation hook.
 // Usage: node window_test.mjs <program> <fake-engine.js> <out-dir>
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -93,7 +94,7 @@ try {
     (await client.executeScript('return document.readyState', [])) === 'complete',
   );
 
-  await check('signing in through the account stand-in opens the gate', () => signInThroughStandIn(client, standIn, browser));
+  await check('signing in through the account stand-in opens the gate', () => signInThroughStandIn(client, standIn, browser, session.origin));
 
   await check('window title and size', async () => {
     expectEqual(await client.getTitle(), 'Nalvo-Flarecrest', 'title');
@@ -102,8 +103,9 @@ try {
   });
 
   await check('page comes from the embedded scheme', async () => {
+    // The webview program's: its own server on the user's port.
     const url = await client.getUrl();
-    if (!url.startsWith('nalvo://localhost/')) throw new Error(`url ${url}`);
+    if (!url.startsWith(`${session.origin}/`)) throw new Error(`url ${url}`);
     const root = await client.executeScript('return !!document.getElementById("root")', []);
     expectEqual(root, true, 'root element');
   });
@@ -146,6 +148,8 @@ try {
       [],
     );
     expectEqual((await call('plugin:event|listen', { event: 'global:abort-cua' })).ok, true, 'listen');
+    // GTK 4 has no grab from the X server: there the shortcut is only recorded.
+    if (!session.grabsShortcuts) return;
     execFileSync('xdotool', ['key', 'ctrl+shift+2']);
     const seen = await until('global:abort-cua', async () => {
       const evs = await client.executeScript('return window.__seen', []);

@@ -8,6 +8,14 @@
 
 #include <boost/asio.hpp>
 
+#ifndef _WIN32
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 namespace nalvo::shell::webview {
 namespace {
 
@@ -127,6 +135,48 @@ TEST_F(AssetServerTest, HoldsItsPortAlone) {
   ASSERT_FALSE(second);
   EXPECT_NE(second.error().find(std::to_string(server_->port())), std::string::npos) << second.error();
 }
+
+#ifndef _WIN32
+// The program started again right after it ended: the connections the last
+// run's server closed first still sit in TIME_WAIT on the port. The last run
+// is a child process that serves one request and ends.
+TEST(AssetServerPort, IsTakenAgainRightAfterTheLastRunEnded) {
+  int to_parent[2], to_child[2];
+  ASSERT_EQ(pipe(to_parent), 0);
+  ASSERT_EQ(pipe(to_child), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto last = AssetServer::start(0, [](std::string_view, std::string_view) { return ServedFile{}; });
+    const std::uint16_t port = last ? (*last)->port() : 0;
+    (void)!write(to_parent[1], &port, sizeof port);
+    char done;
+    (void)!read(to_child[0], &done, 1);
+    _exit(0);
+  }
+  std::uint16_t port = 0;
+  ASSERT_EQ(read(to_parent[0], &port, sizeof port), static_cast<ssize_t>(sizeof port));
+  ASSERT_NE(port, 0);
+  EXPECT_EQ(status_of(exchange(port, "GET / HTTP/1.1\r\nHost: elsewhere\r\n\r\n")), 403);
+  (void)!write(to_child[1], "x", 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+
+  auto again = AssetServer::start(port, [](std::string_view, std::string_view) { return ServedFile{}; });
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ((*again)->port(), port);
+  // Held alone once more, even against a socket that allows reuse.
+  int other = socket(AF_INET, SOCK_STREAM, 0);
+  int on = 1;
+  setsockopt(other, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_NE(bind(other, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  close(other);
+}
+#endif
 
 }  // namespace
 }  // namespace nalvo::shell::webview

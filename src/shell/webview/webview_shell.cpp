@@ -230,6 +230,7 @@ int WebviewApp::run(const RunOptions& options) {
   api_.bind(w_, "__nalvoBatchDone", &WebviewApp::on_batch_done, this);
   api_.bind(w_, "__nalvoPageStarted", &WebviewApp::on_page_started, this);
   api_.init(w_, init_script((*server)->origin()).c_str());
+  if (options.on_window) options.on_window({api_, w_, [this](std::function<void()> fn) { post_to_loop(std::move(fn)); }});
   // Only now, with the port held, does the window go there.
   api_.navigate(w_, (*server)->entry_url().c_str());
   if (def_.setup) def_.setup(*this);

@@ -5,10 +5,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "shell/app_definition.h"
+#include "shell/webview/webview_api.h"
 
 namespace nalvo::shell::webview {
 
@@ -19,6 +21,15 @@ struct RunOptions {
   std::string library_path;  // the webview library; default_library_path() when empty
   // The page's port: per_user_port() when unset; 0 takes any free port (tests).
   std::optional<std::uint16_t> port;
+  // Called on the UI thread once the window exists, before it goes to the
+  // page: test programs attach their automation here. post runs a function
+  // on the UI thread, and drops it once the window has ended.
+  struct Window {
+    Api api;
+    Handle handle;
+    std::function<void(std::function<void()>)> post;
+  };
+  std::function<void(const Window&)> on_window;
 };
 
 // Opens the window, runs its loop until exit is requested or the window

@@ -10,7 +10,7 @@
 // while at least one id for its name is registered, whatever the number of
 // ids; the page fans it out to its own handlers of that name.
 
-import { onHostEvents, sendToHost, type HostEvent, type SendFn } from './transport';
+import { hostPresent, onHostEvents, sendToHost, type HostEvent, type SendFn } from './transport';
 
 export type { SendFn, HostEvent };
 export type EventHandler = (event: { event: string; payload: unknown }) => void;
@@ -81,7 +81,7 @@ let shell: HostBridge | null | undefined;
 /** The shell's page API, made on first use; once unavailable, unavailable for the page's life. */
 export function loadShellApi(): HostBridge | null {
   if (shell !== undefined) return shell;
-  if (typeof window !== 'undefined' && window.webkit?.messageHandlers?.nalvo) {
+  if (typeof window !== 'undefined' && hostPresent()) {
     shell = new HostBridge(sendToHost);
   } else {
     console.warn('[Sidecar] shell API not available');

@@ -45,6 +45,11 @@ function pickAdapter(): Post | null {
 // The host's entry points exist before the page's first script runs.
 const startAdapter = pickAdapter();
 
+/** Whether the page runs in one of the host's windows. */
+export function hostPresent(): boolean {
+  return (startAdapter ?? pickAdapter()) !== null;
+}
+
 /** Sends one command; resolves with its JSON answer, rejects with its error text. */
 export const sendToHost: SendFn = async (cmd, args) => {
   const post = startAdapter ?? pickAdapter();
