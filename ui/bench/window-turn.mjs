@@ -7,8 +7,8 @@
 // Usage (under X, from the checkout): node ui/bench/window-turn.mjs <program>
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { openProgram, sleep, workFolder } from '../../tests/window/driver.mjs';
-import { startTurn, usage, webProcess } from './window.mjs';
+import { sleep, workFolder } from '../../tests/window/driver.mjs';
+import { openSignedIn, startTurn, usage, webProcess } from './window.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const program = path.resolve(process.argv[2] ?? 'build/native/nalvo-flarecrest');
@@ -79,7 +79,7 @@ const FINISH = `
 const results = [];
 for (let run = 0; run < RUNS; run++) {
   const work = workFolder('nalvo-turn-bench-', path.join(here, '../../tests/fixtures/fake-engine.js'));
-  const session = await openProgram({ program, work });
+  const session = await openSignedIn({ program, work });
   try {
     const { client } = session;
     const js = (src, args = []) => client.executeScript(src, args);
