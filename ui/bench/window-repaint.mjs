@@ -4,6 +4,10 @@
 // frames drawn. Faults count the fresh pixel memory touched: one window-sized
 // buffer is about width × height × 4 / 4096 of them. Cases that cost little
 // beside ones that cost a whole-window repaint show where the repaint comes from.
+// The web view draws without compositing: each frame's damage is painted into
+// a fresh shared buffer the size of the damage's bounds, and a scrolled box
+// (the list following a stream) is damaged whole, with a band as wide as the
+// window beside it, so following a stream costs about one window per frame.
 // Usage (under X, from the checkout): node ui/bench/window-repaint.mjs <program>
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';

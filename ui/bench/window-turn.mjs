@@ -3,7 +3,7 @@
 // tokens/s, as the page benchmark in Chromium streams, then ended;
 // prints the longest frame while it streams and when it ends, and whether
 // the list stayed at its bottom. The web view has no long-task timing, so
-// frames are timed by their callbacks.
+// frames are timed by their callbacks. The window is signed in, as a user's is.
 // Usage (under X, from the checkout): node ui/bench/window-turn.mjs <program>
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
