@@ -8,7 +8,8 @@ import { openProgram, recordingBrowser, signInThroughStandIn, sleep, startStandI
  * The program signed in through the account stand-in, as a user has it: the
  * sign-in gate covers the window with a blurred card until then, and every
  * repaint under it repaints the blur, which is not what a turn costs.
- * close() ends the program and the stand-in.
+ * close() ends the program and the stand-in. BENCH_LOG=1 shows the program's
+ * own output, which says why a sign-in failed (the keyring, mostly).
  */
 export async function openSignedIn({ program, work }) {
   const standIn = await startStandIn({ immediate: true });
