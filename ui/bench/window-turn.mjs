@@ -3,12 +3,12 @@
 // tokens/s, as the page benchmark in Chromium streams, then ended;
 // prints the longest frame while it streams and when it ends, and whether
 // the list stayed at its bottom. The web view has no long-task timing, so
-// frames are timed by their callbacks.
+// frames are timed by their callbacks. The window is signed in, as a user's is.
 // Usage (under X, from the checkout): node ui/bench/window-turn.mjs <program>
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { openProgram, sleep, workFolder } from '../../tests/window/driver.mjs';
-import { startTurn, usage, webProcess } from './window.mjs';
+import { sleep, workFolder } from '../../tests/window/driver.mjs';
+import { openSignedIn, startTurn, usage, webProcess } from './window.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const program = path.resolve(process.argv[2] ?? 'build/native/nalvo-flarecrest');
@@ -79,20 +79,25 @@ const FINISH = `
 const results = [];
 for (let run = 0; run < RUNS; run++) {
   const work = workFolder('nalvo-turn-bench-', path.join(here, '../../tests/fixtures/fake-engine.js'));
-  const session = await openProgram({ program, work });
+  const session = await openSignedIn({ program, work });
   try {
     const { client } = session;
     const js = (src, args = []) => client.executeScript(src, args);
-    await startTurn(client);
+    // The floor with nothing on screen moving; then the turn's own wait for
+    // its first token, whose spinner and dots animate.
+    while (!(await js('return !!document.querySelector("[data-testid=composer-input]")'))) await sleep(100);
     await sleep(300);
     const idle = JSON.parse(await client.executeAsyncScript(IDLE, []));
+    await startTurn(client);
+    await sleep(300);
+    const waiting = JSON.parse(await client.executeAsyncScript(IDLE, []));
     const web = webProcess(session.driver.pid);
     const before = usage(web);
     const s = JSON.parse(await client.executeAsyncScript(STREAM, [TOKENS]));
     const after = usage(web);
     const f = JSON.parse(await client.executeAsyncScript(FINISH, []));
     const perFrame = before && after ? { cpu: (after.cpuMs - before.cpuMs) / s.frames, faults: (after.faults - before.faults) / s.frames } : { cpu: NaN, faults: NaN };
-    results.push({ idleMedian: idle.median, idleMax: idle.max, frames: s.frames, frameCpu: perFrame.cpu, frameFaults: perFrame.faults, stream: s.maxGap, away: s.away, drawn: f.drawnMs, end: f.maxGap, gap: f.gap });
+    results.push({ idleMedian: idle.median, idleMax: idle.max, waitMedian: waiting.median, waitMax: waiting.max, frames: s.frames, frameCpu: perFrame.cpu, frameFaults: perFrame.faults, stream: s.maxGap, away: s.away, drawn: f.drawnMs, end: f.maxGap, gap: f.gap });
   } finally {
     await session.close();
   }
@@ -103,6 +108,7 @@ const range = (k) => {
 };
 console.log(`end of a turn of ${TOKENS} tokens in the window, ${RUNS} runs (median, range)`);
 console.log(`  idle frame floor                median gap ${range('idleMedian')}, longest gap ${range('idleMax')}`);
+console.log(`  waiting for the first token     median gap ${range('waitMedian')}, longest gap ${range('waitMax')}`);
 console.log(`  longest frame while streaming   ${range('stream')} (aim: 50 ms); following the stream ${results.map((r) => `${Math.round(100 - 100 * r.away)}%`).join(', ')} of the time`);
 console.log(`  web process per streamed frame  CPU ${range('frameCpu')}, page faults ${range('frameFaults').replace(/ ms/g, '')} (${results.map((r) => r.frames).join(', ')} frames)`);
 console.log(`  end of the turn                 drawn after ${range('drawn')}, longest frame ${range('end')} (aim: 50 ms)`);

@@ -1,8 +1,36 @@
-// Shared by the window benchmarks: the first turn, and the web process's CPU
-// time and page faults from /proc, where a long frame goes when the page's own
-// script is not the cost.
+// Shared by the window benchmarks: a signed-in window, the first turn, and the
+// web process's CPU time and page faults from /proc, where a long frame goes
+// when the page's own script is not the cost.
 import fs from 'node:fs';
-import { sleep } from '../../tests/window/driver.mjs';
+import { openProgram, recordingBrowser, signInThroughStandIn, sleep, startStandIn } from '../../tests/window/driver.mjs';
+
+/**
+ * The program signed in through the account stand-in, as a user has it: the
+ * sign-in gate covers the window with a blurred card until then, and every
+ * repaint under it repaints the blur, which is not what a turn costs.
+ * close() ends the program and the stand-in. BENCH_LOG=1 shows the program's
+ * own output, which says why a sign-in failed (the keyring, mostly).
+ */
+export async function openSignedIn({ program, work }) {
+  const standIn = await startStandIn({ immediate: true });
+  const browser = recordingBrowser(work);
+  let session;
+  try {
+    session = await openProgram({ program, work, env: browser.env, stdio: process.env.BENCH_LOG ? ['ignore', 'inherit', 'inherit'] : 'ignore' });
+    await signInThroughStandIn(session.client, standIn, browser);
+  } catch (e) {
+    await session?.close();
+    standIn.stop();
+    throw e;
+  }
+  return {
+    ...session,
+    close: async () => {
+      await session.close();
+      standIn.stop();
+    },
+  };
+}
 
 /** Waits for the composer, sends the first message and waits for it to show. */
 export async function startTurn(client) {
