@@ -70,6 +70,20 @@ export async function openProgram(options) {
 
 // The driver and through it the program with --automation. close() ends the
 // session and the driver's whole process group, program included.
+// Calls the host from the page through `send` (a script expression over cmd
+// and args that gives the reply's promise) and returns its raw reply. The
+// reply travels back as JSON text: the driver client takes an object with an
+// "error" member for a failure of its own.
+const hostCall = (client, send) => async (cmd, args) =>
+  JSON.parse(
+    await client.executeAsyncScript(
+      'const [cmd, args, done] = arguments;' +
+        send +
+        '.then((r) => done(typeof r === "string" ? r : JSON.stringify(r)), (e) => done(JSON.stringify({thrown: String(e)})));',
+      [cmd, args],
+    ),
+  );
+
 async function openWebDriver({ program, work, env = {}, stdio = 'ignore', logLevel = 'silent' }) {
   const port = await freePort();
   const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
@@ -109,18 +123,7 @@ async function openWebDriver({ program, work, env = {}, stdio = 'ignore', logLev
     await close();
     throw e;
   }
-  // Calls the host from the page and returns its raw reply. The reply travels
-  // back as JSON text: the driver client takes an object with an "error"
-  // member for a failure of its own.
-  const call = async (cmd, args) =>
-    JSON.parse(
-      await client.executeAsyncScript(
-        'const [cmd, args, done] = arguments;' +
-          'window.webkit.messageHandlers.nalvo.postMessage({cmd, args})' +
-          '.then((r) => done(typeof r === "string" ? r : JSON.stringify(r)), (e) => done(JSON.stringify({thrown: String(e)})));',
-        [cmd, args],
-      ),
-    );
+  const call = hostCall(client, 'window.webkit.messageHandlers.nalvo.postMessage({cmd, args})');
   return { client, driver, call, close, origin: 'nalvo://localhost', grabsShortcuts: true };
 }
 
@@ -216,15 +219,7 @@ async function openWebview({ program, work, env = {}, stdio = 'ignore' }) {
     await close();
     throw e;
   }
-  const call = async (cmd, args) =>
-    JSON.parse(
-      await client.executeAsyncScript(
-        'const [cmd, args, done] = arguments;' +
-          'window.__nalvoWebview.call(cmd, args)' +
-          '.then((r) => done(typeof r === "string" ? r : JSON.stringify(r)), (e) => done(JSON.stringify({thrown: String(e)})));',
-        [cmd, args],
-      ),
-    );
+  const call = hostCall(client, 'window.__nalvoWebview.call(cmd, args)');
   return { client, driver: child, call, close, origin, grabsShortcuts: false };
 }
 

@@ -9,9 +9,6 @@
 #include <boost/asio.hpp>
 
 #ifndef _WIN32
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -166,15 +163,12 @@ TEST(AssetServerPort, IsTakenAgainRightAfterTheLastRunEnded) {
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ((*again)->port(), port);
   // Held alone once more, even against a socket that allows reuse.
-  int other = socket(AF_INET, SOCK_STREAM, 0);
-  int on = 1;
-  setsockopt(other, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_NE(bind(other, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  close(other);
+  asio::io_context io;
+  tcp::acceptor other(io, tcp::v4());
+  other.set_option(asio::socket_base::reuse_address(true));
+  boost::system::error_code ec;
+  other.bind({asio::ip::address_v4::loopback(), port}, ec);
+  EXPECT_TRUE(ec) << "a second socket bound the port";
 }
 #endif
 
