@@ -7,6 +7,7 @@
 // mac whether it is the Mac's top bar.
 //
 //   node prerender.mjs    (from ui/; `vite build` runs it)
+import { fileURLToPath } from 'node:url';
 import { createServer } from 'vite';
 import { Window } from 'happy-dom';
 
@@ -47,7 +48,7 @@ for (const k of ['window', 'document', 'navigator', 'location', 'localStorage', 
 
 const server = await createServer({
   configFile: false,
-  root: import.meta.dirname,
+  root: fileURLToPath(new URL('.', import.meta.url)),
   logLevel: 'error',
   appType: 'custom',
   server: { middlewareMode: true, hmr: false, ws: false },
