@@ -529,6 +529,18 @@ int main(int argc, char** argv) {
                 "%.2fx the bare web view's first paint\n",
                 median(inputs), range(inputs).c_str(), inputs.size(), ours.size(), median(inputs) / p_floor);
   std::printf("  idle memory: %.2fx the bare web view (aim: 1.00x): %s\n", rm, rm <= 1.00 ? "met" : "NOT met");
+  // The web process alone, against the bare view's: its anonymous part is its
+  // own, while its pages of shared files are split with whatever else on the
+  // machine maps them, so the two are told apart.
+  {
+    const std::string web = "WebKitWebProces";
+    const double pss = medians(ours, &Sample::by_process, 1024.0)[web] - medians(floor, &Sample::by_process, 1024.0)[web];
+    const double anon =
+        medians(ours, &Sample::anon_by_process, 1024.0)[web] - medians(floor, &Sample::anon_by_process, 1024.0)[web];
+    std::printf("  web process idle memory: %+.1f MB PSS, of it anonymous %+.1f MB, over the bare web view's "
+                "(aim: within 10 MB): %s\n",
+                pss, anon, pss <= 10.0 ? "met" : "NOT met");
+  }
   print_difference(ours, floor);
   if (failures) std::printf("  %d starts showed no text within 60 s and were left out\n", failures);
   return 0;

@@ -1,14 +1,19 @@
-import { StrictMode } from 'react';
-import { createRoot } from 'react-dom/client';
+import { createRoot, hydrateRoot } from 'react-dom/client';
 import './styles/index.css';
-import { App } from './App';
+import { firstScreen } from './firstScreen';
 import { loadAuth } from './stores/authStore';
 
 // The account endpoints and the preset cache are settled before the first screen.
 loadAuth();
 
-createRoot(document.getElementById('root')!).render(
-  <StrictMode>
-    <App />
-  </StrictMode>,
-);
+const root = document.getElementById('root')!;
+const html = document.documentElement;
+// The first screen drawn into the page is taken over only when this start
+// draws the same (see index.html); otherwise the first render replaces it.
+if (html.getAttribute('data-first-screen') === 'same') {
+  hydrateRoot(root, firstScreen());
+} else {
+  if (html.getAttribute('data-first-screen') === 'hidden') root.textContent = '';
+  html.removeAttribute('data-first-screen');
+  createRoot(root).render(firstScreen());
+}
