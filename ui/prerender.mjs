@@ -7,7 +7,6 @@
 // mac whether it is the Mac's top bar.
 //
 //   node prerender.mjs    (from ui/; `vite build` runs it)
-import { fileURLToPath } from 'node:url';
 import { createServer } from 'vite';
 import { Window } from 'happy-dom';
 
@@ -48,7 +47,7 @@ for (const k of ['window', 'document', 'navigator', 'location', 'localStorage', 
 
 const server = await createServer({
   configFile: false,
-  root: fileURLToPath(new URL('.', import.meta.url)),
+  root: import.meta.dirname,
   logLevel: 'error',
   appType: 'custom',
   server: { middlewareMode: true, hmr: false, ws: false },

@@ -1,5 +1,4 @@
 import { execFileSync } from 'node:child_process';
-import { fileURLToPath } from 'node:url';
 import { defineConfig, type Plugin } from 'vite';
 import tailwindcss from '@tailwindcss/vite';
 
@@ -17,7 +16,7 @@ function firstScreen(): Plugin {
       order: 'post',
       handler(html) {
         if (!html.includes(ROOT_ELEMENT) || !html.includes(DRAWN_FROM)) throw new Error('index.html: no place for the first screen');
-        const out = execFileSync(process.execPath, ['prerender.mjs'], { cwd: fileURLToPath(new URL('.', import.meta.url)), encoding: 'utf8', maxBuffer: 1 << 26 });
+        const out = execFileSync(process.execPath, ['prerender.mjs'], { cwd: import.meta.dirname, encoding: 'utf8', maxBuffer: 1 << 26 });
         const { markup, ...drawnFrom } = JSON.parse(out) as { markup: string };
         // Inside a script's text only "</script" could end it early.
         const drawn = JSON.stringify(drawnFrom).replace(/</g, '\\u003c');
