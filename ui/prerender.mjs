@@ -1,10 +1,9 @@
 // Draws the page's first screen as it is on a start with nothing stored (the
 // sign-in check over the empty window), for index.html: the text is on screen
 // before the script has run, and the script then takes the markup over.
-// Prints {"markup", "items", "language", "languages", "mac"} as JSON: items is
-// every stored item the drawing read and what it held, so the page can tell
-// whether its own start draws the same; language is that of the drawn text;
-// mac whether it is the Mac's top bar.
+// Prints {"markup", "items", "language", "languages"} as JSON: items is every
+// stored item the drawing read and what it held, so the page can tell whether
+// its own start draws the same; language is that of the drawn text.
 //
 //   node prerender.mjs    (from ui/; `vite build` runs it)
 import { createServer } from 'vite';
@@ -56,8 +55,8 @@ const server = await createServer({
 });
 try {
   const { renderFirstScreen } = await server.ssrLoadModule('/src/prerender.tsx');
-  const { markup, ...drawn } = renderFirstScreen();
-  process.stdout.write(JSON.stringify({ markup, items: drawnFrom, ...drawn }));
+  const { markup, language, languages } = renderFirstScreen();
+  process.stdout.write(JSON.stringify({ markup, items: drawnFrom, language, languages }));
 } finally {
   await server.close();
   await win.happyDOM.close();
