@@ -26,7 +26,7 @@ setup:
 	scripts/setup
 
 # The page is built again only when one of its sources is newer than it.
-UI_SOURCES := $(shell find ui/src ui/index.html ui/vite.config.ts ui/prerender.mjs ui/tsconfig.json ui/package.json ui/package-lock.json \
+UI_SOURCES := $(shell find ui/src ui/index.html ui/vite.config.ts ui/tsconfig.json ui/package.json ui/package-lock.json \
 	manifest/services.json -type f -not -name '*.test.*' 2>/dev/null)
 dist/index.html: $(UI_SOURCES)
 	cd ui && npm run build

@@ -139,8 +139,6 @@ export async function openPage(browser, serverUrl, setup = {}) {
   });
   page.on('pageerror', (e) => faults.push(`page error: ${e.message}`));
   await page.addInitScript(fakeBridge, setup);
-  // A journey's own watch on the page, set up before the page's scripts run.
-  if (setup.watch) await page.addInitScript(setup.watch);
   await routeAccountServices(page, setup);
   // The desktop's light or dark preference, as the web view reports it.
   if (setup.colorScheme) await page.emulateMedia({ colorScheme: setup.colorScheme });

@@ -5,9 +5,8 @@ import { journeys as panels } from './palette.e2e.mjs';
 import { journeys as views } from './views.e2e.mjs';
 import { accountJourneys } from './account.e2e.mjs';
 import { journeys as theme } from './theme.e2e.mjs';
-import { journeys as firstScreen } from './firstScreen.e2e.mjs';
 
-const journeys = [...main, ...panels, ...views, ...accountJourneys, ...theme, ...firstScreen];
+const journeys = [...main, ...panels, ...views, ...accountJourneys, ...theme];
 
 const only = process.argv[2];
 const server = await serveDist();

@@ -1,8 +1,0 @@
-import { StrictMode } from 'react';
-import { App } from './App';
-
-export const firstScreen = () => (
-  <StrictMode>
-    <App />
-  </StrictMode>
-);
