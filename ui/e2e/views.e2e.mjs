@@ -18,6 +18,21 @@ async function startTurn(page, text) {
 
 export const journeys = [
   {
+    name: 'language tag: the root element names the interface language, from the first paint and after a switch',
+    async run(browser, url) {
+      const lang = (page) => page.evaluate(() => document.documentElement.lang);
+      const fresh = await openPage(browser, url);
+      assertEqual(await lang(fresh.page), 'zh-CN', 'a fresh start, in Chinese');
+      await fresh.page.close();
+      const { page } = await openPage(browser, url, { storage: EN });
+      assertEqual(await lang(page), 'en', 'the stored English');
+      await page.locator('[data-testid="top-bar"] button[title]').last().click();
+      await page.click('[data-testid="settings-dialog"] [data-language="zh"]');
+      await waitFor(async () => (await lang(page)) === 'zh-CN', { what: 'the tag after switching to Chinese' });
+      await page.close();
+    },
+  },
+  {
     name: 'permission prompt: full arguments, the sidebar shield, Allow sends {id, "allow"} and the next one shows',
     async run(browser, url) {
       const { page, faults } = await openPage(browser, url, { storage: EN });

@@ -29,8 +29,19 @@ function useThemeRule() {
   }, [theme]);
 }
 
+/** The root element's language tag, so that text is shaped and its fonts chosen for the interface's language. */
+export const languageTag = (language: string) => (language === 'en' ? 'en' : 'zh-CN');
+
+function useLanguageRule() {
+  const language = useUIStore((s) => s.language);
+  useEffect(() => {
+    document.documentElement.lang = languageTag(language);
+  }, [language]);
+}
+
 export function AppRoot() {
   useThemeRule();
+  useLanguageRule();
   useSidecar();
   useEffect(() => {
     void updateStore.getState().runStartupCheck();
