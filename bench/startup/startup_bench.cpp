@@ -302,8 +302,12 @@ void watch_input(Watcher& watch, pid_t pid, Clock::time_point t0, Sample& s) {
   watch.park_pointer();
 }
 
-std::optional<Sample> measure(Watcher& watch, const std::string& work, const std::vector<std::string>& argv,
-                              bool input) {
+// Each start has a home and data folders of its own, empty, so every run
+// does the same work (a web view's storage left by the run before is not
+// what the next start measures); the engine is found in the work folder.
+std::optional<Sample> measure(Watcher& watch, const std::string& work, const std::string& home,
+                              const std::vector<std::string>& argv, bool input) {
+  std::filesystem::create_directories(home);
   watch.park_pointer();
   const auto t0 = Clock::now();
   pid_t pid = fork();
@@ -311,7 +315,10 @@ std::optional<Sample> measure(Watcher& watch, const std::string& work, const std
   if (pid == 0) {
     setpgid(0, 0);
     if (chdir(work.c_str()) != 0) _exit(127);
-    setenv("HOME", work.c_str(), 1);
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (home + "/cache").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -479,8 +486,9 @@ int main(int argc, char** argv) {
   std::vector<Sample> ours, floor;
   int failures = 0;
   for (int i = 0; i < runs; ++i) {
-    if (auto s = measure(watch, work, base, false)) floor.push_back(*s); else ++failures;
-    if (auto s = measure(watch, work, program, pointer)) ours.push_back(*s); else ++failures;
+    const std::string n = std::to_string(i);
+    if (auto s = measure(watch, work, work + "/bare-" + n, base, false)) floor.push_back(*s); else ++failures;
+    if (auto s = measure(watch, work, work + "/program-" + n, program, pointer)) ours.push_back(*s); else ++failures;
   }
   if (ours.empty() || floor.empty()) {
     std::printf("startup: no paint seen (%d failed starts)\n", failures);
@@ -526,8 +534,9 @@ int main(int argc, char** argv) {
     std::printf("  takes input: not measured (no sign-in button seen answering within 60 s)\n");
   else
     std::printf("  takes input: the sign-in button answers the pointer %.0f ms after process start (range %s, %zu of %zu runs), "
-                "%.2fx the bare web view's first paint\n",
-                median(inputs), range(inputs).c_str(), inputs.size(), ours.size(), median(inputs) / p_floor);
+                "%.2fx the bare web view's first paint (aim: 1.40x): %s\n",
+                median(inputs), range(inputs).c_str(), inputs.size(), ours.size(), median(inputs) / p_floor,
+                median(inputs) / p_floor <= 1.40 ? "met" : "NOT met");
   std::printf("  idle memory: %.2fx the bare web view (aim: 1.00x): %s\n", rm, rm <= 1.00 ? "met" : "NOT met");
   // The web process alone, against the bare view's: its anonymous part is its
   // own, while its pages of shared files are split with whatever else on the

@@ -2,6 +2,7 @@
 // web process's CPU time and page faults from /proc, where a long frame goes
 // when the page's own script is not the cost.
 import fs from 'node:fs';
+import path from 'node:path';
 import { openProgram, recordingBrowser, signInThroughStandIn, sleep, startStandIn } from '../../tests/window/driver.mjs';
 
 /**
@@ -14,9 +15,13 @@ import { openProgram, recordingBrowser, signInThroughStandIn, sleep, startStandI
 export async function openSignedIn({ program, work }) {
   const standIn = await startStandIn({ immediate: true });
   const browser = recordingBrowser(work);
+  // The page's storage in the run's own folder: the keyring's wrapper names
+  // one data folder for the whole step, and a run would else open on the
+  // conversations the run before left.
+  const env = { ...browser.env, XDG_DATA_HOME: path.join(work, 'data'), XDG_CACHE_HOME: path.join(work, 'cache') };
   let session;
   try {
-    session = await openProgram({ program, work, env: browser.env, stdio: process.env.BENCH_LOG ? ['ignore', 'inherit', 'inherit'] : 'ignore' });
+    session = await openProgram({ program, work, env, stdio: process.env.BENCH_LOG ? ['ignore', 'inherit', 'inherit'] : 'ignore' });
     await signInThroughStandIn(session.client, standIn, browser);
   } catch (e) {
     await session?.close();

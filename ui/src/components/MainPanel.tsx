@@ -1,4 +1,5 @@
 import { Composer } from './composer/Composer';
+import { ComposerDock } from './ComposerDock';
 import { MessageList } from './messages/MessageList';
 import { AgentsBar, ContextUsage } from './composer/BottomRow';
 import { ImeWarning } from './composer/ImeWarning';
@@ -27,13 +28,15 @@ export function MainPanel() {
     return !!id && ((s.messages[id]?.length ?? 0) > 0 || !!s.streaming[id]);
   });
   return (
-    <main className="flex h-full min-w-0 flex-1 flex-col">
+    <main className="relative flex h-full min-w-0 flex-1 flex-col">
       <AgentsBar />
       <ContextUsage />
       {hasConversation ? <MessageList /> : <Welcome />}
-      <PermissionPrompt />
-      <ImeWarning />
-      <Composer />
+      <ComposerDock>
+        <PermissionPrompt />
+        <ImeWarning />
+        <Composer />
+      </ComposerDock>
       <LazyPart part={resumePart}>{(m) => <m.ResumeDialog />}</LazyPart>
     </main>
   );
