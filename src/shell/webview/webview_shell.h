@@ -19,7 +19,7 @@ inline constexpr int kNoRuntimeStatus = 1;
 
 struct RunOptions {
   std::string library_path;  // the webview library; default_library_path() when empty
-  // The page's port: per_user_port() when unset; 0 takes any free port (tests).
+  // The page's port: page_port() when unset; 0 takes any free port (tests).
   std::optional<std::uint16_t> port;
   // Called on the UI thread once the window exists, before it goes to the
   // page: test programs attach their automation here. post runs a function
