@@ -111,7 +111,7 @@ PortHolder loopback_port_holder(std::uint16_t port) {
   DIR* procs = ::opendir("/proc");
   if (!procs) return PortHolder::Other;
   PortHolder holder = PortHolder::Other;
-  bool seen = false;
+  bool seen = false;  // no process has it open: it is closing
   while (dirent* e = ::readdir(procs)) {
     if (seen || e->d_name[0] < '1' || e->d_name[0] > '9') continue;
     const std::string proc = std::string("/proc/") + e->d_name;
@@ -134,7 +134,7 @@ PortHolder loopback_port_holder(std::uint16_t port) {
     ::closedir(fds);
   }
   ::closedir(procs);
-  return holder;
+  return seen ? holder : PortHolder::Nobody;
 }
 
 void close_loopback_socket(std::intptr_t handle) { ::close(static_cast<int>(handle)); }

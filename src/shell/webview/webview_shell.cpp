@@ -68,7 +68,7 @@ PortTaken take_page_port(std::uint16_t port, const FileServer& serve) {
       return {nullptr, kNoRuntimeStatus};
     }
     // Nobody holds it and it still cannot be bound: the reason is another.
-    if (holder == platform::PortHolder::Nobody && ++free_but_refused >= 3) {
+    if (holder == platform::PortHolder::Nobody && ++free_but_refused >= 10) {
       tell_missing(server.error());
       return {nullptr, kNoRuntimeStatus};
     }
