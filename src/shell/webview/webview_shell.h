@@ -33,8 +33,10 @@ struct RunOptions {
 };
 
 // Opens the window, runs its loop until exit is requested or the window
-// closes; returns the exit code. Where the library or the system's web view
-// is missing, or the page's port is held, says so in a message box (unless
+// closes; returns the exit code. A live instance of the same user on the
+// page's port is asked to bring its window forward instead, and 0 returned;
+// one that is ending is waited for. Where the library or the system's web
+// view is missing, or the port stays held, says so in a message box (unless
 // NALVO_NO_MESSAGE_BOX is set) and on stderr, and returns kNoRuntimeStatus.
 int run(AppDefinition definition, RunOptions options = {});
 
