@@ -178,8 +178,10 @@ void run(const Command& c, Call& call) {
       return;
     }
     case Does::RestartApp: {
+      call.app.answer_later_starts(false);
       auto s = start_new_instance();
       if (!s.ok()) {
+        call.app.answer_later_starts(true);
         resp.reject(s.error());
         return;
       }

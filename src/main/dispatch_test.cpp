@@ -325,15 +325,21 @@ TEST(Dispatch, LocalCommands) {
   a = h.call("restart_app");
   EXPECT_EQ(a->value, Json("spawn restart process failed: denied"));
   EXPECT_TRUE(h.app.exit_codes.empty()) << "a failed restart keeps the application running";
+  ASSERT_FALSE(h.app.later_starts.empty());
+  EXPECT_TRUE(h.app.later_starts.back()) << "and it still answers later starts";
   std::string started;
+  // The new instance must find this one no longer answering, or it would hand over to it.
+  std::optional<bool> answering_when_started;
   local_env().start_copy = [&](const std::string& exe) -> Status {
     started = exe;
+    answering_when_started = h.app.later_starts.back();
     return {};
   };
   a = h.call("restart_app");
   EXPECT_TRUE(a->ok);
   EXPECT_EQ(started, "/opt/app/prog");
   EXPECT_EQ(h.app.exit_codes, std::vector<int>{0});
+  EXPECT_EQ(answering_when_started, std::optional<bool>(false));
   local_env() = saved;
 }
 

@@ -1,6 +1,5 @@
 // What the program asks of the system's own windows beside the web view's
-// page. Windows shows and sets these; elsewhere both do nothing, and the log
-// alone tells of the error.
+// page.
 #pragma once
 
 #include <string>
@@ -8,11 +7,18 @@
 namespace nalvo::platform {
 
 // A modal error box; returns once it is dismissed. UI thread, or before any
-// window exists.
+// window exists. On Linux a small program of its own shows it (zenity, else
+// xmessage), so no toolkit is loaded into the program for it; without either
+// the log alone tells of the error.
 void show_error_box(const std::string& title, const std::string& text);
 
 // Gives the top-level window (an HWND on Windows) the program's own first
-// icon, big and small. UI thread.
+// icon, big and small. UI thread. Nothing on Linux.
 void use_program_icon(void* native_window);
+
+// Shows the top-level window (an HWND on Windows, the GtkWindow on Linux,
+// whichever GTK the process runs) above the others, with the focus, restored
+// when it was minimized. UI thread.
+void bring_to_front(void* native_window);
 
 }  // namespace nalvo::platform

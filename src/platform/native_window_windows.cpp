@@ -19,4 +19,13 @@ void use_program_icon(void* native_window) {
   SendMessageW(hwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
 }
 
+void bring_to_front(void* native_window) {
+  HWND hwnd = static_cast<HWND>(native_window);
+  if (!hwnd) return;
+  ShowWindow(hwnd, IsIconic(hwnd) ? SW_RESTORE : SW_SHOW);
+  // Allowed because the start that asked for it let this process take the
+  // foreground (AllowSetForegroundWindow).
+  SetForegroundWindow(hwnd);
+}
+
 }  // namespace nalvo::platform

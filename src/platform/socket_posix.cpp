@@ -3,67 +3,24 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
-#include <algorithm>
+#include <dirent.h>
+
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace nalvo::platform {
-namespace {
 
-std::string socket_error() { return std::strerror(errno); }
-
-class PosixConnection final : public Connection {
- public:
-  explicit PosixConnection(int s) : s_(s) {}
-  ~PosixConnection() override { ::close(s_); }
-
-  std::size_t receive(char* buf, std::size_t size) override {
-    const ssize_t n = ::recv(s_, buf, size, 0);
-    return n > 0 ? static_cast<std::size_t>(n) : 0;
-  }
-  void send_all(std::string_view data) override {
-    while (!data.empty()) {
-      // A peer that has gone must fail the send, not end the program with SIGPIPE.
-      const ssize_t n = ::send(s_, data.data(), std::min<std::size_t>(data.size(), 1 << 20), MSG_NOSIGNAL);
-      if (n <= 0) return;
-      data.remove_prefix(static_cast<std::size_t>(n));
-    }
-  }
-  void end_sending() override { ::shutdown(s_, SHUT_WR); }
-
- private:
-  int s_;
-};
-
-class PosixListener final : public LoopbackListener {
- public:
-  PosixListener(int s, std::uint16_t port) : s_(s), port_(port) {}
-  ~PosixListener() override { ::close(s_); }
-
-  std::uint16_t port() const override { return port_; }
-  std::unique_ptr<Connection> accept(std::chrono::seconds receive_limit) override {
-    // Not inherited by the children the program starts.
-    const int s = ::accept4(s_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (s < 0) return nullptr;
-    timeval timeout{static_cast<time_t>(receive_limit.count()), 0};
-    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    return std::make_unique<PosixConnection>(s);
-  }
-
- private:
-  int s_;
-  std::uint16_t port_;
-};
-
-}  // namespace
-
-Result<std::unique_ptr<LoopbackListener>> listen_on_loopback(std::uint16_t port) {
+Result<LoopbackSocket> listen_on_loopback(std::uint16_t port) {
   const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (s < 0) return make_error("no socket: " + socket_error());
+  if (s < 0) return make_error(std::string("no socket: ") + std::strerror(errno));
   // A server that closes its connections first leaves them in TIME_WAIT on
   // this port for a minute; SO_REUSEADDR lets the next run bind past those.
   // On Linux it still refuses a port another socket listens on (only
@@ -74,14 +31,112 @@ Result<std::unique_ptr<LoopbackListener>> listen_on_loopback(std::uint16_t port)
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(s, 64) != 0) {
-    std::string why = socket_error();
+  // A deep queue: a crowd of connections waits there instead of having its
+  // handshakes dropped, and with them the window's own.
+  if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(s, SOMAXCONN) != 0) {
+    std::string why = std::strerror(errno);
     ::close(s);
     return make_error("127.0.0.1:" + std::to_string(port) + " is not free: " + why);
   }
   socklen_t len = sizeof addr;
   getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
-  return std::unique_ptr<LoopbackListener>(std::make_unique<PosixListener>(s, ntohs(addr.sin_port)));
+  return LoopbackSocket{s, ntohs(addr.sin_port)};
 }
+
+namespace {
+
+// The inodes of the sockets listening on the port, and whether one of them
+// is another user's, from the kernel's tables.
+struct Listening {
+  std::vector<unsigned long> inodes;
+  bool others = false;
+};
+
+Listening listening_on(std::uint16_t port, Listening found, const char* table) {
+  std::ifstream in(table);
+  std::string line;
+  std::getline(in, line);  // the heading
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits;
+    unsigned long uid = 0, timeout = 0, inode = 0;
+    if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode)) continue;
+    const auto colon = local.rfind(':');
+    if (state != "0A" || colon == std::string::npos) continue;  // 0A: listening
+    if (std::strtoul(local.c_str() + colon + 1, nullptr, 16) != port) continue;
+    const std::string address = local.substr(0, colon);
+    // 127.0.0.1, or every address (which holds 127.0.0.1's port too).
+    const bool ours_too = address == "0100007F" || address.find_first_not_of('0') == std::string::npos ||
+                          address == "0000000000000000FFFF00000100007F";
+    if (!ours_too) continue;
+    if (uid != ::getuid()) found.others = true;
+    else found.inodes.push_back(inode);
+  }
+  return found;
+}
+
+// The program file a process runs; for one that is ending, whose file the
+// system has already let go of while its sockets are still open, its name.
+std::string program_of(const std::string& proc) {
+  char buf[4096];
+  const ssize_t n = ::readlink((proc + "/exe").c_str(), buf, sizeof buf - 1);
+  if (n <= 0) {
+    std::ifstream comm(proc + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return name.empty() ? std::string() : "name:" + name;
+  }
+  std::string path(buf, static_cast<std::size_t>(n));
+  // The file replaced since it started (a new build, an update) is still it.
+  constexpr std::string_view deleted = " (deleted)";
+  if (path.ends_with(deleted)) path.resize(path.size() - deleted.size());
+  return path;
+}
+
+}  // namespace
+
+PortHolder loopback_port_holder(std::uint16_t port) {
+  Listening found = listening_on(port, {}, "/proc/net/tcp");
+  found = listening_on(port, std::move(found), "/proc/net/tcp6");
+  if (found.others) return PortHolder::Other;
+  if (found.inodes.empty()) return PortHolder::Nobody;
+  const std::string self = program_of("/proc/self");
+  std::string name_of_self;
+  {
+    std::ifstream comm("/proc/self/comm");
+    std::getline(comm, name_of_self);
+    name_of_self = "name:" + name_of_self;
+  }
+  // The process of this user that has the socket open.
+  DIR* procs = ::opendir("/proc");
+  if (!procs) return PortHolder::Other;
+  PortHolder holder = PortHolder::Other;
+  bool seen = false;  // no process has it open: it is closing
+  while (dirent* e = ::readdir(procs)) {
+    if (seen || e->d_name[0] < '1' || e->d_name[0] > '9') continue;
+    const std::string proc = std::string("/proc/") + e->d_name;
+    DIR* fds = ::opendir((proc + "/fd").c_str());
+    if (!fds) continue;
+    while (dirent* f = ::readdir(fds)) {
+      char link[64];
+      const ssize_t n = ::readlinkat(::dirfd(fds), f->d_name, link, sizeof link - 1);
+      if (n <= 0) continue;
+      const std::string target(link, static_cast<std::size_t>(n));
+      for (unsigned long inode : found.inodes) {
+        if (target != "socket:[" + std::to_string(inode) + "]") continue;
+        seen = true;
+        const std::string theirs = program_of(proc);
+        if (!self.empty() && (theirs == self || (theirs.starts_with("name:") && theirs == name_of_self)))
+          holder = PortHolder::ThisProgram;
+      }
+      if (seen) break;
+    }
+    ::closedir(fds);
+  }
+  ::closedir(procs);
+  return seen ? holder : PortHolder::Nobody;
+}
+
+void close_loopback_socket(std::intptr_t handle) { ::close(static_cast<int>(handle)); }
 
 }  // namespace nalvo::platform

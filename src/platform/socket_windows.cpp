@@ -3,59 +3,19 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
+#include <iphlpapi.h>
 
-#include <algorithm>
 #include <string>
+#include <vector>
 
 namespace nalvo::platform {
 namespace {
 
 std::string socket_error() { return "socket error " + std::to_string(WSAGetLastError()); }
 
-class WinConnection final : public Connection {
- public:
-  explicit WinConnection(SOCKET s) : s_(s) {}
-  ~WinConnection() override { closesocket(s_); }
-
-  std::size_t receive(char* buf, std::size_t size) override {
-    const int n = ::recv(s_, buf, static_cast<int>(std::min<std::size_t>(size, 1 << 20)), 0);
-    return n > 0 ? static_cast<std::size_t>(n) : 0;
-  }
-  void send_all(std::string_view data) override {
-    while (!data.empty()) {
-      const int n = ::send(s_, data.data(), static_cast<int>(std::min<std::size_t>(data.size(), 1 << 20)), 0);
-      if (n <= 0) return;
-      data.remove_prefix(static_cast<std::size_t>(n));
-    }
-  }
-  void end_sending() override { shutdown(s_, SD_SEND); }
-
- private:
-  SOCKET s_;
-};
-
-class WinListener final : public LoopbackListener {
- public:
-  WinListener(SOCKET s, std::uint16_t port) : s_(s), port_(port) {}
-  ~WinListener() override { closesocket(s_); }
-
-  std::uint16_t port() const override { return port_; }
-  std::unique_ptr<Connection> accept(std::chrono::seconds receive_limit) override {
-    const SOCKET s = ::accept(s_, nullptr, nullptr);
-    if (s == INVALID_SOCKET) return nullptr;
-    const DWORD timeout = static_cast<DWORD>(receive_limit.count() * 1000);
-    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
-    return std::make_unique<WinConnection>(s);
-  }
-
- private:
-  SOCKET s_;
-  std::uint16_t port_;
-};
-
 }  // namespace
 
-Result<std::unique_ptr<LoopbackListener>> listen_on_loopback(std::uint16_t port) {
+Result<LoopbackSocket> listen_on_loopback(std::uint16_t port) {
   static const bool wsa_ready = [] {
     WSADATA data;
     return WSAStartup(MAKEWORD(2, 2), &data) == 0;
@@ -70,14 +30,66 @@ Result<std::unique_ptr<LoopbackListener>> listen_on_loopback(std::uint16_t port)
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(s, 64) != 0) {
+  if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(s, SOMAXCONN) != 0) {
     std::string why = socket_error();
     closesocket(s);
     return make_error("127.0.0.1:" + std::to_string(port) + " is not free: " + why);
   }
   int len = sizeof addr;
   getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
-  return std::unique_ptr<LoopbackListener>(std::make_unique<WinListener>(s, ntohs(addr.sin_port)));
+  return LoopbackSocket{static_cast<std::intptr_t>(s), ntohs(addr.sin_port)};
 }
+
+namespace {
+
+std::wstring image_of(HANDLE process) {
+  std::wstring path(32768, L'\0');
+  DWORD size = static_cast<DWORD>(path.size());
+  if (!QueryFullProcessImageNameW(process, 0, path.data(), &size)) return {};
+  path.resize(size);
+  return path;
+}
+
+std::vector<BYTE> user_of(HANDLE process) {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(process, TOKEN_QUERY, &token)) return {};
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<BYTE> buf(size);
+  std::vector<BYTE> sid;
+  if (size && GetTokenInformation(token, TokenUser, buf.data(), size, &size)) {
+    PSID s = reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid;
+    const BYTE* bytes = static_cast<const BYTE*>(s);
+    sid.assign(bytes, bytes + GetLengthSid(s));
+  }
+  CloseHandle(token);
+  return sid;
+}
+
+}  // namespace
+
+PortHolder loopback_port_holder(std::uint16_t port) {
+  ULONG size = 0;
+  GetExtendedTcpTable(nullptr, &size, FALSE, AF_INET, TCP_TABLE_OWNER_PID_LISTENER, 0);
+  std::vector<BYTE> buf(size + 4096);
+  size = static_cast<ULONG>(buf.size());
+  if (GetExtendedTcpTable(buf.data(), &size, FALSE, AF_INET, TCP_TABLE_OWNER_PID_LISTENER, 0) != NO_ERROR)
+    return PortHolder::Other;
+  const auto* table = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(buf.data());
+  for (DWORD i = 0; i < table->dwNumEntries; ++i) {
+    const MIB_TCPROW_OWNER_PID& row = table->table[i];
+    if (ntohs(static_cast<u_short>(row.dwLocalPort)) != port) continue;
+    if (row.dwLocalAddr != htonl(INADDR_LOOPBACK) && row.dwLocalAddr != htonl(INADDR_ANY)) continue;
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, row.dwOwningPid);
+    if (!process) return PortHolder::Other;  // another user's, most likely
+    const bool same = image_of(process) == image_of(GetCurrentProcess()) && !user_of(process).empty() &&
+                      user_of(process) == user_of(GetCurrentProcess());
+    CloseHandle(process);
+    return same ? PortHolder::ThisProgram : PortHolder::Other;
+  }
+  return PortHolder::Nobody;
+}
+
+void close_loopback_socket(std::intptr_t handle) { closesocket(static_cast<SOCKET>(handle)); }
 
 }  // namespace nalvo::platform

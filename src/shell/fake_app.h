@@ -46,6 +46,7 @@ class FakeApp final : public shell::headless::HeadlessApp {
     exit_codes.push_back(code);
   }
   Result<void> register_global_shortcut(const std::string&) override { return {}; }
+  void answer_later_starts(bool on) override { later_starts.push_back(on); }
 
   // What reached the page, once everything emitted before the call has.
   std::vector<Event> events() {
@@ -76,6 +77,7 @@ class FakeApp final : public shell::headless::HeadlessApp {
 
   std::function<bool(const std::string&)> refuse_name;  // names emit refuses besides the invalid ones
   std::vector<int> exit_codes;
+  std::vector<bool> later_starts;  // each answer_later_starts, in order
 
  private:
   // Events go to the page on a later loop turn; work posted now runs after

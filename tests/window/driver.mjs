@@ -40,22 +40,7 @@ const freePort = () =>
 const programEnv = (work, env) =>
   Object.fromEntries(Object.entries({ ...process.env, HOME: work, NALVO_UPDATE_METADATA_URL: ' ', ...env }).filter(([, v]) => v !== undefined));
 
-// The webview program's page port: the user's own (FNV-1a of the user id, as
-// the program computes it), the same on every run.
-export function perUserPort() {
-  let h = 2166136261;
-  for (const c of Buffer.from(String(process.getuid()))) h = Math.imul(h ^ c, 16777619) >>> 0;
-  return 20000 + (h % 10000);
-}
-
-const portHeld = (port) =>
-  new Promise((resolve) => {
-    const socket = net.connect({ host: '127.0.0.1', port }, () => {
-      socket.destroy();
-      resolve(true);
-    });
-    socket.on('error', () => resolve(false));
-  });
+const pagePorts = new Map(); // work folder -> the webview program's page port
 
 const isWebview = (program) => path.basename(program) === 'nalvo-flarecrest-webview-hooked';
 
@@ -130,12 +115,20 @@ async function openWebDriver({ program, work, env = {}, stdio = 'ignore', logLev
 // The webview program's test build, with the test's end of the hook's socket
 // as its descriptor 3. Typing goes through the X server's keyboard.
 async function openWebview({ program, work, env = {}, stdio = 'ignore' }) {
-  const origin = `http://127.0.0.1:${perUserPort()}`;
-  // The port is the user's on the whole machine: a run of another checkout's
-  // tests may hold it for a while.
-  await waitFor('the page port to be free', async () => !(await portHeld(perUserPort())), 120000);
+  // A port of the run's own (the system's ephemeral range, never a user's
+  // own page port), so a program the user has open and another checkout's
+  // run are left alone; the same for every start in one work folder, which
+  // keeps the page's origin, and with it its web storage.
+  if (!pagePorts.has(work)) pagePorts.set(work, String(await freePort()));
+  const port = env.NALVO_PAGE_PORT ?? pagePorts.get(work);
+  const origin = `http://127.0.0.1:${port}`;
   const io = Array.isArray(stdio) ? stdio : [stdio, stdio, stdio];
-  const child = spawn(program, [], { cwd: work, env: programEnv(work, env), detached: true, stdio: [...io, 'pipe'] });
+  const child = spawn(program, [], {
+    cwd: work,
+    env: programEnv(work, { NALVO_PAGE_PORT: port, NALVO_HOOK_FD: '3', ...env }),
+    detached: true,
+    stdio: [...io, 'pipe'],
+  });
   const exited = new Promise((resolve) => child.once('exit', resolve));
   const hook = child.stdio[3];
   let next = 1;
@@ -208,7 +201,6 @@ async function openWebview({ program, work, env = {}, stdio = 'ignore' }) {
     try {
       process.kill(-child.pid, 'SIGKILL');
     } catch {}
-    // The next run takes the same port: this one must be gone.
     await exited;
     hook.destroy();
     await waitFor('the window to go', async () => !visibleWindow()).catch(() => {});
@@ -220,7 +212,7 @@ async function openWebview({ program, work, env = {}, stdio = 'ignore' }) {
     throw e;
   }
   const call = hostCall(client, 'window.__nalvoWebview.call(cmd, args)');
-  return { client, driver: child, call, close, origin, grabsShortcuts: false };
+  return { client, driver: child, call, close, origin, port, grabsShortcuts: false };
 }
 
 // The account stand-in of tests/fixtures on a port of its own. `immediate`

@@ -1,7 +1,19 @@
 #include "shell/webview/asset_server.h"
 
+#include <algorithm>
+#include <charconv>
+#include <list>
 #include <memory>
 #include <thread>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 
 #include "platform/env.h"
 #include "platform/socket.h"
@@ -9,6 +21,8 @@
 
 namespace nalvo::shell::webview {
 namespace {
+
+namespace asio = boost::asio;
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -68,49 +82,125 @@ bool same_secret(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
+using tcp = asio::ip::tcp;
+using Socket = std::shared_ptr<tcp::socket>;
+const auto kTuple = asio::as_tuple(asio::use_awaitable);
+
+// An answer still unsent after this goes: its reader has stopped reading.
+constexpr std::chrono::seconds kAnswerLimit{60};
+constexpr std::size_t kHeadLimit = 32 * 1024;
+
+void close_socket(tcp::socket& s) {
+  boost::system::error_code ignored;
+  s.close(ignored);
+}
+
+// Closes the socket once the timer runs out, unless it is set again or the
+// socket has gone.
+void close_when_due(asio::steady_timer& timer, std::chrono::seconds after, const Socket& s) {
+  timer.expires_after(after);
+  timer.async_wait([weak = std::weak_ptr<tcp::socket>(s)](const boost::system::error_code& ec) {
+    if (auto socket = weak.lock(); !ec && socket) close_socket(*socket);
+  });
+}
+
+// Every connection is served on the one thread that runs io_, so a crowd of
+// them costs a socket each, never a thread.
 class Server final : public AssetServer {
  public:
-  Server(std::unique_ptr<platform::LoopbackListener> listener, FileServer serve)
-      : listener_(std::move(listener)), secret_(embedded::fresh_nonce() + embedded::fresh_nonce()),
-        serve_(std::move(serve)) {
+  Server(platform::LoopbackSocket socket, FileServer serve)
+      : acceptor_(io_), port_(socket.port), serve_(std::move(serve)) {
+    keys_.key = embedded::fresh_nonce() + embedded::fresh_nonce();
+    keys_.cookie = embedded::fresh_nonce() + embedded::fresh_nonce();
+    acceptor_.assign(tcp::v4(), static_cast<tcp::acceptor::native_handle_type>(socket.handle));
+    asio::co_spawn(io_, accept_loop(), asio::detached);
     // Lives as long as the process, as the window it serves.
-    std::thread([this] { accept_loop(); }).detach();
+    std::thread([this] { io_.run(); }).detach();
   }
-  std::uint16_t port() const override { return listener_->port(); }
-  const std::string& secret() const override { return secret_; }
+  std::uint16_t port() const override { return port_; }
+  const std::string& cookie() const override { return keys_.cookie; }
 
  private:
-  void accept_loop() {
+  const std::string& entry_key() const override { return keys_.key; }
+
+  void drop_oldest_reading() {
+    close_socket(*reading_.front());
+    reading_.pop_front();
+  }
+
+  asio::awaitable<void> accept_loop() {
+    asio::steady_timer pause(io_);
+    auto backoff = std::chrono::milliseconds(10);
     for (;;) {
-      // A preconnected socket may stay silent: each has its own thread and a
-      // limit on how long it may take.
-      std::unique_ptr<platform::Connection> c = listener_->accept(std::chrono::seconds(10));
-      if (!c) continue;
-      std::thread([this, c = std::move(c)] { handle(*c); }).detach();
+      auto s = std::make_shared<tcp::socket>(io_);
+      auto [ec] = co_await acceptor_.async_accept(*s, kTuple);
+      if (ec == asio::error::connection_aborted || ec == asio::error::interrupted || ec == asio::error::would_block ||
+          ec == asio::error::try_again)
+        continue;
+      if (ec) {
+        // Out of descriptors, most likely: the connection stays queued, so
+        // trying again at once would only spin. One of ours still reading
+        // gives its descriptor back; with none, wait a little longer each time.
+        if (!reading_.empty()) {
+          drop_oldest_reading();
+          continue;
+        }
+        pause.expires_after(backoff);
+        co_await pause.async_wait(kTuple);
+        backoff = std::min(backoff * 2, std::chrono::milliseconds(500));
+        continue;
+      }
+      backoff = std::chrono::milliseconds(10);
+      if (reading_.size() >= kMaxReading) drop_oldest_reading();
+      reading_.push_back(s);
+      asio::co_spawn(io_, serve_connection(s), asio::detached);
     }
   }
 
-  void handle(platform::Connection& c) {
+  asio::awaitable<void> serve_connection(Socket s) {
+    // One limit for the whole request, however slowly its bytes come.
+    asio::steady_timer due(io_);
+    close_when_due(due, kRequestLimit, s);
     std::string head;
     char buf[4096];
-    while (head.find("\r\n\r\n") == std::string::npos && head.size() < 32 * 1024) {
-      const std::size_t n = c.receive(buf, sizeof buf);
-      if (n == 0) break;
+    bool whole = false;
+    for (;;) {
+      auto [ec, n] = co_await s->async_read_some(asio::buffer(buf), kTuple);
+      if (ec) break;
       head.append(buf, n);
+      if (head.find("\r\n\r\n") != std::string::npos) {
+        whole = true;
+        break;
+      }
+      if (head.size() >= kHeadLimit) break;
     }
-    if (head.find("\r\n\r\n") == std::string::npos) {
-      if (!head.empty()) c.send_all(refuse(400, "bad request"));
+    reading_.remove(s);
+    // Dropped for a newer connection, or out of time.
+    if (!s->is_open()) co_return;
+    std::string answer;
+    if (!whole) {
+      if (!head.empty()) answer = refuse(400, "bad request");
     } else if (auto request = parse_request(head)) {
-      c.send_all(answer_request(*request, port(), secret_, serve_));
+      answer = answer_request(*request, port_, keys_, serve_);
     } else {
-      c.send_all(refuse(400, "bad request"));
+      answer = refuse(400, "bad request");
     }
-    c.end_sending();
+    if (!answer.empty()) {
+      close_when_due(due, kAnswerLimit, s);
+      co_await asio::async_write(*s, asio::buffer(answer), kTuple);
+    }
+    boost::system::error_code ignored;
+    s->shutdown(tcp::socket::shutdown_send, ignored);
+    due.cancel();
+    close_socket(*s);
   }
 
-  std::unique_ptr<platform::LoopbackListener> listener_;
-  std::string secret_;
+  asio::io_context io_;
+  tcp::acceptor acceptor_;
+  std::uint16_t port_;
+  EntryKeys keys_;  // io_'s thread, once running
   FileServer serve_;
+  std::list<Socket> reading_;  // still reading their request, oldest first; io_'s thread
 };
 
 }  // namespace
@@ -124,9 +214,20 @@ std::uint16_t per_user_port() {
   return static_cast<std::uint16_t>(20000 + h % 10000);
 }
 
+std::uint16_t page_port() {
+  if (auto text = platform::get_env("NALVO_PAGE_PORT")) {
+    unsigned long value = 0;
+    const char* first = text->data();
+    const auto [end, ec] = std::from_chars(first, first + text->size(), value);
+    if (ec == std::errc{} && end == first + text->size() && value > 0 && value <= 65535)
+      return static_cast<std::uint16_t>(value);
+  }
+  return per_user_port();
+}
+
 std::string AssetServer::origin() const { return "http://127.0.0.1:" + std::to_string(port()); }
 
-std::string AssetServer::entry_url() const { return origin() + std::string(kEnterPath) + "?key=" + secret(); }
+std::string AssetServer::entry_url() const { return origin() + std::string(kEnterPath) + "?key=" + entry_key(); }
 
 std::optional<HttpRequest> parse_request(std::string_view head) {
   const auto line_end = head.find("\r\n");
@@ -154,8 +255,7 @@ std::optional<HttpRequest> parse_request(std::string_view head) {
   return r;
 }
 
-std::string answer_request(const HttpRequest& request, std::uint16_t port, const std::string& secret,
-                           const FileServer& serve) {
+std::string answer_request(const HttpRequest& request, std::uint16_t port, EntryKeys& keys, const FileServer& serve) {
   const bool head_only = request.method == "HEAD";
   if (request.method != "GET" && !head_only) return refuse(405, "method not allowed");
   // Another name for this address (a rebinding name) is not this window.
@@ -167,21 +267,22 @@ std::string answer_request(const HttpRequest& request, std::uint16_t port, const
   if (path == kEnterPath) {
     std::string_view key = query.starts_with("key=") ? query.substr(4) : std::string_view{};
     key = key.substr(0, key.find_first_of("&#"));
-    if (!same_secret(key, secret)) return refuse(403, "forbidden");
+    if (keys.entered || !same_secret(key, keys.key)) return refuse(403, "forbidden");
+    keys.entered = true;
     return response(303, "", {{"Location", "/index.html"},
-                              {"Set-Cookie", std::string(kCookieName) + "=" + secret + "; Path=/; HttpOnly; SameSite=Strict"}},
+                              {"Set-Cookie", std::string(kCookieName) + "=" + keys.cookie + "; Path=/; HttpOnly; SameSite=Strict"}},
                     "", head_only);
   }
-  if (!same_secret(cookie_value(request.cookie, kCookieName), secret)) return refuse(403, "forbidden");
+  if (!same_secret(cookie_value(request.cookie, kCookieName), keys.cookie)) return refuse(403, "forbidden");
   const std::string origin = "http://127.0.0.1:" + std::to_string(port);
   ServedFile file = serve ? serve(path, origin) : ServedFile{500, "text/plain", {}, "no files"};
   return response(file.status, file.content_type, file.headers, file.body, head_only);
 }
 
 Result<AssetServer*> AssetServer::start(std::uint16_t port, FileServer serve) {
-  auto listener = platform::listen_on_loopback(port);
-  if (!listener) return make_error("the page's files cannot be served: " + listener.error());
-  return static_cast<AssetServer*>(new Server(std::move(*listener), std::move(serve)));
+  auto socket = platform::listen_on_loopback(port);
+  if (!socket) return make_error("the page's files cannot be served: " + socket.error());
+  return static_cast<AssetServer*>(new Server(*socket, std::move(serve)));
 }
 
 }  // namespace nalvo::shell::webview

@@ -1,11 +1,14 @@
 // Serves the page's files to the web view over loopback HTTP, so the page
 // keeps one origin (and with it its web storage) across runs: the port is the
 // user's own, bound exclusively before the window navigates, and only the
-// window's own requests are answered. The window enters with a per-run
-// secret once (entry_url), which comes back as an HttpOnly cookie; any
-// request without it, or whose Host is not this server's own, gets 403.
+// window's own requests are answered. The window enters once with a per-run
+// key (entry_url), which gives it an HttpOnly cookie of another per-run
+// value; any request without that, or whose Host is not this server's own,
+// gets 403.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -20,19 +23,42 @@ namespace nalvo::shell::webview {
 // ephemeral ranges.
 std::uint16_t per_user_port();
 
+// The port the program serves its page on: NALVO_PAGE_PORT when it names one
+// (tests and a second checkout keep off the user's own), else per_user_port().
+std::uint16_t page_port();
+
 class AssetServer {
  public:
   // Binds 127.0.0.1:port (0: any free port, for tests) so that no other
-  // socket can share it, and serves on threads of its own. Fails when the
+  // socket can share it, and serves on a thread of its own. Fails when the
   // port is held. The server lives as long as the process, like the window.
   static Result<AssetServer*> start(std::uint16_t port, FileServer serve);
 
   virtual std::uint16_t port() const = 0;
   // "http://127.0.0.1:<port>"
   std::string origin() const;
-  // Where the window navigates first: sets the secret and leads to the page.
+  // Where the window navigates first: sets the cookie and leads to the page.
+  // Good for one entry only: the copy a web view keeps in its cache opens
+  // nothing.
   std::string entry_url() const;
-  virtual const std::string& secret() const = 0;
+  // The cookie's value, which is not the entry key (for tests).
+  virtual const std::string& cookie() const = 0;
+
+ protected:
+  virtual const std::string& entry_key() const = 0;
+};
+
+// A local client may be hostile: at most this many connections are read at
+// once (past it the oldest still sending its request is dropped), and a
+// request must arrive whole within kRequestLimit of its connection.
+inline constexpr std::size_t kMaxReading = 64;
+inline constexpr std::chrono::seconds kRequestLimit{10};
+
+// The run's secrets: the entry key, good once, and the cookie it hands out.
+struct EntryKeys {
+  std::string key;
+  std::string cookie;
+  bool entered = false;
 };
 
 // One parsed request, and the bytes of the answer to it: exposed for tests.
@@ -43,8 +69,7 @@ struct HttpRequest {
   std::string cookie;
 };
 std::optional<HttpRequest> parse_request(std::string_view head);
-std::string answer_request(const HttpRequest& request, std::uint16_t port, const std::string& secret,
-                           const FileServer& serve);
+std::string answer_request(const HttpRequest& request, std::uint16_t port, EntryKeys& keys, const FileServer& serve);
 
 inline constexpr std::string_view kEnterPath = "/__nalvo/enter";
 inline constexpr std::string_view kCookieName = "nalvo_key";

@@ -9,8 +9,16 @@
 #include <boost/asio.hpp>
 
 #ifndef _WIN32
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
 #endif
 
 namespace nalvo::shell::webview {
@@ -29,6 +37,22 @@ std::string exchange(std::uint16_t port, const std::string& request) {
   asio::write(s, asio::buffer(request), ec);
   std::string out;
   asio::read(s, asio::dynamic_buffer(out), ec);  // to the end of the stream
+  return out;
+}
+
+// The same, given up after `limit`: what came by then.
+std::string exchange_within(std::uint16_t port, const std::string& request, std::chrono::milliseconds limit) {
+  asio::io_context io;
+  tcp::socket s(io);
+  std::string out;
+  s.async_connect({asio::ip::address_v4::loopback(), port}, [&](const boost::system::error_code& ec) {
+    if (ec) return;
+    asio::async_write(s, asio::buffer(request), [&](const boost::system::error_code& ec, std::size_t) {
+      if (ec) return;
+      asio::async_read(s, asio::dynamic_buffer(out), [](const boost::system::error_code&, std::size_t) {});
+    });
+  });
+  io.run_for(limit);
   return out;
 }
 
@@ -63,7 +87,7 @@ class AssetServerTest : public ::testing::Test {
     if (!cookie.empty()) req += "Cookie: " + cookie + "\r\n";
     return exchange(server_->port(), req + "\r\n");
   }
-  std::string own_cookie() const { return std::string(kCookieName) + "=" + server_->secret(); }
+  std::string own_cookie() const { return std::string(kCookieName) + "=" + server_->cookie(); }
 
   static inline AssetServer* server_ = nullptr;  // lives as long as the process
 };
@@ -77,6 +101,10 @@ TEST_F(AssetServerTest, TheWindowEntersWithTheSecretAndGetsThePage) {
   const std::string set_cookie = header_of(enter, "Set-Cookie");
   EXPECT_TRUE(set_cookie.starts_with(own_cookie() + ";")) << set_cookie;
   EXPECT_NE(set_cookie.find("HttpOnly"), std::string::npos);
+  // The entry address, as a web view's cache keeps it, opens nothing again,
+  // and the cookie is not the key it holds.
+  EXPECT_EQ(status_of(get(entry.substr(server_->origin().size()), host(), "")), 403);
+  EXPECT_EQ(entry.find(server_->cookie()), std::string::npos);
 
   // Other cookies beside it are fine.
   const std::string page = get("/index.html?x=1", host(), "theme=dark; " + own_cookie());
@@ -110,6 +138,8 @@ TEST_F(AssetServerTest, AnswersNobodyButItsOwnWindow) {
       {"a wrong secret", "/index.html", host(), std::string(kCookieName) + "=1234", 403},
       {"the secret's prefix", "/index.html", host(), own_cookie().substr(0, own_cookie().size() - 1), 403},
       {"an empty secret", "/index.html", host(), std::string(kCookieName) + "=", 403},
+      {"the entry key as the cookie", "/index.html", host(),
+       std::string(kCookieName) + "=" + server_->entry_url().substr(server_->entry_url().find("key=") + 4), 403},
       {"entering with a wrong key", std::string(kEnterPath) + "?key=1234", host(), "", 403},
       {"entering with no key", std::string(kEnterPath), host(), "", 403},
       {"any other path without the cookie", "/assets/", host(), "", 403},
@@ -169,6 +199,135 @@ TEST(AssetServerPort, IsTakenAgainRightAfterTheLastRunEnded) {
   boost::system::error_code ec;
   other.bind({asio::ip::address_v4::loopback(), port}, ec);
   EXPECT_TRUE(ec) << "a second socket bound the port";
+}
+
+// 1,100 local clients that connect and send a byte every few seconds, and come
+// back when dropped, against the server in a child process under the common
+// desktop limit of 1,024 descriptors, most of them already taken by the rest
+// of the program: the window's own request is still answered within a second,
+// and the server does not spin while accepting fails for want of descriptors.
+TEST(AssetServerUnderSlowClients, StillAnswersTheWindowAndStaysIdle) {
+  int to_parent[2], to_child[2];
+  ASSERT_EQ(pipe(to_parent), 0);
+  ASSERT_EQ(pipe(to_child), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    rlimit limit{1024, 1024};
+    setrlimit(RLIMIT_NOFILE, &limit);
+    // All but 40 descriptors are the rest of the program's.
+    const int null_fd = open("/dev/null", O_RDONLY);
+    while (dup(null_fd) >= 0 && fcntl(1024 - 40, F_GETFD) < 0) {
+    }
+    std::string line;
+    auto started = AssetServer::start(0, [](std::string_view, std::string_view) {
+      return ServedFile{200, "text/html", {}, "<html>page</html>"};
+    });
+    if (started) line = std::to_string((*started)->port()) + " " + (*started)->cookie() + "\n";
+    (void)!write(to_parent[1], line.data(), line.size());
+    char done;
+    (void)!read(to_child[0], &done, 1);
+    _exit(0);
+  }
+  char text[256] = {};
+  ASSERT_GT(read(to_parent[0], text, sizeof text - 1), 0);
+  std::istringstream told(text);
+  int port_number = 0;
+  std::string cookie;
+  told >> port_number >> cookie;
+  ASSERT_GT(port_number, 0) << "the server did not start in the child";
+  const auto port = static_cast<std::uint16_t>(port_number);
+  struct EndChild {
+    pid_t pid;
+    int pipe;
+    ~EndChild() {
+      (void)!write(pipe, "x", 1);
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  } end_child{child, to_child[1]};
+
+  // The clients need more descriptors than the child has.
+  rlimit ours{};
+  getrlimit(RLIMIT_NOFILE, &ours);
+  ours.rlim_cur = std::min<rlim_t>(ours.rlim_max, 4096);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &ours), 0);
+  ASSERT_GE(ours.rlim_cur, 1200u) << "this machine's hard limit is too low for the test";
+
+  auto cpu_ticks = [child] {
+    std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+    std::string all((std::istreambuf_iterator<char>(stat)), {});
+    std::istringstream fields(all.substr(all.rfind(')') + 2));
+    std::string field;
+    long long ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i)
+      if (i >= 14) ticks += std::stoll(field);  // utime, stime
+    return ticks;
+  };
+
+  constexpr int kClients = 1100;
+  constexpr int kReturnsEach = 3;
+  asio::io_context io;
+  const tcp::endpoint server{asio::ip::address_v4::loopback(), port};
+  struct Client {
+    tcp::socket socket;
+    asio::steady_timer tick;
+    int returns = 0;
+    explicit Client(asio::io_context& io) : socket(io), tick(io) {}
+  };
+  std::vector<std::unique_ptr<Client>> clients;
+  std::function<void(Client&)> connect, drip;
+  connect = [&](Client& c) {
+    c.socket.async_connect(server, [&](const boost::system::error_code& ec) {
+      if (ec) return;
+      drip(c);
+      // The server dropping the client ends this read; it then comes back.
+      static char sink[64];
+      c.socket.async_read_some(asio::buffer(sink), [&](const boost::system::error_code&, std::size_t) {
+        boost::system::error_code ignored;
+        c.socket.close(ignored);
+        c.tick.cancel();
+        if (++c.returns > kReturnsEach) return;
+        c.socket = tcp::socket(io);
+        connect(c);
+      });
+    });
+  };
+  drip = [&](Client& c) {
+    c.tick.expires_after(std::chrono::seconds(3));
+    c.tick.async_wait([&](const boost::system::error_code& ec) {
+      if (ec || !c.socket.is_open()) return;
+      static const char byte = 'G';
+      c.socket.async_write_some(asio::buffer(&byte, 1), [](const boost::system::error_code&, std::size_t) {});
+      drip(c);
+    });
+  };
+  for (int i = 0; i < kClients; ++i) {
+    clients.push_back(std::make_unique<Client>(io));
+    connect(*clients.back());
+  }
+  const long long ticks_before = cpu_ticks();
+  const auto began = std::chrono::steady_clock::now();
+  std::thread crowd([&] { io.run_for(std::chrono::seconds(9)); });
+
+  const std::string request = "GET /index.html HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                              "\r\nCookie: " + std::string(kCookieName) + "=" + cookie + "\r\n\r\n";
+  for (int second : {2, 5, 8}) {
+    std::this_thread::sleep_until(began + std::chrono::seconds(second));
+    const auto asked = std::chrono::steady_clock::now();
+    const std::string answer = exchange_within(port, request, std::chrono::seconds(3));
+    const auto took = std::chrono::steady_clock::now() - asked;
+    EXPECT_EQ(status_of(answer), 200) << "at " << second << " s: " << answer.substr(0, 100);
+    EXPECT_LT(took, std::chrono::seconds(1)) << "at " << second << " s";
+  }
+  crowd.join();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  const double cpu = static_cast<double>(cpu_ticks() - ticks_before) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  // A spinning accept loop takes a whole core; serving the crowd, a sliver.
+  EXPECT_LT(cpu / seconds, 0.5) << cpu << " s of CPU in " << seconds << " s";
+  int returned = 0;
+  for (const auto& c : clients) returned += c->returns > 0;
+  EXPECT_GT(returned, 0) << "the server dropped none of the crowd";
 }
 #endif
 

@@ -1,5 +1,6 @@
 #include "shell/webview/webview_shell.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -10,8 +11,10 @@
 
 #include "common/json/outside.h"
 #include "common/log/log.h"
+#include "platform/instance_channel.h"
 #include "platform/loop_waiter.h"
 #include "platform/native_window.h"
+#include "platform/socket.h"
 #include "shell/core/shell_core.h"
 #include "shell/webview/asset_server.h"
 #include "shell/webview/webview_api.h"
@@ -29,6 +32,52 @@ void tell_missing(const std::string& what) {
 
 std::string json_text(const std::string& text) {
   return Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// How long a start waits for an instance of the program that is ending (a
+// restart's old one) to let go of the page's port.
+constexpr auto kPortWait = std::chrono::seconds(10);
+
+// One channel per page port: a test's instance on a port of its own is not
+// the user's.
+std::string later_starts_channel(std::uint16_t port) { return "page-" + std::to_string(port); }
+
+// The page's port taken, or what this start ends with instead.
+struct PortTaken {
+  AssetServer* server = nullptr;
+  int status = 0;
+};
+
+// The port is the user's one instance: a live one is asked to show its
+// window, and this start ends (status 0); one that is ending (a restart's
+// old instance, which no longer answers) is waited for.
+PortTaken take_page_port(std::uint16_t port, const FileServer& serve) {
+  const std::string held_by_other = "another program holds 127.0.0.1:" + std::to_string(port);
+  const auto until = std::chrono::steady_clock::now() + kPortWait;
+  int free_but_refused = 0;
+  for (;;) {
+    auto server = AssetServer::start(port, serve);
+    if (server) return {*server, 0};
+    if (platform::ask_running_instance(later_starts_channel(port))) {
+      log::write(log::Level::Info, log::kHostTag, "the program already runs: its window was brought forward");
+      return {nullptr, 0};
+    }
+    const platform::PortHolder holder = platform::loopback_port_holder(port);
+    if (holder == platform::PortHolder::Other) {
+      tell_missing(held_by_other);
+      return {nullptr, kNoRuntimeStatus};
+    }
+    // Nobody holds it and it still cannot be bound: the reason is another.
+    if (holder == platform::PortHolder::Nobody && ++free_but_refused >= 10) {
+      tell_missing(server.error());
+      return {nullptr, kNoRuntimeStatus};
+    }
+    if (std::chrono::steady_clock::now() >= until) {
+      tell_missing(server.error() + " (an earlier instance of the program does not let go of it)");
+      return {nullptr, kNoRuntimeStatus};
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
 }
 
 // Global shortcuts are registered from a thread of their own, which waits in
@@ -105,6 +154,8 @@ class WebviewApp final : public ShellCore {
   }
 
   void request_exit(int code) override {
+    // An instance on its way out never takes a later start's place.
+    answer_later_starts(false);
     post_to_loop([this, code] {
       exit_code_ = code;
       api_.terminate(w_);
@@ -113,6 +164,20 @@ class WebviewApp final : public ShellCore {
 
   Result<void> register_global_shortcut(const std::string& accelerator) override {
     return shortcuts_.add(accelerator);
+  }
+
+  void answer_later_starts(bool on) override {
+    std::lock_guard lock(channel_mu_);
+    if (!on) {
+      later_starts_.reset();
+      return;
+    }
+    if (later_starts_ || ended_channel_) return;
+    auto channel = platform::listen_for_later_starts(later_starts_channel(port_), [this] {
+      post_to_loop([this] { platform::bring_to_front(api_.get_window(w_)); });
+    });
+    if (channel) later_starts_ = std::move(*channel);
+    else log::write(log::Level::Warn, log::kHostTag, "later starts will not find this window: " + channel.error());
   }
 
  private:
@@ -141,6 +206,10 @@ class WebviewApp final : public ShellCore {
   bool ended_ = false;  // under mu_
   bool batch_in_flight_ = false;  // loop thread
   int exit_code_ = 0;
+  std::uint16_t port_ = 0;
+  std::mutex channel_mu_;
+  std::unique_ptr<platform::InstanceChannel> later_starts_;  // under channel_mu_
+  bool ended_channel_ = false;                               // under channel_mu_
   ShortcutThread shortcuts_;
 };
 
@@ -202,12 +271,11 @@ void WebviewApp::on_page_started(const char* id, const char* req, void* self) {
 }
 
 int WebviewApp::run(const RunOptions& options) {
-  const std::uint16_t port = options.port.value_or(per_user_port());
-  auto server = AssetServer::start(port, def_.serve);
-  if (!server) {
-    tell_missing(server.error() + " (is the program already running?)");
-    return kNoRuntimeStatus;
-  }
+  const std::uint16_t port = options.port.value_or(page_port());
+  const PortTaken taken = take_page_port(port, def_.serve);
+  if (!taken.server) return taken.status;
+  AssetServer* const server = taken.server;
+  port_ = server->port();
   Handle w = api_.create(0, nullptr);
   if (!w) {
     tell_missing("the system web view runtime is missing or cannot start");
@@ -229,14 +297,20 @@ int WebviewApp::run(const RunOptions& options) {
   api_.bind(w_, "__nalvoCall", &WebviewApp::on_call, this);
   api_.bind(w_, "__nalvoBatchDone", &WebviewApp::on_batch_done, this);
   api_.bind(w_, "__nalvoPageStarted", &WebviewApp::on_page_started, this);
-  api_.init(w_, init_script((*server)->origin()).c_str());
+  api_.init(w_, init_script(server->origin()).c_str());
   if (options.on_window) options.on_window({api_, w_, [this](std::function<void()> fn) { post_to_loop(std::move(fn)); }});
   // Only now, with the port held, does the window go there.
-  api_.navigate(w_, (*server)->entry_url().c_str());
+  api_.navigate(w_, server->entry_url().c_str());
+  answer_later_starts(true);
   if (def_.setup) def_.setup(*this);
   if (def_.on_run_event) def_.on_run_event(*this, RunEvent::Ready);
 
   api_.run(w_);
+  {
+    std::lock_guard lock(channel_mu_);
+    later_starts_.reset();
+    ended_channel_ = true;
+  }
   {
     std::lock_guard lock(mu_);
     ended_ = true;

@@ -19,7 +19,7 @@ inline constexpr int kNoRuntimeStatus = 1;
 
 struct RunOptions {
   std::string library_path;  // the webview library; default_library_path() when empty
-  // The page's port: per_user_port() when unset; 0 takes any free port (tests).
+  // The page's port: page_port() when unset; 0 takes any free port (tests).
   std::optional<std::uint16_t> port;
   // Called on the UI thread once the window exists, before it goes to the
   // page: test programs attach their automation here. post runs a function
@@ -33,8 +33,10 @@ struct RunOptions {
 };
 
 // Opens the window, runs its loop until exit is requested or the window
-// closes; returns the exit code. Where the library or the system's web view
-// is missing, or the page's port is held, says so in a message box (unless
+// closes; returns the exit code. A live instance of the same user on the
+// page's port is asked to bring its window forward instead, and 0 returned;
+// one that is ending is waited for. Where the library or the system's web
+// view is missing, or the port stays held, says so in a message box (unless
 // NALVO_NO_MESSAGE_BOX is set) and on stderr, and returns kNoRuntimeStatus.
 int run(AppDefinition definition, RunOptions options = {});
 

@@ -8,12 +8,15 @@
 //   {"id":1,"op":"execute","script":"return 1","args":[]}  (also "executeAsync",
 //   whose script gets a done callback as its last argument, "reload", "url")
 //   {"id":1,"value":1}  or  {"id":1,"error":"..."}
-// When the test closes its end, the program ends.
+// When the test closes its end, the program ends. The test says the socket
+// is there with NALVO_HOOK_FD=3, which the program takes out of its
+// environment: a copy it starts (a restart) runs without the hook.
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -30,6 +33,14 @@ using Json = nlohmann::json;
 namespace wv = shell::webview;
 
 constexpr int kHookFd = 3;
+
+// Before main, while no other thread reads the environment.
+const bool hooked = [] {
+  const char* fd = std::getenv("NALVO_HOOK_FD");
+  const bool on = fd && std::string(fd) == std::to_string(kHookFd);
+  ::unsetenv("NALVO_HOOK_FD");
+  return on;
+}();
 
 // A script in the page for one request; its outcome comes back through the
 // bound reply function as {"value": ...} or {"error": ...}.
@@ -113,6 +124,9 @@ class Hook {
 }  // namespace
 
 int run_shell(shell::AppDefinition definition) {
+  wv::RunOptions options;
+  options.library_path = NALVO_WEBVIEW_LIBRARY;
+  if (!hooked) return wv::run(std::move(definition), options);
   int type = 0;
   socklen_t len = sizeof type;
   if (::getsockopt(kHookFd, SOL_SOCKET, SO_TYPE, &type, &len) != 0 || type != SOCK_STREAM) {
@@ -121,8 +135,6 @@ int run_shell(shell::AppDefinition definition) {
   }
   // The engine and the browser opener do not get the test's socket.
   ::fcntl(kHookFd, F_SETFD, FD_CLOEXEC);
-  wv::RunOptions options;
-  options.library_path = NALVO_WEBVIEW_LIBRARY;
   options.on_window = [](const wv::RunOptions::Window& window) { (new Hook(window))->start(); };
   return wv::run(std::move(definition), options);
 }
