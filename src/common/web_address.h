@@ -54,10 +54,11 @@ inline bool is_allowed_web_address(std::string_view s) { return check_web_addres
 
 // The address or reference as a browser sends it: past the host, every byte
 // that may not stand in an address as it is (controls, blanks, bytes of
-// characters outside ASCII, " < > [ \ ] ^ ` { | } and a second '#') becomes
+// characters outside ASCII, " < > [ ] ^ ` { | } and a second '#') becomes
 // %XX of its UTF-8 byte. '%' stays, so an encoded address comes back
 // unchanged. The scheme and host are left alone: a host name outside ASCII
-// stays an invalid address.
+// stays an invalid address. A backslash stays too: a browser reads it as '/',
+// so "\\host" would name another host; it stays no address here.
 inline std::string encode_web_address(std::string_view s) {
   std::size_t from = 0;
   auto scheme_end = s.find("://");
@@ -82,7 +83,7 @@ inline std::string encode_web_address(std::string_view s) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     bool second_hash = c == '#' && in_fragment;
     if (c == '#') in_fragment = true;
-    if (c <= 0x20 || c >= 0x7F || std::string_view("\"<>[\\]^`{|}").find(static_cast<char>(c)) != std::string_view::npos ||
+    if (c <= 0x20 || c >= 0x7F || std::string_view("\"<>[]^`{|}").find(static_cast<char>(c)) != std::string_view::npos ||
         second_hash) {
       out += '%';
       out += kHex[c >> 4];
