@@ -25,7 +25,7 @@
 #include "accounts/login_pages.h"
 #include "accounts/settings.h"
 #include "accounts/text.h"
-#include "common/log/log.h"
+#include "log/log.h"
 #include "common/web_address.h"
 #include "platform/env.h"
 #include "platform/secure_random.h"

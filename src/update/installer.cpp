@@ -8,7 +8,7 @@
 
 #include "common/utf8.h"
 
-#include "common/log/log.h"
+#include "log/log.h"
 #include "common/web_address.h"
 #include "update/fetch.h"
 #include "platform/update_sys.h"

@@ -1,6 +1,6 @@
 #include "update/metadata.h"
 
-#include "common/log/log.h"
+#include "log/log.h"
 #include "common/web_address.h"
 #include "platform/env.h"
 #include "service_addresses.h"

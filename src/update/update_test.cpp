@@ -9,7 +9,7 @@
 
 #include <unistd.h>
 
-#include "common/log/log.h"
+#include "log/log.h"
 #include "common/web_address.h"
 #include "common/testing/captured_stderr.h"
 #include "common/testing/read_file.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/json/outside.h"
-#include "common/log/log.h"
+#include "log/log.h"
 #include "platform/loop_waiter.h"
 #include "platform/native_window.h"
 #include "shell/core/shell_core.h"
