@@ -81,7 +81,7 @@ std::optional<std::string> remote_metadata_location_of(const std::string& refere
 }
 
 Result<std::string> download_artifact_to_temp(const std::string& given) {
-  const std::string address = encode_web_address(given);
+  const std::string address = is_web_address(given) ? encode_web_address(given) : given;
   const std::string shown = redact_address(address);
   log::write(log::Level::Info, log::kUpdateTag, "download_artifact_to_temp start: " + shown);
   switch (check_web_address(address)) {

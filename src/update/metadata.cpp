@@ -213,14 +213,14 @@ std::string update_metadata_url() {
 }
 
 Result<std::string> fetch_remote_text(const std::string& given) {
-  const std::string address = encode_web_address(given);
+  // A local path is shown as it is, and refused below.
+  const std::string address = is_web_address(given) ? encode_web_address(given) : given;
   const std::string shown = redact_address(address);
   log::write(log::Level::Info, log::kUpdateTag, "fetch_remote_text start: " + shown);
   auto fail = [&](const std::string& message) -> Error {
     log::error(log::kUpdateTag, message);
     return make_error(message);
   };
-  // A local path is no address either, but the rule it breaks is the scheme's.
   if (check_web_address(address) == WebAddressCheck::Invalid && is_web_address(address))
     return fail("fetch metadata failed from " + shown + ": not a valid address");
   if (!is_fetchable_address(address))
