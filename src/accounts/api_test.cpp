@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <functional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "accounts/settings.h"
 #include "accounts/text.h"
 #include "common/json/outside.h"
+#include "common/web_address.h"
 #include "platform/process.h"
 
 namespace nalvo::accounts {
@@ -25,15 +27,10 @@ constexpr std::size_t kMaxErrorBytes = 400;
 constexpr int kCurlFileTooLarge = 63;
 const std::string kTooLarge = "Invalid API response: the reply is larger than " + std::to_string(kMaxReplyBytes) + " bytes";
 
-bool starts_with_nocase(const std::string& s, const std::string& prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char a = s[i];
-    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-    if (a != prefix[i]) return false;
-  }
-  return true;
-}
+constexpr const char* kNotAnAddress = "The Base URL is not a valid address. Please check your Base URL in Settings.";
+constexpr const char* kHttpsOnly =
+    "The Base URL must use https (plain http only for 127.0.0.1, [::1] or localhost). Please check your Base URL in "
+    "Settings.";
 
 // Reads to the end of the stream, keeping at most `max` bytes. Past that,
 // `over` is called once and the rest is read and dropped.
@@ -122,11 +119,16 @@ Result<nlohmann::json> run_api_test(const nlohmann::json& args, const ApiTestEnv
   // caller's choosing.
   if (key.find_first_of("\r\n") != std::string::npos)
     return make_error("The API key contains a line break. Please check your API key in Settings.");
-  if (!starts_with_nocase(base, "http://") && !starts_with_nocase(base, "https://"))
-    return make_error("The Base URL must begin with http:// or https://. Please check your Base URL in Settings.");
   auto model_arg = text("model");
   std::string model = model_arg ? trim_ws(*model_arg) : std::string("nalvo-brain");
-  std::string address = base + "/chat/completions";
+  // The key goes where the rest of the program's tokens go: over https, or in
+  // plain http to this machine only. curl gets exactly the address checked.
+  std::string address = encode_web_address(base + "/chat/completions");
+  switch (check_web_address(address)) {
+    case WebAddressCheck::Allowed: break;
+    case WebAddressCheck::Invalid: return make_error(kNotAnAddress);
+    case WebAddressCheck::NotHttps: return make_error(kHttpsOnly);
+  }
 
   platform::SpawnOptions opt;
   opt.program = env.curl;
@@ -157,15 +159,24 @@ Result<nlohmann::json> run_api_test(const nlohmann::json& args, const ApiTestEnv
   // curl's --max-filesize stops a reply of announced size at once; a reply of
   // unknown size is stopped here: curl is ended once its output passes the cap.
   std::atomic<bool> too_large{false};
-  std::string err_bytes;
-  std::thread drain([&] { err_bytes = read_capped(*proc.stderr_pipe, kMaxErrBytes); });
-  std::string out_bytes;
-  std::thread out_reader([&] {
-    out_bytes = read_capped(*proc.stdout_pipe, kMaxOutBytes, [&] {
-      too_large = true;
-      (void)proc.kill();
+  std::string err_bytes, out_bytes;
+  std::thread drain, out_reader;
+  try {
+    drain = std::thread([&] { err_bytes = read_capped(*proc.stderr_pipe, kMaxErrBytes); });
+    out_reader = std::thread([&] {
+      out_bytes = read_capped(*proc.stdout_pipe, kMaxOutBytes, [&] {
+        too_large = true;
+        (void)proc.kill();
+      });
     });
-  });
+  } catch (const std::system_error& e) {
+    // No reader for one of the pipes: end curl rather than leave it blocked on it.
+    (void)proc.kill();
+    proc.stdin_pipe.reset();
+    if (drain.joinable()) drain.join();
+    (void)proc.wait();
+    return make_error(std::string("Failed to run curl: ") + e.what());
+  }
   auto wrote = proc.stdin_pipe->write_all("Authorization: Bearer " + key + "\n");
   proc.stdin_pipe.reset();
   out_reader.join();

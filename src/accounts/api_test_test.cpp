@@ -65,6 +65,7 @@ class RecordingServer {
     return requests_;
   }
   std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::uint16_t port() const { return port_; }
   std::size_t flooded() const { return flooded_; }
 
  private:
@@ -198,7 +199,8 @@ TEST(ApiTest, NoUrlGlobbing) {
   ASSERT_TRUE(test_api({{"apiKey", "k"}, {"baseUrl", server.base() + "/v[1-3]/{a,b}"}}).ok());
   auto reqs = server.requests();
   ASSERT_EQ(reqs.size(), 1u);
-  EXPECT_EQ(reqs[0].head.substr(0, reqs[0].head.find("\r\n")), "POST /v[1-3]/{a,b}/chat/completions HTTP/1.1");
+  // Sent as a browser sends it, the brackets and braces percent-encoded.
+  EXPECT_EQ(reqs[0].head.substr(0, reqs[0].head.find("\r\n")), "POST /v%5B1-3%5D/%7Ba,b%7D/chat/completions HTTP/1.1");
 }
 
 // A server that streams without end costs a bounded read, and what reaches
@@ -244,17 +246,51 @@ TEST(ApiTest, RefusedBeforeCurlStarts) {
            {{{"apiKey", "k"}, {"baseUrl", " / "}}, "API server not found. Please check your Base URL in Settings."},
            {{{"apiKey", "k\r\nX-Evil: 1"}, {"baseUrl", server.base()}}, "The API key contains a line break."},
            {{{"apiKey", "k\nX"}, {"baseUrl", server.base()}}, "The API key contains a line break."},
-           {{{"apiKey", "k"}, {"baseUrl", "-K/etc/passwd"}}, "The Base URL must begin with http:// or https://."},
-           {{{"apiKey", "k"}, {"baseUrl", "file:///etc/passwd"}}, "The Base URL must begin with http:// or https://."},
        }) {
     auto r = test_api(row.args);
     ASSERT_FALSE(r.ok()) << row.args.dump();
     EXPECT_EQ(r.error().rfind(row.error_starts, 0), 0u) << r.error();
   }
   EXPECT_TRUE(server.requests().empty());
-  // Scheme letter case does not matter.
+}
+
+// The key crosses the network only over https; plain http only to this
+// machine. Every refused address would reach the recording server if it were
+// tried (0.0.0.0 connects to this machine), so none may.
+TEST(ApiTest, TheKeyGoesOverPlainHttpOnlyToThisMachine) {
+  RecordingServer server;
   server.answer(200, "{}");
-  EXPECT_TRUE(test_api({{"apiKey", "k"}, {"baseUrl", "HTTP://127.0.0.1:" + server.base().substr(17)}}).ok());
+  const std::string port = std::to_string(server.port());
+  const std::string https_only =
+      "The Base URL must use https (plain http only for 127.0.0.1, [::1] or localhost). Please check your Base URL in "
+      "Settings.";
+  const std::string invalid = "The Base URL is not a valid address. Please check your Base URL in Settings.";
+  struct Row {
+    std::string base, error;  // error empty: allowed, and the server sees the key
+  } rows[] = {
+      {"http://0.0.0.0:" + port + "/v1", https_only},
+      {"http://loopback.example:" + port + "/v1", https_only},
+      {"http://127.0.0.1.example:" + port + "/v1", invalid},  // not a host name that can be read safely
+      {"http://[::ffff:127.0.0.1]:" + port + "/v1", https_only},
+      {"http://192.168.1.1:" + port, https_only},
+      {"ftp://127.0.0.1:" + port, https_only},
+      {"file:///etc/passwd", invalid},
+      {"-K/etc/passwd", invalid},
+      {"http://", invalid},
+      {"http://127.0.0.1:" + port + "/v1", ""},
+      {"HTTP://127.0.0.1:" + port, ""},
+      {"http://localhost:" + port + "/v1", ""},
+      {"http://LocalHost:" + port, ""},
+  };
+  std::size_t allowed = 0;
+  for (const auto& row : rows) {
+    auto r = test_api({{"apiKey", "sk-row"}, {"baseUrl", row.base}});
+    EXPECT_EQ(r.ok() ? "" : r.error(), row.error) << row.base;
+    if (row.error.empty()) ++allowed;
+    ASSERT_EQ(server.requests().size(), allowed) << row.base << ": a request reached the server";
+  }
+  for (const auto& req : server.requests())
+    EXPECT_NE(req.head.find("Authorization: Bearer sk-row\r\n"), std::string::npos);
 }
 
 TEST(ApiTest, SanitizeTakesTheFirstMatchingRow) {

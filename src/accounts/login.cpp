@@ -25,7 +25,7 @@
 #include "accounts/login_pages.h"
 #include "accounts/settings.h"
 #include "accounts/text.h"
-#include "common/log/log.h"
+#include "log/log.h"
 #include "common/web_address.h"
 #include "platform/env.h"
 #include "platform/secure_random.h"
@@ -234,9 +234,12 @@ void close_socket(tcp::socket& s) {
   s.close(ec);
 }
 
-// Stops accepting and drops every connection; the server then returns.
+// Stops accepting and drops every connection; the server then returns. A
+// newer sign-in leaves one whose token is being saved to finish; the deadline
+// does not wait for a save (a keyring prompt may never be answered).
 void end_signin(Signin& si, Ended why) {
-  if (si.finished || si.completing || si.ended != Ended::No) return;
+  if (si.finished || si.ended != Ended::No) return;
+  if (si.completing && why != Ended::Deadline) return;
   si.ended = why;
   boost::system::error_code ignored;
   si.acceptor.close(ignored);
@@ -351,6 +354,14 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Signin> si, Socket conn) 
   if (saved.ok() && has_google) (void)si->env.store->set(keychain_google_account_for_env(si->env_key), google_token);
   co_await asio::post(asio::bind_executor(si->strand, asio::use_awaitable));
 
+  if (si->ended != Ended::No) {
+    // The deadline has ended the sign-in and reported it; the browser's
+    // connection is closed. Only the log hears how the save went.
+    auth_line(saved.ok() ? "[auth] callback token persisted after the sign-in had timed out, env=" + si->env_key +
+                               ", account=" + si->account
+                         : "[auth] callback token save failed after the sign-in had timed out: " + saved.error());
+    co_return;
+  }
   if (!saved.ok()) {
     co_await respond(sock, simple_response("HTTP/1.1 500 Internal Server Error", "text/html; charset=utf-8",
                                            login_error_page(si->zh)));

@@ -15,6 +15,7 @@
 
 #include "accounts/settings.h"
 #include "accounts/test_home.h"
+#include "common/testing/captured_stderr.h"
 #include "common/runtime_asio.h"
 #include "platform/data_protection_fake.h"
 
@@ -278,6 +279,63 @@ TEST_F(Login, ADeadlineAlsoEndsAClientThatHoldsTheConnection) {
   Reply r = raw_exchange(s.port, "GET /auth/login?token=", Send::Silent);
   EXPECT_TRUE(r.connected);
   EXPECT_EQ(wait_events(1).at(0).first, "auth:login-error");
+}
+
+// A protector that holds every protection until released, as a keyring
+// prompt that nobody answers holds a save.
+class HeldProtector final : public platform::DataProtector {
+ public:
+  Result<std::string> protect(std::string_view plain) override {
+    std::unique_lock l(mu_);
+    entered_ = true;
+    cv_.notify_all();
+    cv_.wait(l, [&] { return released_; });
+    return inner_.protect(plain);
+  }
+  Result<std::string> unprotect(std::string_view in) override { return inner_.unprotect(in); }
+  bool wait_entered() {
+    std::unique_lock l(mu_);
+    return cv_.wait_for(l, std::chrono::seconds(20), [&] { return entered_; });
+  }
+  void release() {
+    std::lock_guard l(mu_);
+    released_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  platform::FakeDataProtector inner_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool entered_ = false, released_ = false;
+};
+
+// The deadline holds while the token is being saved: the time-out is reported
+// on time, the save that ends later is only logged, and no second event follows.
+TEST_F(Login, TheDeadlineEndsASignInWhoseSaveBlocks) {
+  HeldProtector held;
+  CredentialStore slow{[this] { return std::optional<std::string>(home.path()); }, held};
+  auto e = env(std::chrono::seconds(1));
+  e.store = &slow;
+  nalvo::testing::CapturedStderr capture;
+  auto s = start(e);
+  auto browser = std::async(std::launch::async, [&] {
+    return raw_exchange(s.port, get("/auth/login?token=t&trace_id=" + s.trace, s.port));
+  });
+  ASSERT_TRUE(held.wait_entered());
+  auto ev = wait_events(1, std::chrono::seconds(10));
+  held.release();
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(ev[0], (std::pair<std::string, Json>("auth:login-error", {{"message", "login callback timeout after 1 seconds"}})));
+  EXPECT_TRUE(browser.get().connected);  // its connection was closed, not left hanging
+  EXPECT_TRUE(refuses(s.port));
+  const std::string late = "[auth] callback token persisted after the sign-in had timed out";
+  const std::string account = keychain_auth_token_account_for_env(std::nullopt);
+  for (int i = 0; i < 200 && slow.get(account) != "t"; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(slow.get(account), "t");  // the late save still lands
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(event_count(), 1u);
+  EXPECT_NE(capture.text().find(late), std::string::npos) << capture.text();
 }
 
 TEST_F(Login, AddressesPortsAndOpenerFailures) {

@@ -38,12 +38,61 @@ inline bool is_loopback_host(const boost::urls::url_view& u) {
   }
 }
 
-// https with a host, or http to a loopback host.
-inline bool is_allowed_web_address(std::string_view s) {
+enum class WebAddressCheck { Allowed, Invalid, NotHttps };
+
+// Allowed: https with a host, or http to a loopback host. Invalid: no absolute
+// address with a host at all, so no rule about its scheme applies.
+inline WebAddressCheck check_web_address(std::string_view s) {
   auto u = parse_web_address(s);
-  if (!u || !u->has_authority() || u->host().empty()) return false;
-  if (u->scheme_id() == boost::urls::scheme::https) return true;
-  return u->scheme_id() == boost::urls::scheme::http && is_loopback_host(*u);
+  if (!u || !u->has_authority() || u->host().empty()) return WebAddressCheck::Invalid;
+  if (u->scheme_id() == boost::urls::scheme::https) return WebAddressCheck::Allowed;
+  if (u->scheme_id() == boost::urls::scheme::http && is_loopback_host(*u)) return WebAddressCheck::Allowed;
+  return WebAddressCheck::NotHttps;
+}
+
+inline bool is_allowed_web_address(std::string_view s) { return check_web_address(s) == WebAddressCheck::Allowed; }
+
+// The address or reference as a browser sends it: past the host, every byte
+// that may not stand in an address as it is (controls, blanks, bytes of
+// characters outside ASCII, " < > [ ] ^ ` { | } and a second '#') becomes
+// %XX of its UTF-8 byte. '%' stays, so an encoded address comes back
+// unchanged. The scheme and host are left alone: a host name outside ASCII
+// stays an invalid address. A backslash stays too: a browser reads it as '/',
+// so "\\host" would name another host; it stays no address here.
+inline std::string encode_web_address(std::string_view s) {
+  std::size_t from = 0;
+  auto scheme_end = s.find("://");
+  bool has_scheme = scheme_end != std::string_view::npos && scheme_end > 0 &&
+                    std::isalpha(static_cast<unsigned char>(s[0]));
+  for (std::size_t i = 0; has_scheme && i < scheme_end; ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    has_scheme = std::isalnum(c) || c == '+' || c == '-' || c == '.';
+  }
+  if (has_scheme)
+    from = scheme_end + 3;
+  else if (s.substr(0, 2) == "//")
+    from = 2;
+  if (has_scheme || from == 2) {
+    from = s.find_first_of("/?#", from);
+    if (from == std::string_view::npos) return std::string(s);
+  }
+  std::string out(s.substr(0, from));
+  bool in_fragment = false;
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (std::size_t i = from; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    bool second_hash = c == '#' && in_fragment;
+    if (c == '#') in_fragment = true;
+    if (c <= 0x20 || c >= 0x7F || std::string_view("\"<>[]^`{|}").find(static_cast<char>(c)) != std::string_view::npos ||
+        second_hash) {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
 }
 
 }  // namespace nalvo

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "common/log/log.h"
+#include "log/log.h"
 #include "shell/manifest/app_config.h"
 #include "shell/manifest/grant.h"
 #include "shell/manifest/icon.h"

@@ -290,7 +290,7 @@ TEST(Dispatch, AccountsCommandsReachTheirSubsystem) {
   auto b = h.call("test_api", Json{{"apiKey", "k"}, {"baseUrl", "ftp://host"}});
   ASSERT_TRUE(b);
   EXPECT_FALSE(b->ok);
-  EXPECT_NE(b->value.get<std::string>().find("http:// or https://"), std::string::npos);
+  EXPECT_NE(b->value.get<std::string>().find("must use https"), std::string::npos);
 }
 
 TEST(Dispatch, LocalCommands) {

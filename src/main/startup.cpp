@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include "common/log/log.h"
+#include "log/log.h"
 #include "common/runtime.h"
 #include "main/app_context.h"
 #include "main/app_state.h"

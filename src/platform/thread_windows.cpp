@@ -3,18 +3,21 @@
 #include <string>
 
 #include "platform/thread.h"
+#include "platform/win_text.h"
 
 namespace nalvo::platform {
 
 namespace {
+// The system's text in UTF-8, as every other text of the program.
 std::string last_error_text(DWORD code) {
-  char* text = nullptr;
-  FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                 code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string out = text ? text : ("error " + std::to_string(code));
+  wchar_t* text = nullptr;
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                           nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::wstring w = n && text ? std::wstring(text, n) : std::wstring();
   if (text) LocalFree(text);
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  return out;
+  while (!w.empty() && (w.back() == L'\n' || w.back() == L'\r')) w.pop_back();
+  std::string out = win::narrow(w).value_or("");
+  return out.empty() ? "error " + std::to_string(code) : out;
 }
 }  // namespace
 

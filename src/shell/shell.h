@@ -1,7 +1,7 @@
 // The web-view shell seam: what the program needs of the window, its page and
 // its event loop. What every shell does alike lives in core/; the backends
-// gtk/ (WebKitGTK window) and headless/ (tests, and the Windows build until
-// its web view can be built) add a window and a loop to it.
+// gtk/ (WebKitGTK window), webview/ (the Windows build, and its GTK 4 twin on
+// Linux) and headless/ (tests) add a window and a loop to it.
 #pragma once
 
 #include <functional>

@@ -1,7 +1,7 @@
 #include "sidecar/host_log.h"
 
-#include "common/log/log.h"
-#include "common/log/mask.h"
+#include "log/log.h"
+#include "log/mask.h"
 #include "platform/process.h"
 #include "common/json/writer.h"
 

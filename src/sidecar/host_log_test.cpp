@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/log/log.h"
+#include "log/log.h"
 #include "platform/log_file.h"
 #include "common/testing/read_file.h"
 #include "common/testing/temp_dir.h"

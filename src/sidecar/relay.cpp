@@ -1,8 +1,8 @@
 #include "sidecar/relay.h"
 
 #include "common/blocking_pool.h"
-#include "common/log/log.h"
-#include "common/log/mask.h"
+#include "log/log.h"
+#include "log/mask.h"
 #include "common/utf8.h"
 #include "cua_actions/dispatch.h"
 #include "sidecar/host_log.h"

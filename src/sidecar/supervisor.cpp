@@ -3,7 +3,7 @@
 #include <random>
 #include <thread>
 
-#include "common/log/log.h"
+#include "log/log.h"
 #include "common/runtime.h"
 
 namespace nalvo::sidecar {

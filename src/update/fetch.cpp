@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include <boost/url.hpp>
@@ -32,17 +33,26 @@ namespace {
 // Beyond curl's own --max-time, before we end it ourselves.
 constexpr int kGraceSeconds = 10;
 
+// Reads the pipe to its end, keeping its first `max` bytes. With `over`, a
+// stream longer than that is no answer at all: `over` is set, curl is ended
+// and nothing more is kept.
 void drain(platform::ReadPipe& pipe, std::string& into, std::size_t max, bool* over, platform::Process* proc) {
   char buf[8192];
+  bool cut = false;
   for (;;) {
     auto n = pipe.read(buf, sizeof buf);
     if (!n.ok() || n.value() == 0) return;
-    if (over && into.size() + n.value() > max) {
-      *over = true;
-      (void)proc->kill();
-      continue;  // read on to the end
+    if (cut) continue;  // read on to the end, keeping nothing
+    if (into.size() + n.value() > max) {
+      cut = true;
+      if (over) {
+        *over = true;
+        (void)proc->kill();
+        continue;
+      }
+      into.append(buf, max - into.size());
+      continue;
     }
-    if (!over && into.size() > max) continue;
     into.append(buf, n.value());
   }
 }
@@ -61,22 +71,34 @@ Result<CurlRun> run_curl(const std::vector<std::string>& args, int limit_seconds
   std::mutex m;
   std::condition_variable cv;
   bool done = false;
-  // Ends curl when it outlives the limit; its pipes then close and the reads end.
-  std::thread watchdog([&] {
-    std::unique_lock lock(m);
-    if (!cv.wait_for(lock, std::chrono::seconds(limit_seconds + kGraceSeconds), [&] { return done; }))
-      (void)proc->kill();
-  });
+  auto finish = [&] {
+    {
+      std::lock_guard lock(m);
+      done = true;
+    }
+    cv.notify_all();
+  };
   CurlRun run;
-  std::thread errors([&] { drain(*proc->stderr_pipe, run.err, 1 << 16, nullptr, proc.get()); });
+  std::thread watchdog, errors;
+  try {
+    // Ends curl when it outlives the limit; its pipes then close and the reads end.
+    watchdog = std::thread([&] {
+      std::unique_lock lock(m);
+      if (!cv.wait_for(lock, std::chrono::seconds(limit_seconds + kGraceSeconds), [&] { return done; }))
+        (void)proc->kill();
+    });
+    errors = std::thread([&] { drain(*proc->stderr_pipe, run.err, 1 << 16, nullptr, proc.get()); });
+  } catch (const std::system_error& e) {
+    (void)proc->kill();
+    (void)proc->wait();
+    finish();
+    if (watchdog.joinable()) watchdog.join();
+    return make_error(std::string("cannot watch curl: ") + e.what());
+  }
   drain(*proc->stdout_pipe, run.out, max_out, &run.out_too_large, proc.get());
   errors.join();
   auto code = proc->wait();
-  {
-    std::lock_guard lock(m);
-    done = true;
-  }
-  cv.notify_all();
+  finish();
   watchdog.join();
   if (!code.ok()) return make_error(code.error());
   run.exit_code = static_cast<std::uint32_t>(code.value());
@@ -124,7 +146,9 @@ std::string redact_address(const std::string& address) {
   return std::string(u.buffer());
 }
 
-Result<std::string> resolve_reference(const std::string& base, const std::string& reference) {
+Result<std::string> resolve_reference(const std::string& base_text, const std::string& reference_text) {
+  const std::string base = encode_web_address(base_text);
+  const std::string reference = encode_web_address(reference_text);
   auto b = parse_web_address(base);
   if (!b) return make_error("the metadata location is not an address");
   auto r = urls::parse_uri_reference(reference);

@@ -51,7 +51,8 @@ bool is_web_address(const std::string& s);
 bool is_fetchable_address(const std::string& address);
 
 // The reference resolved against the base address by RFC 3986 (dot segments
-// removed); fails when either cannot be read as such.
+// removed), both percent-encoded first as a browser does (encode_web_address);
+// fails when either cannot be read as such.
 Result<std::string> resolve_reference(const std::string& base, const std::string& reference);
 
 // "exit code: N", or "exit code: 0x%08x" when the highest bit is set.

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <system_error>
 
-#include "common/log/log.h"
+#include "log/log.h"
 #include "platform/process.h"
 #include "update/fetch.h"
 #include "update/installer.h"

@@ -8,7 +8,8 @@
 
 #include "common/utf8.h"
 
-#include "common/log/log.h"
+#include "log/log.h"
+#include "common/web_address.h"
 #include "update/fetch.h"
 #include "platform/update_sys.h"
 
@@ -79,11 +80,16 @@ std::optional<std::string> remote_metadata_location_of(const std::string& refere
   return std::nullopt;
 }
 
-Result<std::string> download_artifact_to_temp(const std::string& address) {
+Result<std::string> download_artifact_to_temp(const std::string& given) {
+  const std::string address = is_web_address(given) ? encode_web_address(given) : given;
   const std::string shown = redact_address(address);
   log::write(log::Level::Info, log::kUpdateTag, "download_artifact_to_temp start: " + shown);
-  if (!is_fetchable_address(address))
-    return refuse("download installer failed from " + shown + ": only https addresses are downloaded");
+  switch (check_web_address(address)) {
+    case WebAddressCheck::Allowed: break;
+    case WebAddressCheck::Invalid: return refuse("download installer failed from " + shown + ": not a valid address");
+    case WebAddressCheck::NotHttps:
+      return refuse("download installer failed from " + shown + ": only https addresses are downloaded");
+  }
   auto dir = sys::temp_dir();
   if (!dir.ok()) return make_error("invalid temp artifact path");
   auto target = sys::create_unique_file(dir.value(), "nalvo-update-" + std::to_string(sys::current_pid()) + "-", ".exe");
@@ -122,9 +128,17 @@ Result<ArtifactTarget> resolve_artifact_reference(const std::string& location, c
   if (from_remote && reference.empty())
     return refuse("installer reference from the update metadata is empty: " + redact_address(location));
   if (is_web_address(reference)) {
-    if (from_remote && !is_fetchable_address(reference))
-      return refuse("installer address from the update metadata must use https: " + redact_address(reference));
-    return ArtifactTarget{true, reference};
+    std::string address = encode_web_address(reference);
+    if (from_remote) {
+      switch (check_web_address(address)) {
+        case WebAddressCheck::Allowed: break;
+        case WebAddressCheck::Invalid:
+          return refuse("installer address from the update metadata is not a valid address: " + redact_address(address));
+        case WebAddressCheck::NotHttps:
+          return refuse("installer address from the update metadata must use https: " + redact_address(address));
+      }
+    }
+    return ArtifactTarget{true, address};
   }
   if (starts_with(reference, "file://")) {
     if (from_remote)
@@ -142,8 +156,13 @@ Result<ArtifactTarget> resolve_artifact_reference(const std::string& location, c
     auto address = resolve_reference(location, reference);
     if (!address.ok())
       return refuse("installer reference " + redact_address(reference) + " refused: " + address.error());
-    if (!is_fetchable_address(address.value()))
-      return refuse("installer address must use https: " + redact_address(address.value()));
+    switch (check_web_address(address.value())) {
+      case WebAddressCheck::Allowed: break;
+      case WebAddressCheck::Invalid:
+        return refuse("installer address is not a valid address: " + redact_address(address.value()));
+      case WebAddressCheck::NotHttps:
+        return refuse("installer address must use https: " + redact_address(address.value()));
+    }
     return ArtifactTarget{true, address.value()};
   }
   // A local metadata file: paths beside it.

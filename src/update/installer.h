@@ -39,7 +39,9 @@ void note_remote_metadata_reference(const std::string& location, const std::stri
 std::optional<std::string> remote_metadata_location_of(const std::string& reference);
 
 // Downloads the address into a new, unpredictably named ".exe" file in the
-// temporary folder and gives its path; reports a failed download.
+// temporary folder and gives its path; reports a failed download. Characters
+// an address may not hold as they are (a Chinese file name) are
+// percent-encoded first, as a browser does.
 Result<std::string> download_artifact_to_temp(const std::string& address);
 
 }  // namespace nalvo::update

@@ -1,6 +1,7 @@
 #include "update/metadata.h"
 
-#include "common/log/log.h"
+#include "log/log.h"
+#include "common/web_address.h"
 #include "platform/env.h"
 #include "service_addresses.h"
 #include "update/fetch.h"
@@ -211,13 +212,17 @@ std::string update_metadata_url() {
   return s + "-win";
 }
 
-Result<std::string> fetch_remote_text(const std::string& address) {
+Result<std::string> fetch_remote_text(const std::string& given) {
+  // A local path is shown as it is, and refused below.
+  const std::string address = is_web_address(given) ? encode_web_address(given) : given;
   const std::string shown = redact_address(address);
   log::write(log::Level::Info, log::kUpdateTag, "fetch_remote_text start: " + shown);
   auto fail = [&](const std::string& message) -> Error {
     log::error(log::kUpdateTag, message);
     return make_error(message);
   };
+  if (check_web_address(address) == WebAddressCheck::Invalid && is_web_address(address))
+    return fail("fetch metadata failed from " + shown + ": not a valid address");
   if (!is_fetchable_address(address))
     return fail("fetch metadata failed from " + shown + ": only https addresses are fetched");
   const auto& settings = update_settings();

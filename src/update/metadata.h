@@ -47,7 +47,8 @@ nlohmann::ordered_json to_json(const UpdateCheckPayload& p);
 // the Windows document ("-win.json"); empty stays empty.
 std::string update_metadata_url();
 
-// Fetches the address with curl and gives its output. When curl ran and
+// Fetches the address with curl (percent-encoded first, as a browser does)
+// and gives its output. When curl ran and
 // failed, or gave no UTF-8, the error has been reported already; when it could
 // not start, the error is only returned.
 Result<std::string> fetch_remote_text(const std::string& address);

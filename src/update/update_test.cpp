@@ -9,7 +9,9 @@
 
 #include <unistd.h>
 
-#include "common/log/log.h"
+#include "log/log.h"
+#include "common/web_address.h"
+#include "common/testing/captured_stderr.h"
 #include "common/testing/read_file.h"
 #include "common/testing/temp_dir.h"
 #include "platform/env.h"
@@ -104,9 +106,9 @@ TEST_F(Updater, MetadataLocationIsRewrittenToTheWindowsDocument) {
 TEST_F(Updater, PlaceholderMetadataAddressIsOnlyLogged) {
   if (!services::kUpdateMetadataIsPlaceholder) GTEST_SKIP() << "this build names a real metadata address";
   set_env("NALVO_UPDATE_METADATA_URL", std::nullopt);
-  ::testing::internal::CaptureStderr();
+  nalvo::testing::CapturedStderr capture;
   auto answer = check_for_update();
-  std::string err = ::testing::internal::GetCapturedStderr();
+  std::string err = capture.text();
   EXPECT_FALSE(answer.has_value());
   EXPECT_EQ(err, "");
   auto lines = log_lines();
@@ -209,9 +211,9 @@ TEST_F(Updater, CheckForUpdateTable) {
   for (const auto& c : cases) {
     server.set("/u/meta-win.json", {Route::Mode::Answer, 200, c.doc});
     fs::remove(log_file());
-    ::testing::internal::CaptureStderr();
+    nalvo::testing::CapturedStderr capture;
     auto p = check_for_update();
-    std::string err = ::testing::internal::GetCapturedStderr();
+    std::string err = capture.text();
     EXPECT_EQ(p ? to_json(*p).dump() : "null", c.payload) << c.doc;
     auto lines = log_lines();
     ASSERT_EQ(lines.size(), 4u) << c.doc;
@@ -233,9 +235,9 @@ TEST_F(Updater, CheckFailuresGoToStandardErrorAndTheLog) {
   set_env("NALVO_UPDATE_METADATA_URL", server.url("/missing.json"));
   const std::string addr = server.url("/missing-win.json");
 
-  ::testing::internal::CaptureStderr();
+  nalvo::testing::CapturedStderr capture;
   EXPECT_FALSE(check_for_update());
-  std::string err = ::testing::internal::GetCapturedStderr();
+  std::string err = capture.text();
   std::string fetch = "fetch metadata failed from " + addr + ": curl: (22) The requested URL returned error: 404";
   EXPECT_EQ(err, fetch + "\n[update] check_for_update fetch failed: " + fetch + "\ncheck_for_update fetch failed: " +
                      fetch + "\n");
@@ -262,9 +264,9 @@ TEST_F(Updater, CheckFailuresGoToStandardErrorAndTheLog) {
   for (const auto& c : cases) {
     fs::remove(log_file());
     server.set("/m-win.json", {c.mode, 200, c.body});
-    ::testing::internal::CaptureStderr();
+    nalvo::testing::CapturedStderr capture;
     EXPECT_FALSE(check_for_update());
-    std::string e = ::testing::internal::GetCapturedStderr();
+    std::string e = capture.text();
     EXPECT_NE(e.find("[update] " + c.error + "\n" + c.error + "\n"), std::string::npos) << e.substr(0, 300);
     auto lines = log_lines();
     ASSERT_FALSE(lines.empty());
@@ -274,9 +276,9 @@ TEST_F(Updater, CheckFailuresGoToStandardErrorAndTheLog) {
 
 TEST_F(Updater, PlainHttpIsFetchedOnlyFromThisMachine) {
   set_env("NALVO_UPDATE_METADATA_URL", "http://example.invalid/m.json");
-  ::testing::internal::CaptureStderr();
+  nalvo::testing::CapturedStderr capture;
   EXPECT_FALSE(check_for_update());
-  std::string err = ::testing::internal::GetCapturedStderr();
+  std::string err = capture.text();
   EXPECT_NE(err.find("check_for_update fetch failed: fetch metadata failed from http://example.invalid/m-win.json: "
                      "only https addresses are fetched\n"),
             std::string::npos)
@@ -298,20 +300,20 @@ TEST_F(Updater, NoUserInformationOrQueryInLogs) {
   server.set("/meta-win.json", {Route::Mode::Answer, 200, R"({"version":"1","artifacts":[{"relativePath":"s.exe?sig=hidden3"}]})"});
   set_env("NALVO_UPDATE_METADATA_URL",
           "http://someone:hidden1@127.0.0.1:" + std::to_string(server.port()) + "/meta.json?token=hidden2");
-  ::testing::internal::CaptureStderr();
+  nalvo::testing::CapturedStderr capture;
   auto p = check_for_update();
-  std::string err = ::testing::internal::GetCapturedStderr();
+  std::string err = capture.text();
   // The rewrite puts "-win" after the query: the server sees a path it does not serve.
   EXPECT_FALSE(p);
   set_env("NALVO_UPDATE_METADATA_URL",
           "http://someone:hidden1@127.0.0.1:" + std::to_string(server.port()) + "/meta-win.json?token=hidden2&-win.json");
-  ::testing::internal::CaptureStderr();
+  nalvo::testing::CapturedStderr capture2;
   p = check_for_update();
-  err += ::testing::internal::GetCapturedStderr();
+  err += capture2.text();
   ASSERT_TRUE(p);
-  ::testing::internal::CaptureStderr();
+  nalvo::testing::CapturedStderr capture3;
   auto dl = download_artifact_to_temp(server.url("/none.exe?sig=hidden4").insert(7, "u:hidden5@"));
-  err += ::testing::internal::GetCapturedStderr();
+  err += capture3.text();
   EXPECT_FALSE(dl.ok());
   std::string text = log() + err + dl.error();
   for (auto secret : {"hidden1", "hidden2", "hidden3", "hidden4", "hidden5", "someone"})
@@ -328,12 +330,12 @@ TEST_F(Updater, CheckRunsOffTheCallersThread) {
   update_settings().fetch_limit_seconds = 2;
   std::promise<nlohmann::ordered_json> answer;
   auto start = std::chrono::steady_clock::now();
-  ::testing::internal::CaptureStderr();
+  nalvo::testing::CapturedStderr capture;
   start_check_for_update([&](const nlohmann::ordered_json& v) { answer.set_value(v); });
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
   auto f = answer.get_future();
   ASSERT_EQ(f.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-  ::testing::internal::GetCapturedStderr();
+  capture.text();
   EXPECT_EQ(f.get(), nlohmann::ordered_json(nullptr));
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
   EXPECT_NE(log().find("Operation timed out"), std::string::npos);
@@ -368,13 +370,37 @@ TEST_F(Updater, TheCommandAnswersInThePayloadsOrder) {
   server.set("/u/meta-win.json", {Route::Mode::Answer, 200,
                                   R"({"releaseVersion":"2.0","buildVersion":"+3","artifacts":[{"fileName":"a.exe"}]})"});
   std::promise<std::string> answer;
-  ::testing::internal::CaptureStderr();
+  nalvo::testing::CapturedStderr capture;
   start_check_for_update([&](const nlohmann::ordered_json& v) { answer.set_value(v.dump()); });
   auto f = answer.get_future();
   ASSERT_EQ(f.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-  ::testing::internal::GetCapturedStderr();
+  capture.text();
   EXPECT_EQ(f.get(),
             R"({"version":"2.0","notes":"该版本暂无详细更新说明。","baseVersion":"2.0","buildVersion":3,"publishedAt":"","artifactPath":"a.exe"})");
+}
+
+TEST(WebAddress, EncodedAsABrowserSendsIt) {
+  struct Row {
+    std::string in, out;
+    WebAddressCheck check;
+  } rows[] = {
+      {"https://h/更新?q=中 文#top", "https://h/%E6%9B%B4%E6%96%B0?q=%E4%B8%AD%20%E6%96%87#top",
+       WebAddressCheck::Allowed},
+      {"https://h/a%20b%E6", "https://h/a%20b%E6", WebAddressCheck::Allowed},  // encoded already: unchanged
+      {"http://[::1]:5/a[b]{c}|^`\"<>", "http://[::1]:5/a%5Bb%5D%7Bc%7D%7C%5E%60%22%3C%3E", WebAddressCheck::Allowed},
+      {"https://h/a\\b", "https://h/a\\b", WebAddressCheck::Invalid},
+      {"https://h/a#b#c", "https://h/a#b%23c", WebAddressCheck::Allowed},
+      {"https://h", "https://h", WebAddressCheck::Allowed},
+      {"HTTP://LOCALHOST:9/\t", "HTTP://LOCALHOST:9/%09", WebAddressCheck::Allowed},
+      {"http://hé.example/x", "http://hé.example/x", WebAddressCheck::Invalid},  // the host is left alone
+      {"http://example.com/é", "http://example.com/%C3%A9", WebAddressCheck::NotHttps},
+      {"安装.exe", "%E5%AE%89%E8%A3%85.exe", WebAddressCheck::Invalid},  // a reference, no address
+      {"//h/a b", "//h/a%20b", WebAddressCheck::Invalid},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(encode_web_address(r.in), r.out) << r.in;
+    EXPECT_EQ(check_web_address(encode_web_address(r.in)), r.check) << r.in;
+  }
 }
 
 TEST(Resolution, ReferencesAgainstTheLocation) {
@@ -414,17 +440,52 @@ TEST(Resolution, ReferencesAgainstTheLocation) {
       {"meta-win.json", "setup.exe", S::Metadata, "path setup.exe"},
       {"", "setup.exe", S::Metadata, "path ./setup.exe"},
       {"/", "setup.exe", S::Metadata, "path ./setup.exe"},
+      // Names outside ASCII and blanks are percent-encoded as UTF-8, as a browser sends them.
+      {"https://host/u/meta-win.json", "安装 程序.exe", S::Metadata,
+       "get https://host/u/%E5%AE%89%E8%A3%85%20%E7%A8%8B%E5%BA%8F.exe"},
+      {"https://host/更新/meta-win.json", "./a.exe", S::Metadata, "get https://host/%E6%9B%B4%E6%96%B0/a.exe"},
+      {"https://host/u/meta-win.json", "https://cdn/更新/a.exe", S::Metadata, "get https://cdn/%E6%9B%B4%E6%96%B0/a.exe"},
+      {"https://host/u/meta-win.json", "https://cdn/a%20b.exe", S::Metadata, "get https://cdn/a%20b.exe"},
+      // What still is no address says so; the https rule is not its fault.
+      {"https://host/u/meta-win.json", "https://c dn/a.exe", S::Metadata,
+       "error installer address from the update metadata is not a valid address"},
+      {"https://host/u/meta-win.json", "https://更新.example/a.exe", S::Metadata,
+       "error installer address from the update metadata is not a valid address"},
   };
   for (const auto& c : cases) {
-    ::testing::internal::CaptureStderr();
+    nalvo::testing::CapturedStderr capture;
     auto r = resolve_artifact_reference(c.location, c.reference, c.source);
-    std::string err = ::testing::internal::GetCapturedStderr();
+    std::string err = capture.text();
     std::string got = !r.ok() ? "error " + r.error() : (r->download ? "get " : "path ") + r->where;
     EXPECT_EQ(got.rfind(c.expect, 0), 0u) << c.location << " + " << c.reference << " -> " << got;
     if (!r.ok()) {
       EXPECT_EQ(err, one_line(r.error()) + "\n");
     }
   }
+}
+
+// A document and an installer under Chinese names, through the server and curl.
+TEST_F(Updater, ChineseNamesAreFetchedAsABrowserWouldSendThem) {
+  TestServer server;
+  const std::string folder = "/%E6%9B%B4%E6%96%B0";  // 更新
+  server.set(folder + "/meta-win.json",
+             {Route::Mode::Answer, 200, R"({"version":"2","artifacts":[{"relativePath":"安装 程序.exe"}]})"});
+  server.set(folder + "/%E5%AE%89%E8%A3%85%20%E7%A8%8B%E5%BA%8F.exe", {Route::Mode::Answer, 200, "MZ 安装程序"});
+  set_env("NALVO_UPDATE_METADATA_URL", server.url("/更新/meta.json"));
+  nalvo::testing::CapturedStderr capture;
+  auto p = check_for_update();
+  ASSERT_TRUE(p);
+  ASSERT_EQ(p->artifact_path, "安装 程序.exe");
+  auto installer = resolve_or_download_artifact(update_metadata_url(), *p->artifact_path, ReferenceSource::Metadata);
+  ASSERT_TRUE(installer.ok()) << installer.error();
+  EXPECT_EQ(read_file(installer.value()), "MZ 安装程序");
+  EXPECT_EQ(server.requests(), (std::vector<std::string>{folder + "/meta-win.json",
+                                                         folder + "/%E5%AE%89%E8%A3%85%20%E7%A8%8B%E5%BA%8F.exe"}));
+  // A host that is no name stays refused, as no address rather than as plain http.
+  auto bad = download_artifact_to_temp("http://127.0.0.1:" + std::to_string(server.port()) + "\\evil/x.exe");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_NE(bad.error().find(": not a valid address"), std::string::npos) << bad.error();
+  EXPECT_EQ(server.requests().size(), 2u);
 }
 
 TEST_F(Updater, DownloadLandsInANewFileOrFailsWithCurlsText) {
@@ -455,11 +516,11 @@ TEST_F(Updater, DownloadLandsInANewFileOrFailsWithCurlsText) {
   };
   const char* curl_says[] = {"error: 404", "curl: (18)", "curl: (28)"};
   for (std::size_t i = 0; i < std::size(cases); ++i) {
-    ::testing::internal::CaptureStderr();
+    nalvo::testing::CapturedStderr capture;
     auto start = std::chrono::steady_clock::now();
     auto r = download_artifact_to_temp(server.url(cases[i].path));
     auto took = std::chrono::steady_clock::now() - start;
-    std::string err = ::testing::internal::GetCapturedStderr();
+    std::string err = capture.text();
     ASSERT_FALSE(r.ok()) << cases[i].path;
     EXPECT_EQ(r.error().rfind(cases[i].error, 0), 0u) << r.error();
     EXPECT_NE(r.error().find(curl_says[i]), std::string::npos) << r.error();
@@ -471,9 +532,9 @@ TEST_F(Updater, DownloadLandsInANewFileOrFailsWithCurlsText) {
   EXPECT_EQ(std::distance(fs::directory_iterator(tmp), fs::directory_iterator()), 2);
 
   // A remote address in plain http never reaches curl.
-  ::testing::internal::CaptureStderr();
+  nalvo::testing::CapturedStderr capture;
   auto plain = download_artifact_to_temp("http://example.invalid/setup.exe");
-  ::testing::internal::GetCapturedStderr();
+  capture.text();
   ASSERT_FALSE(plain.ok());
   EXPECT_EQ(plain.error(), "download installer failed from http://example.invalid/setup.exe: only https addresses are downloaded");
   EXPECT_EQ(server.requests().size(), 5u);

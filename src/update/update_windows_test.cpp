@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/testing/captured_stderr.h"
 #include "common/testing/read_file.h"
 #include "common/testing/temp_dir.h"
 #include "platform/env.h"
@@ -108,9 +109,9 @@ class Handover : public ::testing::Test {
 
 TEST_F(Handover, ASignedInstallerReachesPowershellAsSeparateArguments) {
   std::string inst = installer("good.exe");
-  ::testing::internal::CaptureStderr();
+  nalvo::testing::CapturedStderr capture;
   auto s = install_update_and_restart(inst, request_exit);
-  std::string err = ::testing::internal::GetCapturedStderr();
+  std::string err = capture.text();
   ASSERT_TRUE(s.ok()) << s.error() << "\n" << err;
   EXPECT_EQ(exits, 1);
   auto r = wait_runs(ps_log, 1);
@@ -138,9 +139,9 @@ TEST_F(Handover, NothingStartsFromAnInstallerThatIsNotOurs) {
            {"tampered.exe", "its content does not match its signature"},
            {"other-publisher.exe", "it is signed by \"Someone Else\", not by \"" NALVO_UPDATE_PUBLISHER_TEXT "\""}}) {
     std::string inst = installer(which);
-    ::testing::internal::CaptureStderr();
+    nalvo::testing::CapturedStderr capture;
     auto s = install_update_and_restart(inst, request_exit);
-    std::string err = ::testing::internal::GetCapturedStderr();
+    std::string err = capture.text();
     ASSERT_FALSE(s.ok()) << which;
     EXPECT_EQ(s.error(), "installer signature check failed: " + why + ": " + inst) << which;
     EXPECT_EQ(err, s.error() + "\n");
@@ -157,9 +158,9 @@ TEST_F(Handover, NothingStartsFromAnInstallerThatIsNotOurs) {
 // signing step added only the other root to the prefix's trusted roots.
 TEST_F(Handover, AnUntrustedRootIsRefused) {
   std::string inst = installer("untrusted.exe");
-  ::testing::internal::CaptureStderr();
+  nalvo::testing::CapturedStderr capture;
   auto s = install_update_and_restart(inst, request_exit);
-  ::testing::internal::GetCapturedStderr();
+  capture.text();
   EXPECT_EQ(s.ok() ? "ok" : s.error(),
             "installer signature check failed: its signature does not chain to a trusted root: " + inst);
   Sleep(500);
@@ -189,9 +190,9 @@ TEST_F(Handover, WriteProbeAndElevationFallbacks) {
     if (failures-- > 0) return make_error("no such program");
     return {};
   };
-  ::testing::internal::CaptureStderr();
+  nalvo::testing::CapturedStderr capture;
   s = install_update_and_restart(inst, request_exit);
-  std::string err = ::testing::internal::GetCapturedStderr();
+  std::string err = capture.text();
   ASSERT_TRUE(s.ok()) << s.error();
   ASSERT_EQ(starts.size(), 2u);
   EXPECT_NE(starts[0].back(), "-Elevate");
@@ -240,9 +241,9 @@ TEST_F(Handover, FromTheMetadataThroughCurl) {
     fs::remove(curl_log);
     std::ofstream(curl_root / "meta-win.json", std::ios::trunc)
         << nlohmann::json{{"version", "2"}, {"artifacts", {{{"relativePath", ref}}}}}.dump();
-    ::testing::internal::CaptureStderr();
+    nalvo::testing::CapturedStderr capture;
     s = install_update_and_restart(std::nullopt, request_exit);
-    ::testing::internal::GetCapturedStderr();
+    capture.text();
     EXPECT_FALSE(s.ok()) << ref;
     EXPECT_EQ(runs(curl_log).size(), 1u) << ref;
   }
@@ -268,12 +269,12 @@ TEST_F(Handover, AReferenceFromARemoteDocumentKeepsItsRulesThroughThePage) {
     fs::remove(curl_log);
     std::ofstream(curl_root / "meta-win.json", std::ios::trunc)
         << nlohmann::json{{"version", "2"}, {"artifacts", {{{"relativePath", c.named}}}}}.dump();
-    ::testing::internal::CaptureStderr();
+    nalvo::testing::CapturedStderr capture;
     auto p = check_for_update();
     ASSERT_TRUE(p) << c.named;
     EXPECT_EQ(p->artifact_path, c.named);
     auto s = install_update_and_restart(c.page_sends, request_exit);
-    std::string err = ::testing::internal::GetCapturedStderr();
+    std::string err = capture.text();
     ASSERT_FALSE(s.ok()) << c.page_sends;
     EXPECT_EQ(s.error().rfind("installer reference ", 0), 0u) << s.error();
     EXPECT_EQ(runs(curl_log).size(), 1u) << c.page_sends;  // the check's fetch only
@@ -297,7 +298,7 @@ TEST_F(Handover, AReferenceFromARemoteDocumentKeepsItsRulesThroughThePage) {
 }
 
 TEST_F(Handover, InstallerKindAndPresence) {
-  ::testing::internal::CaptureStderr();
+  nalvo::testing::CapturedStderr capture;
   fs::create_directories(root / "folder.exe");
   struct Case {
     std::string ref, error;
@@ -316,7 +317,7 @@ TEST_F(Handover, InstallerKindAndPresence) {
     auto s = install_update_and_restart(c.ref, request_exit);
     EXPECT_EQ(s.ok() ? "ok" : s.error(), c.error) << c.ref;
   }
-  ::testing::internal::GetCapturedStderr();
+  capture.text();
   Sleep(500);
   EXPECT_FALSE(fs::exists(ps_log));
   EXPECT_EQ(exits, 0);

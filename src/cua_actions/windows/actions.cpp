@@ -270,7 +270,12 @@ Json type_text(DesktopPort& d, const Json& params) {
     return read.ok();
   });
   // The text is often a password: kept out of clipboard history and sync.
-  if (!d.set_clipboard_text(*text, ClipboardUse::Private)) return error_result("Failed to set clipboard text");
+  if (auto set = d.set_clipboard_text(*text, ClipboardUse::Private); !set) {
+    // Emptied on the way (its marks refused, say): what was saved goes back.
+    if (set.emptied && saved)
+      retry_clipboard(d, [&] { return static_cast<bool>(d.set_clipboard_text(*saved, ClipboardUse::Shared)); });
+    return error_result("Failed to set clipboard text");
+  }
   d.pause_ms(50);
   HeldKeys held(d);
   held.down(kVkCtrl);
@@ -285,7 +290,7 @@ Json type_text(DesktopPort& d, const Json& params) {
   d.pause_ms(100);
   // The typed text never stays behind: the saved text goes back, and with
   // none saved (or when that fails) the clipboard is emptied.
-  bool restored = saved && retry_clipboard(d, [&] { return d.set_clipboard_text(*saved, ClipboardUse::Shared); });
+  bool restored = saved && retry_clipboard(d, [&] { return static_cast<bool>(d.set_clipboard_text(*saved, ClipboardUse::Shared)); });
   if (!restored) retry_clipboard(d, [&] { return d.clear_clipboard(); });
   return held.refused() ? error_result(kKeysRefused) : ok_result();
 }

@@ -395,11 +395,26 @@ TEST(Typing, ClipboardCases) {
     EXPECT_EQ(run.desktop.log.back(), "clipboard clear");
   }
   {
-    Session run;
-    run.desktop.clipboard_set_failures = 1;
-    run.desktop.clipboard = "keep";
-    EXPECT_EQ(run("type", P(R"({"text":"x"})")).dump(), R"({"error":"Failed to set clipboard text","ok":false})");
-    EXPECT_EQ(run.desktop.log, Lines{"clipboard set failed"});  // no keys
+    // A failed set sends no keys and leaves the clipboard as it was: untouched
+    // when busy, the saved text put back when it had been emptied.
+    struct Case {
+      std::optional<std::string> before;
+      int busy, marks_refused;
+      Lines log;
+    } cases[] = {
+        {"keep", 1, 0, {"clipboard set failed"}},
+        {"keep", 0, 1, {"clipboard set private failed, emptied", "clipboard set \"keep\""}},
+        {std::nullopt, 0, 1, {"clipboard set private failed, emptied"}},
+    };
+    for (const auto& c : cases) {
+      Session run;
+      run.desktop.clipboard = c.before;
+      run.desktop.clipboard_set_failures = c.busy;
+      run.desktop.clipboard_mark_failures = c.marks_refused;
+      EXPECT_EQ(run("type", P(R"({"text":"x"})")).dump(), R"({"error":"Failed to set clipboard text","ok":false})");
+      EXPECT_EQ(run.desktop.log, c.log);
+      EXPECT_EQ(run.desktop.clipboard, c.before);
+    }
   }
   {
     // The first set succeeds; the restore fails three times, with a pause
@@ -407,10 +422,10 @@ TEST(Typing, ClipboardCases) {
     // The restore fails three times: the typed text is cleared instead.
     struct Flaky : RecordingDesktop {
       int sets = 0;
-      bool set_clipboard_text(const std::string& t, ClipboardUse use) override {
+      ClipboardSet set_clipboard_text(const std::string& t, ClipboardUse use) override {
         if (sets++ == 0) return RecordingDesktop::set_clipboard_text(t, use);
         log.push_back("clipboard set failed");
-        return false;
+        return {false, false};
       }
     } flaky;
     flaky.clipboard = "old";

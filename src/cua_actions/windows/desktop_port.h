@@ -46,6 +46,14 @@ struct LayoutKey {
 
 enum class ClipboardUse { Shared, Private };
 
+// What a clipboard write did. Not done, it may still have emptied the
+// clipboard on the way, and then what was on it is gone.
+struct ClipboardSet {
+  bool done = false;
+  bool emptied = false;
+  explicit operator bool() const { return done; }
+};
+
 // One top-level window, as listed from the top of the window stack down.
 struct WindowInfo {
   std::uint64_t handle = 0;
@@ -100,12 +108,13 @@ class DesktopPort {
   // read; an error when the clipboard cannot be opened (another program has
   // it open), which may pass in a moment.
   virtual Result<std::optional<std::string>> clipboard_text() = 0;
-  // Empties the clipboard and puts the text on it; false when it did not get
-  // there. The text ends at its first zero character. Private text is also
-  // marked to stay out of clipboard history, cloud clipboard and clipboard
-  // monitors; false when it could not be marked (the clipboard is then left
-  // empty, never holding the text unmarked).
-  virtual bool set_clipboard_text(const std::string& text, ClipboardUse use) = 0;
+  // Empties the clipboard and puts the text on it; not done when it did not
+  // get there, emptied unless the clipboard could not be opened. The text
+  // ends at its first zero character. Private text is also marked to stay out
+  // of clipboard history, cloud clipboard and clipboard monitors; not done
+  // when it could not be marked (the clipboard is then left empty, never
+  // holding the text unmarked).
+  virtual ClipboardSet set_clipboard_text(const std::string& text, ClipboardUse use) = 0;
   // Empties the clipboard; false when it cannot be opened.
   virtual bool clear_clipboard() = 0;
 

@@ -200,18 +200,18 @@ class Win32Desktop final : public DesktopPort {
     return std::optional<std::string>(narrow(std::wstring(p, n)));
   }
 
-  bool set_clipboard_text(const std::string& text, ClipboardUse use) override {
+  ClipboardSet set_clipboard_text(const std::string& text, ClipboardUse use) override {
     std::wstring w = widen(text);
     w.resize(std::wcslen(w.c_str()));  // ends at the first zero character
     OpenedClipboard clipboard;
-    if (!clipboard) return false;
+    if (!clipboard) return {false, false};
     EmptyClipboard();
-    if (!put_clipboard(CF_UNICODETEXT, w.c_str(), (w.size() + 1) * sizeof(wchar_t))) return false;
+    if (!put_clipboard(CF_UNICODETEXT, w.c_str(), (w.size() + 1) * sizeof(wchar_t))) return {false, true};
     if (use == ClipboardUse::Private && !mark_clipboard_private()) {
       EmptyClipboard();  // never the text without its marks
-      return false;
+      return {false, true};
     }
-    return true;
+    return {true, true};
   }
 
   bool clear_clipboard() override {

@@ -81,18 +81,25 @@ Result<std::optional<std::string>> RecordingDesktop::clipboard_text() {
   return clipboard;
 }
 
-bool RecordingDesktop::set_clipboard_text(const std::string& text, ClipboardUse use) {
+ClipboardSet RecordingDesktop::set_clipboard_text(const std::string& text, ClipboardUse use) {
   if (clipboard_set_failures > 0) {
     --clipboard_set_failures;
     add("clipboard set failed");
-    return false;
+    return {false, false};
   }
   std::string cut = text.substr(0, text.find('\0'));
   const bool priv = use == ClipboardUse::Private;
+  if (priv && clipboard_mark_failures > 0) {
+    --clipboard_mark_failures;
+    add("clipboard set private failed, emptied");
+    clipboard.reset();
+    clipboard_private = false;
+    return {false, true};
+  }
   add(std::string(priv ? "clipboard set private \"" : "clipboard set \"") + cut + "\"");
   clipboard = cut;
   clipboard_private = priv;
-  return true;
+  return {true, true};
 }
 
 bool RecordingDesktop::clear_clipboard() {

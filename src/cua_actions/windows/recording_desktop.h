@@ -23,7 +23,8 @@ class RecordingDesktop : public DesktopPort {
   std::optional<std::string> clipboard;
   bool clipboard_private = false;  // the text on it is marked private
   int clipboard_open_failures = 0;  // the next N reads find the clipboard busy
-  int clipboard_set_failures = 0;   // the next N sets fail
+  int clipboard_set_failures = 0;   // the next N sets fail, the clipboard untouched (busy)
+  int clipboard_mark_failures = 0;  // the next N private sets empty the clipboard and fail (marks refused)
   // The keyboard layout: how it types a character (default: United States).
   std::function<std::optional<LayoutKey>(char32_t)> on_layout_key;
   // Records the system refuses, by their log line ("key 0x11 down"); a
@@ -56,7 +57,7 @@ class RecordingDesktop : public DesktopPort {
   std::optional<LayoutKey> layout_key(char32_t c) override;
   Result<std::vector<std::uint8_t>> capture_screen(ScreenSize size) override;
   Result<std::optional<std::string>> clipboard_text() override;
-  bool set_clipboard_text(const std::string& text, ClipboardUse use) override;
+  ClipboardSet set_clipboard_text(const std::string& text, ClipboardUse use) override;
   bool clear_clipboard() override;
   std::vector<WindowInfo> top_level_windows() override;
   void restore_window(std::uint64_t window) override;

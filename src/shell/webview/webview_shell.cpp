@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/json/outside.h"
-#include "common/log/log.h"
+#include "log/log.h"
 #include "platform/instance_channel.h"
 #include "platform/loop_waiter.h"
 #include "platform/native_window.h"

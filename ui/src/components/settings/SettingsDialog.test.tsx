@@ -119,6 +119,13 @@ describe('the settings dialog', () => {
     host.answer('test_api', () => { throw new Error('401 bad key'); });
     fireEvent.click(screen.getByText('Test API'));
     expect(await screen.findByText('Connection failed: 401 bad key')).toHaveAttribute('data-kind', 'error');
+
+    // The host's address rule is shown in the interface's language.
+    host.answer('test_api', () => {
+      throw new Error('The Base URL must use https (plain http only for 127.0.0.1, [::1] or localhost). Please check your Base URL in Settings.');
+    });
+    fireEvent.click(screen.getByText('Test API'));
+    expect(await screen.findByText(/^This Base URL is refused/)).toHaveAttribute('data-kind', 'error');
   });
 
   it('the version row and the update button', async () => {

@@ -130,6 +130,7 @@ export function SettingsDialog() {
     })();
     if (outcome.ok) setResult({ kind: 'success', message: t('settings.testApi.success') });
     else if (outcome.reason === 'fill') setResult({ kind: 'error', message: t('settings.testApi.fillRequired') });
+    else if (outcome.reason === 'https') setResult({ kind: 'error', message: t('settings.testApi.https') });
     else setResult({ kind: 'error', message: t('settings.testApi.failed', { message: outcome.message }) });
   };
 

@@ -89,7 +89,10 @@ export async function saveSettings(form: SettingsForm): Promise<void> {
 }
 
 /** The connection test's outcome; `fill` and `failed` give the texts. */
-export async function runApiTest(apiKey: string, baseUrl: string): Promise<{ ok: true } | { ok: false; reason: 'fill' | 'failed'; message: string }> {
+export async function runApiTest(
+  apiKey: string,
+  baseUrl: string,
+): Promise<{ ok: true } | { ok: false; reason: 'fill' | 'https' | 'failed'; message: string }> {
   const key = apiKey.trim();
   const base = baseUrl.trim();
   if (!key || !base) return { ok: false, reason: 'fill', message: '' };
@@ -99,6 +102,9 @@ export async function runApiTest(apiKey: string, baseUrl: string): Promise<{ ok:
     await testApi({ apiKey: key, baseUrl: base, model: model ? model : null });
     return { ok: true };
   } catch (error) {
-    return { ok: false, reason: 'failed', message: errorText(error) };
+    const message = errorText(error);
+    // The host refuses to send the key over plain http to another machine.
+    if (/^The Base URL must use https/.test(message)) return { ok: false, reason: 'https', message };
+    return { ok: false, reason: 'failed', message };
   }
 }

@@ -1,4 +1,4 @@
-#include "common/log/log.h"
+#include "log/log.h"
 
 #include <chrono>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "common/log/mask.h"
+#include "log/mask.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "common/log/log.h"
+#include "log/log.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>
