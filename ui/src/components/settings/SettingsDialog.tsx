@@ -82,6 +82,7 @@ export function SettingsDialog() {
   const [version, setVersion] = useState(UNKNOWN_VERSION);
   const [testing, setTesting] = useState(false);
   const [result, setResult] = useState<TestResult | null>(null);
+  const [saveError, setSaveError] = useState<string | null>(null);
   const openRef = useRef(open);
   openRef.current = open;
 
@@ -89,6 +90,9 @@ export function SettingsDialog() {
   useEffect(() => {
     let stale = false;
     setResult(null);
+    setSaveError(null);
+    // The key is masked again at every opening, whatever was shown last time.
+    setShowKey(false);
     loadSettingsForm()
       .then((f) => !stale && setForm(f))
       .catch(() => {});
@@ -134,8 +138,10 @@ export function SettingsDialog() {
   };
 
   const onSave = async () => {
-    await saveSettings(form);
-    close();
+    setSaveError(null);
+    const saved = await saveSettings(form);
+    if (saved.ok) close();
+    else setSaveError(saved.message);
   };
 
   const pickLanguage = (l: 'zh' | 'en') => {
@@ -289,6 +295,11 @@ export function SettingsDialog() {
             )}
           </div>
         </div>
+        {saveError !== null && (
+          <div role="alert" data-testid="settings-save-error" className="border-t border-border bg-red-500/10 px-5 py-2 text-sm break-words text-red-600 dark:text-red-400">
+            {t('settings.saveKeyFailed', { message: saveError })}
+          </div>
+        )}
         <div className="flex justify-end gap-2 border-t border-border px-5 py-3">
           <button type="button" onClick={close} className="rounded-md px-3 py-1.5 text-sm hover:bg-muted">{t('settings.cancel')}</button>
           <button type="button" onClick={() => void onSave()} className="rounded-md bg-primary px-4 py-1.5 text-sm text-primary-foreground">{t('settings.save')}</button>
