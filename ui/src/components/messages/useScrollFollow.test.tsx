@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { useRef } from 'react';
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { useScrollFollow } from './useScrollFollow';
 
 function List({ session, progress }: { session: string | null; progress: number }) {
@@ -35,7 +35,10 @@ function metrics(el: HTMLElement) {
 
 const nextFrame = () => act(() => new Promise<void>((ok) => requestAnimationFrame(() => ok())));
 
-afterEach(cleanup);
+afterEach(() => {
+  cleanup();
+  vi.unstubAllGlobals();
+});
 
 describe('the scroll rule', () => {
   it.each([
@@ -98,5 +101,34 @@ describe('the scroll rule', () => {
     m.top = 1400;
     fireEvent.scroll(screen.getByTestId('list'));
     expect(screen.getByText('Jump to latest')).toBeInTheDocument();
+  });
+
+  it('content that grows with no new message (older ones drawn above, fonts, late layout) keeps a following list at its end, and leaves a scrolled-away one', async () => {
+    const resized: (() => void)[] = [];
+    vi.stubGlobal(
+      'ResizeObserver',
+      class {
+        constructor(cb: () => void) {
+          resized.push(cb);
+        }
+        observe() {}
+        disconnect() {}
+      },
+    );
+    render(<List session="a" progress={12} />);
+    const m = metrics(screen.getByTestId('list'));
+    await nextFrame();
+    expect(m.top).toBe(800);
+    m.height = 5000;
+    act(() => resized.forEach((cb) => cb()));
+    expect(m.top).toBe(4800);
+    fireEvent.scroll(screen.getByTestId('list'));
+    expect(screen.queryByText('Jump to latest')).toBeNull();
+
+    m.top = 1000;
+    fireEvent.scroll(screen.getByTestId('list'));
+    m.height = 9000;
+    act(() => resized.forEach((cb) => cb()));
+    expect(m.top).toBe(1000);
   });
 });

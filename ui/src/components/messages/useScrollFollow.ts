@@ -61,6 +61,25 @@ export function useScrollFollow(
     return () => el.removeEventListener('scroll', evaluate);
   }, [listRef, evaluate]);
 
+  // The content also changes height with no change of the count: older
+  // messages drawn above in idle slices, fonts and the Markdown renderer
+  // arriving, rows laid out for the first time. A web view without scroll
+  // anchoring keeps the top where it was, which left an opened conversation
+  // in its middle; while the list follows, each change lands at the bottom,
+  // before it is painted.
+  useEffect(() => {
+    const el = listRef.current;
+    const content = el?.firstElementChild;
+    if (!el || !content || typeof ResizeObserver !== 'function') return;
+    const observer = new ResizeObserver(() => {
+      if (scrolledAway.current || atBottom(el)) return;
+      el.scrollTop = el.scrollHeight;
+      ownTop.current = el.scrollTop;
+    });
+    observer.observe(content);
+    return () => observer.disconnect();
+  }, [listRef]);
+
   const jumpToLatest = useCallback(() => {
     const el = listRef.current;
     if (!el) return;
