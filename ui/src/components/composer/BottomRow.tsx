@@ -1,6 +1,6 @@
 // The row under the input: folder, worktree merge, model or desktop-action
 // mode, the thinking switch, the notice and the usage link.
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useState } from 'react';
 import { DEFAULT_MODEL, invokeCommand, SELECTED_MODEL_KEY } from '../../host';
 import { CLOUD_WEB_URL_KEY } from '../../stores/authStore';
 import { API_KEY_CONSOLE_URL, normalizeSiteUrl } from '../../stores/authConfig';
