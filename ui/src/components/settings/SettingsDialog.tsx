@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { useModalFocus } from '../common/useModalFocus';
 import { invokeCommand } from '../../host';
 import type { CuaMode, Theme } from '../../stores/types';
 import { API_KEY_CONSOLE_URL, DEFAULT_API_BASE } from '../../stores/authConfig';
@@ -84,6 +85,8 @@ export function SettingsDialog() {
   const [result, setResult] = useState<TestResult | null>(null);
   const [saveError, setSaveError] = useState<string | null>(null);
   const openRef = useRef(open);
+  const panelRef = useRef<HTMLDivElement>(null);
+  useModalFocus(panelRef, open);
   openRef.current = open;
 
   // The form is reloaded at every opening and closing; a late answer is dropped.
@@ -156,7 +159,7 @@ export function SettingsDialog() {
 
   return (
     <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/40 backdrop-blur-sm" data-testid="settings-dialog">
-      <div role="dialog" aria-modal="true" aria-labelledby="settings-title" className="flex max-h-[80vh] w-[480px] max-w-[95vw] flex-col overflow-hidden rounded-xl border border-border bg-card/95 shadow-xl">
+      <div ref={panelRef} tabIndex={-1} role="dialog" aria-modal="true" aria-labelledby="settings-title" className="flex max-h-[80vh] w-[480px] max-w-[95vw] flex-col overflow-hidden rounded-xl border border-border bg-card shadow-xl outline-none">
         <div className="flex items-center justify-between border-b border-border px-5 py-3">
           <h2 id="settings-title" className="text-base font-semibold">{t('settings.title')}</h2>
           <button type="button" onClick={close} aria-label={t('settings.cancel')} data-testid="settings-close" className="rounded-md p-1 text-muted-foreground hover:bg-muted hover:text-foreground">
