@@ -48,6 +48,7 @@ describe('the scroll rule', () => {
     const view = render(<List session="a" progress={0} />);
     const m = metrics(screen.getByTestId('list'));
     await nextFrame();
+    fireEvent.wheel(screen.getByTestId('list'));
     m.top = 800 - distance;
     fireEvent.scroll(screen.getByTestId('list'));
     expect(screen.queryByText('Jump to latest') === null).toBe(follows);
@@ -59,6 +60,7 @@ describe('the scroll rule', () => {
   it('another session always lands at its bottom; the button jumps back', async () => {
     const view = render(<List session="a" progress={0} />);
     const m = metrics(screen.getByTestId('list'));
+    fireEvent.wheel(screen.getByTestId('list'));
     m.top = 100;
     fireEvent.scroll(screen.getByTestId('list'));
     expect(screen.getByText('Jump to latest')).toBeInTheDocument();
@@ -66,6 +68,8 @@ describe('the scroll rule', () => {
     await nextFrame();
     expect(m.top).toBe(800);
     expect(screen.queryByText('Jump to latest')).toBeNull();
+
+    fireEvent.wheel(screen.getByTestId('list'));
 
     m.top = 0;
     fireEvent.scroll(screen.getByTestId('list'));
@@ -77,7 +81,7 @@ describe('the scroll rule', () => {
     expect(m.top).toBe(800);
   });
 
-  it('keeps following when its own move is reported after the content grew, and stops when the user scrolls up', async () => {
+  it('keeps following when its own move is reported after the content grew, and stops only when the user scrolls up', async () => {
     const view = render(<List session="a" progress={0} />);
     const m = metrics(screen.getByTestId('list'));
     await nextFrame();
@@ -91,6 +95,7 @@ describe('the scroll rule', () => {
     expect(m.top).toBe(1300);
 
     m.height = 1800;
+    fireEvent.wheel(screen.getByTestId('list'));
     m.top = 1250;
     fireEvent.scroll(screen.getByTestId('list'));
     expect(screen.getByText('Jump to latest')).toBeInTheDocument();
@@ -98,6 +103,7 @@ describe('the scroll rule', () => {
     await nextFrame();
     expect(m.top).toBe(1250);
     // Back down past the list's last move, short of the bottom: still away.
+    fireEvent.wheel(screen.getByTestId('list'));
     m.top = 1400;
     fireEvent.scroll(screen.getByTestId('list'));
     expect(screen.getByText('Jump to latest')).toBeInTheDocument();
@@ -124,6 +130,13 @@ describe('the scroll rule', () => {
     expect(m.top).toBe(4800);
     fireEvent.scroll(screen.getByTestId('list'));
     expect(screen.queryByText('Jump to latest')).toBeNull();
+    // The web view moves it while rows above are laid out: no wheel, key or press, so back to the end.
+    m.top = 3100;
+    fireEvent.scroll(screen.getByTestId('list'));
+    expect(m.top).toBe(4800);
+    expect(screen.queryByText('Jump to latest')).toBeNull();
+
+    fireEvent.wheel(screen.getByTestId('list'));
 
     m.top = 1000;
     fireEvent.scroll(screen.getByTestId('list'));
