@@ -281,6 +281,15 @@ export async function pointerClick(client, selector, text = null) {
   execFileSync('xdotool', ['mousemove', '--window', win, String(box[0]), String(box[1]), 'click', '1']);
 }
 
+// Keys typed by the X server's keyboard into the program's window, one
+// xdotool key name (or chord) each: "Tab", "shift+Tab", "Escape".
+export function pressKeys(...keys) {
+  const win = visibleWindow();
+  if (!win) throw new Error('no program window on screen');
+  execFileSync('xdotool', ['windowfocus', '--sync', win]);
+  for (const key of keys) execFileSync('xdotool', ['key', '--clearmodifiers', key]);
+}
+
 function visibleWindow() {
   try {
     return execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^Nalvo-Flarecrest$'], { encoding: 'utf8' }).trim().split('\n')[0] || null;

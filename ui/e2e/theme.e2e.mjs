@@ -88,8 +88,8 @@ export const journeys = [
           const far = Math.abs(cardRgb[0] - FOREGROUND[theme][0]) > 150;
           assertEqual(far, true, `sign-in card ${JSON.stringify(card)} stands apart from its text, ${where}`);
           assertEqual(Math.abs(cardRgb[0] - BACKGROUND[theme][0]) < 40, true, `sign-in card is the theme's card colour, ${where}`);
-          // Cards and dialogs stand at 95 %; the card glows behind with the widest blur.
-          assertEqual(card[3], Math.round(0.95 * 255), `sign-in card opacity, ${where}`);
+          // Cards and dialogs are opaque (the window's web view draws no backdrop blur); the card glows behind with the widest blur.
+          assertEqual(card[3], 255, `sign-in card opacity, ${where}`);
           assertEqual(await gate.page.locator('[data-testid="sign-in-glow"]').evaluate((el) => getComputedStyle(el).filter), 'blur(64px)', 'the glow');
           await gate.page.screenshot({ path: join(RESULTS, `theme-${theme}-on-${desktop}-sign-in.png`) });
           await gate.page.close();

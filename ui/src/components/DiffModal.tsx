@@ -1,6 +1,7 @@
 // One file change in full, over the whole window. Escape closes it through the
 // window's key rule, which looks at this dialog first.
-import { useMemo } from 'react';
+import { useMemo, useRef } from 'react';
+import { useModalFocus } from './common/useModalFocus';
 import { uiStore } from '../stores/uiStore';
 import type { DiffRequest } from '../stores/types';
 import { useUIStore } from '../hooks/stores';
@@ -14,6 +15,8 @@ const MARK = { add: '+', remove: '-', same: ' ' } as const;
 
 function DiffBody({ request }: { request: DiffRequest }) {
   const t = useTexts();
+  const panelRef = useRef<HTMLDivElement>(null);
+  useModalFocus(panelRef, true);
   const isNew = !request.before;
   const after = (request.after ?? '').replace(/\r\n/g, '\n');
   const view = useMemo(() => {
@@ -23,7 +26,7 @@ function DiffBody({ request }: { request: DiffRequest }) {
   }, [isNew, request.before, after]);
   const title = isNew ? t('diff.newFile', { lines: after.split('\n').length, size: sizeKB(after) }) : t('diff.changes', { fileName: fileNameOf(request.filePath) });
   return (
-    <div className="flex h-[80vh] w-[90vw] flex-col overflow-hidden rounded-xl border border-border bg-card/95 shadow-xl" role="dialog" aria-modal="true" data-testid="diff-modal">
+    <div ref={panelRef} tabIndex={-1} className="flex h-[80vh] w-[90vw] flex-col overflow-hidden rounded-xl border border-border bg-card shadow-xl outline-none" role="dialog" aria-modal="true" data-testid="diff-modal">
       <div className="flex items-center gap-3 border-b border-border px-4 py-2">
         <span className="font-medium" data-testid="diff-title">{title}</span>
         <span className="min-w-0 flex-1 truncate text-xs text-muted-foreground">{request.filePath}</span>
@@ -36,7 +39,8 @@ function DiffBody({ request }: { request: DiffRequest }) {
           {t('diff.cutNote')}
         </div>
       )}
-      <div className="flex-1 overflow-auto font-mono text-xs">
+      {/* A stop of its own, so the keys scroll the changes. */}
+      <div tabIndex={0} className="flex-1 overflow-auto font-mono text-xs outline-none focus-visible:ring-2 focus-visible:ring-inset focus-visible:ring-ring" data-testid="diff-rows">
         {view.rows.map((row, i) => (
           <div key={i} className={`flex ${isNew ? 'text-green-600' : ROW[row.kind]}`} data-kind={row.kind}>
             <span className="w-12 shrink-0 select-none pr-2 text-right text-muted-foreground">{row.number ?? ''}</span>

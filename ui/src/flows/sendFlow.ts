@@ -48,11 +48,22 @@ export async function switchWorkspace(folder: string, newSession: boolean): Prom
   }
 }
 
-/** In a folder mode without a folder, the most recently used folder of any mode. */
+/**
+ * In a folder mode without a folder, the most recently used folder of any
+ * mode. A session shown with a folder of its own gets that folder from the
+ * mode sync instead: this runs first after a mode switch (a child's effect),
+ * and would otherwise send another folder and move the draft there.
+ */
 export function autoChooseFolder(): void {
   const ui = uiStore.getState();
-  if (!isFolderMode(ui.activeMode) || normalizeWorkDir(ui.workDir)) return;
-  const first = knownWorkDirs(null, sessionStore.getState().sessions)[0];
+  const mode = ui.activeMode;
+  if (!isFolderMode(mode) || normalizeWorkDir(ui.workDir)) return;
+  const store = sessionStore.getState();
+  const list = store.sessions[mode] ?? [];
+  const shownId = store.activeSessionId[mode] ?? list[0]?.id ?? null;
+  const shown = shownId ? list.find((s) => s.id === shownId) : undefined;
+  if (normalizeWorkDir(shown?.workDir)) return;
+  const first = knownWorkDirs(null, store.sessions)[0];
   if (first) void switchWorkspace(first, false);
 }
 

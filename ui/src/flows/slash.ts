@@ -8,6 +8,7 @@ import type { Mode, Skill } from '../stores/types';
 import { uiStore } from '../stores/uiStore';
 import { composerStore } from '../stores/composerStore';
 import { sendOrQueue } from './sendFlow';
+import { compactSession } from './compaction';
 import {
   COMMIT_PROMPT,
   EXECUTE_PLAN_PROMPT,
@@ -95,17 +96,7 @@ async function clear({ mode, id }: ActiveSession): Promise<void> {
 
 async function compact({ mode, id, record }: ActiveSession): Promise<void> {
   if (!id) return;
-  uiStore.getState().setCompacting(true);
-  try {
-    const messages = sessionStore.getState().messages[id] ?? [];
-    if (messages.length > 0) {
-      await invokeCommand('restore_session', { mode, sessionId: id, messages, workDir: record?.workDir ?? null });
-    }
-    await invokeCommand('compact', { mode, sessionId: id });
-  } catch (e) {
-    uiStore.getState().setCompacting(false);
-    console.error('[Composer] compact failed:', e);
-  }
+  await compactSession(mode, id, record?.workDir ?? null, '[Composer] compact failed:');
 }
 
 async function continueTurn(): Promise<void> {

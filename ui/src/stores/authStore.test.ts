@@ -9,6 +9,7 @@ import {
   authStore,
   handleLoginCallback,
   handleLoginError,
+  listenForLogin,
   loadAuth,
   readProfile,
   trustedLogoutUrl,
@@ -149,6 +150,27 @@ describe('the sign-in state', () => {
     await vi.advanceTimersByTimeAsync(1);
     await run;
     expect(authStore.getState().error).toBe(`Request timed out while fetching user profile. @ ${USERS}`);
+  });
+
+  // Headers on time, then a body that never ends: the limit covers the whole request.
+  const stalledBody = () =>
+    new Response(new ReadableStream({ start() {} }), { status: 200, headers: { 'Content-Type': 'application/json' } });
+
+  it('times the user check out when the body stalls after the headers, and the retry runs again', async () => {
+    vi.useFakeTimers();
+    const tokens = credentialHost(host, { auth: 't' });
+    fakeFetch(stalledBody);
+    const run = authStore.getState().bootstrap();
+    await vi.advanceTimersByTimeAsync(11_999);
+    expect(authStore.getState().phase).toBe('checking');
+    await vi.advanceTimersByTimeAsync(1);
+    await run;
+    expect(authStore.getState()).toMatchObject({ phase: 'unauthenticated', error: `Request timed out while fetching user profile. @ ${USERS}` });
+    expect(tokens.auth).toBe('t');
+    vi.useRealTimers();
+    fakeFetch(() => json(200, { id: '1' }));
+    await authStore.getState().retry();
+    expect(authStore.getState().phase).toBe('authenticated');
   });
 
   it('reports no answer and a missing profile', async () => {
@@ -359,6 +381,34 @@ describe('signing in and out', () => {
     await authStore.getState().logout({ continueOnServerError: true });
     expect(authStore.getState().phase).toBe('unauthenticated');
     expect(tokens.auth).toBe('');
+  });
+
+  it('a server sign-out whose body stalls ends after 12 seconds and keeps the user signed in', async () => {
+    vi.useFakeTimers();
+    const tokens = credentialHost(host, { auth: 't' });
+    fakeFetch(() => new Response(new ReadableStream({ start() {} }), { status: 200 }));
+    authStore.setState({ phase: 'authenticated' });
+    const out = authStore.getState().logout();
+    const seen = expect(out).rejects.toThrow('Request timed out while fetching user profile. @ ');
+    await vi.advanceTimersByTimeAsync(12_000);
+    await seen;
+    vi.useRealTimers();
+    expect(authStore.getState().phase).toBe('authenticated');
+    expect(tokens.auth).toBe('t');
+  });
+
+  it.each([
+    ['the first', 0],
+    ['the second', 1],
+  ])('listenForLogin releases the other registration when %s one fails', async (_, failing) => {
+    const off = vi.fn(async () => {});
+    let n = 0;
+    vi.spyOn(host.bridge, 'listen').mockImplementation(async () => {
+      if (n++ === failing) throw new Error('no events');
+      return off;
+    });
+    await expect(listenForLogin()).rejects.toThrow('no events');
+    expect(off).toHaveBeenCalledTimes(1);
   });
 
   it('reads the profile members in their order', () => {

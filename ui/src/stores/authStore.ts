@@ -215,27 +215,42 @@ async function accountRequest(url: string, token: string): Promise<{ response: R
   const at = ` @ ${withoutQuery(url)}`;
   if (!isAllowedServiceAddress(url)) throw new AccountRequestError(notHttps('account service', url));
   const controller = new AbortController();
+  // One limit for the whole request: a server that sends its headers and then
+  // stalls in the body must not hold the card on "checking".
   let timedOut = false;
+  let expire: () => void = () => {};
+  const deadline = new Promise<never>((_, reject) => {
+    expire = () => reject(new AccountRequestError(TIMEOUT_TEXT + at));
+  });
+  deadline.catch(() => {});
   const timer = setTimeout(() => {
     timedOut = true;
     controller.abort();
+    expire();
   }, ACCOUNT_TIMEOUT_MS);
-  let response: Response;
   try {
-    response = await fetch(url, {
-      method: 'GET',
-      headers: { Accept: 'application/json', Authorization: `Bearer ${token}` },
-      signal: controller.signal,
-    });
-  } catch (error) {
+    let response: Response;
+    try {
+      response = await Promise.race([
+        fetch(url, {
+          method: 'GET',
+          headers: { Accept: 'application/json', Authorization: `Bearer ${token}` },
+          signal: controller.signal,
+        }),
+        deadline,
+      ]);
+    } catch (error) {
+      if (timedOut) throw new AccountRequestError(TIMEOUT_TEXT + at);
+      throw new AccountRequestError((errorText(error) || 'Unknown error') + at);
+    }
+    if (response.status === 401) void forceSignOut(url);
+    // An aborted body reads as no JSON: the limit is told apart afterwards.
+    const body = await Promise.race([readJson(response), deadline]);
     if (timedOut) throw new AccountRequestError(TIMEOUT_TEXT + at);
-    throw new AccountRequestError((errorText(error) || 'Unknown error') + at);
+    return { response, body };
   } finally {
     clearTimeout(timer);
   }
-  if (response.status === 401) void forceSignOut(url);
-  const body = await readJson(response);
-  return { response, body };
 }
 
 const firstText = (o: Record<string, unknown>, names: string[]) => {
@@ -539,11 +554,19 @@ export function handleLoginError(payload: unknown): void {
 export async function listenForLogin(): Promise<() => void> {
   const api = loadShellApi();
   if (!api) return () => {};
-  const offs = await Promise.all([
+  const settled = await Promise.allSettled([
     api.listen('auth:login-callback', () => void handleLoginCallback()),
     api.listen('auth:login-error', (e) => handleLoginError(e.payload)),
   ]);
-  return () => offs.forEach((off) => void off());
+  const offs = settled.flatMap((r) => (r.status === 'fulfilled' ? [r.value] : []));
+  const release = () => offs.forEach((off) => void Promise.resolve(off()).catch(() => {}));
+  const failed = settled.find((r) => r.status === 'rejected');
+  // Half a registration would leave a listener nobody releases.
+  if (failed) {
+    release();
+    throw failed.reason;
+  }
+  return release;
 }
 
 /** For tests: a page life with no cache read yet and nothing stored. */

@@ -1,4 +1,5 @@
-import { useEffect } from 'react';
+import { useEffect, useRef } from 'react';
+import { useModalFocus } from '../common/useModalFocus';
 import { listenForLogin } from '../../stores/authStore';
 import { useAuthStore } from '../../hooks/accountStores';
 import { useTexts } from '../../hooks/useTexts';
@@ -29,6 +30,8 @@ export function SignInGate() {
   const error = useAuthStore((s) => s.error);
   const openLogin = useAuthStore((s) => s.openLogin);
   const retry = useAuthStore((s) => s.retry);
+  const layerRef = useRef<HTMLDivElement>(null);
+  useModalFocus(layerRef, phase !== 'authenticated');
 
   useEffect(() => {
     if (!started) {
@@ -49,15 +52,15 @@ export function SignInGate() {
 
   if (phase === 'authenticated') return null;
   return (
-    <div className="fixed inset-0 z-[70] flex items-center justify-center bg-background/95 backdrop-blur-sm" data-testid="sign-in-gate" data-phase={phase}>
+    <div ref={layerRef} tabIndex={-1} className="fixed inset-0 z-[70] flex items-center justify-center bg-background outline-none" data-testid="sign-in-gate" data-phase={phase}>
       {phase === 'checking' ? (
-        <div className="flex w-[320px] flex-col items-center gap-2 rounded-xl border border-border bg-card/95 p-6 text-center shadow-lg">
+        <div className="flex w-[320px] flex-col items-center gap-2 rounded-xl border border-border bg-card p-6 text-center shadow-lg">
           <SpinnerIcon className="h-6 w-6 text-primary" />
           <div className="text-sm font-medium">{t('auth.loading.title')}</div>
           <div className="text-xs text-muted-foreground">{t('auth.loading.desc')}</div>
         </div>
       ) : (
-        <div role="dialog" aria-modal="true" aria-labelledby="sign-in-title" className="relative flex w-[440px] max-w-[95vw] flex-col gap-4 rounded-2xl border border-border bg-card/95 p-7 shadow-xl">
+        <div role="dialog" aria-modal="true" aria-labelledby="sign-in-title" className="relative flex w-[440px] max-w-[95vw] flex-col gap-4 rounded-2xl border border-border bg-card p-7 shadow-xl">
           {/* The colour fills only the middle: a web view that clips a blur at the element's edge draws no hard border. */}
           <div aria-hidden="true" className="pointer-events-none absolute -inset-40 -z-10 rounded-full bg-accent/25 bg-clip-content p-32 blur-3xl" data-testid="sign-in-glow" />
           <div className="flex w-fit items-center gap-1.5 rounded-full bg-primary/10 px-2.5 py-1 text-xs font-medium text-primary">

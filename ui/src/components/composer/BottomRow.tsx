@@ -1,6 +1,6 @@
 // The row under the input: folder, worktree merge, model or desktop-action
 // mode, the thinking switch, the notice and the usage link.
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useState } from 'react';
 import { DEFAULT_MODEL, invokeCommand, SELECTED_MODEL_KEY } from '../../host';
 import { CLOUD_WEB_URL_KEY } from '../../stores/authStore';
 import { API_KEY_CONSOLE_URL, normalizeSiteUrl } from '../../stores/authConfig';
@@ -16,6 +16,7 @@ import { useTexts } from '../../hooks/useTexts';
 import { openExternal } from '../common/openExternal';
 import { ExternalIcon, SpinnerIcon } from '../common/icons';
 import { isFolderMode } from '../../flows/sendFlow';
+import { compactSession } from '../../flows/compaction';
 import { WorkDirSelector } from './WorkDirSelector';
 import { SkillsMenu } from './SkillsMenu';
 
@@ -161,7 +162,6 @@ export function AgentsBar() {
 let counts: Intl.NumberFormat | undefined;
 const formatCount = (n: number) => (counts ??= new Intl.NumberFormat()).format(n);
 
-export const COMPACT_SAFETY_MS = 35000;
 const FILL = { accent: 'var(--color-accent)', warning: 'var(--color-warning)', destructive: 'var(--color-destructive)' };
 
 /** How much of the context window the shown session fills, with Compact. */
@@ -171,39 +171,14 @@ export function ContextUsage() {
   const compacting = useUIStore((s) => s.compacting);
   const sessionId = useActiveSessionId();
   const usage = useToolsStore((s) => (sessionId ? s.contextUsage[sessionId] : undefined));
-  const safety = useRef<ReturnType<typeof setTimeout> | null>(null);
-  const cancelSafety = () => {
-    if (safety.current) clearTimeout(safety.current);
-    safety.current = null;
-  };
-  useEffect(() => {
-    if (!compacting) cancelSafety();
-  }, [compacting]);
-  useEffect(() => cancelSafety, []);
-
   const f = meterFigures(usage);
   const compact = async () => {
     const m = uiStore.getState().activeMode;
     const store = sessionStore.getState();
     const s = store.activeSessionId[m];
     if (!s) return;
-    uiStore.getState().setCompacting(true);
-    try {
-      const messages = store.messages[s] ?? [];
-      if (messages.length > 0) {
-        const workDir = store.sessions[m].find((x) => x.id === s)?.workDir ?? null;
-        await invokeCommand('restore_session', { mode: m, sessionId: s, messages, workDir });
-      }
-      await invokeCommand('compact', { mode: m, sessionId: s });
-    } catch (e) {
-      console.error('[ContextUsage] compact failed:', e);
-      uiStore.getState().setCompacting(false);
-    }
-    cancelSafety();
-    safety.current = setTimeout(() => {
-      safety.current = null;
-      if (uiStore.getState().compacting) uiStore.getState().setCompacting(false);
-    }, COMPACT_SAFETY_MS);
+    const workDir = store.sessions[m].find((x) => x.id === s)?.workDir ?? null;
+    await compactSession(m, s, workDir, '[ContextUsage] compact failed:');
   };
   // The tooltip is made once the pointer first reaches the meter: the first
   // number formatting of a page loads the locale's data, which would cost the

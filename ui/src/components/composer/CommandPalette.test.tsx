@@ -210,6 +210,39 @@ describe('typed commands and actions', () => {
     expect(console.error).toHaveBeenCalledWith('[Composer] compact failed:', 'engine down');
   });
 
+  it('a typed /compact gives the composer back after 35 s when the engine never reports, and an ended one leaves no timer behind', async () => {
+    vi.useFakeTimers();
+    try {
+      withSession('chat', 's1', 1);
+      render(<Composer />);
+      type('/compact');
+      key('Enter');
+      await act(async () => vi.advanceTimersByTimeAsync(0));
+      expect(cmds('compact')).toHaveLength(1);
+      expect(uiStore.getState().compacting).toBe(true);
+      expect(input()).toHaveAttribute('placeholder', 'Compacting context... please wait');
+      await act(async () => vi.advanceTimersByTimeAsync(34_999));
+      expect(uiStore.getState().compacting).toBe(true);
+      await act(async () => vi.advanceTimersByTimeAsync(1));
+      expect(uiStore.getState().compacting).toBe(false);
+
+      // The engine ends the next one at 20 s; a third started then runs its own full 35 s.
+      type('/compact');
+      key('Enter');
+      await act(async () => vi.advanceTimersByTimeAsync(20_000));
+      act(() => uiStore.getState().setCompacting(false));
+      type('/compact');
+      key('Enter');
+      await act(async () => vi.advanceTimersByTimeAsync(34_000));
+      expect(cmds('compact')).toHaveLength(3);
+      expect(uiStore.getState().compacting).toBe(true);
+      await act(async () => vi.advanceTimersByTimeAsync(1_000));
+      expect(uiStore.getState().compacting).toBe(false);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it('resume: the list, a typed index or title loads that session; a bad target adds the note and keeps the text', async () => {
     withSession('chat');
     render(<Composer />);

@@ -38,7 +38,15 @@ export function Composer() {
   useEffect(() => {
     if (!isFolderMode(mode)) closeWorkDirSelector();
   }, [mode]);
-  useEffect(() => autoChooseFolder(), [mode, workDir, sessions]);
+  // After the layout's mode sync, which runs later in the same commit and may
+  // set the folder or clear it: the choice reads the folder it left.
+  useEffect(() => {
+    let gone = false;
+    queueMicrotask(() => gone || autoChooseFolder());
+    return () => {
+      gone = true;
+    };
+  }, [mode, workDir, sessions]);
 
   return (
     <div

@@ -119,7 +119,10 @@ export function MessageList() {
       {/* Its size never comes from its content, so a change inside it is laid
           out and repainted in the list alone; without this, each one lays out
           the page around it and the window repaints the sidebar and composer. */}
-      <div ref={listRef} className="h-full overflow-y-auto [contain:size_layout]" data-testid="message-list">
+      {/* The browser's own scroll anchoring is off: it moved the list when rows
+          above were laid out, which read as the user scrolling away. The
+          list keeps its place itself (useScrollFollow). */}
+      <div ref={listRef} className="h-full overflow-y-auto [contain:size_layout] [overflow-anchor:none]" data-testid="message-list">
         <div className="mx-auto flex max-w-3xl flex-col gap-6 px-4 py-6">
           {rows.map((row) => (
             <RowView key={row.key} row={row} />

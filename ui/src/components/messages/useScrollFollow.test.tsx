@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { useRef } from 'react';
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { useScrollFollow } from './useScrollFollow';
 
 function List({ session, progress }: { session: string | null; progress: number }) {
@@ -35,7 +35,10 @@ function metrics(el: HTMLElement) {
 
 const nextFrame = () => act(() => new Promise<void>((ok) => requestAnimationFrame(() => ok())));
 
-afterEach(cleanup);
+afterEach(() => {
+  cleanup();
+  vi.unstubAllGlobals();
+});
 
 describe('the scroll rule', () => {
   it.each([
@@ -45,6 +48,7 @@ describe('the scroll rule', () => {
     const view = render(<List session="a" progress={0} />);
     const m = metrics(screen.getByTestId('list'));
     await nextFrame();
+    fireEvent.wheel(screen.getByTestId('list'));
     m.top = 800 - distance;
     fireEvent.scroll(screen.getByTestId('list'));
     expect(screen.queryByText('Jump to latest') === null).toBe(follows);
@@ -56,6 +60,7 @@ describe('the scroll rule', () => {
   it('another session always lands at its bottom; the button jumps back', async () => {
     const view = render(<List session="a" progress={0} />);
     const m = metrics(screen.getByTestId('list'));
+    fireEvent.wheel(screen.getByTestId('list'));
     m.top = 100;
     fireEvent.scroll(screen.getByTestId('list'));
     expect(screen.getByText('Jump to latest')).toBeInTheDocument();
@@ -63,6 +68,8 @@ describe('the scroll rule', () => {
     await nextFrame();
     expect(m.top).toBe(800);
     expect(screen.queryByText('Jump to latest')).toBeNull();
+
+    fireEvent.wheel(screen.getByTestId('list'));
 
     m.top = 0;
     fireEvent.scroll(screen.getByTestId('list'));
@@ -74,7 +81,7 @@ describe('the scroll rule', () => {
     expect(m.top).toBe(800);
   });
 
-  it('keeps following when its own move is reported after the content grew, and stops when the user scrolls up', async () => {
+  it('keeps following when its own move is reported after the content grew, and stops only when the user scrolls up', async () => {
     const view = render(<List session="a" progress={0} />);
     const m = metrics(screen.getByTestId('list'));
     await nextFrame();
@@ -88,6 +95,7 @@ describe('the scroll rule', () => {
     expect(m.top).toBe(1300);
 
     m.height = 1800;
+    fireEvent.wheel(screen.getByTestId('list'));
     m.top = 1250;
     fireEvent.scroll(screen.getByTestId('list'));
     expect(screen.getByText('Jump to latest')).toBeInTheDocument();
@@ -95,8 +103,45 @@ describe('the scroll rule', () => {
     await nextFrame();
     expect(m.top).toBe(1250);
     // Back down past the list's last move, short of the bottom: still away.
+    fireEvent.wheel(screen.getByTestId('list'));
     m.top = 1400;
     fireEvent.scroll(screen.getByTestId('list'));
     expect(screen.getByText('Jump to latest')).toBeInTheDocument();
+  });
+
+  it('content that grows with no new message (older ones drawn above, fonts, late layout) keeps a following list at its end, and leaves a scrolled-away one', async () => {
+    const resized: (() => void)[] = [];
+    vi.stubGlobal(
+      'ResizeObserver',
+      class {
+        constructor(cb: () => void) {
+          resized.push(cb);
+        }
+        observe() {}
+        disconnect() {}
+      },
+    );
+    render(<List session="a" progress={12} />);
+    const m = metrics(screen.getByTestId('list'));
+    await nextFrame();
+    expect(m.top).toBe(800);
+    m.height = 5000;
+    act(() => resized.forEach((cb) => cb()));
+    expect(m.top).toBe(4800);
+    fireEvent.scroll(screen.getByTestId('list'));
+    expect(screen.queryByText('Jump to latest')).toBeNull();
+    // The web view moves it while rows above are laid out: no wheel, key or press, so back to the end.
+    m.top = 3100;
+    fireEvent.scroll(screen.getByTestId('list'));
+    expect(m.top).toBe(4800);
+    expect(screen.queryByText('Jump to latest')).toBeNull();
+
+    fireEvent.wheel(screen.getByTestId('list'));
+
+    m.top = 1000;
+    fireEvent.scroll(screen.getByTestId('list'));
+    m.height = 9000;
+    act(() => resized.forEach((cb) => cb()));
+    expect(m.top).toBe(1000);
   });
 });

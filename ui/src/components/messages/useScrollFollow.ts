@@ -4,9 +4,19 @@ import { useCallback, useEffect, useLayoutEffect, useRef, useState, type RefObje
 export const atBottom = (el: { scrollHeight: number; scrollTop: number; clientHeight: number }) =>
   el.scrollHeight - el.scrollTop - el.clientHeight <= 2;
 
+/** How long after a wheel turn, a touch or a scrolling key a scroll counts as the user's. */
+export const USER_SCROLL_MS = 1000;
+const SCROLL_KEYS = new Set(['PageUp', 'PageDown', 'ArrowUp', 'ArrowDown', 'Home', 'End', ' ']);
+
 /**
  * Keeps the list on the newest content until the user scrolls away. The
  * session key resets the rule; the progress count moves it on.
+ *
+ * Only the user scrolls the list away. The list moves by itself too: its own
+ * jumps reported after the content grew again, the web view's adjustments
+ * while rows above are laid out, older messages drawn above. Such a move
+ * away from the end, with no wheel, touch, scrolling key or press on the
+ * list just before, is put back at the end.
  */
 export function useScrollFollow(
   listRef: RefObject<HTMLElement | null>,
@@ -15,34 +25,48 @@ export function useScrollFollow(
   progress: number,
 ) {
   const scrolledAway = useRef(false);
-  // Where the list last moved itself to. Its scroll event can arrive after
-  // the content has grown again: at or below that point it is the list's own
-  // move, not the user scrolling away.
-  const ownTop = useRef<number | null>(null);
   const [isAtBottom, setIsAtBottom] = useState(true);
+  const intentAt = useRef(-Infinity);
+  const pressed = useRef(false);
+  // The jump button's smooth scroll passes through places short of the end.
+  const smoothUntil = useRef(-Infinity);
+
+  const toEnd = useCallback((el: HTMLElement) => {
+    el.scrollTop = el.scrollHeight;
+  }, []);
 
   const evaluate = useCallback(() => {
     const el = listRef.current;
     if (!el) return;
-    const own = ownTop.current !== null && el.scrollTop >= ownTop.current;
-    if (!own) ownTop.current = null;
-    const bottom = own || atBottom(el);
-    scrolledAway.current = !bottom;
-    setIsAtBottom(bottom);
-  }, [listRef]);
+    if (atBottom(el)) {
+      scrolledAway.current = false;
+      setIsAtBottom(true);
+      return;
+    }
+    const now = performance.now();
+    if (now < smoothUntil.current && intentAt.current < smoothUntil.current - USER_SCROLL_MS) return;
+    const byUser = pressed.current || now - intentAt.current < USER_SCROLL_MS;
+    if (!byUser && !scrolledAway.current) {
+      toEnd(el);
+      setIsAtBottom(true);
+      return;
+    }
+    scrolledAway.current = true;
+    setIsAtBottom(false);
+  }, [listRef, toEnd]);
 
   const jumpNextFrame = useCallback(() => {
     return requestAnimationFrame(() => {
       const el = listRef.current;
       if (!el) return;
-      el.scrollTop = el.scrollHeight;
-      ownTop.current = el.scrollTop;
+      toEnd(el);
       evaluate();
     });
-  }, [listRef, evaluate]);
+  }, [listRef, evaluate, toEnd]);
 
   useLayoutEffect(() => {
     scrolledAway.current = false;
+    intentAt.current = -Infinity;
     setIsAtBottom(true);
     const frame = jumpNextFrame();
     return () => cancelAnimationFrame(frame);
@@ -57,15 +81,63 @@ export function useScrollFollow(
   useEffect(() => {
     const el = listRef.current;
     if (!el) return;
-    el.addEventListener('scroll', evaluate, { passive: true });
-    return () => el.removeEventListener('scroll', evaluate);
+    const intent = () => {
+      intentAt.current = performance.now();
+    };
+    const onKey = (e: KeyboardEvent) => {
+      const tag = (e.target as HTMLElement | null)?.tagName;
+      if (SCROLL_KEYS.has(e.key) && tag !== 'INPUT' && tag !== 'TEXTAREA') intent();
+    };
+    // A press on the list may drag its scroll bar: the user's for as long as it is held.
+    const down = () => {
+      pressed.current = true;
+    };
+    const up = () => {
+      if (!pressed.current) return;
+      pressed.current = false;
+      intent();
+    };
+    const opts = { passive: true } as const;
+    el.addEventListener('scroll', evaluate, opts);
+    el.addEventListener('wheel', intent, opts);
+    el.addEventListener('touchmove', intent, opts);
+    el.addEventListener('pointerdown', down, opts);
+    window.addEventListener('pointerup', up, opts);
+    window.addEventListener('keydown', onKey, opts);
+    return () => {
+      el.removeEventListener('scroll', evaluate);
+      el.removeEventListener('wheel', intent);
+      el.removeEventListener('touchmove', intent);
+      el.removeEventListener('pointerdown', down);
+      window.removeEventListener('pointerup', up);
+      window.removeEventListener('keydown', onKey);
+    };
   }, [listRef, evaluate]);
+
+  // The content also changes height with no change of the count: older
+  // messages drawn above in idle slices, fonts and the Markdown renderer
+  // arriving, rows laid out for the first time. A web view without scroll
+  // anchoring keeps the top where it was, which left an opened conversation
+  // in its middle; while the list follows, each change lands at the end,
+  // before it is painted.
+  useEffect(() => {
+    const el = listRef.current;
+    const content = el?.firstElementChild;
+    if (!el || !content || typeof ResizeObserver !== 'function') return;
+    const observer = new ResizeObserver(() => {
+      if (!scrolledAway.current && !atBottom(el)) toEnd(el);
+    });
+    observer.observe(content);
+    return () => observer.disconnect();
+  }, [listRef, toEnd]);
 
   const jumpToLatest = useCallback(() => {
     const el = listRef.current;
     if (!el) return;
     el.scrollTo({ top: el.scrollHeight, behavior: 'smooth' });
     scrolledAway.current = false;
+    intentAt.current = -Infinity;
+    smoothUntil.current = performance.now() + USER_SCROLL_MS;
     setIsAtBottom(true);
     requestAnimationFrame(() => endRef.current?.focus({ preventScroll: true }));
   }, [listRef, endRef]);

@@ -1,6 +1,7 @@
 // The window-covering list of saved sessions that "/resume" opens; one click
 // loads a session, which arrives later through the engine's events.
-import { useEffect } from 'react';
+import { useEffect, useRef } from 'react';
+import { useModalFocus } from '../common/useModalFocus';
 import { useUIStore } from '../../hooks/stores';
 import { resumeByIndex } from '../../stores/sidecarEvents';
 import { uiStore } from '../../stores/uiStore';
@@ -27,6 +28,8 @@ export function ResumeDialog() {
   const list = useUIStore((s) => s.resumeModal);
   const language = useUIStore((s) => s.language);
   const open = !!list && list.length > 0;
+  const panelRef = useRef<HTMLDivElement>(null);
+  useModalFocus(panelRef, open);
 
   useEffect(() => {
     if (!open) return;
@@ -41,7 +44,7 @@ export function ResumeDialog() {
   if (!open) return null;
   return (
     <div className="fixed inset-0 z-50 flex items-center justify-center bg-background/80 backdrop-blur-sm" data-testid="resume-dialog">
-      <div role="dialog" aria-modal="true" className="flex max-h-[80vh] w-[720px] max-w-[92vw] flex-col rounded-xl border border-border bg-card/95 shadow-2xl">
+      <div ref={panelRef} tabIndex={-1} role="dialog" aria-modal="true" className="flex max-h-[80vh] w-[720px] max-w-[92vw] flex-col rounded-xl border border-border bg-card shadow-2xl outline-none">
         <div className="flex items-center gap-2 border-b border-border px-4 py-3">
           <HistoryIcon />
           <span className="flex-1 font-semibold">{language === 'zh' ? '恢复历史会话' : 'Resume Session'}</span>

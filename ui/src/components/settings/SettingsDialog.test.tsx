@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { freshPage, leavePage, type FakeHost } from '../../testing';
 import { uiStore } from '../../stores/uiStore';
 import { updateStore } from '../../stores/updateStore';
@@ -83,6 +83,39 @@ describe('the settings dialog', () => {
     fireEvent.click(screen.getByText('Save'));
     await waitFor(() => expect(uiStore.getState().settingsOpen).toBe(false));
     expect(sent().at(-1)).toBe('set_config:theme=light');
+  });
+
+  it.each([
+    ['en', 'The API key could not be saved, nothing was changed: keyring locked'],
+    ['zh', 'API 密钥保存失败，设置未作更改：keyring locked'],
+  ] as const)('a key the host refuses keeps the dialog open with the error, changing nothing (%s)', async (language, text) => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    uiStore.setState({ language });
+    host.answer('save_api_key', () => {
+      throw 'keyring locked';
+    });
+    render(<SettingsDialog />);
+    const field = () => document.getElementById('settings-api-key') as HTMLInputElement;
+    await waitFor(() => expect(field().value).toBe('sk-stored'));
+    fireEvent.change(field(), { target: { value: 'sk-new' } });
+    host.clear();
+    fireEvent.click(screen.getByText(language === 'zh' ? '保存' : 'Save'));
+    expect(await screen.findByTestId('settings-save-error')).toHaveTextContent(text);
+    expect(uiStore.getState().settingsOpen).toBe(true);
+    expect(sent()).toEqual(['save_api_key']);
+    expect(field().value).toBe('sk-new');
+  });
+
+  it('masks the key again at every opening, and the last error is gone', async () => {
+    render(<SettingsDialog />);
+    await waitFor(() => expect(keyField().value).toBe('sk-stored'));
+    fireEvent.click(screen.getByTestId('settings-show-key'));
+    expect(keyField().type).toBe('text');
+    act(() => uiStore.getState().closeSettings());
+    act(() => uiStore.getState().openSettings());
+    await waitFor(() => expect(keyField().value).toBe('sk-stored'));
+    expect(keyField().type).toBe('password');
+    expect(screen.getByTestId('settings-show-key')).toHaveAttribute('aria-pressed', 'false');
   });
 
   it('Cancel keeps the at-once settings and drops the key; the reset is sent at once', async () => {

@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { useModalFocus } from '../common/useModalFocus';
 import { invokeCommand } from '../../host';
 import type { CuaMode, Theme } from '../../stores/types';
 import { API_KEY_CONSOLE_URL, DEFAULT_API_BASE } from '../../stores/authConfig';
@@ -82,13 +83,19 @@ export function SettingsDialog() {
   const [version, setVersion] = useState(UNKNOWN_VERSION);
   const [testing, setTesting] = useState(false);
   const [result, setResult] = useState<TestResult | null>(null);
+  const [saveError, setSaveError] = useState<string | null>(null);
   const openRef = useRef(open);
+  const panelRef = useRef<HTMLDivElement>(null);
+  useModalFocus(panelRef, open);
   openRef.current = open;
 
   // The form is reloaded at every opening and closing; a late answer is dropped.
   useEffect(() => {
     let stale = false;
     setResult(null);
+    setSaveError(null);
+    // The key is masked again at every opening, whatever was shown last time.
+    setShowKey(false);
     loadSettingsForm()
       .then((f) => !stale && setForm(f))
       .catch(() => {});
@@ -135,8 +142,10 @@ export function SettingsDialog() {
   };
 
   const onSave = async () => {
-    await saveSettings(form);
-    close();
+    setSaveError(null);
+    const saved = await saveSettings(form);
+    if (saved.ok) close();
+    else setSaveError(saved.message);
   };
 
   const pickLanguage = (l: 'zh' | 'en') => {
@@ -151,7 +160,7 @@ export function SettingsDialog() {
 
   return (
     <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/40 backdrop-blur-sm" data-testid="settings-dialog">
-      <div role="dialog" aria-modal="true" aria-labelledby="settings-title" className="flex max-h-[80vh] w-[480px] max-w-[95vw] flex-col overflow-hidden rounded-xl border border-border bg-card/95 shadow-xl">
+      <div ref={panelRef} tabIndex={-1} role="dialog" aria-modal="true" aria-labelledby="settings-title" className="flex max-h-[80vh] w-[480px] max-w-[95vw] flex-col overflow-hidden rounded-xl border border-border bg-card shadow-xl outline-none">
         <div className="flex items-center justify-between border-b border-border px-5 py-3">
           <h2 id="settings-title" className="text-base font-semibold">{t('settings.title')}</h2>
           <button type="button" onClick={close} aria-label={t('settings.cancel')} data-testid="settings-close" className="rounded-md p-1 text-muted-foreground hover:bg-muted hover:text-foreground">
@@ -290,6 +299,11 @@ export function SettingsDialog() {
             )}
           </div>
         </div>
+        {saveError !== null && (
+          <div role="alert" data-testid="settings-save-error" className="border-t border-border bg-red-500/10 px-5 py-2 text-sm break-words text-red-600 dark:text-red-400">
+            {t('settings.saveKeyFailed', { message: saveError })}
+          </div>
+        )}
         <div className="flex justify-end gap-2 border-t border-border px-5 py-3">
           <button type="button" onClick={close} className="rounded-md px-3 py-1.5 text-sm hover:bg-muted">{t('settings.cancel')}</button>
           <button type="button" onClick={() => void onSave()} className="rounded-md bg-primary px-4 py-1.5 text-sm text-primary-foreground">{t('settings.save')}</button>

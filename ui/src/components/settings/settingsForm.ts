@@ -55,8 +55,12 @@ function permissionConfig(level: string): [string, string][] {
   return [['permissionMode', 'ask'], ['autoSafeTools', 'false']];
 }
 
-/** Stores the form, then hands every setting to the engine in a fixed order. */
-export async function saveSettings(form: SettingsForm): Promise<void> {
+/**
+ * Stores the form, then hands every setting to the engine in a fixed order.
+ * A key the credential store refused stops it before anything is changed,
+ * with the store's message, so the dialog can stay open and say so.
+ */
+export async function saveSettings(form: SettingsForm): Promise<{ ok: true } | { ok: false; message: string }> {
   // Trimmed as the connection test trims them, so what was tested is what is kept.
   const apiKey = form.apiKey.trim();
   const baseUrl = form.baseUrl.trim();
@@ -64,6 +68,7 @@ export async function saveSettings(form: SettingsForm): Promise<void> {
     await saveApiKey(apiKey);
   } catch (error) {
     console.error('[settings] failed to store the API key:', error);
+    return { ok: false, message: errorText(error) || 'unknown error' };
   }
   write(BASE_URL_KEY, baseUrl);
   write(OLD_BASE_URL_KEY, null);
@@ -86,6 +91,7 @@ export async function saveSettings(form: SettingsForm): Promise<void> {
   } catch (error) {
     console.error('[settings] failed to sync settings to sidecar:', error);
   }
+  return { ok: true };
 }
 
 /** The connection test's outcome; `fill` and `failed` give the texts. */

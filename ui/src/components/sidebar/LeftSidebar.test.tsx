@@ -7,6 +7,7 @@ import { sessionStore } from '../../stores/sessionStore';
 import { uiStore } from '../../stores/uiStore';
 import type { Mode, Session } from '../../stores/types';
 import { LeftSidebar } from './LeftSidebar';
+import { useKeyboardShortcuts } from '../layout/useKeyboardShortcuts';
 
 let host: FakeHost;
 beforeEach(() => {
@@ -46,6 +47,29 @@ describe('deleting', () => {
     expect(sessionStore.getState().activeSessionId.chat).toBe('old');
     expect(host.commands().find((c) => c.cmd === 'restore_session')?.args).toMatchObject({ sessionId: 'old' });
     expect(host.commands().map((c) => c.cmd)).toEqual(['delete_session', 'restore_session']);
+  });
+
+  it('the bin and Confirm never select their row, also when the press began on what the pointer replaced; Escape only cancels', async () => {
+    function WithKeys() {
+      useKeyboardShortcuts();
+      return <LeftSidebar />;
+    }
+    put('chat', [makeSession('a'), makeSession('b')], 'a');
+    sessionStore.getState().startStreaming('a');
+    render(<WithKeys />);
+    // The press lands on the time, which the pin and bin replace before the click, which then reaches the row.
+    fireEvent.mouseDown(within(row('b')).getByRole('button'));
+    fireEvent.mouseEnter(row('b'));
+    fireEvent.click(row('b'));
+    askDelete('b');
+    fireEvent.mouseDown(screen.getByTestId('delete-confirm'));
+    expect(sessionStore.getState().activeSessionId.chat).toBe('a');
+    fireEvent.keyDown(window, { key: 'Escape' });
+    expect(screen.queryByTestId('delete-confirm')).toBeNull();
+    expect(host.commands()).toEqual([]);
+    // With nothing waiting, Escape is the Stop key again.
+    fireEvent.keyDown(window, { key: 'Escape' });
+    expect(host.commands().map((c) => c.cmd)).toEqual(['abort']);
   });
 
   it('a session that is not active sends only delete_session, even when the engine refuses', async () => {

@@ -39,6 +39,7 @@ interface RowProps {
 function SessionRow({ session, mode, active, confirming, now, onAskDelete, onConfirm, indented }: RowProps) {
   const t = useTexts();
   const [hover, setHover] = useState(false);
+  const pressedOnActions = useRef(false);
   const running = useSessionStore((s) => !!s.streaming[session.id]);
   const completed = useSessionStore((s) => !!s.recentlyCompleted[session.id]);
   const needsPermission = usePendingStore(
@@ -53,7 +54,17 @@ function SessionRow({ session, mode, active, confirming, now, onAskDelete, onCon
   return (
     <div
       className={`group relative flex cursor-pointer items-center gap-1.5 rounded-md px-2 py-1.5 text-sm ${indented ? 'ml-3' : ''} ${background}`}
-      onClick={() => void selectSession(mode, session.id)}
+      onMouseDown={(e) => {
+        pressedOnActions.current = e.target instanceof Element && e.target.closest('[data-row-actions]') !== null;
+      }}
+      onClick={(e) => {
+        // The actions swap under the pointer as it arrives (time for pin and
+        // bin, bin for Confirm): a click whose press began on one of them may
+        // reach the row itself, and must not select it.
+        const fromActions = pressedOnActions.current || (e.target instanceof Element && e.target.closest('[data-row-actions]') !== null);
+        pressedOnActions.current = false;
+        if (!fromActions) void selectSession(mode, session.id);
+      }}
       onMouseEnter={() => setHover(true)}
       onMouseLeave={() => setHover(false)}
       data-testid="session-row"
@@ -81,7 +92,7 @@ function SessionRow({ session, mode, active, confirming, now, onAskDelete, onCon
           wt
         </span>
       )}
-      <div className="flex shrink-0 items-center gap-0.5" onClick={(e) => e.stopPropagation()}>
+      <div className="flex shrink-0 items-center gap-0.5" data-row-actions="" onClick={(e) => e.stopPropagation()}>
         {confirming ? (
           <button type="button" title={t('sidebar.deleteConfirm.confirm')} onClick={onConfirm} className="delete-zone rounded bg-destructive px-1.5 py-0.5 text-[11px] text-white" data-testid="delete-confirm">
             {t('sidebar.deleteConfirm.confirm')}
@@ -185,16 +196,19 @@ export function LeftSidebar() {
   // A waiting deletion is cancelled by Escape or a press elsewhere.
   useEffect(() => {
     if (!confirmId) return;
+    // Before the window's own Escape rule, which would also stop the running turn.
     const onKey = (e: KeyboardEvent) => {
-      if (e.key === 'Escape') setConfirmId(null);
+      if (e.key !== 'Escape') return;
+      e.stopPropagation();
+      setConfirmId(null);
     };
     const onDown = (e: MouseEvent) => {
       if (!(e.target instanceof Element) || !e.target.closest('.delete-zone')) setConfirmId(null);
     };
-    window.addEventListener('keydown', onKey);
+    window.addEventListener('keydown', onKey, true);
     window.addEventListener('mousedown', onDown);
     return () => {
-      window.removeEventListener('keydown', onKey);
+      window.removeEventListener('keydown', onKey, true);
       window.removeEventListener('mousedown', onDown);
     };
   }, [confirmId]);

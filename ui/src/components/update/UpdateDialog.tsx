@@ -1,4 +1,6 @@
+import { useRef } from 'react';
 import { useUpdateStore } from '../../hooks/accountStores';
+import { useModalFocus } from '../common/useModalFocus';
 import { useTexts } from '../../hooks/useTexts';
 import { DownloadIcon, XIcon } from '../settings/icons';
 
@@ -24,11 +26,13 @@ export function UpdateDialog() {
   const cancel = useUpdateStore((s) => s.cancelDialog);
   const ignore = useUpdateStore((s) => s.ignoreThisVersion);
   const upgrade = useUpdateStore((s) => s.startUpgrade);
+  const panelRef = useRef<HTMLDivElement>(null);
+  useModalFocus(panelRef, open && !!release);
   if (!open || !release) return null;
   const notes = release.notes.trim();
   return (
     <div className="fixed inset-0 z-[60] flex items-center justify-center bg-black/40 backdrop-blur-sm" data-testid="update-dialog" onClick={(e) => e.target === e.currentTarget && cancel()}>
-      <div role="dialog" aria-modal="true" aria-labelledby="update-dialog-title" className="flex max-h-[80vh] w-[560px] max-w-[95vw] flex-col overflow-y-auto rounded-xl border border-border bg-card/95 shadow-xl">
+      <div ref={panelRef} tabIndex={-1} role="dialog" aria-modal="true" aria-labelledby="update-dialog-title" className="flex max-h-[80vh] w-[560px] max-w-[95vw] flex-col overflow-y-auto rounded-xl border border-border bg-card shadow-xl outline-none">
         <div className="flex items-start justify-between border-b border-border px-5 py-4">
           <div>
             <h2 id="update-dialog-title" className="text-base font-semibold">{t('update.dialog.title', { version: release.version })}</h2>

@@ -1,0 +1,128 @@
+// Dialogs, focus and a restored conversation in the real window, with the
+// X server's pointer and keyboard: the settings dialog keeps Tab and
+// Shift+Tab inside and gives the focus back on Escape; after a restart a
+// long stored conversation opens at its latest message.
+// Usage: node dialogs_test.mjs <program> <fake-engine.js> <out-dir>
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { openProgram, pointerClick, pressKeys, recordingBrowser, signInThroughStandIn, sleep, startStandIn, waitFor, workFolder } from './driver.mjs';
+
+const [program, fakeEngine, outDir] = process.argv.slice(2).map((p) => path.resolve(p));
+fs.mkdirSync(outDir, { recursive: true });
+const work = workFolder('nalvo-dialogs-', fakeEngine);
+const until = (what, fn, ms = 20000) => waitFor(what, fn, ms);
+
+const results = [];
+async function check(name, fn) {
+  try {
+    await fn();
+    results.push(true);
+    console.log(`ok   ${name}`);
+  } catch (e) {
+    results.push(false);
+    console.log(`FAIL ${name}: ${e && e.stack ? e.stack : e}`);
+    try {
+      execFileSync('import', ['-window', 'root', path.join(outDir, `dialogs-failed-${results.length}.png`)]);
+    } catch {}
+  }
+}
+
+// 35 turns whose answers are Markdown of different heights: headings, lists
+// and code blocks, drawn by the lazily loaded renderer.
+function longConversation() {
+  const messages = [];
+  for (let turn = 1; turn <= 35; turn++) {
+    messages.push({ id: `u${turn}`, role: 'user', content: `Question number ${turn}`, timestamp: turn * 1000 });
+    const lines = Array.from({ length: 1 + (turn % 6) }, (_, i) => `- point ${i + 1} of answer ${turn}`).join('\n');
+    const code = turn % 3 === 0 ? `\n\n\`\`\`js\nconst turn = ${turn};\nconsole.log(turn);\n\`\`\`` : '';
+    messages.push({ id: `a${turn}`, role: 'assistant', content: `## Answer ${turn}\n\n${lines}${code}\n\nEnd of answer ${turn}.`, timestamp: turn * 1000 + 500 });
+  }
+  const session = { id: 'long', mode: 'chat', title: 'A long conversation', createdAt: 1000, updatedAt: 36000, messageCount: messages.length, workDir: null, pinned: false };
+  return {
+    sessions: { chat: [session], cowork: [], code: [], cua: [] },
+    activeSessionId: { chat: 'long', cowork: null, code: null, cua: null },
+    messages: { long: messages },
+  };
+}
+
+const SETTINGS_BUTTON = '[data-testid="top-bar"] button[title]:last-of-type';
+const standIn = await startStandIn({ immediate: true });
+const browser = recordingBrowser(work);
+const start = () => openProgram({ program, work, env: browser.env, stdio: ['ignore', 'inherit', 'inherit'], logLevel: 'warn' });
+
+let session;
+try {
+  session = await start();
+  let { client } = session;
+  const run = (script, args = []) => client.executeScript(script, args);
+  // Where the focus is: "dialog" inside the open settings panel, "gear" on its button, else the element's tag.
+  const focusAt = () =>
+    run(
+      'const a = document.activeElement; if (a && a.closest(\'[data-testid="settings-dialog"] [role="dialog"]\')) return "dialog";' +
+        'if (a === document.querySelector(arguments[0])) return "gear"; return a ? a.tagName + "." + a.className : "none"',
+      [SETTINGS_BUTTON],
+    );
+
+  await check('signing in', () => signInThroughStandIn(client, standIn, browser, session.origin));
+
+  await check('settings: Tab and Shift+Tab stay inside, Escape closes it and gives the focus back to the gear', async () => {
+    await pointerClick(client, SETTINGS_BUTTON);
+    await until('the settings dialog', () => run('return document.querySelector("#settings-api-key") !== null'));
+    await until('the focus inside the dialog', async () => (await focusAt()) === 'dialog');
+    const stops = new Set();
+    for (let i = 0; i < 30; i++) {
+      pressKeys('Tab');
+      const at = await focusAt();
+      if (at !== 'dialog') throw new Error(`Tab ${i + 1} left the dialog for ${at}`);
+      stops.add(await run('const a = document.activeElement; return a.id || a.getAttribute("data-testid") || a.textContent.trim().slice(0, 20)'));
+    }
+    // Thirty presses go round the whole panel: more than its first few stops were reached.
+    if (stops.size < 10) throw new Error(`only ${stops.size} stops: ${[...stops]}`);
+    for (let i = 0; i < 5; i++) {
+      pressKeys('shift+Tab');
+      const at = await focusAt();
+      if (at !== 'dialog') throw new Error(`Shift+Tab ${i + 1} left the dialog for ${at}`);
+    }
+    execFileSync('import', ['-window', 'root', path.join(outDir, 'dialogs-settings.png')]);
+    pressKeys('Escape');
+    await until('the dialog to close', async () => !(await run('return document.querySelector("[data-testid=settings-dialog]") !== null')));
+    await until('the focus back on the gear', async () => (await focusAt()) === 'gear', 5000);
+  });
+
+  await check('after a restart, a long stored conversation opens at its latest message', async () => {
+    const seed = JSON.stringify(longConversation());
+    await run('localStorage.setItem("nalvo-sessions", arguments[0])', [seed]);
+    // The web view writes its storage to disk a moment later; the program is then ended hard.
+    await sleep(3000);
+    if ((await run('return localStorage.getItem("nalvo-sessions")')) !== seed) throw new Error('the page wrote over the stored conversation');
+    await session.close();
+    session = await start();
+    ({ client } = session);
+    await until('the gate to open again', async () => !(await run('return document.querySelector(\'[data-testid="sign-in-gate"]\') !== null')), 30000);
+    await until('all 70 messages drawn', async () => (await run('return document.querySelectorAll("[data-testid=message-list] [data-role]").length')) === 70, 30000);
+    // Older messages come in above, the renderer and fonts load: let it all settle.
+    await sleep(1500);
+    const where = await run(
+      'const l = document.querySelector("[data-testid=message-list]");' +
+        'const last = [...l.querySelectorAll("[data-role=assistant]")].at(-1).getBoundingClientRect(); const box = l.getBoundingClientRect();' +
+        'return { gap: l.scrollHeight - l.scrollTop - l.clientHeight, top: l.scrollTop, lastBottom: Math.round(last.bottom), boxBottom: Math.round(box.bottom), text: l.innerText.includes("End of answer 35.") }',
+    );
+    execFileSync('import', ['-window', 'root', path.join(outDir, 'dialogs-restored.png')]);
+    if (!(where.gap <= 2) || where.top === 0) throw new Error(`not at the end: ${JSON.stringify(where)}`);
+    if (where.lastBottom > where.boxBottom + 2) throw new Error(`the latest answer is below the view: ${JSON.stringify(where)}`);
+    const jump = await run('return document.querySelector(\'[data-testid="message-list"] ~ button\') !== null');
+    if (jump) throw new Error('the "Jump to latest" button shows at the end');
+  });
+} catch (e) {
+  results.push(false);
+  console.log(`FAIL session: ${e && e.stack ? e.stack : e}`);
+} finally {
+  if (session) await session.close();
+  standIn.stop();
+}
+
+const passed = results.filter(Boolean).length;
+const failed = results.length - passed;
+console.log(`${passed} passed, ${failed} failed`);
+process.exit(failed ? 1 : 0);
