@@ -75,12 +75,20 @@ try {
   console.log('ok   Escape closes the folder dialog and nothing changes');
 
   dialog = await openDialog();
+  // Out of GTK 3's recent files, where a typed location is not taken.
+  xdo('key', 'alt+Home');
+  await sleep(300);
   xdo('key', 'ctrl+l');
   await sleep(300);
   xdo('type', '--delay', '20', project);
   await sleep(300);
-  xdo('key', 'Return');
-  await waitFor('the dialog to close', async () => !visibleWindows().includes(dialog));
+  // GTK 3 first takes the entry's completion of the name ("dialog-pick/")
+  // and opens the folder; the next Return chooses it.
+  for (let presses = 0; visibleWindows().includes(dialog); presses++) {
+    if (presses === 3) throw new Error('Return does not choose the folder');
+    xdo('key', 'Return');
+    await sleep(1000);
+  }
   await waitFor('the chosen folder in the picker', async () => (await shown()) === 'dialog-pick');
   await waitFor('the folder sent to the engine', async () => workDirLines().some((l) => l.includes(JSON.stringify(project))));
   console.log('ok   a folder typed into the dialog becomes the working folder');
