@@ -147,6 +147,7 @@ class WebviewApp final : public ShellCore {
   std::mutex mu_;
   bool ended_ = false;  // under mu_
   bool batch_in_flight_ = false;  // loop thread
+  bool dialog_open_ = false;  // loop thread
   int exit_code_ = 0;
   ShortcutThread shortcuts_;
 };
@@ -190,13 +191,18 @@ bool WebviewApp::handle_window_plugin(Invocation& inv) {
 
 // The page's call waits while the dialog is open; the loop and the page go on.
 void WebviewApp::open_dialog(const plugins::DialogOpenOptions& options, std::shared_ptr<Responder> responder) {
+  // A second call (the page's script, not the user: the window takes no input
+  // meanwhile) would stack a second dialog over the first.
+  if (dialog_open_) return responder->reject("an open dialog is shown already");
+  dialog_open_ = true;
   platform::OpenDialogOptions o;
   o.folders = options.directory;
   o.multiple = options.multiple;
   o.title = options.title.value_or("");
   o.default_path = options.default_path.value_or("");
   for (const auto& f : options.filters) o.filters.push_back({f.name, f.extensions});
-  platform::show_open_dialog(api_.get_window(w_), o, [options, responder](Result<std::vector<std::string>> chosen) {
+  platform::show_open_dialog(api_.get_window(w_), o, [this, options, responder](Result<std::vector<std::string>> chosen) {
+    dialog_open_ = false;
     if (!chosen) {
       log::error(log::kHostTag, "The open dialog: " + chosen.error());
       return responder->reject(chosen.error());
