@@ -28,6 +28,7 @@ shell::AppDefinition build_app_context() {
   definition.window.min_width = window->min_width.value_or(0);
   definition.window.min_height = window->min_height.value_or(0);
   definition.window.resizable = window->resizable;
+  definition.window.zoom_hotkeys = window->zoom_hotkeys;
   auto icon = manifest::first_icon_image(manifest::kIconIco);
   if (!icon) throw std::runtime_error("window icon: " + icon.error());
   definition.window.icon_width = icon->width;

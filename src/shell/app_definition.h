@@ -21,6 +21,8 @@ struct WindowSpec {
   int min_width = 0;
   int min_height = 0;
   bool resizable = true;
+  // Ctrl with the wheel, plus, minus or 0 zooms the page.
+  bool zoom_hotkeys = false;
   // The window's icon as straight RGBA pixels, top row first; empty for none.
   int icon_width = 0;
   int icon_height = 0;

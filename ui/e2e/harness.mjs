@@ -113,6 +113,8 @@ function fakeBridge(setup) {
       },
     },
   };
+  // The webview library's window: its bound function, and the window's configuration.
+  if (setup.webview) window.__nalvoWebview = { call: (cmd, args) => window.webkit.messageHandlers.nalvo.postMessage({ cmd, args }), ...setup.webview };
 }
 
 /**

@@ -16,6 +16,7 @@
 
 #include "shell/fake_app.h"
 #include "shell/headless/headless_shell.h"
+#include "shell/page_plugin_calls.h"
 #ifdef NALVO_WITH_GTK
 #include "shell/gtk/gtk_shell.h"
 #endif
@@ -28,13 +29,16 @@ using headless::PageEvent;
 
 constexpr auto kWait = 30s;
 
-// The handlers every backend is built with.
+// The handlers every backend is built with: the test's own plug-ins beside
+// the program's grant and plug-ins.
 AppDefinition test_definition() {
   AppDefinition def;
-  def.grant = [](const std::string& cmd, const std::string& label, bool local) -> std::string {
+  testing::use_program_plugins(def);
+  def.grant = [program = def.grant](const std::string& cmd, const std::string& label, bool local) -> std::string {
     bool allowed = cmd == "plugin:event|listen" || cmd == "plugin:event|unlisten" || cmd == "plugin:t|granted" ||
                    cmd == "plugin:t|unknown";
     if (allowed && label == "main" && local) return "";
+    if (!cmd.starts_with("plugin:t|") && program) return program(cmd, label, local);
     return "Command " + cmd + " not allowed by ACL";
   };
   def.commands = [](App&, Invocation& inv) {
@@ -55,9 +59,9 @@ AppDefinition test_definition() {
     }
     return false;
   };
-  def.plugins = [](App&, Invocation& inv) {
+  def.plugins = [program = def.plugins](App& app, Invocation& inv) {
     if (inv.cmd == "plugin:t|refused") ADD_FAILURE() << "a refused plug-in call reached its handler";
-    if (inv.cmd != "plugin:t|granted") return false;
+    if (inv.cmd != "plugin:t|granted") return program && program(app, inv);
     inv.responder.resolve("from the plug-in");
     return true;
   };
@@ -309,6 +313,18 @@ TYPED_TEST(Backends, CallsAreRoutedAndAnsweredAlike) {
        R"({"ok":false,"error":"invalid args `event` for command `listen`: command listen missing required key event"})"},
   };
   for (const auto& c : cases) EXPECT_EQ(this->driver.call(c.cmd, c.args), c.answer) << c.cmd;
+}
+
+// Every plug-in command the page calls is taken, with the program's own grant
+// and plug-ins: none is "not found" in any backend (the webview backend's
+// window test holds it to the same list).
+TYPED_TEST(Backends, EveryPluginCommandOfThePageIsTaken) {
+  auto calls = testing::page_plugin_calls(NALVO_PROTOCOL_FIXTURES);
+  ASSERT_GT(calls.size(), 5u);
+  for (const auto& c : calls) {
+    std::string answer = this->driver.call(c.cmd, c.args);
+    EXPECT_EQ(testing::untaken(c.cmd, answer), "") << c.cmd << " " << c.args.dump() << ": " << answer;
+  }
 }
 
 // Only events the page listens to reach it, in the order emitted; names the

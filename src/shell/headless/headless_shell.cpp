@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "common/json/outside.h"
+#include "shell/plugins/plugins.h"
 
 namespace nalvo::shell::headless {
 
@@ -88,6 +89,17 @@ void HeadlessApp::post_to_loop(std::function<void()> fn) {
     queue_.push_back(std::move(fn));
   }
   waiter_->wake();
+}
+
+bool HeadlessApp::handle_window_plugin(Invocation& inv) {
+  if (inv.cmd == "plugin:dialog|open") {
+    auto options = plugins::parse_dialog_open(inv.payload.value_or(Json::object()));
+    if (!options) return inv.responder.reject(options.error()), true;
+    inv.responder.resolve(plugins::dialog_open_answer(*options, {}));
+    return true;
+  }
+  if (inv.cmd == "plugin:window|internal_toggle_maximize") return inv.responder.resolve(nullptr), true;
+  return false;
 }
 
 void HeadlessApp::request_exit(int code) {

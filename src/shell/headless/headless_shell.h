@@ -65,6 +65,8 @@ class HeadlessApp : public ShellCore {
   // The page takes each batch at once.
   void evaluate_batch(const std::string& items) override;
   void post_to_loop(std::function<void()> fn) override;
+  // No window: the open dialog is answered as cancelled, maximizing does nothing.
+  bool handle_window_plugin(Invocation& inv) override;
 
  private:
   const std::size_t kept_events_;

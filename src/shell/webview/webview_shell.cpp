@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -11,11 +12,14 @@
 
 #include "common/json/outside.h"
 #include "log/log.h"
+#include "platform/file_dialog.h"
 #include "platform/instance_channel.h"
 #include "platform/loop_waiter.h"
 #include "platform/native_window.h"
 #include "platform/socket.h"
+#include "platform/window_frame.h"
 #include "shell/core/shell_core.h"
+#include "shell/plugins/plugins.h"
 #include "shell/webview/asset_server.h"
 #include "shell/webview/webview_api.h"
 
@@ -193,6 +197,9 @@ class WebviewApp final : public ShellCore {
     api_.eval(w_, script.c_str());
   }
 
+  bool handle_window_plugin(Invocation& inv) override;
+  void open_dialog(const plugins::DialogOpenOptions& options, std::shared_ptr<Responder> responder);
+
   std::string init_script(const std::string& origin) const;
   static void on_call(const char* id, const char* req, void* self);
   static void on_batch_done(const char* id, const char* req, void* self);
@@ -205,6 +212,7 @@ class WebviewApp final : public ShellCore {
   std::mutex mu_;
   bool ended_ = false;  // under mu_
   bool batch_in_flight_ = false;  // loop thread
+  bool dialog_open_ = false;  // loop thread
   int exit_code_ = 0;
   std::uint16_t port_ = 0;
   std::mutex channel_mu_;
@@ -226,8 +234,50 @@ std::string WebviewApp::random_token() {
 std::string WebviewApp::init_script(const std::string& origin) const {
   return "(function(){if(window.top!==window||location.origin!==" + json_text(origin) +
          ")return;var t=" + json_text(token_) +
-         ";var c=window.__nalvoCall;window.__nalvoWebview={call:function(cmd,args){return c(t,cmd,args)}};"
+         ";var c=window.__nalvoCall;window.__nalvoWebview={call:function(cmd,args){return c(t,cmd,args)},zoomHotkeys:" +
+         (def_.window.zoom_hotkeys ? "true" : "false") + "};"
          "window.__nalvoPageStarted&&window.__nalvoPageStarted(t)})();";
+}
+
+// The plug-in commands that need the window itself.
+bool WebviewApp::handle_window_plugin(Invocation& inv) {
+  if (inv.cmd == "plugin:dialog|open") {
+    auto options = plugins::parse_dialog_open(inv.payload.value_or(Json::object()));
+    if (!options) return inv.responder.reject(options.error()), true;
+    // Shown once the library's call has returned: a dialog's own loop must
+    // not run inside the web view's message handler.
+    auto responder = std::make_shared<Responder>(std::move(inv.responder));
+    post_to_loop([this, options = std::move(*options), responder] { open_dialog(options, responder); });
+    return true;
+  }
+  if (inv.cmd == "plugin:window|internal_toggle_maximize") {
+    platform::toggle_maximize(api_.get_window(w_));
+    inv.responder.resolve(nullptr);
+    return true;
+  }
+  return false;
+}
+
+// The page's call waits while the dialog is open; the loop and the page go on.
+void WebviewApp::open_dialog(const plugins::DialogOpenOptions& options, std::shared_ptr<Responder> responder) {
+  // A second call (the page's script, not the user: the window takes no input
+  // meanwhile) would stack a second dialog over the first.
+  if (dialog_open_) return responder->reject("an open dialog is shown already");
+  dialog_open_ = true;
+  platform::OpenDialogOptions o;
+  o.folders = options.directory;
+  o.multiple = options.multiple;
+  o.title = options.title.value_or("");
+  o.default_path = options.default_path.value_or("");
+  for (const auto& f : options.filters) o.filters.push_back({f.name, f.extensions});
+  platform::show_open_dialog(api_.get_window(w_), o, [this, options, responder](Result<std::vector<std::string>> chosen) {
+    dialog_open_ = false;
+    if (!chosen) {
+      log::error(log::kHostTag, "The open dialog: " + chosen.error());
+      return responder->reject(chosen.error());
+    }
+    responder->resolve(plugins::dialog_open_answer(options, *chosen));
+  });
 }
 
 void WebviewApp::on_call(const char* id, const char* req, void* self) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "shell/page_plugin_calls.h"
 #include "shell/webview/webview_shell.h"
 
 namespace nalvo::shell::webview {
@@ -87,6 +88,50 @@ TEST(WebviewWindow, CallsGrantAndEventsRoundTripThroughARealWindow) {
   for (int n = 0; n < 3; ++n) {
     EXPECT_EQ(report["events"][n]["event"], "tick");
     EXPECT_EQ(report["events"][n]["payload"]["n"], n);
+  }
+}
+
+// Every plug-in command the page calls is taken here as in the other
+// backends (backends_test), with the program's own grant and plug-ins.
+TEST(WebviewWindow, EveryPluginCommandOfThePageIsTaken) {
+  auto calls = testing::page_plugin_calls(NALVO_PROTOCOL_FIXTURES);
+  ASSERT_GT(calls.size(), 5u);
+  Json list = Json::array();
+  for (const auto& c : calls) list.push_back(Json{{"cmd", c.cmd}, {"args", c.args}});
+  const std::string page = "<!doctype html><html><body><script>(async () => {const w = window.__nalvoWebview;"
+                           "const out = {}; for (const c of " + list.dump() + ") out[c.cmd] = await w.call(c.cmd, c.args);"
+                           "w.call('report', out);})();</script></body></html>";
+  Json report;
+  std::atomic<bool> reported{false};
+  AppDefinition def;
+  def.window.title = "webview window test";
+  testing::use_program_plugins(def);
+  def.serve = [&page](std::string_view path, std::string_view) {
+    if (path != "/index.html") return ServedFile{404, "text/plain", {}, "not here"};
+    return ServedFile{200, "text/html", {}, page};
+  };
+  def.commands = [&](App& app, Invocation& inv) {
+    if (inv.cmd != "report") return false;
+    report = *inv.payload;
+    reported = true;
+    inv.responder.resolve(nullptr);
+    app.request_exit(0);
+    return true;
+  };
+  def.setup = [&](App& app) {
+    std::thread([&app, &reported] {
+      for (int i = 0; i < 1200 && !reported; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (!reported) app.request_exit(2);
+    }).detach();
+  };
+  RunOptions options;
+  options.library_path = NALVO_WEBVIEW_LIBRARY;
+  options.port = 0;
+  ASSERT_EQ(run(std::move(def), options), 0) << "the page did not report";
+  for (const auto& c : calls) {
+    ASSERT_TRUE(report.contains(c.cmd)) << c.cmd;
+    const std::string answer = report[c.cmd].get<std::string>();
+    EXPECT_EQ(testing::untaken(c.cmd, answer), "") << c.cmd << " " << c.args.dump() << ": " << answer;
   }
 }
 

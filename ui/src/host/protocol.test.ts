@@ -35,3 +35,11 @@ it('knows every command of the shared examples, with exactly the members they ca
   expect(faults).toEqual([]);
   expect(Object.keys(examples).length).toBeGreaterThan(20);
 });
+
+// The host's backends are each tested with every plug-in command of these
+// examples: one the page calls and they lack would go untested.
+it('has an example of every plug-in command the page calls', () => {
+  const plugins = Object.keys(COMMANDS).filter((name) => name.startsWith('plugin:'));
+  expect(plugins.filter((name) => !(name in examples))).toEqual([]);
+  expect(plugins.length).toBeGreaterThan(5);
+});

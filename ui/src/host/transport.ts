@@ -8,6 +8,8 @@
 // so objects keep the member order the host wrote). Host → page: the host
 // calls window.__nalvoIpc.dispatch([{event, payload}, ...]) in either window.
 
+import { blockZoomHotkeys } from './zoom';
+
 export interface HostEvent {
   event: string;
   payload: unknown;
@@ -21,6 +23,8 @@ interface WebkitBridge {
 
 interface WebviewBridge {
   call(cmd: string, args: unknown): Promise<Reply | string>;
+  // The window's configuration: false when Ctrl with the wheel, plus, minus or 0 must not zoom.
+  zoomHotkeys?: boolean;
 }
 
 declare global {
@@ -44,6 +48,7 @@ function pickAdapter(): Post | null {
 }
 // The host's entry points exist before the page's first script runs.
 const startAdapter = pickAdapter();
+if (window.__nalvoWebview?.zoomHotkeys === false) blockZoomHotkeys(window);
 
 /** Whether the page runs in one of the host's windows. */
 export function hostPresent(): boolean {

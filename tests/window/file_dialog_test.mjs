@@ -1,0 +1,108 @@
+// The system's folder dialog from the working-folder picker, with the pointer
+// and the keyboard through X: cancelled with Escape it changes nothing; on a
+// second try a folder typed into the chooser's location entry becomes the
+// working folder the page shows.
+// Usage: node file_dialog_test.mjs <program> <fake-engine.js> <out-dir>
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { openProgram, pointerClick, recordingBrowser, signInThroughStandIn, sleep, startStandIn, waitFor, workFolder } from './driver.mjs';
+
+const [program, engine, outDir] = process.argv.slice(2).map((p) => path.resolve(p));
+fs.mkdirSync(outDir, { recursive: true });
+const work = workFolder('nalvo-dialog-', engine);
+const engineLog = path.join(work, 'engine-input.log');
+const project = path.join(work, 'projects', 'dialog-pick');
+fs.mkdirSync(project, { recursive: true });
+
+const SELECTOR = '[data-testid="workdir-selector"]';
+const ADD_NEW = `${SELECTOR} [role="dialog"] > button:last-child`;
+const xdo = (...args) => execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
+// The top-level windows on screen (GTK 4's dialog has neither name nor class).
+const visibleWindows = () =>
+  [...execFileSync('xwininfo', ['-root', '-children'], { encoding: 'utf8' }).matchAll(/^\s+(0x[0-9a-f]+) .*\s(\d+)x(\d+)[+-]/gm)]
+    .filter((m) => Number(m[2]) > 50 && Number(m[3]) > 50)
+    .map((m) => m[1])
+    .filter((id) => {
+      try {
+        return execFileSync('xwininfo', ['-id', id], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] }).includes('Map State: IsViewable');
+      } catch {
+        return false; // gone meanwhile
+      }
+    });
+const workDirLines = () =>
+  (fs.existsSync(engineLog) ? fs.readFileSync(engineLog, 'utf8').split('\n') : []).filter((l) => l.includes('"setWorkDir"'));
+
+let session;
+let failed = false;
+const standIn = await startStandIn({ immediate: true });
+const browser = recordingBrowser(work);
+try {
+  session = await openProgram({
+    program,
+    work,
+    env: { NALVO_FAKE_ENGINE_LOG: engineLog, ...browser.env },
+    stdio: ['ignore', 'inherit', 'inherit'],
+    logLevel: 'warn',
+  });
+  const { client } = session;
+  const js = (script, args = []) => client.executeScript(script, args);
+  const shown = () => js('return document.querySelector(arguments[0] + " > button span")?.textContent ?? null', [SELECTOR]);
+  await signInThroughStandIn(client, standIn, browser, session.origin);
+  await pointerClick(client, '[data-mode="cowork"]');
+  await waitFor('the working-folder picker', () => js('return document.querySelector(arguments[0]) !== null', [SELECTOR]));
+  const before = await shown();
+
+  // Opens the picker's folder dialog with the pointer; answers the dialog's window.
+  const openDialog = async () => {
+    if (!(await js('return document.querySelector(arguments[0]) !== null', [ADD_NEW]))) await pointerClick(client, `${SELECTOR} > button`);
+    await waitFor('the picker', () => js('return document.querySelector(arguments[0]) !== null', [ADD_NEW]));
+    const windows = visibleWindows();
+    await pointerClick(client, ADD_NEW);
+    const dialog = await waitFor('the folder dialog', async () => visibleWindows().find((w) => !windows.includes(w)), 20000);
+    // No window manager gives it the focus; the keys then go to it.
+    await sleep(500);
+    xdo('windowfocus', '--sync', dialog);
+    return dialog;
+  };
+
+  let dialog = await openDialog();
+  xdo('key', 'Escape');
+  await waitFor('the dialog to close', async () => !visibleWindows().includes(dialog));
+  await sleep(500);
+  if ((await shown()) !== before) throw new Error(`cancelling changed the working folder: ${await shown()}`);
+  if (workDirLines().length) throw new Error(`cancelling sent ${workDirLines()}`);
+  console.log('ok   Escape closes the folder dialog and nothing changes');
+
+  dialog = await openDialog();
+  // Out of GTK 3's recent files, where a typed location is not taken.
+  xdo('key', 'alt+Home');
+  await sleep(300);
+  xdo('key', 'ctrl+l');
+  await sleep(300);
+  xdo('type', '--delay', '20', project);
+  await sleep(300);
+  // GTK 3 first takes the entry's completion of the name ("dialog-pick/")
+  // and opens the folder; the next Return chooses it.
+  for (let presses = 0; visibleWindows().includes(dialog); presses++) {
+    if (presses === 3) throw new Error('Return does not choose the folder');
+    xdo('key', 'Return');
+    await sleep(1000);
+  }
+  await waitFor('the chosen folder in the picker', async () => (await shown()) === 'dialog-pick');
+  await waitFor('the folder sent to the engine', async () => workDirLines().some((l) => l.includes(JSON.stringify(project))));
+  console.log('ok   a folder typed into the dialog becomes the working folder');
+  await sleep(2000);
+  execFileSync('import', ['-window', 'root', path.join(outDir, 'dialog.png')]);
+} catch (e) {
+  failed = true;
+  console.log(`FAIL ${e && e.stack ? e.stack : e}`);
+  try {
+    execFileSync('import', ['-window', 'root', path.join(outDir, 'dialog-failed.png')]);
+    console.log(`     the screen then: ${path.join(outDir, 'dialog-failed.png')}`);
+  } catch {}
+} finally {
+  if (session) await session.close();
+  standIn.stop();
+}
+process.exit(failed ? 1 : 0);
