@@ -8,6 +8,8 @@ import { splitLiveBlocks, splitsSafely } from './liveBlocks';
 import { useTexts } from '../../hooks/useTexts';
 import { TextCache } from './boundedCache';
 import { markdownStack, useMarkdownStack } from './markdownLoader';
+import { boundMarkdown } from './markdownBounds';
+import { showControls } from '../common/controlMarks';
 
 const OPENABLE = /^(https?|mailto):/i;
 
@@ -58,7 +60,7 @@ export function CodeBlock({ language, code }: { language?: string; code: string 
         </button>
       </div>
       <pre className="overflow-x-auto p-3 text-[12.5px] leading-relaxed">
-        <code className="font-mono">{shown}</code>
+        <code className="font-mono">{showControls(shown)}</code>
       </pre>
     </div>
   );
@@ -71,7 +73,7 @@ function Code({ node, className, children }: CodeProps) {
   const language = /(?:^|\s)language-(\S+)/.exec(className ?? '')?.[1];
   const oneLine = node?.position ? node.position.start.line === node.position.end.line : true;
   if (oneLine && !language && !text.includes('\n')) {
-    return <code className="rounded bg-muted px-1 py-0.5 font-mono text-[0.88em]">{text}</code>;
+    return <code className="rounded bg-muted px-1 py-0.5 font-mono text-[0.88em]">{showControls(text)}</code>;
   }
   return <CodeBlock language={language} code={text} />;
 }
@@ -142,20 +144,43 @@ export const Markdown = memo(function Markdown({ text, idPrefix }: { text: strin
   const md = useMarkdownStack();
   // The footnote heading is for screen readers only.
   const rehypeOptions = useMemo(() => ({ clobberPrefix: idPrefix, footnoteLabelProperties: FOOTNOTE_LABEL }), [idPrefix]);
+  const bounded = useMemo(() => boundMarkdown(text), [text]);
   if (!md) return <PlainText text={text} />;
   return (
-    <md.ReactMarkdown remarkPlugins={md.remarkPlugins} remarkRehypeOptions={rehypeOptions} components={COMPONENTS}>
-      {text}
-    </md.ReactMarkdown>
+    <>
+      <md.ReactMarkdown remarkPlugins={md.remarkPlugins} rehypePlugins={md.rehypePlugins} remarkRehypeOptions={rehypeOptions} components={COMPONENTS}>
+        {bounded.markdown}
+      </md.ReactMarkdown>
+      {bounded.rest && <PlainText text={bounded.rest} />}
+    </>
   );
 });
 
-/** A text as written, while the Markdown stack is still on its way. */
+// Plain text is drawn in pieces of this many characters: while a huge text
+// grows only its last piece changes, and pieces out of view skip layout.
+const PIECE = 16_384;
+
+const PlainPiece = memo(function PlainPiece({ text }: { text: string }) {
+  return <span className="plain-piece">{showControls(text)}</span>;
+});
+
+/** A text as written: while the Markdown stack is on its way, and what does not fit its budgets. */
 function PlainText({ text }: { text: string }) {
+  if (text.length <= PIECE) {
+    return (
+      <p className="whitespace-pre-wrap break-words" data-plain-text="">
+        {showControls(text)}
+      </p>
+    );
+  }
+  const pieces: string[] = [];
+  for (let i = 0; i < text.length; i += PIECE) pieces.push(text.slice(i, i + PIECE));
   return (
-    <p className="whitespace-pre-wrap break-words" data-plain-text="">
-      {text}
-    </p>
+    <div className="whitespace-pre-wrap break-words" data-plain-text="">
+      {pieces.map((piece, i) => (
+        <PlainPiece key={i} text={piece} />
+      ))}
+    </div>
   );
 }
 
@@ -172,7 +197,16 @@ const BLOCK_OPTIONS = { clobberPrefix: 'b-', footnoteLabelProperties: FOOTNOTE_L
 // Only called once the stack is loaded.
 const parseBlock = (text: string): ReactNode => {
   const md = markdownStack.get()!;
-  return md.ReactMarkdown({ children: text, remarkPlugins: md.remarkPlugins, remarkRehypeOptions: BLOCK_OPTIONS, components: COMPONENTS });
+  const { markdown, rest } = boundMarkdown(text);
+  const parsed = md.ReactMarkdown({ children: markdown, remarkPlugins: md.remarkPlugins, rehypePlugins: md.rehypePlugins, remarkRehypeOptions: BLOCK_OPTIONS, components: COMPONENTS });
+  return rest ? (
+    <>
+      {parsed}
+      <PlainText text={rest} />
+    </>
+  ) : (
+    parsed
+  );
 };
 
 function parsedBlock(text: string): ReactNode {
