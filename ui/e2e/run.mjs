@@ -5,8 +5,9 @@ import { journeys as panels } from './palette.e2e.mjs';
 import { journeys as views } from './views.e2e.mjs';
 import { accountJourneys } from './account.e2e.mjs';
 import { journeys as theme } from './theme.e2e.mjs';
+import { journeys as hostile } from './hostile.e2e.mjs';
 
-const journeys = [...main, ...panels, ...views, ...accountJourneys, ...theme];
+const journeys = [...main, ...panels, ...views, ...accountJourneys, ...theme, ...hostile];
 
 const only = process.argv[2];
 const server = await serveDist();
