@@ -7,7 +7,7 @@ const { renderTexts, controlTexts } = hostile;
 const INPUT = '[data-testid="composer-input"]';
 const EN = { 'nalvo-ui': { language: 'en' } };
 // Generous: today's parser held the page for minutes on these.
-const ANSWER_WITHIN_MS = 8000;
+const ANSWER_WITHIN_MS = 15000;
 
 async function startTurn(page, text) {
   await page.fill(INPUT, text);

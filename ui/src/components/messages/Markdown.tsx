@@ -156,12 +156,25 @@ export const Markdown = memo(function Markdown({ text, idPrefix }: { text: strin
   );
 });
 
-// Plain text is drawn in pieces of this many characters: while a huge text
-// grows only its last piece changes, and pieces out of view skip layout.
+// A long plain text is drawn in pieces of about this many characters, each
+// its own block that the browser lays out only when it comes into view: a
+// 20 MiB line laid out as one took half a minute. While the text grows only
+// its last piece changes.
 const PIECE = 16_384;
 
+/** Where the piece that starts at `start` ends: at a line feed or a blank near its end, when there is one. */
+function pieceEnd(text: string, start: number): number {
+  const end = start + PIECE;
+  if (end >= text.length) return text.length;
+  const floor = end - PIECE / 4;
+  const nl = text.lastIndexOf('\n', end - 1);
+  if (nl >= floor) return nl + 1;
+  const blank = text.lastIndexOf(' ', end - 1);
+  return blank >= floor ? blank + 1 : end;
+}
+
 const PlainPiece = memo(function PlainPiece({ text }: { text: string }) {
-  return <span className="plain-piece">{showControls(text)}</span>;
+  return <div className="plain-piece">{showControls(text)}</div>;
 });
 
 /** A text as written: while the Markdown stack is on its way, and what does not fit its budgets. */
@@ -174,7 +187,11 @@ function PlainText({ text }: { text: string }) {
     );
   }
   const pieces: string[] = [];
-  for (let i = 0; i < text.length; i += PIECE) pieces.push(text.slice(i, i + PIECE));
+  for (let i = 0; i < text.length; ) {
+    const end = pieceEnd(text, i);
+    pieces.push(text.slice(i, end));
+    i = end;
+  }
   return (
     <div className="whitespace-pre-wrap break-words" data-plain-text="">
       {pieces.map((piece, i) => (
@@ -219,8 +236,8 @@ function parsedBlock(text: string): ReactNode {
 }
 
 /** One block of a longer text; the live one changes every frame and is not kept. */
-const Block = memo(function Block({ text, idPrefix, live }: { text: string; idPrefix: string; live: boolean }) {
-  if (!useMarkdownStack()) return <PlainText text={text} />;
+const Block = memo(function Block({ text, idPrefix, live, plain }: { text: string; idPrefix: string; live: boolean; plain: boolean }) {
+  if (!useMarkdownStack() || plain) return <PlainText text={text} />;
   if (!splitsSafely(text)) return <Markdown text={text} idPrefix={idPrefix} />;
   return <>{live ? parseBlock(text) : parsedBlock(text)}</>;
 });
@@ -231,21 +248,21 @@ const CHUNK = 16;
  * Up to 16 consecutive blocks. A full chunk keeps its list once made, so it
  * is skipped on every later frame; its blocks keep their keys for life.
  */
-const Chunk = memo(function Chunk({ blocks, first, idPrefix, live }: { blocks: string[]; first: number; idPrefix: string; live: boolean }) {
+const Chunk = memo(function Chunk({ blocks, first, idPrefix, live, plainFrom }: { blocks: string[]; first: number; idPrefix: string; live: boolean; plainFrom: number }) {
   return (
     <>
       {blocks.map((block, i) => (
-        <Block key={first + i} text={block} idPrefix={`${idPrefix}b${first + i}-`} live={live && i === blocks.length - 1} />
+        <Block key={first + i} text={block} idPrefix={`${idPrefix}b${first + i}-`} live={live && i === blocks.length - 1} plain={first + i >= plainFrom} />
       ))}
     </>
   );
 });
 
-function Chunks({ chunks, idPrefix, live = false }: { chunks: string[][]; idPrefix: string; live?: boolean }) {
+function Chunks({ chunks, idPrefix, live = false, plainFrom }: { chunks: string[][]; idPrefix: string; live?: boolean; plainFrom: number }) {
   return (
     <>
       {chunks.map((blocks, k) => (
-        <Chunk key={k} blocks={blocks} first={k * CHUNK} idPrefix={idPrefix} live={live && k === chunks.length - 1} />
+        <Chunk key={k} blocks={blocks} first={k * CHUNK} idPrefix={idPrefix} live={live && k === chunks.length - 1} plainFrom={Math.max(k * CHUNK, plainFrom)} />
       ))}
     </>
   );
@@ -255,7 +272,16 @@ interface Split {
   text: string;
   blocks: string[];
   chunks: string[][];
+  /** The first block that starts past the text's Markdown budget. */
+  plainFrom: number;
+  /** Where the block `plainFrom` would start, while it is not found yet. */
+  scanned: number;
+  scannedBlocks: number;
 }
+
+// Characters of one message parsed as Markdown: the blocks that start after
+// them are drawn as written, so a huge text costs one bounded parse.
+export const MESSAGE_MARKDOWN_CHARS = 262_144;
 
 /**
  * A message's text cut into Markdown blocks, drawn as one tree whether it is
@@ -266,7 +292,7 @@ interface Split {
  * same block by block is parsed whole.
  */
 export const TextMarkdown = memo(function TextMarkdown({ text, idPrefix, live = false }: { text: string; idPrefix: string; live?: boolean }) {
-  const split = useRef<Split>({ text: '', blocks: [], chunks: [] });
+  const split = useRef<Split>({ text: '', blocks: [], chunks: [], plainFrom: Infinity, scanned: 0, scannedBlocks: 0 });
   if (!live && !splitsSafely(text)) return <Markdown text={text} idPrefix={idPrefix} />;
   const m = split.current;
   if (text !== m.text) {
@@ -280,11 +306,20 @@ export const TextMarkdown = memo(function TextMarkdown({ text, idPrefix, live = 
     } else {
       from = 0;
       m.blocks = splitLiveBlocks(text);
+      m.plainFrom = Infinity;
+      m.scanned = 0;
+      m.scannedBlocks = 0;
     }
+    // Only complete blocks count; their starts never move.
+    while (m.plainFrom === Infinity && m.scannedBlocks < m.blocks.length - 1) {
+      if (m.scanned >= MESSAGE_MARKDOWN_CHARS) m.plainFrom = m.scannedBlocks;
+      else m.scanned += m.blocks[m.scannedBlocks++].length;
+    }
+    if (m.plainFrom === Infinity && m.scanned >= MESSAGE_MARKDOWN_CHARS) m.plainFrom = m.scannedBlocks;
     m.text = text;
     const firstChanged = Math.floor(from / CHUNK);
     m.chunks.length = firstChanged;
     for (let k = firstChanged; k * CHUNK < m.blocks.length; k++) m.chunks.push(m.blocks.slice(k * CHUNK, (k + 1) * CHUNK));
   }
-  return <Chunks chunks={m.chunks} idPrefix={idPrefix} live={live} />;
+  return <Chunks chunks={m.chunks} idPrefix={idPrefix} live={live} plainFrom={m.plainFrom} />;
 });
