@@ -4,11 +4,11 @@ import { openExternal } from '../common/openExternal';
 import { CheckIcon, CopyIcon } from '../common/icons';
 import { useCopyFeedback } from '../common/useCopyFeedback';
 import { readTable, toMarkdown, toTsv } from './tableCopy';
-import { splitLiveBlocks, splitsSafely } from './liveBlocks';
+import { BlockSplitter, detached, splitsSafely } from './liveBlocks';
 import { useTexts } from '../../hooks/useTexts';
 import { TextCache } from './boundedCache';
 import { markdownStack, useMarkdownStack } from './markdownLoader';
-import { boundMarkdown } from './markdownBounds';
+import { boundMarkdown, MARKDOWN_CHARS } from './markdownBounds';
 import { showControls } from '../common/controlMarks';
 
 const OPENABLE = /^(https?|mailto):/i;
@@ -166,31 +166,59 @@ const PIECE = 16_384;
 function pieceEnd(text: string, start: number): number {
   const end = start + PIECE;
   if (end >= text.length) return text.length;
+  // Only the piece's last quarter is searched: a line with no break is not read back to its start.
   const floor = end - PIECE / 4;
-  const nl = text.lastIndexOf('\n', end - 1);
-  if (nl >= floor) return nl + 1;
-  const blank = text.lastIndexOf(' ', end - 1);
-  return blank >= floor ? blank + 1 : end;
+  const tail = text.slice(floor, end);
+  const nl = tail.lastIndexOf('\n');
+  if (nl >= 0) return floor + nl + 1;
+  const blank = tail.lastIndexOf(' ');
+  return blank >= 0 ? floor + blank + 1 : end;
 }
 
 const PlainPiece = memo(function PlainPiece({ text }: { text: string }) {
   return <div className="plain-piece">{showControls(text)}</div>;
 });
 
+interface Pieces {
+  text: string;
+  pieces: string[];
+  starts: number[];
+}
+
+/** The text's pieces; while it grows, only its last piece is cut again. */
+function usePieces(text: string): string[] {
+  const ref = useRef<Pieces>({ text: '', pieces: [], starts: [] });
+  const m = ref.current;
+  if (text !== m.text) {
+    let from = 0;
+    if (m.pieces.length > 0 && text.length > m.text.length && text.startsWith(m.text)) {
+      m.pieces.pop();
+      from = m.starts.pop()!;
+    } else {
+      m.pieces = [];
+      m.starts = [];
+    }
+    for (let i = from; i < text.length; ) {
+      const end = pieceEnd(text, i);
+      m.starts.push(i);
+      m.pieces.push(detached(text.slice(i, end)));
+      i = end;
+    }
+  }
+  // Even when alike: the old one may be part of a larger text.
+  m.text = text;
+  return m.pieces;
+}
+
 /** A text as written: while the Markdown stack is on its way, and what does not fit its budgets. */
 function PlainText({ text }: { text: string }) {
+  const pieces = usePieces(text);
   if (text.length <= PIECE) {
     return (
       <p className="whitespace-pre-wrap break-words" data-plain-text="">
         {showControls(text)}
       </p>
     );
-  }
-  const pieces: string[] = [];
-  for (let i = 0; i < text.length; ) {
-    const end = pieceEnd(text, i);
-    pieces.push(text.slice(i, end));
-    i = end;
   }
   return (
     <div className="whitespace-pre-wrap break-words" data-plain-text="">
@@ -227,10 +255,14 @@ const parseBlock = (text: string): ReactNode => {
 };
 
 function parsedBlock(text: string): ReactNode {
+  // Too long to be kept, and looking one up reads all of it.
+  if (text.length > BLOCK_CACHE_CHARS) return parseBlock(text);
   let out = blockCache.get(text);
   if (out === undefined) {
-    out = parseBlock(text);
-    blockCache.set(text, out);
+    // The parse keeps parts of its text, and the cache keeps both.
+    const own = detached(text);
+    out = parseBlock(own);
+    blockCache.set(own, out);
   }
   return out;
 }
@@ -238,7 +270,8 @@ function parsedBlock(text: string): ReactNode {
 /** One block of a longer text; the live one changes every frame and is not kept. */
 const Block = memo(function Block({ text, idPrefix, live, plain }: { text: string; idPrefix: string; live: boolean; plain: boolean }) {
   if (!useMarkdownStack() || plain) return <PlainText text={text} />;
-  if (!splitsSafely(text)) return <Markdown text={text} idPrefix={idPrefix} />;
+  // Only the block's start is parsed as Markdown; the live block is looked at every frame.
+  if (!splitsSafely(text.length > MARKDOWN_CHARS ? text.slice(0, MARKDOWN_CHARS) : text)) return <Markdown text={text} idPrefix={idPrefix} />;
   return <>{live ? parseBlock(text) : parsedBlock(text)}</>;
 });
 
@@ -249,13 +282,11 @@ const CHUNK = 16;
  * is skipped on every later frame; its blocks keep their keys for life.
  */
 const Chunk = memo(function Chunk({ blocks, first, idPrefix, live, plainFrom }: { blocks: string[]; first: number; idPrefix: string; live: boolean; plainFrom: number }) {
-  return (
-    <>
-      {blocks.map((block, i) => (
-        <Block key={first + i} text={block} idPrefix={`${idPrefix}b${first + i}-`} live={live && i === blocks.length - 1} plain={first + i >= plainFrom} />
-      ))}
-    </>
-  );
+  const drawn = blocks.map((block, i) => (
+    <Block key={first + i} text={block} idPrefix={`${idPrefix}b${first + i}-`} live={live && i === blocks.length - 1} plain={first + i >= plainFrom} />
+  ));
+  // A chunk drawn as written is laid out only near the view, like the pieces of a long text.
+  return plainFrom <= first ? <div className="plain-piece">{drawn}</div> : <>{drawn}</>;
 });
 
 function Chunks({ chunks, idPrefix, live = false, plainFrom }: { chunks: string[][]; idPrefix: string; live?: boolean; plainFrom: number }) {
@@ -269,8 +300,7 @@ function Chunks({ chunks, idPrefix, live = false, plainFrom }: { chunks: string[
 }
 
 interface Split {
-  text: string;
-  blocks: string[];
+  splitter: BlockSplitter;
   chunks: string[][];
   /** The first block that starts past the text's Markdown budget. */
   plainFrom: number;
@@ -286,40 +316,33 @@ export const MESSAGE_MARKDOWN_CHARS = 262_144;
 /**
  * A message's text cut into Markdown blocks, drawn as one tree whether it is
  * live or finished, so a turn that ends keeps the elements it drew while it
- * streamed. A live text only grows: the split resumes from the last block,
+ * streamed. A live text only grows: the split resumes from its last line,
  * only blocks whose text changed are parsed again, and every block keeps its
  * element from its first frame on. A finished text that would not render the
  * same block by block is parsed whole.
  */
 export const TextMarkdown = memo(function TextMarkdown({ text, idPrefix, live = false }: { text: string; idPrefix: string; live?: boolean }) {
-  const split = useRef<Split>({ text: '', blocks: [], chunks: [], plainFrom: Infinity, scanned: 0, scannedBlocks: 0 });
+  const split = useRef<Split | null>(null);
   if (!live && !splitsSafely(text)) return <Markdown text={text} idPrefix={idPrefix} />;
-  const m = split.current;
-  if (text !== m.text) {
+  const m = (split.current ??= { splitter: new BlockSplitter(), chunks: [], plainFrom: Infinity, scanned: 0, scannedBlocks: 0 });
+  if (text !== m.splitter.text || m.chunks.length === 0) {
     // Blocks before `from` are unchanged, and so are the chunks made of them.
-    let from: number;
-    if (m.blocks.length > 0 && text.startsWith(m.text)) {
-      from = m.blocks.length - 1;
-      const resumed = splitLiveBlocks(m.blocks[from] + text.slice(m.text.length));
-      m.blocks.length = from;
-      m.blocks.push(...resumed);
-    } else {
-      from = 0;
-      m.blocks = splitLiveBlocks(text);
+    const from = m.splitter.update(text);
+    const blocks = m.splitter.blocks;
+    if (from === 0) {
       m.plainFrom = Infinity;
       m.scanned = 0;
       m.scannedBlocks = 0;
     }
     // Only complete blocks count; their starts never move.
-    while (m.plainFrom === Infinity && m.scannedBlocks < m.blocks.length - 1) {
+    while (m.plainFrom === Infinity && m.scannedBlocks < m.splitter.complete) {
       if (m.scanned >= MESSAGE_MARKDOWN_CHARS) m.plainFrom = m.scannedBlocks;
-      else m.scanned += m.blocks[m.scannedBlocks++].length;
+      else m.scanned += blocks[m.scannedBlocks++].length;
     }
     if (m.plainFrom === Infinity && m.scanned >= MESSAGE_MARKDOWN_CHARS) m.plainFrom = m.scannedBlocks;
-    m.text = text;
     const firstChanged = Math.floor(from / CHUNK);
     m.chunks.length = firstChanged;
-    for (let k = firstChanged; k * CHUNK < m.blocks.length; k++) m.chunks.push(m.blocks.slice(k * CHUNK, (k + 1) * CHUNK));
+    for (let k = firstChanged; k * CHUNK < blocks.length; k++) m.chunks.push(blocks.slice(k * CHUNK, (k + 1) * CHUNK));
   }
   return <Chunks chunks={m.chunks} idPrefix={idPrefix} live={live} plainFrom={m.plainFrom} />;
 });

@@ -50,10 +50,11 @@ export function boundMarkdown(text: string): Bounded {
   let delimiters = 0;
   let pos = 0;
   while (pos < text.length) {
-    const nl = text.indexOf('\n', pos);
-    const end = nl < 0 ? text.length : nl + 1;
-    // A line longer than the whole budget is not even sliced.
-    if (chars + (end - pos) > MARKDOWN_CHARS) break;
+    // A line longer than the rest of the budget is not read to its end.
+    const room = MARKDOWN_CHARS - chars;
+    const nl = text.slice(pos, pos + room).indexOf('\n');
+    if (nl < 0 && text.length - pos > room) break;
+    const end = nl < 0 ? text.length : pos + nl + 1;
     const line = text.slice(pos, end);
     delimiters += delimitersOf(line, MARKDOWN_DELIMITERS - delimiters);
     if (delimiters > MARKDOWN_DELIMITERS || depthOf(line) > MARKDOWN_DEPTH) break;
