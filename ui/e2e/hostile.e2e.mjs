@@ -6,8 +6,8 @@ import { assert, assertEqual, calls, openPage, waitFor } from './harness.mjs';
 const { renderTexts, controlTexts } = hostile;
 const INPUT = '[data-testid="composer-input"]';
 const EN = { 'nalvo-ui': { language: 'en' } };
-// Generous: today's parser held the page for minutes on these.
-const ANSWER_WITHIN_MS = 15000;
+// Generous for a busy machine; laying out a 20 MiB line as one took longer.
+const ANSWER_WITHIN_MS = 8000;
 
 async function startTurn(page, text) {
   await page.fill(INPUT, text);
