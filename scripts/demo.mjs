@@ -15,6 +15,8 @@ import { openProgram, sleep, startStandIn, useStandIn, workFolder } from '../tes
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const [program, logFile] = process.argv.slice(2).map((p) => path.resolve(p));
 const work = workFolder('nalvo-demo-', path.join(root, 'tests/fixtures/scripted-engine.js'));
+// The engine's "hostile" turn reads its texts from next to it.
+fs.copyFileSync(path.join(root, 'tests/fixtures/hostile-texts.js'), path.join(work, 'sidecar', 'hostile-texts.js'));
 const log = fs.openSync(logFile, 'a');
 // The terminal: scripts/demo sends everything else to the log.
 const say = (line) => {
@@ -96,12 +98,46 @@ try {
 say(`demo: the window is open, its account service is the stand-in at ${standIn.base}.`);
 say('demo: click "Sign in in Browser", then the button on the page that opens in the browser.');
 say(`demo: close the window (or press Ctrl-C) to end; the program's output is in ${logFile}`);
-for (;;) {
-  await sleep(1000);
+// The program's own process is watched, not the page: while the page shows
+// an alert every call into it fails, and the window is still open.
+const programPid = findProgram(session.driver.pid);
+if (!programPid) say('demo: the program\'s process was not found; the demo ends with its driver');
+while (running(programPid ?? session.driver.pid)) await sleep(1000);
+await end(0);
+
+/** The program among the processes below `root` (the driver starts it), or null. */
+function findProgram(root) {
+  const parents = new Map();
+  for (const name of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      // The command name in the stat line is in parentheses and may hold blanks.
+      const stat = fs.readFileSync(`/proc/${name}/stat`, 'utf8');
+      parents.set(Number(name), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
+    } catch {
+      // gone meanwhile
+    }
+  }
+  const below = (pid) => {
+    for (let p = parents.get(pid); p; p = parents.get(p)) if (p === root) return true;
+    return false;
+  };
+  for (const pid of parents.keys()) {
+    if (!below(pid)) continue;
+    try {
+      if (fs.realpathSync(`/proc/${pid}/exe`) === fs.realpathSync(program)) return pid;
+    } catch {
+      // not ours to read, or gone
+    }
+  }
+  return null;
+}
+
+function running(pid) {
   try {
-    await session.client.getTitle();
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return stat.slice(stat.lastIndexOf(')') + 2)[0] !== 'Z';
   } catch {
-    break;
+    return false;
   }
 }
-await end(0);

@@ -6,8 +6,9 @@ import { journeys as views } from './views.e2e.mjs';
 import { accountJourneys } from './account.e2e.mjs';
 import { journeys as theme } from './theme.e2e.mjs';
 import { journeys as zoom } from './zoom.e2e.mjs';
+import { journeys as hostile } from './hostile.e2e.mjs';
 
-const journeys = [...main, ...panels, ...views, ...accountJourneys, ...theme, ...zoom];
+const journeys = [...main, ...panels, ...views, ...accountJourneys, ...theme, ...zoom, ...hostile];
 
 const only = process.argv[2];
 const server = await serveDist();

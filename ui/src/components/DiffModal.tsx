@@ -9,6 +9,7 @@ import { useTexts } from '../hooks/useTexts';
 import { XIcon } from './common/icons';
 import { cutForDiff, diffRows, sizeKB } from './cards/cardRules';
 import { fileNameOf } from './cards/ChangeCard';
+import { showControls } from './common/controlMarks';
 
 const ROW = { add: 'bg-green-500/10 text-green-600', remove: 'bg-destructive/10 text-destructive', same: '' } as const;
 const MARK = { add: '+', remove: '-', same: ' ' } as const;
@@ -28,8 +29,8 @@ function DiffBody({ request }: { request: DiffRequest }) {
   return (
     <div ref={panelRef} tabIndex={-1} className="flex h-[80vh] w-[90vw] flex-col overflow-hidden rounded-xl border border-border bg-card shadow-xl outline-none" role="dialog" aria-modal="true" data-testid="diff-modal">
       <div className="flex items-center gap-3 border-b border-border px-4 py-2">
-        <span className="font-medium" data-testid="diff-title">{title}</span>
-        <span className="min-w-0 flex-1 truncate text-xs text-muted-foreground">{request.filePath}</span>
+        <span className="font-medium" data-testid="diff-title">{showControls(title)}</span>
+        <span className="min-w-0 flex-1 truncate text-xs text-muted-foreground">{showControls(request.filePath)}</span>
         <button type="button" aria-label="×" onClick={() => uiStore.getState().closeDiffModal()} data-testid="diff-close">
           <XIcon className="h-4 w-4" />
         </button>
@@ -45,7 +46,7 @@ function DiffBody({ request }: { request: DiffRequest }) {
           <div key={i} className={`flex ${isNew ? 'text-green-600' : ROW[row.kind]}`} data-kind={row.kind}>
             <span className="w-12 shrink-0 select-none pr-2 text-right text-muted-foreground">{row.number ?? ''}</span>
             {!isNew && <span className="w-4 shrink-0 select-none">{MARK[row.kind]}</span>}
-            <span className="whitespace-pre">{row.text === '' ? ' ' : row.text}</span>
+            <span className="whitespace-pre">{row.text === '' ? ' ' : showControls(row.text)}</span>
           </div>
         ))}
       </div>

@@ -1,5 +1,6 @@
 // The card of one file change: preview, Full Diff, Open, Copy Path, Undo.
 import { invokeCommand, invokeDirect } from '../../host';
+import { showControls } from '../common/controlMarks';
 import { activeSession } from '../../stores/sessionStore';
 import { uiStore } from '../../stores/uiStore';
 import type { FileChange } from '../../stores/types';
@@ -47,7 +48,7 @@ export function ChangeCard({ change }: { change: FileChange }) {
         {change.type === 'create' && <ToolIcon kind="filePlus" className="h-3.5 w-3.5 text-green-500" />}
         {change.type === 'edit' && <ToolIcon kind="pencil" className="h-3.5 w-3.5 text-warning" />}
         {change.type === 'delete' && <TrashIcon className="h-3.5 w-3.5 text-destructive" />}
-        <span className="font-medium">{fileNameOf(change.filePath)}</span>
+        <span className="font-medium">{showControls(fileNameOf(change.filePath))}</span>
         {additions > 0 && <span className="text-green-500">{`+${additions}`}</span>}
         {deletions > 0 && <span className="text-destructive">{`-${deletions}`}</span>}
       </div>
@@ -55,7 +56,7 @@ export function ChangeCard({ change }: { change: FileChange }) {
         <div className="max-h-[120px] overflow-hidden border-t border-border font-mono" data-testid="change-preview">
           {preview.map((row, i) => (
             <div key={i} className={row.kind === 'add' ? 'bg-green-500/10 text-green-600' : row.kind === 'remove' ? 'bg-destructive/10 text-destructive' : ''}>
-              {`${row.kind === 'add' ? '+' : row.kind === 'remove' ? '-' : ' '} ${row.text}`}
+              {row.kind === 'add' ? '+' : row.kind === 'remove' ? '-' : ' '} {showControls(row.text)}
             </div>
           ))}
         </div>

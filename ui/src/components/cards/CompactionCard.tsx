@@ -1,5 +1,6 @@
 // The row that stands where older messages were summarised.
 import { useState } from 'react';
+import { showControls } from '../common/controlMarks';
 import type { Message } from '../../stores/types';
 import { useTexts } from '../../hooks/useTexts';
 import { ChevronDown, ChevronRight } from '../common/icons';
@@ -27,7 +28,7 @@ export function CompactionCard({ message }: { message: Message }) {
         </button>
         <div className="flex-1 border-t border-dashed border-border" />
       </div>
-      {open && <div className="mt-2 max-h-96 overflow-y-auto whitespace-pre-wrap rounded-lg border border-border p-3 text-sm">{message.content}</div>}
+      {open && <div className="mt-2 max-h-96 overflow-y-auto whitespace-pre-wrap rounded-lg border border-border p-3 text-sm">{showControls(String(message.content ?? ''))}</div>}
     </div>
   );
 }

@@ -1,5 +1,6 @@
 // Tool-call cards, the frame of a run of them, and the desktop-agent progress card.
 import { useEffect, useRef, useState } from 'react';
+import { showControls } from '../common/controlMarks';
 import type { ToolCall, ToolResult } from '../../stores/types';
 import { useTexts } from '../../hooks/useTexts';
 import { BrainIcon, CheckIcon, ChevronDown, ChevronRight, MonitorIcon, SpinnerIcon, StopIcon, TargetIcon, XIcon } from '../common/icons';
@@ -34,11 +35,11 @@ export function ProgressCard({ steps }: { steps: BrainStep[] }) {
       <div className="ml-5 mt-1 space-y-0.5">
         <div className="flex items-center gap-1 text-muted-foreground">
           <BrainIcon className="h-3 w-3" />
-          {current.analysis}
+          {showControls(current.analysis)}
         </div>
         <div className="flex items-center gap-1">
           <TargetIcon className="h-3 w-3" />
-          {current.next_goal}
+          {showControls(current.next_goal)}
         </div>
       </div>
       {steps.length >= 2 && (
@@ -48,7 +49,7 @@ export function ProgressCard({ steps }: { steps: BrainStep[] }) {
             {steps.map((s, i) => (
               <div key={i}>
                 <span className="font-mono">{`Step ${s.step}:`}</span>{' '}
-                <span className={s.step_evaluate === 'Success' ? 'text-green-500' : 'text-amber-500'}>{`[${s.step_evaluate}]`}</span> {s.next_goal}
+                <span className={s.step_evaluate === 'Success' ? 'text-green-500' : 'text-amber-500'}>{`[${s.step_evaluate}]`}</span> {showControls(s.next_goal)}
               </div>
             ))}
           </div>
@@ -69,9 +70,9 @@ export function ToolCallCard({ call, result }: ToolItem) {
       <button type="button" onClick={() => setOpen(!open)} className="flex w-full items-center gap-1.5 px-2 py-1.5 text-left">
         {open ? <ChevronDown className="h-3 w-3" /> : <ChevronRight className="h-3 w-3" />}
         <ToolIcon kind={toolIconKind(call.name)} />
-        <span className="font-medium">{call.name}</span>
+        <span className="font-medium">{showControls(call.name)}</span>
         <span className="min-w-0 flex-1 truncate text-muted-foreground" data-testid="tool-summary">
-          {summarizeToolArgs(call.name, call.args)}
+          {showControls(summarizeToolArgs(call.name, call.args))}
         </span>
         {status === 'running' && <SpinnerIcon className="h-3.5 w-3.5 text-accent" />}
         {status === 'complete' && <CheckIcon className="h-3.5 w-3.5 text-green-500" />}
@@ -85,7 +86,7 @@ export function ToolCallCard({ call, result }: ToolItem) {
       {open && (
         <div className="space-y-1 border-t border-border px-2 py-1.5">
           <div className="text-[10px] uppercase text-muted-foreground">{t('tool.arguments')}</div>
-          <pre className="max-h-[150px] overflow-auto rounded bg-muted p-1.5">{JSON.stringify(call.args ?? {}, null, 2)}</pre>
+          <pre className="max-h-[150px] overflow-auto rounded bg-muted p-1.5">{showControls(JSON.stringify(call.args ?? {}, null, 2))}</pre>
           {result &&
             (steps ? (
               <ProgressCard steps={steps} />
@@ -96,7 +97,7 @@ export function ToolCallCard({ call, result }: ToolItem) {
                   className={`max-h-[200px] overflow-auto rounded p-1.5 ${result.isError ? 'whitespace-pre-wrap break-all bg-destructive/10 text-destructive' : 'bg-muted'}`}
                   data-testid="tool-output"
                 >
-                  {output}
+                  {showControls(output)}
                 </pre>
               </>
             ))}

@@ -6,6 +6,7 @@ import { useActiveSessionId, usePendingStore } from '../../hooks/stores';
 import { useTexts } from '../../hooks/useTexts';
 import { ShieldIcon } from '../common/statusIcons';
 import { fullArguments, shownPermission } from './statusBars';
+import { showControls } from '../common/controlMarks';
 
 type Decision = 'allow' | 'always' | 'deny';
 
@@ -25,13 +26,13 @@ export function PermissionPrompt() {
       <ShieldIcon className="mt-0.5 h-[18px] w-[18px] shrink-0 text-warning" />
       <div className="min-w-0 flex-1 text-sm">
         <div>
-          <span className="font-semibold">{request.toolName}</span>
+          <span className="font-semibold">{showControls(request.toolName)}</span>
           {t('permission.wantsToExecute')}
         </div>
-        {typeof request.description === 'string' && <div className="truncate text-xs text-muted-foreground">{request.description}</div>}
+        {typeof request.description === 'string' && <div className="truncate text-xs text-muted-foreground">{showControls(request.description)}</div>}
         {args !== '' && (
           <pre className="mt-1 max-h-40 overflow-auto whitespace-pre-wrap break-all rounded bg-muted/60 p-2 text-xs" data-testid="permission-args">
-            {args}
+            {showControls(args)}
           </pre>
         )}
       </div>

@@ -4,10 +4,12 @@ import { openExternal } from '../common/openExternal';
 import { CheckIcon, CopyIcon } from '../common/icons';
 import { useCopyFeedback } from '../common/useCopyFeedback';
 import { readTable, toMarkdown, toTsv } from './tableCopy';
-import { splitLiveBlocks, splitsSafely } from './liveBlocks';
+import { BlockSplitter, detached, splitsSafely } from './liveBlocks';
 import { useTexts } from '../../hooks/useTexts';
 import { TextCache } from './boundedCache';
 import { markdownStack, useMarkdownStack } from './markdownLoader';
+import { boundMarkdown, MARKDOWN_CHARS } from './markdownBounds';
+import { showControls } from '../common/controlMarks';
 
 const OPENABLE = /^(https?|mailto):/i;
 
@@ -58,7 +60,7 @@ export function CodeBlock({ language, code }: { language?: string; code: string 
         </button>
       </div>
       <pre className="overflow-x-auto p-3 text-[12.5px] leading-relaxed">
-        <code className="font-mono">{shown}</code>
+        <code className="font-mono">{showControls(shown)}</code>
       </pre>
     </div>
   );
@@ -71,7 +73,7 @@ function Code({ node, className, children }: CodeProps) {
   const language = /(?:^|\s)language-(\S+)/.exec(className ?? '')?.[1];
   const oneLine = node?.position ? node.position.start.line === node.position.end.line : true;
   if (oneLine && !language && !text.includes('\n')) {
-    return <code className="rounded bg-muted px-1 py-0.5 font-mono text-[0.88em]">{text}</code>;
+    return <code className="rounded bg-muted px-1 py-0.5 font-mono text-[0.88em]">{showControls(text)}</code>;
   }
   return <CodeBlock language={language} code={text} />;
 }
@@ -142,20 +144,88 @@ export const Markdown = memo(function Markdown({ text, idPrefix }: { text: strin
   const md = useMarkdownStack();
   // The footnote heading is for screen readers only.
   const rehypeOptions = useMemo(() => ({ clobberPrefix: idPrefix, footnoteLabelProperties: FOOTNOTE_LABEL }), [idPrefix]);
+  const bounded = useMemo(() => boundMarkdown(text), [text]);
   if (!md) return <PlainText text={text} />;
   return (
-    <md.ReactMarkdown remarkPlugins={md.remarkPlugins} remarkRehypeOptions={rehypeOptions} components={COMPONENTS}>
-      {text}
-    </md.ReactMarkdown>
+    <>
+      <md.ReactMarkdown remarkPlugins={md.remarkPlugins} rehypePlugins={md.rehypePlugins} remarkRehypeOptions={rehypeOptions} components={COMPONENTS}>
+        {bounded.markdown}
+      </md.ReactMarkdown>
+      {bounded.rest && <PlainText text={bounded.rest} />}
+    </>
   );
 });
 
-/** A text as written, while the Markdown stack is still on its way. */
+// A long plain text is drawn in pieces of about this many characters, each
+// its own block that the browser lays out only when it comes into view: a
+// 20 MiB line laid out as one took half a minute. While the text grows only
+// its last piece changes.
+const PIECE = 16_384;
+
+/** Where the piece that starts at `start` ends: at a line feed or a blank near its end, when there is one. */
+function pieceEnd(text: string, start: number): number {
+  const end = start + PIECE;
+  if (end >= text.length) return text.length;
+  // Only the piece's last quarter is searched: a line with no break is not read back to its start.
+  const floor = end - PIECE / 4;
+  const tail = text.slice(floor, end);
+  const nl = tail.lastIndexOf('\n');
+  if (nl >= 0) return floor + nl + 1;
+  const blank = tail.lastIndexOf(' ');
+  return blank >= 0 ? floor + blank + 1 : end;
+}
+
+const PlainPiece = memo(function PlainPiece({ text }: { text: string }) {
+  return <div className="plain-piece">{showControls(text)}</div>;
+});
+
+interface Pieces {
+  text: string;
+  pieces: string[];
+  starts: number[];
+}
+
+/** The text's pieces; while it grows, only its last piece is cut again. */
+function usePieces(text: string): string[] {
+  const ref = useRef<Pieces>({ text: '', pieces: [], starts: [] });
+  const m = ref.current;
+  if (text !== m.text) {
+    let from = 0;
+    if (m.pieces.length > 0 && text.length > m.text.length && text.startsWith(m.text)) {
+      m.pieces.pop();
+      from = m.starts.pop()!;
+    } else {
+      m.pieces = [];
+      m.starts = [];
+    }
+    for (let i = from; i < text.length; ) {
+      const end = pieceEnd(text, i);
+      m.starts.push(i);
+      m.pieces.push(detached(text.slice(i, end)));
+      i = end;
+    }
+  }
+  // Even when alike: the old one may be part of a larger text.
+  m.text = text;
+  return m.pieces;
+}
+
+/** A text as written: while the Markdown stack is on its way, and what does not fit its budgets. */
 function PlainText({ text }: { text: string }) {
+  const pieces = usePieces(text);
+  if (text.length <= PIECE) {
+    return (
+      <p className="whitespace-pre-wrap break-words" data-plain-text="">
+        {showControls(text)}
+      </p>
+    );
+  }
   return (
-    <p className="whitespace-pre-wrap break-words" data-plain-text="">
-      {text}
-    </p>
+    <div className="whitespace-pre-wrap break-words" data-plain-text="">
+      {pieces.map((piece, i) => (
+        <PlainPiece key={i} text={piece} />
+      ))}
+    </div>
   );
 }
 
@@ -172,22 +242,36 @@ const BLOCK_OPTIONS = { clobberPrefix: 'b-', footnoteLabelProperties: FOOTNOTE_L
 // Only called once the stack is loaded.
 const parseBlock = (text: string): ReactNode => {
   const md = markdownStack.get()!;
-  return md.ReactMarkdown({ children: text, remarkPlugins: md.remarkPlugins, remarkRehypeOptions: BLOCK_OPTIONS, components: COMPONENTS });
+  const { markdown, rest } = boundMarkdown(text);
+  const parsed = md.ReactMarkdown({ children: markdown, remarkPlugins: md.remarkPlugins, rehypePlugins: md.rehypePlugins, remarkRehypeOptions: BLOCK_OPTIONS, components: COMPONENTS });
+  return rest ? (
+    <>
+      {parsed}
+      <PlainText text={rest} />
+    </>
+  ) : (
+    parsed
+  );
 };
 
 function parsedBlock(text: string): ReactNode {
+  // Too long to be kept, and looking one up reads all of it.
+  if (text.length > BLOCK_CACHE_CHARS) return parseBlock(text);
   let out = blockCache.get(text);
   if (out === undefined) {
-    out = parseBlock(text);
-    blockCache.set(text, out);
+    // The parse keeps parts of its text, and the cache keeps both.
+    const own = detached(text);
+    out = parseBlock(own);
+    blockCache.set(own, out);
   }
   return out;
 }
 
 /** One block of a longer text; the live one changes every frame and is not kept. */
-const Block = memo(function Block({ text, idPrefix, live }: { text: string; idPrefix: string; live: boolean }) {
-  if (!useMarkdownStack()) return <PlainText text={text} />;
-  if (!splitsSafely(text)) return <Markdown text={text} idPrefix={idPrefix} />;
+const Block = memo(function Block({ text, idPrefix, live, plain }: { text: string; idPrefix: string; live: boolean; plain: boolean }) {
+  if (!useMarkdownStack() || plain) return <PlainText text={text} />;
+  // Only the block's start is parsed as Markdown; the live block is looked at every frame.
+  if (!splitsSafely(text.length > MARKDOWN_CHARS ? text.slice(0, MARKDOWN_CHARS) : text)) return <Markdown text={text} idPrefix={idPrefix} />;
   return <>{live ? parseBlock(text) : parsedBlock(text)}</>;
 });
 
@@ -197,60 +281,68 @@ const CHUNK = 16;
  * Up to 16 consecutive blocks. A full chunk keeps its list once made, so it
  * is skipped on every later frame; its blocks keep their keys for life.
  */
-const Chunk = memo(function Chunk({ blocks, first, idPrefix, live }: { blocks: string[]; first: number; idPrefix: string; live: boolean }) {
-  return (
-    <>
-      {blocks.map((block, i) => (
-        <Block key={first + i} text={block} idPrefix={`${idPrefix}b${first + i}-`} live={live && i === blocks.length - 1} />
-      ))}
-    </>
-  );
+const Chunk = memo(function Chunk({ blocks, first, idPrefix, live, plainFrom }: { blocks: string[]; first: number; idPrefix: string; live: boolean; plainFrom: number }) {
+  const drawn = blocks.map((block, i) => (
+    <Block key={first + i} text={block} idPrefix={`${idPrefix}b${first + i}-`} live={live && i === blocks.length - 1} plain={first + i >= plainFrom} />
+  ));
+  // A chunk drawn as written is laid out only near the view, like the pieces of a long text.
+  return plainFrom <= first ? <div className="plain-piece">{drawn}</div> : <>{drawn}</>;
 });
 
-function Chunks({ chunks, idPrefix, live = false }: { chunks: string[][]; idPrefix: string; live?: boolean }) {
+function Chunks({ chunks, idPrefix, live = false, plainFrom }: { chunks: string[][]; idPrefix: string; live?: boolean; plainFrom: number }) {
   return (
     <>
       {chunks.map((blocks, k) => (
-        <Chunk key={k} blocks={blocks} first={k * CHUNK} idPrefix={idPrefix} live={live && k === chunks.length - 1} />
+        <Chunk key={k} blocks={blocks} first={k * CHUNK} idPrefix={idPrefix} live={live && k === chunks.length - 1} plainFrom={Math.max(k * CHUNK, plainFrom)} />
       ))}
     </>
   );
 }
 
 interface Split {
-  text: string;
-  blocks: string[];
+  splitter: BlockSplitter;
   chunks: string[][];
+  /** The first block that starts past the text's Markdown budget. */
+  plainFrom: number;
+  /** Where the block `plainFrom` would start, while it is not found yet. */
+  scanned: number;
+  scannedBlocks: number;
 }
+
+// Characters of one message parsed as Markdown: the blocks that start after
+// them are drawn as written, so a huge text costs one bounded parse.
+export const MESSAGE_MARKDOWN_CHARS = 262_144;
 
 /**
  * A message's text cut into Markdown blocks, drawn as one tree whether it is
  * live or finished, so a turn that ends keeps the elements it drew while it
- * streamed. A live text only grows: the split resumes from the last block,
+ * streamed. A live text only grows: the split resumes from its last line,
  * only blocks whose text changed are parsed again, and every block keeps its
  * element from its first frame on. A finished text that would not render the
  * same block by block is parsed whole.
  */
 export const TextMarkdown = memo(function TextMarkdown({ text, idPrefix, live = false }: { text: string; idPrefix: string; live?: boolean }) {
-  const split = useRef<Split>({ text: '', blocks: [], chunks: [] });
+  const split = useRef<Split | null>(null);
   if (!live && !splitsSafely(text)) return <Markdown text={text} idPrefix={idPrefix} />;
-  const m = split.current;
-  if (text !== m.text) {
+  const m = (split.current ??= { splitter: new BlockSplitter(), chunks: [], plainFrom: Infinity, scanned: 0, scannedBlocks: 0 });
+  if (text !== m.splitter.text || m.chunks.length === 0) {
     // Blocks before `from` are unchanged, and so are the chunks made of them.
-    let from: number;
-    if (m.blocks.length > 0 && text.startsWith(m.text)) {
-      from = m.blocks.length - 1;
-      const resumed = splitLiveBlocks(m.blocks[from] + text.slice(m.text.length));
-      m.blocks.length = from;
-      m.blocks.push(...resumed);
-    } else {
-      from = 0;
-      m.blocks = splitLiveBlocks(text);
+    const from = m.splitter.update(text);
+    const blocks = m.splitter.blocks;
+    if (from === 0) {
+      m.plainFrom = Infinity;
+      m.scanned = 0;
+      m.scannedBlocks = 0;
     }
-    m.text = text;
+    // Only complete blocks count; their starts never move.
+    while (m.plainFrom === Infinity && m.scannedBlocks < m.splitter.complete) {
+      if (m.scanned >= MESSAGE_MARKDOWN_CHARS) m.plainFrom = m.scannedBlocks;
+      else m.scanned += blocks[m.scannedBlocks++].length;
+    }
+    if (m.plainFrom === Infinity && m.scanned >= MESSAGE_MARKDOWN_CHARS) m.plainFrom = m.scannedBlocks;
     const firstChanged = Math.floor(from / CHUNK);
     m.chunks.length = firstChanged;
-    for (let k = firstChanged; k * CHUNK < m.blocks.length; k++) m.chunks.push(m.blocks.slice(k * CHUNK, (k + 1) * CHUNK));
+    for (let k = firstChanged; k * CHUNK < blocks.length; k++) m.chunks.push(blocks.slice(k * CHUNK, (k + 1) * CHUNK));
   }
-  return <Chunks chunks={m.chunks} idPrefix={idPrefix} live={live} />;
+  return <Chunks chunks={m.chunks} idPrefix={idPrefix} live={live} plainFrom={m.plainFrom} />;
 });

@@ -3,6 +3,7 @@ import type { TextKey } from '../../i18n';
 import { BrainIcon, ChevronDown, ChevronRight } from '../common/icons';
 import { BouncingDots } from './BouncingDots';
 import { useTexts } from '../../hooks/useTexts';
+import { showControls } from '../common/controlMarks';
 
 export function thinkingTitleKey(durationMs: number | undefined, live: boolean): { key: TextKey; seconds?: string } {
   if (durationMs) return { key: 'thinking.thoughtFor', seconds: (durationMs / 1000).toFixed(1) };
@@ -24,7 +25,7 @@ export function ThinkingBlock({ text, durationMs, live, showThinking }: { text: 
       </button>
       {open && (
         <pre className="max-h-[300px] overflow-y-auto whitespace-pre-wrap break-words px-3 pb-2 font-mono text-[11px] leading-relaxed text-muted-foreground">
-          {text}
+          {showControls(text)}
           {live && <span className="ml-0.5 inline-block h-3 w-1.5 animate-pulse bg-muted-foreground align-middle" />}
         </pre>
       )}

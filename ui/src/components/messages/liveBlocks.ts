@@ -9,36 +9,94 @@ const LIST_ITEM = /^(?:[-*+]|\d{1,9}[.)])(?:[ \t]|$)/;
 const WHOLE_TEXT_ONLY = /^ {0,3}(?:\[[^\]\n]+\]:|<(?:script|pre|style|textarea)(?:[\s>]|$)|<!--|<\?|<![A-Za-z]|<!\[CDATA\[)/im;
 
 /**
- * Cuts the text at blank lines that lie outside fenced code and are followed
- * by a line that starts at the margin and is not a list item. The last block
- * is the live one.
+ * A copy of a part of a text that does not keep the whole alive: a slice
+ * refers to the text it was cut from, and a live text is a new string every
+ * frame, so slices kept from each frame would hold every one of them.
  */
-export function splitLiveBlocks(text: string): string[] {
-  const blocks: string[] = [];
-  let fence: string | null = null;
-  let start = 0;
-  let pos = 0;
-  let prevBlank = false;
-  while (pos < text.length) {
-    const nl = text.indexOf('\n', pos);
-    const end = nl < 0 ? text.length : nl;
-    const line = text.slice(pos, end);
-    const m = FENCE.exec(line);
-    if (fence === null) {
-      if (prevBlank && line.trim() !== '' && !/^[ \t]/.test(line) && !LIST_ITEM.test(line) && pos > start) {
-        blocks.push(text.slice(start, pos));
-        start = pos;
-      }
-      if (m) fence = m[1];
-    } else if (m && m[1][0] === fence[0] && m[1].length >= fence.length && line.trim() === m[1]) {
-      fence = null;
-    }
-    prevBlank = fence === null && line.trim() === '';
-    if (nl < 0) break;
-    pos = nl + 1;
+export const detached = (part: string) => (' ' + part).slice(1);
+
+/**
+ * Cuts a growing text at blank lines that lie outside fenced code and are
+ * followed by a line that starts at the margin and is not a list item. The
+ * last block is the live one. Each line is read once as the text grows: the
+ * scan resumes at the start of the last line, which may still change.
+ */
+export class BlockSplitter {
+  text = '';
+  /** The blocks of `text`; only the last one or two can change as it grows. */
+  blocks: string[] = [''];
+  // The scan's state at `pos`, the start of the line not yet ended.
+  private pos = 0;
+  private start = 0;
+  private fence: string | null = null;
+  private prevBlank = false;
+  // Blocks that end before `pos`: they never change.
+  private done: string[] = [];
+
+  /** How many blocks at the start are complete: later text leaves them as they are. */
+  get complete(): number {
+    return this.done.length;
   }
-  blocks.push(text.slice(start));
-  return blocks;
+
+  /** Takes the new text and gives the index of the first block that may differ from before. */
+  update(text: string): number {
+    let searchFrom: number;
+    if (text.length >= this.text.length && text.startsWith(this.text)) {
+      // The line at `pos` had no line feed up to the old end.
+      searchFrom = this.text.length;
+    } else {
+      this.pos = this.start = 0;
+      this.fence = null;
+      this.prevBlank = false;
+      this.done = [];
+      searchFrom = 0;
+    }
+    const from = this.done.length;
+    this.text = text;
+    for (;;) {
+      const nl = text.indexOf('\n', Math.max(this.pos, searchFrom));
+      if (nl < 0) break;
+      this.line(text, nl);
+      this.pos = nl + 1;
+    }
+    const blocks = this.done.slice();
+    // The last line, which may grow: it can start a block, and nothing more is known.
+    if (this.pos < text.length && this.cutsBefore(text.slice(this.pos))) {
+      // Drawn and kept as a finished block: it must not hold this frame's text.
+      blocks.push(detached(text.slice(this.start, this.pos)));
+      blocks.push(text.slice(this.pos));
+    } else {
+      blocks.push(text.slice(this.start));
+    }
+    this.blocks = blocks;
+    return from;
+  }
+
+  private cutsBefore(line: string): boolean {
+    return this.fence === null && this.prevBlank && line.trim() !== '' && !/^[ \t]/.test(line) && !LIST_ITEM.test(line) && this.pos > this.start;
+  }
+
+  private line(text: string, end: number) {
+    const line = text.slice(this.pos, end);
+    const m = FENCE.exec(line);
+    if (this.fence === null) {
+      if (this.cutsBefore(line)) {
+        this.done.push(detached(text.slice(this.start, this.pos)));
+        this.start = this.pos;
+      }
+      if (m) this.fence = m[1];
+    } else if (m && m[1][0] === this.fence[0] && m[1].length >= this.fence.length && line.trim() === m[1]) {
+      this.fence = null;
+    }
+    this.prevBlank = this.fence === null && line.trim() === '';
+  }
+}
+
+/** The blocks of a whole text, as `BlockSplitter` cuts it. */
+export function splitLiveBlocks(text: string): string[] {
+  const s = new BlockSplitter();
+  s.update(text);
+  return s.blocks;
 }
 
 /** Whether a finished text renders the same parsed block by block as whole. */

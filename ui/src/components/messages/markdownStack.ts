@@ -2,6 +2,8 @@
 // part of the page's script, fetched once the first screen is up.
 import ReactMarkdown from 'react-markdown';
 import remarkGfm from 'remark-gfm';
+import { rehypeControlMarks } from '../common/controlMarks';
 
 export { ReactMarkdown };
 export const remarkPlugins = [remarkGfm];
+export const rehypePlugins = [rehypeControlMarks];

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { Message, Stream, ToolCall } from '../../stores/types';
-import { splitLiveBlocks } from './liveBlocks';
+import { BlockSplitter, splitLiveBlocks } from './liveBlocks';
 import { stripTrailingNewlines } from './Markdown';
 import { toMarkdown, toTsv, type TableRows } from './tableCopy';
 import { thinkingTitleKey } from './ThinkingBlock';
@@ -25,6 +25,11 @@ describe('splitting the text at tool calls', () => {
     expect(cutLimit('intro\n\n\n| a |\n')).toBe(6);
     expect(cutLimit('no table | here')).toBe(Infinity);
     expect(cutLimit('x ``` y')).toBe(2);
+    // Read only as far as a cut can lie, past the blank lines that may still belong to a table.
+    expect(cutLimit('intro\n| a |\n', 3)).toBe(Infinity);
+    expect(cutLimit('intro\n\n\n| a |\n', 6)).toBe(6);
+    expect(cutLimit('ab ``` y', 2)).toBe(Infinity);
+    expect(cutLimit('ab ``` y', 3)).toBe(3);
   });
 
   it('places the text written before a call above its card', () => {
@@ -109,5 +114,30 @@ describe('pieces of rendering', () => {
       'tail',
     ]);
     expect(splitLiveBlocks('- a\n\n  continued\n')).toEqual(['- a\n\n  continued\n']);
+  });
+
+  it('cuts a growing text as it would cut the whole, whatever the pieces it arrives in', () => {
+    const texts = [
+      'para one\n\npara two\n\n```\ncode\n\nstill code\n```\n\ntail',
+      'intro\n\n1\n\n1. item\n\n  more\n\n- x\n\nend\n',
+      '~~~\n\n```\n\n~~~\n\nafter\n\n\n\n  indented\n\nlast',
+    ];
+    for (const text of texts) {
+      for (const size of [1, 2, 5, 13]) {
+        const s = new BlockSplitter();
+        for (let n = size; n < text.length + size; n += size) {
+          const before = s.blocks.slice();
+          const from = s.update(text.slice(0, n));
+          expect(s.blocks).toEqual(splitLiveBlocks(text.slice(0, n)));
+          // The blocks it says are unchanged are.
+          expect(s.blocks.slice(0, from)).toEqual(before.slice(0, from));
+        }
+      }
+    }
+    // A text that is not the old one grown starts afresh.
+    const s = new BlockSplitter();
+    s.update('a\n\nb\n\nc');
+    expect(s.update('x\n\ny')).toBe(0);
+    expect(s.blocks).toEqual(['x\n\n', 'y']);
   });
 });

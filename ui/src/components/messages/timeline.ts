@@ -14,16 +14,17 @@ const TABLE_LINE = /^[ \t]*\|.+\|[ \t]*$/;
 
 /**
  * Where the text may no longer be cut: the first "```" or the start of the
- * first table-like line (blank lines directly above it included).
+ * first table-like line (blank lines directly above it included). Only
+ * limits up to `upTo` are looked for: past it, Infinity.
  */
-export function cutLimit(text: string): number {
+export function cutLimit(text: string, upTo = Infinity): number {
   let limit = Infinity;
-  const fence = text.indexOf('```');
+  const fence = (upTo < text.length ? text.slice(0, upTo + 3) : text).indexOf('```');
   if (fence >= 0) limit = fence;
   let pos = 0;
   // Start of the run of blank lines right above the current line.
   let blankRunStart = -1;
-  while (pos <= text.length && pos < limit) {
+  while (pos <= text.length && pos < limit && (pos <= upTo || (blankRunStart >= 0 && blankRunStart <= upTo))) {
     const nl = text.indexOf('\n', pos);
     const end = nl < 0 ? text.length : nl;
     const line = text.slice(pos, end);
@@ -44,9 +45,11 @@ export function cutLimit(text: string): number {
 
 /** Splits the text at the tool calls made before the cut limit. */
 export function splitContent(text: string, calls: ToolCall[], fallbackTime: number): { text: string; time: number }[] {
-  const limit = cutLimit(text);
-  const splitting = calls
-    .filter((c) => typeof c.textOffset === 'number' && (c.textOffset as number) < limit)
+  const offsets = calls.filter((c) => typeof c.textOffset === 'number');
+  // A live text grows by the frame: it is read only as far as the last cut can lie.
+  const limit = offsets.length ? cutLimit(text, Math.max(...offsets.map((c) => c.textOffset as number))) : Infinity;
+  const splitting = offsets
+    .filter((c) => (c.textOffset as number) < limit)
     .sort((a, b) => (a.textOffset as number) - (b.textOffset as number) || (a.timestamp ?? 0) - (b.timestamp ?? 0));
   const pieces: { text: string; time: number }[] = [];
   let start = 0;

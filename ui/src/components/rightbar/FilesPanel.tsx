@@ -16,6 +16,7 @@ import {
   type FileTreeEntry,
   type SearchHit,
 } from './fileTree';
+import { showControls, markControls } from '../common/controlMarks';
 
 const FileIcon = ({ className = 'h-[11px] w-[11px]' }: { className?: string }) => (
   <svg viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth="2" className={className} aria-hidden="true">
@@ -148,7 +149,7 @@ export function FilesPanel() {
       rows.push(
         <li
           key={e.path}
-          title={`${e.name}\n${e.path}`}
+          title={markControls(`${e.name}\n${e.path}`)}
           style={{ paddingLeft: depth * 10 + 1 }}
           onClick={() => (e.isDir ? toggle(e) : open(e.path))}
           className="flex cursor-pointer items-center gap-1 rounded py-0.5 text-[12px] hover:bg-muted"
@@ -157,7 +158,7 @@ export function FilesPanel() {
         >
           {e.isDir ? isOpen ? <ChevronDown className="h-[11px] w-[11px]" /> : <ChevronRight className="h-[11px] w-[11px]" /> : <span className="w-[11px]" />}
           {e.isDir ? <FolderIcon className="h-[11px] w-[11px]" /> : <FileIcon />}
-          <span className="truncate">{e.name}</span>
+          <span className="truncate">{showControls(e.name)}</span>
         </li>,
       );
       if (e.isDir && isOpen && e.children) draw(e.children, depth + 1);
@@ -184,14 +185,14 @@ export function FilesPanel() {
             return (
               <li
                 key={h.path}
-                title={`${h.name}\n${rel}`}
+                title={markControls(`${h.name}\n${rel}`)}
                 onClick={() => (h.isDir ? undefined : open(h.path))}
                 className="flex cursor-pointer items-start gap-1 rounded py-0.5 hover:bg-muted"
                 data-testid="search-hit"
               >
                 {h.isDir ? <FolderIcon className="mt-0.5 h-[11px] w-[11px]" /> : <FileIcon className="mt-0.5 h-[11px] w-[11px]" />}
                 <span className="min-w-0">
-                  <span className="block truncate text-[12px]">{h.name}</span>
+                  <span className="block truncate text-[12px]">{showControls(h.name)}</span>
                   <span className="block truncate text-[10px] text-muted-foreground">{rel}</span>
                 </span>
               </li>

@@ -12,6 +12,7 @@ import { PinIcon, ShieldAlertIcon, TrashIcon } from '../common/statusIcons';
 import { folderName, knownWorkDirs, normalizeWorkDir } from '../../flows/workspace';
 import { accountInitial, formatRelativeTime, groupSessions, MINUTE_MS, safeAvatar } from './sessionGroups';
 import { deleteSessionConfirmed, groupKey, newSession, newSessionLabelKey, selectFolder, selectSession } from '../../flows/sidebarActions';
+import { showControls } from '../common/controlMarks';
 
 const EMPTY_LABEL = { chat: 'sidebar.noChats', cowork: 'sidebar.noTasks', code: 'sidebar.noSessions', cua: 'sidebar.noCUAs' } as const;
 
@@ -86,7 +87,7 @@ function SessionRow({ session, mode, active, confirming, now, onAskDelete, onCon
         </span>
       ) : null}
       {session.pinned && <PinIcon className="h-3 w-3 shrink-0 text-accent" />}
-      <span className="min-w-0 flex-1 truncate">{session.title}</span>
+      <span className="min-w-0 flex-1 truncate">{showControls(session.title)}</span>
       {session.worktreeBranch && (
         <span title={`Worktree: ${session.worktreeBranch}`} className="rounded bg-amber-500/15 px-1 text-[10px] text-amber-600">
           wt
@@ -151,7 +152,7 @@ function AccountFoot() {
         ) : (
           <span className="flex h-7 w-7 items-center justify-center rounded-full bg-muted text-xs font-semibold">{accountInitial(user.nickname, user.username)}</span>
         )}
-        <span className="truncate">{name}</span>
+        <span className="truncate">{showControls(name)}</span>
       </button>
       <button type="button" title={t('sidebar.logout')} aria-label={t('sidebar.logout')} disabled={leaving} onClick={() => void signOut()} className="rounded p-1 text-muted-foreground hover:bg-muted disabled:opacity-50">
         {leaving ? <SpinnerIcon className="h-4 w-4" /> : <LogOutIcon className="h-4 w-4" />}
