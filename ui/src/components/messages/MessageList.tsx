@@ -18,6 +18,9 @@ interface Shown {
   stream: Stream | undefined;
 }
 const sameShown = (a: Shown, b: Shown) => a.messages === b.messages && a.stream === b.stream;
+// Only the live turn growing waits for the stream's pace; a message, the
+// turn's start and its end are drawn at the next frame.
+const streamGrew = (a: Shown, b: Shown) => a.messages === b.messages && !!a.stream && !!b.stream;
 
 type Row = { key: string; stored: Message; live?: undefined } | { key: string; live: LivePart; stored?: undefined };
 
@@ -99,6 +102,7 @@ export function MessageList() {
     sessionId ?? '',
     (s) => ({ messages: sessionId ? s.messages[sessionId] : undefined, stream: sessionId ? s.streaming[sessionId] : undefined }),
     sameShown,
+    streamGrew,
   );
   // The desktop agent's progress is the page's, not a session's: it shows under whichever session is open.
   const cuaProgress = useToolsStore((s) => s.cuaProgress);

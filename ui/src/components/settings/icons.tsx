@@ -30,4 +30,11 @@ export const EyeIcon = (p: P) => <Icon {...p}><path d="M2 12s3.5-7 10-7 10 7 10 
 export const EyeOffIcon = (p: P) => <Icon {...p}><path d="M2 12s3.5-7 10-7c2 0 3.8.7 5.2 1.6M22 12s-3.5 7-10 7c-2 0-3.8-.7-5.2-1.6" /><path d="M3 3l18 18" /></Icon>;
 export const ExternalIcon = (p: P) => <Icon {...p}><path d="M15 3h6v6M10 14 21 3M18 13v6a2 2 0 0 1-2 2H5a2 2 0 0 1-2-2V8a2 2 0 0 1 2-2h6" /></Icon>;
 export const XIcon = (p: P) => <Icon {...p}><path d="M18 6 6 18M6 6l12 12" /></Icon>;
-export const SpinnerIcon = ({ className = 'h-4 w-4' }: P) => <Icon className={`${className} animate-spin`}><path d="M21 12a9 9 0 1 1-6.2-8.6" /></Icon>;
+// A box of its own size and layout: without compositing, each turn of a bare
+// spinning icon lays out the page and repaints the region from it to the far
+// side of the window.
+export const SpinnerIcon = ({ className = 'h-4 w-4' }: P) => (
+  <span className={`${className} block shrink-0 [contain:strict]`}>
+    <Icon className="h-full w-full animate-spin"><path d="M21 12a9 9 0 1 1-6.2-8.6" /></Icon>
+  </span>
+);
