@@ -40,15 +40,15 @@ Result<std::vector<std::string>> run_dialog(HWND owner, const OpenDialogOptions&
       dialog->SetFolder(folder.p);
   }
   if (!options.folders && !options.filters.empty()) {
-    std::vector<std::wstring> names, specs;
+    std::vector<std::wstring> names, patterns;
     for (const auto& f : options.filters) {
-      std::wstring spec;
-      for (const auto& ext : f.extensions) spec += (spec.empty() ? L"*." : L";*.") + win::widen(ext);
+      std::wstring pattern;
+      for (const auto& ext : f.extensions) pattern += (pattern.empty() ? L"*." : L";*.") + win::widen(ext);
       names.push_back(win::widen(f.name));
-      specs.push_back(spec.empty() ? L"*.*" : spec);
+      patterns.push_back(pattern.empty() ? L"*.*" : pattern);
     }
     std::vector<COMDLG_FILTERSPEC> types;
-    for (std::size_t i = 0; i < names.size(); ++i) types.push_back({names[i].c_str(), specs[i].c_str()});
+    for (std::size_t i = 0; i < names.size(); ++i) types.push_back({names[i].c_str(), patterns[i].c_str()});
     dialog->SetFileTypes(static_cast<UINT>(types.size()), types.data());
   }
   hr = dialog->Show(owner);
