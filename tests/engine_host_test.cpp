@@ -2,7 +2,6 @@
 // events out, configuration, desktop actions, restarts, and the kill at exit.
 #include <future>
 #include <set>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -29,8 +28,6 @@ struct Host {
   // as the program's does.
   FakeApp& app = *new FakeApp;
   std::shared_ptr<main::AppState> state;
-  std::thread supervisor;
-  std::future<void> supervisor_done;
   explicit Host(const std::string& mode, bool file_log = false) {
     nalvo::platform::set_env("NALVO_FILE_LOG", file_log ? std::optional<std::string>() : "0");
     nalvo::platform::set_env("FAKE_ENGINE_MODE", mode);
@@ -45,22 +42,11 @@ struct Host {
       return std::make_unique<sidecar::SidecarManager>(std::move(env));
     };
     opt.on_pid = [st = state.get()](std::optional<std::uint32_t> pid) { st->sidecar_pid.set(pid); };
-    std::promise<void> done;
-    supervisor_done = done.get_future();
-    supervisor = std::thread([this, rx = std::move(rx), opt = std::move(opt), done = std::move(done)]() mutable {
-      sidecar::supervise_sidecar(app, std::move(rx), std::move(opt));
-      done.set_value();
-    });
+    EXPECT_TRUE(sidecar::start_supervisor(app, std::move(rx), opt).ok());
   }
-  // Requests end first, so that the supervisor ends its engine itself and is
-  // over before the next test sets its mode, home and log. An engine killed
-  // first is started again at once, and that one's lines land in whatever
-  // log the process has by then.
   ~Host() {
+    if (auto pid = state->sidecar_pid.get()) (void)platform::kill_process(*pid);
     state->sidecar_tx = Sender<std::string>();
-    if (supervisor_done.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
-      if (auto pid = state->sidecar_pid.get()) (void)platform::kill_process(*pid);  // stuck on a full pipe
-    supervisor.join();
   }
   Json call(const std::string& cmd, Json args) {
     auto p = std::make_shared<std::promise<Json>>();
