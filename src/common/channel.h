@@ -34,8 +34,72 @@ inline constexpr const char* kChannelClosed = "channel closed";
 
 namespace detail {
 
+// What the two ends of a channel (or a watch value) share besides what they
+// carry: the lock, the wake-up of a blocked end, the count of senders,
+// whether the receiver is there, and the watching threads' notifiers.
+struct EndsState {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::size_t senders = 0;
+  bool receiver_alive = true;
+  std::vector<std::weak_ptr<Notifier>> watchers;
+
+  // Called with mu held by lock: releases it, then wakes the blocked ends
+  // and bumps every watcher still there.
+  void changed(std::unique_lock<std::mutex>& lock) {
+    std::vector<std::shared_ptr<Notifier>> ns;
+    for (auto& w : watchers)
+      if (auto n = w.lock()) ns.push_back(std::move(n));
+    lock.unlock();
+    cv.notify_all();
+    for (auto& n : ns) n->notify();
+  }
+  void add_sender() {
+    std::lock_guard lock(mu);
+    ++senders;
+  }
+  // The last sender gone is a change: the receiver learns it is closed.
+  void drop_sender() {
+    std::unique_lock lock(mu);
+    if (--senders == 0) changed(lock);
+  }
+  void add_watcher(const std::shared_ptr<Notifier>& n) {
+    std::lock_guard lock(mu);
+    watchers.push_back(n);
+  }
+};
+
+// A sender's counted share of the state: a copy is one sender more, and the
+// last one gone closes the sending side.
+template <typename State>
+class SenderShare {
+ public:
+  SenderShare() = default;
+  explicit SenderShare(std::shared_ptr<State> s) : s_(std::move(s)) {
+    if (s_) s_->add_sender();
+  }
+  SenderShare(const SenderShare& o) : SenderShare(o.s_) {}
+  SenderShare(SenderShare&& o) noexcept : s_(std::move(o.s_)) {}
+  SenderShare& operator=(SenderShare o) noexcept {
+    std::swap(s_, o.s_);
+    return *this;
+  }
+  ~SenderShare() { reset(); }
+
+  void reset() {
+    if (!s_) return;
+    s_->drop_sender();
+    s_.reset();
+  }
+  State* operator->() const { return s_.get(); }
+  explicit operator bool() const { return s_ != nullptr; }
+
+ private:
+  std::shared_ptr<State> s_;
+};
+
 template <typename T>
-struct ChannelState {
+struct ChannelState : EndsState {
   struct Waiting {
     T value;
     std::function<void(Status)> done;
@@ -43,25 +107,9 @@ struct ChannelState {
 
   explicit ChannelState(std::size_t cap) : capacity(cap == 0 ? 1 : cap) {}
 
-  std::mutex mu;
-  std::condition_variable cv;
   std::deque<T> items;
   std::deque<Waiting> waiting;
   const std::size_t capacity;
-  std::size_t senders = 0;
-  bool receiver_alive = true;
-  std::vector<std::weak_ptr<Notifier>> watchers;
-
-  // Called with mu held; returns the watchers to bump once it is released.
-  std::vector<std::shared_ptr<Notifier>> changed_locked() {
-    std::vector<std::shared_ptr<Notifier>> out;
-    for (auto& w : watchers)
-      if (auto n = w.lock()) out.push_back(std::move(n));
-    return out;
-  }
-  static void bump(const std::vector<std::shared_ptr<Notifier>>& ns) {
-    for (auto& n : ns) n->notify();
-  }
 };
 
 }  // namespace detail
@@ -76,15 +124,8 @@ template <typename T>
 class Sender {
  public:
   Sender() = default;
-  Sender(const Sender& o) : s_(o.s_) { attach(); }
-  Sender(Sender&& o) noexcept : s_(std::move(o.s_)) {}
-  Sender& operator=(Sender o) noexcept {
-    std::swap(s_, o.s_);
-    return *this;
-  }
-  ~Sender() { release(); }
 
-  explicit operator bool() const { return s_ != nullptr; }
+  explicit operator bool() const { return static_cast<bool>(s_); }
 
   // Blocks while the channel is full. Fails with "channel closed" when the
   // receiver is gone (or this sender is empty); the item is dropped then.
@@ -97,10 +138,7 @@ class Sender {
     });
     if (!s_->receiver_alive) return make_error(kChannelClosed);
     s_->items.push_back(std::move(value));
-    auto ns = s_->changed_locked();
-    lock.unlock();
-    s_->cv.notify_all();
-    detail::ChannelState<T>::bump(ns);
+    s_->changed(lock);
     return {};
   }
 
@@ -111,10 +149,7 @@ class Sender {
     if (!s_->receiver_alive) return TrySend::Closed;
     if (s_->items.size() >= s_->capacity || !s_->waiting.empty()) return TrySend::Full;
     s_->items.push_back(std::move(value));
-    auto ns = s_->changed_locked();
-    lock.unlock();
-    s_->cv.notify_all();
-    detail::ChannelState<T>::bump(ns);
+    s_->changed(lock);
     return TrySend::Sent;
   }
 
@@ -133,10 +168,7 @@ class Sender {
     }
     if (s_->items.size() < s_->capacity && s_->waiting.empty()) {
       s_->items.push_back(std::move(value));
-      auto ns = s_->changed_locked();
-      lock.unlock();
-      s_->cv.notify_all();
-      detail::ChannelState<T>::bump(ns);
+      s_->changed(lock);
       done({});
       return;
     }
@@ -151,36 +183,15 @@ class Sender {
   }
 
   void add_watcher(const std::shared_ptr<Notifier>& n) {
-    if (!s_) return;
-    std::lock_guard lock(s_->mu);
-    s_->watchers.push_back(n);
+    if (s_) s_->add_watcher(n);
   }
 
  private:
   template <typename U>
   friend std::pair<Sender<U>, Receiver<U>> make_channel(std::size_t);
-  explicit Sender(std::shared_ptr<detail::ChannelState<T>> s) : s_(std::move(s)) { attach(); }
+  explicit Sender(std::shared_ptr<detail::ChannelState<T>> s) : s_(std::move(s)) {}
 
-  void attach() {
-    if (!s_) return;
-    std::lock_guard lock(s_->mu);
-    ++s_->senders;
-  }
-  void release() {
-    if (!s_) return;
-    std::unique_lock lock(s_->mu);
-    bool last = --s_->senders == 0;
-    std::vector<std::shared_ptr<Notifier>> ns;
-    if (last) ns = s_->changed_locked();
-    lock.unlock();
-    if (last) {
-      s_->cv.notify_all();
-      detail::ChannelState<T>::bump(ns);
-    }
-    s_.reset();
-  }
-
-  std::shared_ptr<detail::ChannelState<T>> s_;
+  detail::SenderShare<detail::ChannelState<T>> s_;
 };
 
 template <typename T>
@@ -221,9 +232,7 @@ class Receiver {
   }
 
   void add_watcher(const std::shared_ptr<Notifier>& n) {
-    if (!s_) return;
-    std::lock_guard lock(s_->mu);
-    s_->watchers.push_back(n);
+    if (s_) s_->add_watcher(n);
   }
 
   // Drops the receiving end now: queued items are dropped and every send,
@@ -235,10 +244,7 @@ class Receiver {
     s_->items.clear();
     auto waiting = std::move(s_->waiting);
     s_->waiting.clear();
-    auto ns = s_->changed_locked();
-    lock.unlock();
-    s_->cv.notify_all();
-    detail::ChannelState<T>::bump(ns);
+    s_->changed(lock);
     for (auto& w : waiting) w.done(make_error(kChannelClosed));
     s_.reset();
   }
@@ -267,10 +273,7 @@ class Receiver {
         s_->waiting.pop_front();
       }
     }
-    auto ns = s_->changed_locked();
-    lock.unlock();
-    s_->cv.notify_all();
-    detail::ChannelState<T>::bump(ns);
+    s_->changed(lock);
     if (done) done({});
     return out;
   }

@@ -18,24 +18,10 @@ namespace nalvo {
 
 namespace detail {
 template <typename T>
-struct WatchState {
+struct WatchState : EndsState {
   explicit WatchState(T v) : value(std::move(v)) {}
-  std::mutex mu;
-  std::condition_variable cv;
   T value;
   std::uint64_t version = 0;
-  std::size_t senders = 0;
-  bool receiver_alive = true;
-  std::vector<std::weak_ptr<Notifier>> watchers;
-
-  void changed(std::unique_lock<std::mutex>& lock) {
-    std::vector<std::shared_ptr<Notifier>> ns;
-    for (auto& w : watchers)
-      if (auto n = w.lock()) ns.push_back(std::move(n));
-    lock.unlock();
-    cv.notify_all();
-    for (auto& n : ns) n->notify();
-  }
 };
 }  // namespace detail
 
@@ -48,13 +34,6 @@ template <typename T>
 class WatchSender {
  public:
   WatchSender() = default;
-  WatchSender(const WatchSender& o) : s_(o.s_) { attach(); }
-  WatchSender(WatchSender&& o) noexcept : s_(std::move(o.s_)) {}
-  WatchSender& operator=(WatchSender o) noexcept {
-    std::swap(s_, o.s_);
-    return *this;
-  }
-  ~WatchSender() { release(); }
 
   // Stores the value and marks it changed; fails (storing nothing) when the
   // receiver is gone.
@@ -68,27 +47,13 @@ class WatchSender {
     return {};
   }
 
-  void reset() { release(); }
+  void reset() { s_.reset(); }
 
  private:
   template <typename U>
   friend std::pair<WatchSender<U>, WatchReceiver<U>> make_watch(U);
-  explicit WatchSender(std::shared_ptr<detail::WatchState<T>> s) : s_(std::move(s)) { attach(); }
-  void attach() {
-    if (!s_) return;
-    std::lock_guard lock(s_->mu);
-    ++s_->senders;
-  }
-  void release() {
-    if (!s_) return;
-    std::unique_lock lock(s_->mu);
-    if (--s_->senders == 0)
-      s_->changed(lock);
-    else
-      lock.unlock();
-    s_.reset();
-  }
-  std::shared_ptr<detail::WatchState<T>> s_;
+  explicit WatchSender(std::shared_ptr<detail::WatchState<T>> s) : s_(std::move(s)) {}
+  detail::SenderShare<detail::WatchState<T>> s_;
 };
 
 template <typename T>
@@ -136,9 +101,7 @@ class WatchReceiver {
   }
 
   void add_watcher(const std::shared_ptr<Notifier>& n) {
-    if (!s_) return;
-    std::lock_guard lock(s_->mu);
-    s_->watchers.push_back(n);
+    if (s_) s_->add_watcher(n);
   }
 
  private:

@@ -9,17 +9,10 @@
 
 #include "main/startup.h"
 #include "shell/headless/headless_shell.h"
+#include "shell/headless/press_chord_windows.h"
 
 namespace nalvo {
 namespace {
-
-void key(WORD vk, bool up) {
-  INPUT in{};
-  in.type = INPUT_KEYBOARD;
-  in.ki.wVk = vk;
-  in.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
-  SendInput(1, &in, sizeof in);
-}
 
 TEST(AbortShortcut, CtrlShift2EmitsAbortCua) {
   std::promise<std::string> registered;
@@ -36,8 +29,7 @@ TEST(AbortShortcut, CtrlShift2EmitsAbortCua) {
   std::thread loop([&] { app.run(); });
   ASSERT_EQ(registered.get_future().get(), "");
   ASSERT_TRUE(app.call("plugin:event|listen", nlohmann::json{{"event", "global:abort-cua"}}).get().ok);
-  for (WORD vk : {WORD(VK_CONTROL), WORD(VK_SHIFT), WORD('2')}) key(vk, false);
-  for (WORD vk : {WORD('2'), WORD(VK_SHIFT), WORD(VK_CONTROL)}) key(vk, true);
+  testing::press_chord({VK_CONTROL, VK_SHIFT, '2'});
   std::thread guard([&] {
     Sleep(5000);
     app.request_exit(1);

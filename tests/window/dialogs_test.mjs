@@ -6,27 +6,14 @@
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { openProgram, pointerClick, pressKeys, recordingBrowser, signInThroughStandIn, sleep, startStandIn, waitFor, workFolder } from './driver.mjs';
+import { checks, openProgram, pointerClick, pressKeys, recordingBrowser, signInThroughStandIn, sleep, startStandIn, waitFor, workFolder } from './driver.mjs';
 
 const [program, fakeEngine, outDir] = process.argv.slice(2).map((p) => path.resolve(p));
 fs.mkdirSync(outDir, { recursive: true });
 const work = workFolder('nalvo-dialogs-', fakeEngine);
 const until = (what, fn, ms = 20000) => waitFor(what, fn, ms);
 
-const results = [];
-async function check(name, fn) {
-  try {
-    await fn();
-    results.push(true);
-    console.log(`ok   ${name}`);
-  } catch (e) {
-    results.push(false);
-    console.log(`FAIL ${name}: ${e && e.stack ? e.stack : e}`);
-    try {
-      execFileSync('import', ['-window', 'root', path.join(outDir, `dialogs-failed-${results.length}.png`)]);
-    } catch {}
-  }
-}
+const { check, fail, finish } = checks(outDir, 'dialogs');
 
 // 35 turns whose answers are Markdown of different heights: headings, lists
 // and code blocks, drawn by the lazily loaded renderer.
@@ -115,14 +102,10 @@ try {
     if (jump) throw new Error('the "Jump to latest" button shows at the end');
   });
 } catch (e) {
-  results.push(false);
-  console.log(`FAIL session: ${e && e.stack ? e.stack : e}`);
+  fail('session', e);
 } finally {
   if (session) await session.close();
   standIn.stop();
 }
 
-const passed = results.filter(Boolean).length;
-const failed = results.length - passed;
-console.log(`${passed} passed, ${failed} failed`);
-process.exit(failed ? 1 : 0);
+finish();

@@ -298,6 +298,39 @@ function visibleWindow() {
   }
 }
 
+// The named checks of one test program. A failed check prints its reason and
+// saves the screen as <prefix>-failed-N.png in outDir; the checks after it
+// still run. fail(name, e) counts a failure from outside a check (the
+// session's own); finish() prints the count and ends the process, with status
+// 1 when anything failed.
+export function checks(outDir, prefix) {
+  const results = [];
+  const fail = (name, e) => {
+    results.push(false);
+    console.log(`FAIL ${name}: ${e && e.stack ? e.stack : e}`);
+    const shot = path.join(outDir, `${prefix}-failed-${results.length}.png`);
+    try {
+      execFileSync('import', ['-window', 'root', shot]);
+      console.log(`     the screen then: ${shot}`);
+    } catch {}
+  };
+  const check = async (name, fn) => {
+    try {
+      await fn();
+      results.push(true);
+      console.log(`ok   ${name}`);
+    } catch (e) {
+      fail(name, e);
+    }
+  };
+  const finish = () => {
+    const passed = results.filter(Boolean).length;
+    console.log(`${passed} passed, ${results.length - passed} failed`);
+    process.exit(passed === results.length ? 0 : 1);
+  };
+  return { check, fail, finish };
+}
+
 // Polls fn until it gives a true value (a failure counts as false).
 export async function waitFor(what, fn, ms = 20000) {
   const end = Date.now() + ms;
@@ -307,6 +340,30 @@ export async function waitFor(what, fn, ms = 20000) {
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
     await sleep(100);
   }
+}
+
+// The program opened beside an account stand-in of its own and a recording
+// browser, for a journey that starts with the sign-in: signIn() goes through
+// it as the user does. env is added to the program's; close() also stops the
+// stand-in.
+export async function openWithStandIn({ program, work, env = {} }) {
+  const standIn = await startStandIn({ immediate: true });
+  const browser = recordingBrowser(work);
+  let session;
+  try {
+    session = await openProgram({ program, work, env: { ...env, ...browser.env }, stdio: ['ignore', 'inherit', 'inherit'], logLevel: 'warn' });
+  } catch (e) {
+    standIn.stop();
+    throw e;
+  }
+  return {
+    ...session,
+    signIn: () => signInThroughStandIn(session.client, standIn, browser, session.origin),
+    close: async () => {
+      await session.close();
+      standIn.stop();
+    },
+  };
 }
 
 // The whole browser sign-in as a user does it: the page is pointed at the

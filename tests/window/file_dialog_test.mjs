@@ -6,7 +6,7 @@
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { openProgram, pointerClick, recordingBrowser, signInThroughStandIn, sleep, startStandIn, waitFor, workFolder } from './driver.mjs';
+import { checks, openWithStandIn, pointerClick, sleep, waitFor, workFolder } from './driver.mjs';
 
 const [program, engine, outDir] = process.argv.slice(2).map((p) => path.resolve(p));
 fs.mkdirSync(outDir, { recursive: true });
@@ -33,22 +33,14 @@ const visibleWindows = () =>
 const workDirLines = () =>
   (fs.existsSync(engineLog) ? fs.readFileSync(engineLog, 'utf8').split('\n') : []).filter((l) => l.includes('"setWorkDir"'));
 
+const { check, fail, finish } = checks(outDir, 'dialog');
 let session;
-let failed = false;
-const standIn = await startStandIn({ immediate: true });
-const browser = recordingBrowser(work);
 try {
-  session = await openProgram({
-    program,
-    work,
-    env: { NALVO_FAKE_ENGINE_LOG: engineLog, ...browser.env },
-    stdio: ['ignore', 'inherit', 'inherit'],
-    logLevel: 'warn',
-  });
+  session = await openWithStandIn({ program, work, env: { NALVO_FAKE_ENGINE_LOG: engineLog } });
   const { client } = session;
   const js = (script, args = []) => client.executeScript(script, args);
   const shown = () => js('return document.querySelector(arguments[0] + " > button span")?.textContent ?? null', [SELECTOR]);
-  await signInThroughStandIn(client, standIn, browser, session.origin);
+  await session.signIn();
   await pointerClick(client, '[data-mode="cowork"]');
   await waitFor('the working-folder picker', () => js('return document.querySelector(arguments[0]) !== null', [SELECTOR]));
   const before = await shown();
@@ -66,43 +58,39 @@ try {
     return dialog;
   };
 
-  let dialog = await openDialog();
-  xdo('key', 'Escape');
-  await waitFor('the dialog to close', async () => !visibleWindows().includes(dialog));
-  await sleep(500);
-  if ((await shown()) !== before) throw new Error(`cancelling changed the working folder: ${await shown()}`);
-  if (workDirLines().length) throw new Error(`cancelling sent ${workDirLines()}`);
-  console.log('ok   Escape closes the folder dialog and nothing changes');
+  await check('Escape closes the folder dialog and nothing changes', async () => {
+    const dialog = await openDialog();
+    xdo('key', 'Escape');
+    await waitFor('the dialog to close', async () => !visibleWindows().includes(dialog));
+    await sleep(500);
+    if ((await shown()) !== before) throw new Error(`cancelling changed the working folder: ${await shown()}`);
+    if (workDirLines().length) throw new Error(`cancelling sent ${workDirLines()}`);
+  });
 
-  dialog = await openDialog();
-  // Out of GTK 3's recent files, where a typed location is not taken.
-  xdo('key', 'alt+Home');
-  await sleep(300);
-  xdo('key', 'ctrl+l');
-  await sleep(300);
-  xdo('type', '--delay', '20', project);
-  await sleep(300);
-  // GTK 3 first takes the entry's completion of the name ("dialog-pick/")
-  // and opens the folder; the next Return chooses it.
-  for (let presses = 0; visibleWindows().includes(dialog); presses++) {
-    if (presses === 3) throw new Error('Return does not choose the folder');
-    xdo('key', 'Return');
-    await sleep(1000);
-  }
-  await waitFor('the chosen folder in the picker', async () => (await shown()) === 'dialog-pick');
-  await waitFor('the folder sent to the engine', async () => workDirLines().some((l) => l.includes(JSON.stringify(project))));
-  console.log('ok   a folder typed into the dialog becomes the working folder');
-  await sleep(2000);
-  execFileSync('import', ['-window', 'root', path.join(outDir, 'dialog.png')]);
+  await check('a folder typed into the dialog becomes the working folder', async () => {
+    const dialog = await openDialog();
+    // Out of GTK 3's recent files, where a typed location is not taken.
+    xdo('key', 'alt+Home');
+    await sleep(300);
+    xdo('key', 'ctrl+l');
+    await sleep(300);
+    xdo('type', '--delay', '20', project);
+    await sleep(300);
+    // GTK 3 first takes the entry's completion of the name ("dialog-pick/")
+    // and opens the folder; the next Return chooses it.
+    for (let presses = 0; visibleWindows().includes(dialog); presses++) {
+      if (presses === 3) throw new Error('Return does not choose the folder');
+      xdo('key', 'Return');
+      await sleep(1000);
+    }
+    await waitFor('the chosen folder in the picker', async () => (await shown()) === 'dialog-pick');
+    await waitFor('the folder sent to the engine', async () => workDirLines().some((l) => l.includes(JSON.stringify(project))));
+    await sleep(2000);
+    execFileSync('import', ['-window', 'root', path.join(outDir, 'dialog.png')]);
+  });
 } catch (e) {
-  failed = true;
-  console.log(`FAIL ${e && e.stack ? e.stack : e}`);
-  try {
-    execFileSync('import', ['-window', 'root', path.join(outDir, 'dialog-failed.png')]);
-    console.log(`     the screen then: ${path.join(outDir, 'dialog-failed.png')}`);
-  } catch {}
+  fail('session', e);
 } finally {
   if (session) await session.close();
-  standIn.stop();
 }
-process.exit(failed ? 1 : 0);
+finish();

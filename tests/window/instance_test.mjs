@@ -6,26 +6,13 @@
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { openProgram, sleep, waitFor, workFolder } from './driver.mjs';
+import { checks, openProgram, sleep, waitFor, workFolder } from './driver.mjs';
 
 const [program, fakeEngine, outDir] = process.argv.slice(2).map((p) => path.resolve(p));
 fs.mkdirSync(outDir, { recursive: true });
 const work = workFolder('nalvo-instance-', fakeEngine);
 
-const results = [];
-async function check(name, fn) {
-  try {
-    await fn();
-    results.push([name, true]);
-    console.log(`ok   ${name}`);
-  } catch (e) {
-    results.push([name, false]);
-    console.log(`FAIL ${name}: ${e && e.stack ? e.stack : e}`);
-    try {
-      execFileSync('import', ['-window', 'root', path.join(outDir, `instance-failed-${results.length}.png`)]);
-    } catch {}
-  }
-}
+const { check, fail, finish } = checks(outDir, 'instance');
 
 const x = (cmd, args) => execFileSync(cmd, args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] }).trim();
 // The program's windows on screen, with the process each belongs to.
@@ -96,8 +83,7 @@ try {
     execFileSync('import', ['-window', 'root', path.join(outDir, 'restarted.png')]);
   });
 } catch (e) {
-  results.push(['session', false]);
-  console.log(`FAIL session: ${e && e.stack ? e.stack : e}`);
+  fail('session', e);
 } finally {
   for (const p of started) {
     try {
@@ -109,7 +95,4 @@ try {
   await waitFor('the windows to go', async () => programWindows().length === 0, 10000).catch(() => {});
 }
 
-const passed = results.filter((r) => r[1]).length;
-const failed = results.length - passed;
-console.log(`${passed} passed, ${failed} failed`);
-process.exit(failed ? 1 : 0);
+finish();

@@ -8,7 +8,7 @@
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { openProgram, pointerClick, recordingBrowser, signInThroughStandIn, startStandIn, waitFor, workFolder } from './driver.mjs';
+import { checks, openWithStandIn, pointerClick, waitFor, workFolder } from './driver.mjs';
 
 const [program, engine, outDir] = process.argv.slice(2).map((p) => path.resolve(p));
 fs.mkdirSync(outDir, { recursive: true });
@@ -18,52 +18,43 @@ const engineLog = path.join(work, 'engine-input.log');
 const until = (what, fn, ms = 15000) => waitFor(what, fn, ms);
 const engineLines = () => (fs.existsSync(engineLog) ? fs.readFileSync(engineLog, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l)) : []);
 
+const { check, fail, finish } = checks(outDir, 'scripted-turn');
 let session;
-let failed = false;
-const standIn = await startStandIn({ immediate: true });
-const browser = recordingBrowser(work);
 try {
-  session = await openProgram({
-    program,
-    work,
-    env: { NALVO_FAKE_ENGINE_LOG: engineLog, NALVO_SCRIPT_STEP_MS: '30', ...browser.env },
-    stdio: ['ignore', 'inherit', 'inherit'],
-    logLevel: 'warn',
-  });
+  session = await openWithStandIn({ program, work, env: { NALVO_FAKE_ENGINE_LOG: engineLog, NALVO_SCRIPT_STEP_MS: '30' } });
   const { client } = session;
   const q = (selector) => client.executeScript('return document.querySelector(arguments[0]) !== null', [selector]);
   const text = (selector) => client.executeScript('const e = document.querySelector(arguments[0]); return e ? e.innerText : ""', [selector]);
   const click = (selector) => pointerClick(client, selector);
 
-  await signInThroughStandIn(client, standIn, browser, session.origin);
+  await check('a scripted turn in the real window', async () => {
+    await session.signIn();
 
-  await until('the composer', () => q('[data-testid="composer-input"]'));
-  const input = await client.findElement('css selector', '[data-testid="composer-input"]');
-  await client.elementSendKeys(Object.values(input)[0], 'Tidy greet.js\uE007');
+    await until('the composer', () => q('[data-testid="composer-input"]'));
+    const input = await client.findElement('css selector', '[data-testid="composer-input"]');
+    await client.elementSendKeys(Object.values(input)[0], 'Tidy greet.js\uE007');
 
-  await until('the engine to get the message', async () => engineLines().find((l) => l.method === 'send' && l.params.message === 'Tidy greet.js'));
-  await until('the permission prompt', () => q('[data-testid="permission-prompt"]'));
-  const args = await text('[data-testid="permission-args"]');
-  if (!args.includes('src/greet.js')) throw new Error(`prompt arguments: ${args}`);
-  await click('[data-testid="permission-prompt"] button');
-  await until('the allow line', async () => engineLines().find((l) => l.method === 'permissionResponse' && l.params.decision === 'allow'));
+    await until('the engine to get the message', async () => engineLines().find((l) => l.method === 'send' && l.params.message === 'Tidy greet.js'));
+    await until('the permission prompt', () => q('[data-testid="permission-prompt"]'));
+    const args = await text('[data-testid="permission-args"]');
+    if (!args.includes('src/greet.js')) throw new Error(`prompt arguments: ${args}`);
+    await click('[data-testid="permission-prompt"] button');
+    await until('the allow line', async () => engineLines().find((l) => l.method === 'permissionResponse' && l.params.decision === 'allow'));
 
-  await until('the change card', () => q('[data-testid="change-card"]'));
-  await until('the end of the turn', async () => !(await q('[data-live]')) && (await text('main')).includes('template string'));
-  const cards = await client.executeScript('return document.querySelectorAll("[data-testid=tool-card]").length', []);
-  if (cards !== 2) throw new Error(`tool cards: ${cards}`);
-  await click('[data-testid="full-diff"]');
-  await until('the diff dialog', () => q('[data-testid="diff-modal"]'));
-  execFileSync('import', ['-window', 'root', path.join(outDir, 'scripted-turn.png')]);
-  await click('[data-testid="diff-close"]');
-  await until('the dialog to close', async () => !(await q('[data-testid="diff-modal"]')));
-  if (engineLines().some((l) => l.method === 'abort')) throw new Error('closing the diff stopped the turn');
-  console.log('ok   a scripted turn in the real window');
+    await until('the change card', () => q('[data-testid="change-card"]'));
+    await until('the end of the turn', async () => !(await q('[data-live]')) && (await text('main')).includes('template string'));
+    const cards = await client.executeScript('return document.querySelectorAll("[data-testid=tool-card]").length', []);
+    if (cards !== 2) throw new Error(`tool cards: ${cards}`);
+    await click('[data-testid="full-diff"]');
+    await until('the diff dialog', () => q('[data-testid="diff-modal"]'));
+    execFileSync('import', ['-window', 'root', path.join(outDir, 'scripted-turn.png')]);
+    await click('[data-testid="diff-close"]');
+    await until('the dialog to close', async () => !(await q('[data-testid="diff-modal"]')));
+    if (engineLines().some((l) => l.method === 'abort')) throw new Error('closing the diff stopped the turn');
+  });
 } catch (e) {
-  failed = true;
-  console.log(`FAIL a scripted turn in the real window: ${e && e.stack ? e.stack : e}`);
+  fail('session', e);
 } finally {
   if (session) await session.close();
-  standIn.stop();
 }
-process.exit(failed ? 1 : 0);
+finish();

@@ -5,7 +5,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
-import { openProgram, pointerClick, recordingBrowser, signInThroughStandIn, sleep, startStandIn, workFolder } from './driver.mjs';
+import { checks, openProgram, pointerClick, recordingBrowser, signInThroughStandIn, sleep, startStandIn, workFolder } from './driver.mjs';
 
 const [program, fakeEngine, outDir] = process.argv.slice(2).map((p) => path.resolve(p));
 fs.mkdirSync(outDir, { recursive: true });
@@ -13,22 +13,7 @@ fs.mkdirSync(outDir, { recursive: true });
 const work = workFolder('nalvo-window-', fakeEngine);
 const engineLog = path.join(work, 'engine-input.log');
 
-const results = [];
-async function check(name, fn) {
-  try {
-    await fn();
-    results.push([name, true]);
-    console.log(`ok   ${name}`);
-  } catch (e) {
-    results.push([name, false]);
-    console.log(`FAIL ${name}: ${e && e.stack ? e.stack : e}`);
-    const shot = path.join(outDir, `failed-${results.length}.png`);
-    try {
-      execFileSync('import', ['-window', 'root', shot]);
-      console.log(`     the screen then: ${shot}`);
-    } catch {}
-  }
-}
+const { check, fail, finish } = checks(outDir, 'window');
 // Compares as JSON with keys in order, so member order doesn't matter.
 const canonical = (v) =>
   Array.isArray(v)
@@ -255,15 +240,11 @@ try {
   // which the window does without.
   execFileSync('import', ['-window', 'root', path.join(outDir, 'window.png')]);
 } catch (e) {
-  results.push(['session', false]);
-  console.log(`FAIL session: ${e && e.stack ? e.stack : e}`);
+  fail('session', e);
 } finally {
   if (session) await session.close();
   metaServer.close();
   standIn.stop();
 }
 
-const passed = results.filter((r) => r[1]).length;
-const failed = results.length - passed;
-console.log(`${passed} passed, ${failed} failed`);
-process.exit(failed ? 1 : 0);
+finish();

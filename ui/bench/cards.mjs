@@ -1,8 +1,7 @@
 // Cards benchmark: a turn of 50k characters with 30 tool cards and changes,
 // its end, and opening a stored session of 2,000 messages from the sidebar.
 // Run from ui/ after a build: node bench/cards.mjs
-import { calls, openPage, serveDist } from '../e2e/harness.mjs';
-import { benchBrowser } from './browser.mjs';
+import { finishTurn, longest, ms, pageBench, startTurn } from './page.mjs';
 import { formatBreakdown, traceStep } from './trace.mjs';
 
 const session = (id, title, updatedAt, count) => ({ id, mode: 'chat', title, createdAt: updatedAt, updatedAt, messageCount: count, workDir: null, pinned: false });
@@ -30,8 +29,7 @@ function stored(count) {
 /** Runs in the page: a turn of about 50k characters with 30 tool calls, results and changes. */
 function turnInPage({ sessionId }) {
   return new Promise((done) => {
-    const longTasks = [];
-    new PerformanceObserver((list) => list.getEntries().forEach((e) => longTasks.push(e.duration))).observe({ type: 'longtask' });
+    const probe = window.__probe();
     const ev = (event, payload) => ({ event, payload: { sessionId, ...payload } });
     const before = Array.from({ length: 200 }, (_, i) => `line ${i}`).join('\n') + '\n';
     const plan = [];
@@ -63,88 +61,50 @@ function turnInPage({ sessionId }) {
       const wait = () => {
         const live = document.querySelector('[data-live]');
         if (!live || !live.textContent.includes('END-OF-TURN')) return requestAnimationFrame(wait);
-        setTimeout(() => done({ longTasks, elapsed: performance.now() - start, cards: document.querySelectorAll('[data-testid="tool-card"]').length, chars }), 100);
+        setTimeout(() => done({ longTasks: probe.longTasks, elapsed: performance.now() - start, cards: document.querySelectorAll('[data-testid="tool-card"]').length, chars }), 100);
       };
       requestAnimationFrame(wait);
     }, 10);
   });
 }
 
-function finishInPage({ sessionId }) {
-  return new Promise((done) => {
-    const longTasks = [];
-    const observer = new PerformanceObserver((list) => list.getEntries().forEach((e) => longTasks.push(e.duration)));
-    observer.observe({ type: 'longtask' });
-    const start = performance.now();
-    window.__nalvoIpc.dispatch([{ event: 'sidecar:complete', payload: { sessionId, usage: { estimatedTokens: 1, contextWindow: 196000 } } }]);
-    const wait = () => {
-      if (document.querySelector('[data-live]')) return requestAnimationFrame(wait);
-      // Seen in a frame's callbacks: drawn once that frame's rendering has run.
-      setTimeout(() => {
-        const drawnMs = performance.now() - start;
-        // Long-task entries arrive after the task; give them a moment.
-        setTimeout(() => {
-          observer.disconnect();
-          done({ drawnMs, longTasks });
-        }, 150);
-      });
-    };
-    requestAnimationFrame(wait);
-  });
-}
-
 function openInPage() {
   return new Promise((done) => {
-    const longTasks = [];
-    const observer = new PerformanceObserver((list) => list.getEntries().forEach((e) => longTasks.push(e.duration)));
-    observer.observe({ type: 'longtask' });
+    const probe = window.__probe();
     const start = performance.now();
     document.querySelector('[data-session="big"]').click();
     const wait = () => {
       if (!document.body.textContent.includes('Question 1998')) return requestAnimationFrame(wait);
       const shownMs = performance.now() - start;
       setTimeout(() => {
-        observer.disconnect();
-        done({ shownMs, longTasks });
+        probe.stop();
+        done({ shownMs, longTasks: probe.longTasks });
       }, 150);
     };
     requestAnimationFrame(wait);
   });
 }
 
-const longest = (l) => (l.length ? `${Math.max(...l).toFixed(1)} ms (${l.length} over 50 ms)` : 'none over 50 ms');
-
-const server = await serveDist();
-const browser = await benchBrowser('cards');
-try {
-  const storage = {
+await pageBench('cards', async (open) => {
+  const page = await open({
     'nalvo-ui': { language: 'en' },
     'nalvo-sessions': {
       sessions: { chat: [session('small', 'Small', 2, 0), session('big', 'Big', 1, 2000)], cowork: [], code: [], cua: [] },
       activeSessionId: { chat: 'small', cowork: null, code: null, cua: null },
       messages: { big: stored(2000) },
     },
-  };
-  const { page } = await openPage(browser, server.url, { storage });
-  await page.fill('[data-testid="composer-input"]', 'Go');
-  await page.press('[data-testid="composer-input"]', 'Enter');
-  let sessionId;
-  while (!(sessionId = (await calls(page)).find((c) => c.cmd === 'send_message')?.args.sessionId)) await page.waitForTimeout(20);
+  });
+  const sessionId = await startTurn(page, 'Go');
   const r = await page.evaluate(turnInPage, { sessionId });
   console.log(`a turn of ${r.chars} characters with ${r.cards} tool cards`);
   console.log(`  streaming         ${r.elapsed.toFixed(0)} ms, longest task ${longest(r.longTasks)}`);
-  const stopTrace = await traceStep(page);
-  const f = await page.evaluate(finishInPage, { sessionId });
-  const where = await stopTrace();
-  console.log(`  end of the turn   drawn after ${f.drawnMs.toFixed(1)} ms, longest task ${longest(f.longTasks)}`);
-  console.log(`                    traced: ${formatBreakdown(where)}`);
+  const f = await finishTurn(page, sessionId, 'END-OF-TURN');
+  console.log(`  end of the turn   drawn after ${ms(f.drawnMs)}, longest task ${longest(f.longTasks)}`);
+  console.log(`                    traced: ${formatBreakdown(f.where)}`);
   const stopOpenTrace = await traceStep(page);
   const o = await page.evaluate(openInPage);
   const opened = await stopOpenTrace();
-  console.log(`opening a stored session of 2000 messages: shown after ${o.shownMs.toFixed(1)} ms, longest task ${longest(o.longTasks)}`);
+  console.log(`opening a stored session of 2000 messages: shown after ${ms(o.shownMs)}, longest task ${longest(o.longTasks)}`);
   console.log(`                    traced: ${formatBreakdown(opened)}`);
   await page.close();
-} finally {
-  await browser.close();
-  await server.close();
-}
+});

@@ -2,8 +2,7 @@
 // (one line with no line end, and paragraphs), and the same arriving as one
 // token. The figures are the frames while it streams and the longest task.
 // Run from ui/ after a build: node bench/huge.mjs [MiB]
-import { calls, openPage, serveDist } from '../e2e/harness.mjs';
-import { benchBrowser } from './browser.mjs';
+import { frameFigures, longest, ms, pageBench, startTurn } from './page.mjs';
 import { formatBreakdown, traceStep } from './trace.mjs';
 
 const MIB = Number(process.argv[2] ?? 20);
@@ -16,31 +15,11 @@ const SHAPES = {
   paragraphs: 'Lorem ipsum dolor sit amet, consectetur **adipiscing** elit, sed do eiusmod tempor.\n'.repeat(12) + '\n',
 };
 
-async function startTurn(page) {
-  await page.fill('[data-testid="composer-input"]', 'Huge please');
-  await page.press('[data-testid="composer-input"]', 'Enter');
-  for (;;) {
-    const sid = (await calls(page)).find((c) => c.cmd === 'send_message')?.args.sessionId;
-    if (sid) return sid;
-    await page.waitForTimeout(20);
-  }
-}
-
 /** Runs in the page: the text in tokens of `token` characters, `perTick` of them every 10 ms, until all are shown. */
 function streamInPage({ unit, chars, token, perTick, sessionId }) {
   const text = unit.repeat(Math.ceil(chars / unit.length)).slice(0, chars);
   return new Promise((done) => {
-    const longTasks = [];
-    new PerformanceObserver((list) => list.getEntries().forEach((e) => longTasks.push(e.duration))).observe({ type: 'longtask' });
-    const frames = [];
-    let last = performance.now();
-    let running = true;
-    const tick = (now) => {
-      frames.push(now - last);
-      last = now;
-      if (running) requestAnimationFrame(tick);
-    };
-    requestAnimationFrame(tick);
+    const probe = window.__probe(true);
     const start = performance.now();
     let sent = 0;
     const ev = (t) => ({ event: 'sidecar:token', payload: { text: t, sessionId } });
@@ -55,8 +34,8 @@ function streamInPage({ unit, chars, token, perTick, sessionId }) {
       const wait = () => {
         const all = document.querySelectorAll('[data-live] .message-content');
         if (!(all.length > 0 && all[all.length - 1].textContent.endsWith('END-OF-STREAM'))) return requestAnimationFrame(wait);
-        running = false;
-        setTimeout(() => done({ frames: frames.slice(1), longTasks, elapsed: performance.now() - start, lagMs: performance.now() - emittedAt }), 100);
+        probe.stop();
+        setTimeout(() => done({ frames: probe.frames.slice(1), longTasks: probe.longTasks, elapsed: performance.now() - start, lagMs: performance.now() - emittedAt }), 100);
       };
       requestAnimationFrame(wait);
     }, 10);
@@ -71,32 +50,23 @@ function oneTokenInPage({ unit, chars, sessionId }) {
   return new Promise((done) => requestAnimationFrame(() => setTimeout(() => done(performance.now() - start))));
 }
 
-const pct = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];
-const ms = (v) => `${v.toFixed(1)} ms`;
-
-const server = await serveDist();
-const browser = await benchBrowser('huge');
-try {
+await pageBench('huge', async (open) => {
   const chars = MIB << 20;
   for (const [shape, unit] of Object.entries(SHAPES)) {
-    const { page } = await openPage(browser, server.url, { storage: { 'nalvo-ui': { language: 'en' } } });
-    const sessionId = await startTurn(page);
+    const page = await open({ 'nalvo-ui': { language: 'en' } });
+    const sessionId = await startTurn(page, 'Huge please');
     const r = await page.evaluate(streamInPage, { unit, chars, token: TOKEN, perTick: PER_TICK, sessionId });
-    const frames = [...r.frames].sort((a, b) => a - b);
     console.log(`${MIB} MiB as ${shape}, in ${Math.ceil(chars / TOKEN)} tokens of ${TOKEN} characters at ${((PER_TICK * TOKEN * 100) / 1048576).toFixed(1)} MiB/s`);
-    console.log(`  frames            ${frames.length}, p50 ${ms(pct(frames, 50))}, p95 ${ms(pct(frames, 95))}, max ${ms(frames[frames.length - 1])}`);
-    console.log(`  longest task      ${r.longTasks.length ? ms(Math.max(...r.longTasks)) : 'none over 50 ms'} (${r.longTasks.length} over 50 ms)`);
+    console.log(`  frames            ${frameFigures(r.frames)}`);
+    console.log(`  longest task      ${longest(r.longTasks)}`);
     console.log(`  all shown after   ${ms(r.elapsed)} (last token on screen ${ms(r.lagMs)} after it arrived)`);
     await page.close();
 
-    const one = await openPage(browser, server.url, { storage: { 'nalvo-ui': { language: 'en' } } });
-    const sid = await startTurn(one.page);
-    const stop = await traceStep(one.page);
-    const took = await one.page.evaluate(oneTokenInPage, { unit, chars, sessionId: sid });
+    const one = await open({ 'nalvo-ui': { language: 'en' } });
+    const sid = await startTurn(one, 'Huge please');
+    const stop = await traceStep(one);
+    const took = await one.evaluate(oneTokenInPage, { unit, chars, sessionId: sid });
     console.log(`  as one token      drawn after ${ms(took)}; ${formatBreakdown(await stop())}`);
-    await one.page.close();
+    await one.close();
   }
-} finally {
-  await browser.close();
-  await server.close();
-}
+});

@@ -11,17 +11,10 @@
 #include <gtest/gtest.h>
 
 #include "shell/headless/headless_shell.h"
+#include "shell/headless/press_chord_windows.h"
 
 namespace nalvo::shell::headless {
 namespace {
-
-void key(WORD vk, bool up) {
-  INPUT in{};
-  in.type = INPUT_KEYBOARD;
-  in.ki.wVk = vk;
-  in.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
-  SendInput(1, &in, sizeof in);
-}
 
 struct Seen {
   std::string accelerator;
@@ -49,12 +42,7 @@ TEST(HeadlessShortcut, ASystemPressReachesTheHandlerOnTheLoopThread) {
   const std::string error = registered.get_future().get();
   ASSERT_EQ(error, "");
 
-  key(VK_CONTROL, false);
-  key(VK_SHIFT, false);
-  key('2', false);
-  key('2', true);
-  key(VK_SHIFT, true);
-  key(VK_CONTROL, true);
+  nalvo::testing::press_chord({VK_CONTROL, VK_SHIFT, '2'});
   // Never fired: end the loop anyway after a while, so the test fails
   // rather than hangs.
   std::thread guard([&] {

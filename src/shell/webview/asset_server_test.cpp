@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -164,30 +165,67 @@ TEST_F(AssetServerTest, HoldsItsPortAlone) {
 }
 
 #ifndef _WIN32
+// Another run of the program, in a child process: start() runs there and
+// gives the line it tells this process (told()); the child then holds on
+// until end(), or is killed at the end of the test. What is to serve until
+// then is start()'s to keep (a static: the child only ever exits).
+class OtherRun {
+ public:
+  explicit OtherRun(const std::function<std::string()>& start) {
+    if (pipe(to_parent_) != 0 || pipe(to_child_) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      const std::string line = start() + "\n";
+      (void)!write(to_parent_[1], line.data(), line.size());
+      char done;
+      (void)!read(to_child_[0], &done, 1);
+      _exit(0);
+    }
+    // Ours closed, a child that died unheard ends the read.
+    close(to_parent_[1]);
+    char c;
+    while (pid_ > 0 && read(to_parent_[0], &c, 1) == 1 && c != '\n') told_ += c;
+  }
+  OtherRun(const OtherRun&) = delete;
+  OtherRun& operator=(const OtherRun&) = delete;
+  ~OtherRun() {
+    if (pid_ > 0) kill(pid_, SIGKILL);
+    end();
+    for (int fd : {to_parent_[0], to_child_[0], to_child_[1]})
+      if (fd >= 0) close(fd);
+  }
+
+  const std::string& told() const { return told_; }
+  pid_t pid() const { return pid_; }
+
+  // Lets the child end; true once it has.
+  bool end() {
+    if (pid_ <= 0) return false;
+    (void)!write(to_child_[1], "x", 1);
+    const bool ended = waitpid(pid_, nullptr, 0) == pid_;
+    pid_ = 0;
+    return ended;
+  }
+
+ private:
+  int to_parent_[2] = {-1, -1};
+  int to_child_[2] = {-1, -1};
+  pid_t pid_ = -1;
+  std::string told_;
+};
+
 // The program started again right after it ended: the connections the last
 // run's server closed first still sit in TIME_WAIT on the port. The last run
 // is a child process that serves one request and ends.
 TEST(AssetServerPort, IsTakenAgainRightAfterTheLastRunEnded) {
-  int to_parent[2], to_child[2];
-  ASSERT_EQ(pipe(to_parent), 0);
-  ASSERT_EQ(pipe(to_child), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    auto last = AssetServer::start(0, [](std::string_view, std::string_view) { return ServedFile{}; });
-    const std::uint16_t port = last ? (*last)->port() : 0;
-    (void)!write(to_parent[1], &port, sizeof port);
-    char done;
-    (void)!read(to_child[0], &done, 1);
-    _exit(0);
-  }
-  std::uint16_t port = 0;
-  ASSERT_EQ(read(to_parent[0], &port, sizeof port), static_cast<ssize_t>(sizeof port));
-  ASSERT_NE(port, 0);
+  OtherRun last([] {
+    static auto server = AssetServer::start(0, [](std::string_view, std::string_view) { return ServedFile{}; });
+    return std::to_string(server ? (*server)->port() : 0);
+  });
+  const auto port = static_cast<std::uint16_t>(std::atoi(last.told().c_str()));
+  ASSERT_NE(port, 0) << "the server did not start in the child";
   EXPECT_EQ(status_of(exchange(port, "GET / HTTP/1.1\r\nHost: elsewhere\r\n\r\n")), 403);
-  (void)!write(to_child[1], "x", 1);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(last.end());
 
   auto again = AssetServer::start(port, [](std::string_view, std::string_view) { return ServedFile{}; });
   ASSERT_TRUE(again) << again.error();
@@ -207,45 +245,26 @@ TEST(AssetServerPort, IsTakenAgainRightAfterTheLastRunEnded) {
 // of the program: the window's own request is still answered within a second,
 // and the server does not spin while accepting fails for want of descriptors.
 TEST(AssetServerUnderSlowClients, StillAnswersTheWindowAndStaysIdle) {
-  int to_parent[2], to_child[2];
-  ASSERT_EQ(pipe(to_parent), 0);
-  ASSERT_EQ(pipe(to_child), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  // Ends with the test, after the crowd has gone.
+  OtherRun crowded([]() -> std::string {
     rlimit limit{1024, 1024};
     setrlimit(RLIMIT_NOFILE, &limit);
     // All but 40 descriptors are the rest of the program's.
     const int null_fd = open("/dev/null", O_RDONLY);
     while (dup(null_fd) >= 0 && fcntl(1024 - 40, F_GETFD) < 0) {
     }
-    std::string line;
-    auto started = AssetServer::start(0, [](std::string_view, std::string_view) {
+    static auto started = AssetServer::start(0, [](std::string_view, std::string_view) {
       return ServedFile{200, "text/html", {}, "<html>page</html>"};
     });
-    if (started) line = std::to_string((*started)->port()) + " " + (*started)->cookie() + "\n";
-    (void)!write(to_parent[1], line.data(), line.size());
-    char done;
-    (void)!read(to_child[0], &done, 1);
-    _exit(0);
-  }
-  char text[256] = {};
-  ASSERT_GT(read(to_parent[0], text, sizeof text - 1), 0);
-  std::istringstream told(text);
+    return started ? std::to_string((*started)->port()) + " " + (*started)->cookie() : "";
+  });
+  const pid_t child = crowded.pid();
+  std::istringstream told(crowded.told());
   int port_number = 0;
   std::string cookie;
   told >> port_number >> cookie;
   ASSERT_GT(port_number, 0) << "the server did not start in the child";
   const auto port = static_cast<std::uint16_t>(port_number);
-  struct EndChild {
-    pid_t pid;
-    int pipe;
-    ~EndChild() {
-      (void)!write(pipe, "x", 1);
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-  } end_child{child, to_child[1]};
 
   // The clients need more descriptors than the child has.
   rlimit ours{};

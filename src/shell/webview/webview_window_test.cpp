@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -34,19 +36,45 @@ constexpr const char* kPage = R"(<!doctype html><html><body><script>
 })();
 </script></body></html>)";
 
-TEST(WebviewWindow, CallsGrantAndEventsRoundTripThroughARealWindow) {
+// Serves `page` in a real window until it calls "report", and answers with
+// what it reported; def's own commands answer its other calls. Nothing when
+// the run failed, or the page did not report within two minutes.
+std::optional<Json> report_of(std::string page, AppDefinition def) {
   Json report;
-  std::atomic<bool> reported{false};
-  AppDefinition def;
+  auto reported = std::make_shared<std::atomic<bool>>(false);
   def.window.title = "webview window test";
-  def.serve = [](std::string_view path, std::string_view) {
+  def.serve = [page = std::move(page)](std::string_view path, std::string_view) {
     if (path != "/index.html") return ServedFile{404, "text/plain", {}, "not here"};
-    return ServedFile{200, "text/html", {}, kPage};
+    return ServedFile{200, "text/html", {}, page};
   };
+  def.commands = [&report, reported, others = std::move(def.commands)](App& app, Invocation& inv) {
+    if (inv.cmd != "report") return others && others(app, inv);
+    report = *inv.payload;
+    *reported = true;
+    inv.responder.resolve(nullptr);
+    app.request_exit(0);
+    return true;
+  };
+  def.setup = [reported](App& app) {
+    // Only against a hang: the page ends the run itself.
+    std::thread([&app, reported] {
+      for (int i = 0; i < 1200 && !*reported; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (!*reported) app.request_exit(2);
+    }).detach();
+  };
+  RunOptions options;
+  options.library_path = NALVO_WEBVIEW_LIBRARY;
+  options.port = 0;
+  if (run(std::move(def), options) != 0 || !*reported) return std::nullopt;
+  return report;
+}
+
+TEST(WebviewWindow, CallsGrantAndEventsRoundTripThroughARealWindow) {
+  AppDefinition def;
   def.grant = [](const std::string& cmd, const std::string&, bool) -> std::string {
     return cmd.starts_with("plugin:event|") ? "" : cmd + " not allowed";
   };
-  def.commands = [&](App& app, Invocation& inv) {
+  def.commands = [](App& app, Invocation& inv) {
     if (inv.cmd == "echo") {
       nlohmann::ordered_json answer;
       answer["b"] = inv.payload->value("b", 0);
@@ -58,28 +86,14 @@ TEST(WebviewWindow, CallsGrantAndEventsRoundTripThroughARealWindow) {
         for (int n = 0; n < 3; ++n) (void)app.emit("tick", Json{{"n", n}});
       }).detach();
       inv.responder.resolve(nullptr);
-    } else if (inv.cmd == "report") {
-      report = *inv.payload;
-      reported = true;
-      inv.responder.resolve(nullptr);
-      app.request_exit(0);
     } else {
       return false;
     }
     return true;
   };
-  def.setup = [&](App& app) {
-    // Only against a hang: the page ends the run itself.
-    std::thread([&app, &reported] {
-      for (int i = 0; i < 1200 && !reported; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      if (!reported) app.request_exit(2);
-    }).detach();
-  };
-  RunOptions options;
-  options.library_path = NALVO_WEBVIEW_LIBRARY;
-  options.port = 0;
-  ASSERT_EQ(run(std::move(def), options), 0) << "the page did not report";
-  ASSERT_TRUE(reported);
+  auto got = report_of(kPage, std::move(def));
+  ASSERT_TRUE(got) << "the page did not report";
+  Json& report = *got;
   // The reply's members keep the order the command wrote them in.
   EXPECT_EQ(report["echo"], R"({"ok":true,"value":{"b":1,"a":2}})");
   EXPECT_EQ(report["refused"], R"({"ok":false,"error":"plugin:window|close not allowed"})");
@@ -101,33 +115,11 @@ TEST(WebviewWindow, EveryPluginCommandOfThePageIsTaken) {
   const std::string page = "<!doctype html><html><body><script>(async () => {const w = window.__nalvoWebview;"
                            "const out = {}; for (const c of " + list.dump() + ") out[c.cmd] = await w.call(c.cmd, c.args);"
                            "w.call('report', out);})();</script></body></html>";
-  Json report;
-  std::atomic<bool> reported{false};
   AppDefinition def;
-  def.window.title = "webview window test";
   testing::use_program_plugins(def);
-  def.serve = [&page](std::string_view path, std::string_view) {
-    if (path != "/index.html") return ServedFile{404, "text/plain", {}, "not here"};
-    return ServedFile{200, "text/html", {}, page};
-  };
-  def.commands = [&](App& app, Invocation& inv) {
-    if (inv.cmd != "report") return false;
-    report = *inv.payload;
-    reported = true;
-    inv.responder.resolve(nullptr);
-    app.request_exit(0);
-    return true;
-  };
-  def.setup = [&](App& app) {
-    std::thread([&app, &reported] {
-      for (int i = 0; i < 1200 && !reported; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      if (!reported) app.request_exit(2);
-    }).detach();
-  };
-  RunOptions options;
-  options.library_path = NALVO_WEBVIEW_LIBRARY;
-  options.port = 0;
-  ASSERT_EQ(run(std::move(def), options), 0) << "the page did not report";
+  auto got = report_of(page, std::move(def));
+  ASSERT_TRUE(got) << "the page did not report";
+  Json& report = *got;
   for (const auto& c : calls) {
     ASSERT_TRUE(report.contains(c.cmd)) << c.cmd;
     const std::string answer = report[c.cmd].get<std::string>();

@@ -47,17 +47,18 @@ function credentialHost(host: FakeHost, tokens: Record<string, string> = {}) {
 
 const never = () => new Promise<Response>(() => {});
 
-describe('the sign-in state', () => {
-  let host: FakeHost;
-  beforeEach(() => {
-    host = freshPage();
-    vi.spyOn(console, 'warn').mockImplementation(() => {});
-  });
-  afterEach(() => {
-    vi.unstubAllGlobals();
-    leavePage();
-  });
+// Every test on a fresh page, the store's warnings muted.
+let host: FakeHost;
+beforeEach(() => {
+  host = freshPage();
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+});
+afterEach(() => {
+  vi.unstubAllGlobals();
+  leavePage();
+});
 
+describe('the sign-in state', () => {
   it('without a token: the sign-in screen without error, both tokens emptied', async () => {
     const tokens = credentialHost(host, { google: 'g' });
     const calls = fakeFetch(() => json(200, {}));
@@ -278,16 +279,6 @@ describe('the sign-in state', () => {
 });
 
 describe('signing in and out', () => {
-  let host: FakeHost;
-  beforeEach(() => {
-    host = freshPage();
-    vi.spyOn(console, 'warn').mockImplementation(() => {});
-  });
-  afterEach(() => {
-    vi.unstubAllGlobals();
-    leavePage();
-  });
-
   it('starts the browser sign-in with the site, the key and the locale', async () => {
     loadAuth();
     uiStore.setState({ language: 'en' });

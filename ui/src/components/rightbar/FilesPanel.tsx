@@ -56,6 +56,19 @@ export function FilesPanel() {
   const rootsRef = useRef<FileTreeEntry[]>([]);
   rootsRef.current = roots;
 
+  // Reads the folder as the root; dropped when a newer read of the root began meanwhile.
+  const readRoot = (folder: string, run: number) => {
+    setLoading(true);
+    void listFolder(folder).then((list) => {
+      if (run !== rootRun.current) return;
+      setRoots(list);
+      setLoaded(true);
+      loadedRef.current = true;
+      lastRead.current = folder;
+      setLoading(false);
+    });
+  };
+
   // The root follows the working folder; an answer for an older folder is dropped.
   useEffect(() => {
     const run = ++rootRun.current;
@@ -75,15 +88,7 @@ export function FilesPanel() {
     loadedRef.current = false;
     setRoots([]);
     setHits(null);
-    setLoading(true);
-    void listFolder(workDir).then((list) => {
-      if (run !== rootRun.current) return;
-      setRoots(list);
-      setLoaded(true);
-      loadedRef.current = true;
-      lastRead.current = workDir;
-      setLoading(false);
-    });
+    readRoot(workDir, run);
   }, [active, workDir]);
 
   // The search waits for a pause in typing; a newer query drops an older one's hits.
@@ -111,16 +116,7 @@ export function FilesPanel() {
 
   const reload = () => {
     if (!workDir || loading) return;
-    const run = ++rootRun.current;
-    setLoading(true);
-    void listFolder(workDir).then((list) => {
-      if (run !== rootRun.current) return;
-      setRoots(list);
-      setLoaded(true);
-      loadedRef.current = true;
-      lastRead.current = workDir;
-      setLoading(false);
-    });
+    readRoot(workDir, ++rootRun.current);
   };
 
   const toggle = (entry: FileTreeEntry) => {

@@ -142,6 +142,15 @@ describe('files panel', () => {
     expect(host.commands()).toEqual([{ cmd: 'open_path', args: { path: '/w/src/Reader.ts' } }]);
   });
 
+  it('the load button reads the folder again', async () => {
+    render(<RightSidebar />);
+    await settle();
+    host.answer('plugin:fs|read_dir', () => [{ name: 'added.txt', isDirectory: false }]);
+    fireEvent.click(screen.getByTestId('files-load'));
+    await settle();
+    expect(treeRows()).toEqual(['added.txt']);
+  });
+
   it('searches 260 ms after the last keystroke and drops the hits of a superseded query', async () => {
     vi.useFakeTimers();
     render(<RightSidebar />);
