@@ -2,6 +2,7 @@
 // events out, configuration, desktop actions, restarts, and the kill at exit.
 #include <future>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -28,6 +29,8 @@ struct Host {
   // as the program's does.
   FakeApp& app = *new FakeApp;
   std::shared_ptr<main::AppState> state;
+  std::thread supervisor;
+  std::future<void> supervisor_done;
   explicit Host(const std::string& mode, bool file_log = false) {
     nalvo::platform::set_env("NALVO_FILE_LOG", file_log ? std::optional<std::string>() : "0");
     nalvo::platform::set_env("FAKE_ENGINE_MODE", mode);
@@ -42,11 +45,22 @@ struct Host {
       return std::make_unique<sidecar::SidecarManager>(std::move(env));
     };
     opt.on_pid = [st = state.get()](std::optional<std::uint32_t> pid) { st->sidecar_pid.set(pid); };
-    EXPECT_TRUE(sidecar::start_supervisor(app, std::move(rx), opt).ok());
+    std::promise<void> done;
+    supervisor_done = done.get_future();
+    supervisor = std::thread([this, rx = std::move(rx), opt = std::move(opt), done = std::move(done)]() mutable {
+      sidecar::supervise_sidecar(app, std::move(rx), std::move(opt));
+      done.set_value();
+    });
   }
+  // Requests end first, so that the supervisor ends its engine itself and is
+  // over before the next test sets its mode, home and log. An engine killed
+  // first is started again at once, and that one's lines land in whatever
+  // log the process has by then.
   ~Host() {
-    if (auto pid = state->sidecar_pid.get()) (void)platform::kill_process(*pid);
     state->sidecar_tx = Sender<std::string>();
+    if (supervisor_done.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
+      if (auto pid = state->sidecar_pid.get()) (void)platform::kill_process(*pid);  // stuck on a full pipe
+    supervisor.join();
   }
   Json call(const std::string& cmd, Json args) {
     auto p = std::make_shared<std::promise<Json>>();
@@ -58,13 +72,19 @@ struct Host {
     return p->get_future().get();
   }
   Json last(const std::string& name) { return app.events_named(name).back().payload; }
+  // The supervisor is told the engine's pid once the start returns, which may
+  // be after the engine's first lines are in.
+  std::optional<std::uint32_t> engine_pid() {
+    for (int i = 0; i < 400 && !state->sidecar_pid.get(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return state->sidecar_pid.get();
+  }
 };
 
 TEST(EngineHost, RequestLinesReachTheEngineAndItsEventsThePage) {
   Host h("echo");
   ASSERT_TRUE(h.app.wait_for_count("sidecar:ready", 1));
   EXPECT_EQ(h.app.events_named("sidecar:debug").at(1).payload["message"], "Engine file exists: true");
-  auto pid = h.state->sidecar_pid.get();
+  auto pid = h.engine_pid();
   ASSERT_TRUE(pid);
   EXPECT_EQ(h.last("sidecar:ready")["pid"], *pid);
 
@@ -92,10 +112,11 @@ TEST(EngineHost, BadOutputIsSkippedOrEndsTheEngineAsDue) {
   {
     Host h("garbage");
     ASSERT_TRUE(h.app.wait_for_count("sidecar:after", 1));
-    auto pid = h.state->sidecar_pid.get();
     EXPECT_EQ(h.call("abort", Json::object()), Json(nullptr));
     ASSERT_TRUE(h.app.wait_for_count("sidecar:received", 1));
-    EXPECT_EQ(h.state->sidecar_pid.get(), pid) << "bad bytes on stderr must not restart the engine";
+    // Counted by the engine's own word: the supervisor may be told the pid
+    // only after the engine's first lines are in.
+    EXPECT_EQ(h.app.events_named("sidecar:ready").size(), 1u) << "bad bytes on stderr must not restart the engine";
     EXPECT_EQ(h.last("sidecar:crlf"), "a\rb") << "CR LF line: both go, a CR inside stays";
     for (auto& e : h.app.events_named("sidecar:restarting")) ADD_FAILURE() << e.payload.dump();
   }

@@ -76,6 +76,21 @@ bool refuses(std::uint16_t port) {
   return static_cast<bool>(ec);
 }
 
+// Sends the bytes to whatever listens at the port and gives it a second to
+// answer; what comes back is not looked at.
+void send_briefly(std::uint16_t port, const std::string& bytes) {
+  asio::io_context io;
+  tcp::socket s(io);
+  boost::system::error_code ec;
+  s.connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port), ec);
+  if (ec) return;
+  asio::write(s, asio::buffer(bytes), ec);
+  if (ec) return;
+  char buf[256];
+  s.async_read_some(asio::buffer(buf), [](boost::system::error_code, std::size_t) {});
+  io.run_for(std::chrono::seconds(1));
+}
+
 std::string url_decode(const std::string& s) {
   std::string out;
   for (std::size_t i = 0; i < s.size(); ++i) {
@@ -352,19 +367,40 @@ TEST_F(Login, AddressesPortsAndOpenerFailures) {
   EXPECT_EQ(remembered_login_callback_port(), b.port);
   raw_exchange(b.port, get("/auth/login?token=t&trace_id=" + b.trace, b.port));
   ASSERT_EQ(wait_events(1).size(), 1u);
-  // Once it ended, the remembered port is bound again.
-  auto c = start(env());
-  EXPECT_EQ(c.port, b.port);
+  // Once it ended, the remembered port is bound again. Another program may
+  // have taken the freed port in between: then it was tried first and the
+  // failure named.
+  Started c;
+  {
+    nalvo::testing::CapturedStderr capture;
+    c = start(env());
+    if (c.port != b.port) {
+      EXPECT_NE(capture.text().find("[auth] reuse callback port " + std::to_string(b.port) + " failed"),
+                std::string::npos)
+          << capture.text();
+      EXPECT_EQ(remembered_login_callback_port(), c.port);
+    }
+  }
   EXPECT_EQ(c.url.rfind(std::string(kDefaultCloudWebBase) + "/auth/login?toClient=", 0), 0u) << c.url;
   raw_exchange(c.port, get("/auth/login?token=t&trace_id=" + c.trace, c.port));
   ASSERT_EQ(wait_events(2).size(), 2u);
 
-  // The opener's text comes back unchanged; the listener is gone at once.
+  // The opener's text comes back unchanged; the listener is gone at once: its
+  // own callback, sent where it listened, stores nothing. (The port itself
+  // proves nothing: another program may take it as soon as it is free.)
   open_result = make_error("no browser here");
   auto r = start_login_flow(env(), Json::object());
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "no browser here");
-  EXPECT_TRUE(refuses(*remembered_login_callback_port()));
+  {
+    const std::uint16_t port = *remembered_login_callback_port();
+    std::smatch m;
+    const std::string to_client = url_decode(opened.back());
+    ASSERT_TRUE(std::regex_search(to_client, m, std::regex(R"(trace_id=([0-9a-f]{32}))"))) << to_client;
+    if (!refuses(port)) send_briefly(port, get("/auth/login?token=late&trace_id=" + m[1].str(), port));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(store.get(keychain_auth_token_account_for_env(std::nullopt)), "t");
+  }
   open_result = {};
 
   auto bad = start_login_flow(env(), {{"cloudWebUrl", "http://[::1"}});

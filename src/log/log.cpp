@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <utility>
 
 #include "platform/env.h"
 #include "platform/log_file.h"
@@ -43,15 +44,18 @@ std::uint64_t now_ms() {
 
 // Lines gathered by a LinesTogether on this thread, for the file in `home`.
 struct Gathered {
-  bool on = false;
   std::string home;
   std::string lines;
 };
-thread_local Gathered gathered;
+// Set while the outermost LinesTogether of this thread lives, which owns it. A
+// plain pointer: the Windows build's runtime runs the destructors of thread
+// objects after it has freed their storage, so a thread object that owns
+// memory would free it again, from freed memory, at every thread's end.
+thread_local Gathered* gathered = nullptr;
 
 void write_gathered() {
-  if (!gathered.lines.empty()) (void)platform::append_log_line(gathered.home, gathered.lines);
-  gathered.lines.clear();
+  if (!gathered->lines.empty()) (void)platform::append_log_line(gathered->home, gathered->lines);
+  gathered->lines.clear();
 }
 
 }  // namespace
@@ -114,7 +118,9 @@ std::string format_line(std::uint64_t epoch_ms, Level level, std::string_view ta
   return line;
 }
 
-LinesTogether::LinesTogether() : outer_(!gathered.on) { gathered.on = true; }
+LinesTogether::LinesTogether() : outer_(gathered == nullptr) {
+  if (outer_) gathered = new Gathered;
+}
 
 LinesTogether::~LinesTogether() {
   if (!outer_) return;
@@ -122,8 +128,7 @@ LinesTogether::~LinesTogether() {
     write_gathered();
   } catch (...) {
   }
-  gathered.lines.clear();
-  gathered.on = false;
+  delete std::exchange(gathered, nullptr);
 }
 
 void write(Level level, const char* tag, std::string_view message) {
@@ -132,15 +137,15 @@ void write(Level level, const char* tag, std::string_view message) {
     auto h = home();
     if (!h) return;
     std::string line = format_line(now_ms(), level, tag, message);
-    if (!gathered.on) {
+    if (!gathered) {
       (void)platform::append_log_line(*h, line);
       return;
     }
-    if (gathered.home != *h) {
+    if (gathered->home != *h) {
       write_gathered();  // lines for another file go where they belong
-      gathered.home = *h;
+      gathered->home = *h;
     }
-    gathered.lines += line;
+    gathered->lines += line;
   } catch (...) {
   }
 }

@@ -4,6 +4,7 @@
 
 #include "platform/command_line.h"
 #include "platform/lookup.h"
+#include "platform/start_retry_windows.h"
 #include "platform/win_text.h"
 
 namespace nalvo::platform {
@@ -98,6 +99,17 @@ HANDLE make_kill_on_close_job() {
 
 }  // namespace
 
+DWORD start_process_retrying(const std::function<BOOL()>& start, std::chrono::milliseconds pause) {
+  DWORD err = 0;
+  for (int i = 0; i < kProcessStartTries; ++i) {
+    if (i) Sleep(static_cast<DWORD>(pause.count()));
+    if (start()) return 0;
+    err = GetLastError();
+    if (err != ERROR_INTERNAL_ERROR) break;
+  }
+  return err;
+}
+
 Result<std::unique_ptr<Process>> spawn(const SpawnOptions& o) {
   auto app = resolve(o.program);
   if (!app.ok()) return make_error(app.error());
@@ -151,9 +163,11 @@ Result<std::unique_ptr<Process>> spawn(const SpawnOptions& o) {
   if (have_attrs) flags |= EXTENDED_STARTUPINFO_PRESENT;
   if (o.contain) flags |= CREATE_SUSPENDED;
   PROCESS_INFORMATION pi{};
-  BOOL ok = CreateProcessW(app.value().c_str(), cmd.data(), nullptr, nullptr, o.pipe_stdio ? TRUE : FALSE, flags,
-                           nullptr, nullptr, &si.StartupInfo, &pi);
-  DWORD err = ok ? 0 : GetLastError();
+  DWORD err = start_process_retrying([&] {
+    return CreateProcessW(app.value().c_str(), cmd.data(), nullptr, nullptr, o.pipe_stdio ? TRUE : FALSE, flags, nullptr,
+                          nullptr, &si.StartupInfo, &pi);
+  });
+  const bool ok = err == 0;
   if (have_attrs) DeleteProcThreadAttributeList(attrs);
   for (HANDLE h : {in_r, out_w, err_w})
     if (h) CloseHandle(h);
@@ -190,8 +204,9 @@ Status spawn_detached(const std::string& program, const std::vector<std::string>
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(app.value().c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
-    return make_error(win::last_error());
+  if (DWORD err = start_process_retrying(
+          [&] { return CreateProcessW(app.value().c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi); }))
+    return make_error(win::error_text(err));
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
   return {};

@@ -15,6 +15,7 @@
 #include "platform/env.h"
 #include "common/testing/temp_dir.h"
 #include "platform/lookup.h"
+#include "platform/start_retry_windows.h"
 
 namespace nalvo::platform {
 namespace {
@@ -76,6 +77,39 @@ TEST(WinProcess, StartFailuresAndLookupRule) {
   }
   EXPECT_TRUE(get_env("PATH").has_value());
   EXPECT_FALSE(get_env("NALVO_SURELY_UNSET_VAR").has_value());
+}
+
+// Each case: the error codes of the tries that fail before one succeeds, what
+// comes back and how many tries were made.
+TEST(WinProcess, StartIsTriedAgainOnlyAfterAnInternalError) {
+  struct Case {
+    std::vector<DWORD> failures;
+    DWORD result;
+    int tries;
+  };
+  const Case cases[] = {
+      {{}, 0, 1},
+      {{ERROR_INTERNAL_ERROR}, 0, 2},
+      {{ERROR_INTERNAL_ERROR, ERROR_INTERNAL_ERROR}, 0, 3},
+      {{ERROR_INTERNAL_ERROR, ERROR_INTERNAL_ERROR, ERROR_INTERNAL_ERROR}, ERROR_INTERNAL_ERROR, 3},
+      {{ERROR_FILE_NOT_FOUND}, ERROR_FILE_NOT_FOUND, 1},
+      {{ERROR_INTERNAL_ERROR, ERROR_ACCESS_DENIED}, ERROR_ACCESS_DENIED, 2},
+  };
+  for (const auto& c : cases) {
+    int tries = 0;
+    DWORD got = start_process_retrying(
+        [&]() -> BOOL {
+          const std::size_t i = static_cast<std::size_t>(tries++);
+          if (i < c.failures.size()) {
+            SetLastError(c.failures[i]);
+            return FALSE;
+          }
+          return TRUE;
+        },
+        std::chrono::milliseconds(0));
+    EXPECT_EQ(got, c.result) << c.failures.size();
+    EXPECT_EQ(tries, c.tries) << c.failures.size();
+  }
 }
 
 }  // namespace
