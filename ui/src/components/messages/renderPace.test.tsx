@@ -50,10 +50,11 @@ function Shown({ source }: { source: S }) {
 }
 
 describe('a paced view', () => {
+  // The page's pace is one for all views, so the clock goes on from test to test.
   let now = 0;
   beforeEach(() => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'requestAnimationFrame', 'cancelAnimationFrame', 'performance'] });
-    now = 0;
+    now += 10_000;
     vi.spyOn(performance, 'now').mockImplementation(() => now);
   });
   afterEach(() => {
@@ -98,5 +99,21 @@ describe('a paced view', () => {
     source.set({ text: 'last' });
     await advance(TYPING_INTERVAL + 50);
     expect(shown()).toBe('1:last');
+  });
+
+  it('holds a draw already asked for when a key comes before its frame', async () => {
+    const source = store({ text: '', messages: 0 });
+    const view = render(<Shown source={source} />);
+    const shown = () => view.getByTestId('shown').textContent;
+    source.set({ text: 'a' });
+    await advance(50);
+    expect(shown()).toBe('0:a');
+    // Past the idle after that draw, the next is asked for the next frame; a key comes first.
+    source.set({ text: 'ab' });
+    typed();
+    await advance(50);
+    expect(shown()).toBe('0:a');
+    await advance(TYPING_INTERVAL);
+    expect(shown()).toBe('0:ab');
   });
 });
