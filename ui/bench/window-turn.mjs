@@ -95,21 +95,27 @@ for (let run = 0; run < RUNS; run++) {
     const before = usage(web);
     const s = JSON.parse(await client.executeAsyncScript(STREAM, [TOKENS]));
     const after = usage(web);
+    const pixels = await js('return innerWidth * innerHeight');
+    const beforeEnd = usage(web);
     const f = JSON.parse(await client.executeAsyncScript(FINISH, []));
+    const afterEnd = usage(web);
+    // Fresh pixel memory touched, in window-sized buffers (4 bytes a pixel, 4 KiB a fault).
+    const windows = (faults) => (faults * 4096) / (pixels * 4);
     const perFrame = before && after ? { cpu: (after.cpuMs - before.cpuMs) / s.frames, faults: (after.faults - before.faults) / s.frames } : { cpu: NaN, faults: NaN };
-    results.push({ idleMedian: idle.median, idleMax: idle.max, waitMedian: waiting.median, waitMax: waiting.max, frames: s.frames, frameCpu: perFrame.cpu, frameFaults: perFrame.faults, stream: s.maxGap, away: s.away, drawn: f.drawnMs, end: f.maxGap, gap: f.gap });
+    results.push({ frameWindows: windows(perFrame.faults), endCpu: beforeEnd && afterEnd ? afterEnd.cpuMs - beforeEnd.cpuMs : NaN, endWindows: beforeEnd && afterEnd ? windows(afterEnd.faults - beforeEnd.faults) : NaN, idleMedian: idle.median, idleMax: idle.max, waitMedian: waiting.median, waitMax: waiting.max, frames: s.frames, frameCpu: perFrame.cpu, frameFaults: perFrame.faults, stream: s.maxGap, away: s.away, drawn: f.drawnMs, end: f.maxGap, gap: f.gap });
   } finally {
     await session.close();
   }
 }
-const range = (k) => {
+const range = (k, digits = 0, unit = ' ms') => {
   const v = results.map((r) => r[k]).sort((a, b) => a - b);
-  return `${v[Math.floor(v.length / 2)].toFixed(0)} ms (${v[0].toFixed(0)}-${v[v.length - 1].toFixed(0)})`;
+  return `${v[Math.floor(v.length / 2)].toFixed(digits)}${unit} (${v[0].toFixed(digits)}-${v[v.length - 1].toFixed(digits)})`;
 };
 console.log(`end of a turn of ${TOKENS} tokens in the window, ${RUNS} runs (median, range)`);
 console.log(`  idle frame floor                median gap ${range('idleMedian')}, longest gap ${range('idleMax')}`);
 console.log(`  waiting for the first token     median gap ${range('waitMedian')}, longest gap ${range('waitMax')}`);
 console.log(`  longest frame while streaming   ${range('stream')} (aim: 50 ms); following the stream ${results.map((r) => `${Math.round(100 - 100 * r.away)}%`).join(', ')} of the time`);
-console.log(`  web process per streamed frame  CPU ${range('frameCpu')}, page faults ${range('frameFaults').replace(/ ms/g, '')} (${results.map((r) => r.frames).join(', ')} frames)`);
+console.log(`  web process per streamed frame  CPU ${range('frameCpu')}, page faults ${range('frameFaults', 0, '')} = ${range('frameWindows', 2, '')} windows of fresh pixels (${results.map((r) => r.frames).join(', ')} frames)`);
 console.log(`  end of the turn                 drawn after ${range('drawn')}, longest frame ${range('end')} (aim: 50 ms)`);
+console.log(`  web process for the turn's end CPU ${range('endCpu')}, ${range('endWindows', 2, '')} windows of fresh pixels, until half a second after it is drawn`);
 console.log(`  list at its bottom afterwards   ${results.every((r) => r.gap <= 2) ? 'yes' : `no: ${results.map((r) => r.gap).join(', ')} px above`}`);

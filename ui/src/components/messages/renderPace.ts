@@ -7,9 +7,9 @@
 /** A key within this long counts as typing. */
 export const TYPING_MS = 300;
 /** While typing, a streamed update waits at most this long after the last. */
-export const TYPING_INTERVAL = 500;
+export const TYPING_INTERVAL = 1000;
 /** The idle after a draw never exceeds this, however long the draw. */
-export const MAX_IDLE = 200;
+export const MAX_IDLE = 50;
 
 export interface Pace {
   /** How long from `now` the next streamed draw should wait. */

@@ -10,8 +10,9 @@ interface Source<T> {
  * Reads a store value at most once per animation frame, so that a burst of
  * tokens draws once. `key` names what the selector looks at; a new key is
  * read at once. A change `paced` tells apart from the value shown (a stream
- * growing) also waits for the page's stream pace; any other change is read
- * at the next frame, and cuts short such a wait.
+ * growing) also waits for the page's stream pace, asked again when its frame
+ * comes, since a key may have come in between; any other change is read at
+ * the next frame, and cuts short such a wait.
  */
 export function useFrameSelector<T, U>(
   store: Source<T>,
@@ -31,12 +32,21 @@ export function useFrameSelector<T, U>(
     let timer: ReturnType<typeof setTimeout> | undefined;
     let shown: { value: U } | null = null;
     const isPaced = (value: U) => (shown && pacedRef.current?.(shown.value, value)) ?? false;
+    const holdFor = (wait: number) => {
+      timer = setTimeout(() => {
+        timer = undefined;
+        if (!frame) frame = requestAnimationFrame(flush);
+      }, wait);
+    };
     const flush = () => {
       frame = 0;
       const value = selectorRef.current(store.getState());
       if (isPaced(value)) {
-        // The draw's cost: from here to the end of the frame that shows it.
+        // A key since the draw was asked for: it waits for the pace again.
         const start = performance.now();
+        const wait = pace.delay(start);
+        if (wait > 0) return holdFor(wait);
+        // The draw's cost: from here to the end of the frame that shows it.
         requestAnimationFrame(() => setTimeout(() => pace.drawn(start, performance.now()), 0));
       }
       shown = { value };
@@ -55,10 +65,7 @@ export function useFrameSelector<T, U>(
         frame = requestAnimationFrame(flush);
         return;
       }
-      timer = setTimeout(() => {
-        timer = undefined;
-        if (!frame) frame = requestAnimationFrame(flush);
-      }, wait);
+      holdFor(wait);
     };
     flush();
     const unsubscribe = store.subscribe(schedule);
