@@ -4,7 +4,7 @@
 // window shows drawn text; for the program, the pointer (XTEST) is then put on
 // the sign-in card's button until it answers; 3 s later the PSS of the whole
 // process tree is summed from /proc. Runs alternate between the two so both
-// see the same load.
+// see the same load, and each figure is judged on the runs' own ratios.
 // Usage (under X): startup_bench <runs> <work folder> <bare web view> <program> [args...]
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -484,11 +484,24 @@ int main(int argc, char** argv) {
   }
   const bool pointer = watch.can_point();
   std::vector<Sample> ours, floor;
+  // Each run's own ratios (the program's start over the bare view's just
+  // before it): a busy machine slows both of a pair alike, so these vary far
+  // less between runs than the two starts' times do.
+  std::vector<double> paint_ratios, input_ratios, input_after_paint;
   int failures = 0;
   for (int i = 0; i < runs; ++i) {
     const std::string n = std::to_string(i);
-    if (auto s = measure(watch, work, work + "/bare-" + n, base, false)) floor.push_back(*s); else ++failures;
-    if (auto s = measure(watch, work, work + "/program-" + n, program, pointer)) ours.push_back(*s); else ++failures;
+    auto bare = measure(watch, work, work + "/bare-" + n, base, false);
+    if (bare) floor.push_back(*bare); else ++failures;
+    auto s = measure(watch, work, work + "/program-" + n, program, pointer);
+    if (s) ours.push_back(*s); else ++failures;
+    if (bare && s) {
+      paint_ratios.push_back(s->paint_ms / bare->paint_ms);
+      if (s->input_ms > 0) {
+        input_ratios.push_back(s->input_ms / bare->paint_ms);
+        input_after_paint.push_back(s->input_ms - s->paint_ms);
+      }
+    }
   }
   if (ours.empty() || floor.empty()) {
     std::printf("startup: no paint seen (%d failed starts)\n", failures);
@@ -523,8 +536,19 @@ int main(int argc, char** argv) {
     std::printf("  %-14s   CPU ms by process up to the first paint: %s\n", "",
                 breakdown(*v, &Sample::cpu_paint, 1.0, 0).c_str());
   }
-  const double rp = p_ours / p_floor, rm = m_ours / m_floor;
-  std::printf("  first paint: %.2fx the bare web view (aim: 1.10x): %s\n", rp, rp <= 1.10 ? "met" : "NOT met");
+  const double rm = m_ours / m_floor;
+  auto ratios = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    char b[64];
+    std::snprintf(b, sizeof b, "%.2f-%.2f", v.front(), v.back());
+    return std::string(b);
+  };
+  // Judged on the runs' own ratios; the ratio of the medians is shown beside.
+  const double rp = paint_ratios.empty() ? p_ours / p_floor : median(paint_ratios);
+  std::printf("  first paint: %.2fx the bare web view, median of the runs' own ratios (range %s; ratio of the medians "
+              "%.2fx) (aim: 1.10x): %s\n",
+              rp, paint_ratios.empty() ? "-" : ratios(paint_ratios).c_str(), p_ours / p_floor,
+              rp <= 1.10 ? "met" : "NOT met");
   std::vector<double> inputs;
   for (auto& s : ours)
     if (s.input_ms > 0) inputs.push_back(s.input_ms);
@@ -532,11 +556,15 @@ int main(int argc, char** argv) {
     std::printf("  takes input: not measured (the X server has no XTEST to move the pointer)\n");
   else if (inputs.empty())
     std::printf("  takes input: not measured (no sign-in button seen answering within 60 s)\n");
+  else if (input_ratios.empty())
+    std::printf("  takes input: not measured (no run with both starts seen)\n");
   else
-    std::printf("  takes input: the sign-in button answers the pointer %.0f ms after process start (range %s, %zu of %zu runs), "
-                "%.2fx the bare web view's first paint (aim: 1.40x): %s\n",
-                median(inputs), range(inputs).c_str(), inputs.size(), ours.size(), median(inputs) / p_floor,
-                median(inputs) / p_floor <= 1.40 ? "met" : "NOT met");
+    std::printf("  takes input: the sign-in button answers the pointer %.0f ms after process start (range %s, %zu of %zu "
+                "runs), %.0f ms after the program's first paint; %.2fx the bare web view's first paint, median of the "
+                "runs' own ratios (range %s; ratio of the medians %.2fx) (aim: 1.40x): %s\n",
+                median(inputs), range(inputs).c_str(), inputs.size(), ours.size(), median(input_after_paint),
+                median(input_ratios), ratios(input_ratios).c_str(), median(inputs) / p_floor,
+                median(input_ratios) <= 1.40 ? "met" : "NOT met");
   std::printf("  idle memory: %.2fx the bare web view (aim: 1.00x): %s\n", rm, rm <= 1.00 ? "met" : "NOT met");
   // The web process alone, against the bare view's: its anonymous part is its
   // own, while its pages of shared files are split with whatever else on the
