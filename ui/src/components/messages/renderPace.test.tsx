@@ -69,15 +69,20 @@ describe('a paced view', () => {
     }
   };
   const typed = () => document.dispatchEvent(new KeyboardEvent('keydown', { key: 'a' }));
-
-  it('draws the latest text eventually while the user keeps typing, and a new message at once', async () => {
+  // A view whose stream has been drawn once, which sets the pace.
+  const drawnOnce = async () => {
     const source = store({ text: '', messages: 0 });
     const view = render(<Shown source={source} />);
     const shown = () => view.getByTestId('shown').textContent;
-    // One draw to set the pace, then keys every 20 ms while the stream grows.
     source.set({ text: 'a' });
     await advance(50);
     expect(shown()).toBe('0:a');
+    return { source, shown };
+  };
+
+  it('draws the latest text eventually while the user keeps typing, and a new message at once', async () => {
+    const { source, shown } = await drawnOnce();
+    // Then keys every 20 ms while the stream grows.
     let drawnAt = -1;
     for (let t = 0; t < 2 * TYPING_INTERVAL; t += 20) {
       typed();
@@ -102,12 +107,7 @@ describe('a paced view', () => {
   });
 
   it('holds a draw already asked for when a key comes before its frame', async () => {
-    const source = store({ text: '', messages: 0 });
-    const view = render(<Shown source={source} />);
-    const shown = () => view.getByTestId('shown').textContent;
-    source.set({ text: 'a' });
-    await advance(50);
-    expect(shown()).toBe('0:a');
+    const { source, shown } = await drawnOnce();
     // Past the idle after that draw, the next is asked for the next frame; a key comes first.
     source.set({ text: 'ab' });
     typed();
