@@ -3,6 +3,7 @@
 #include <deque>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -62,6 +63,17 @@ constexpr std::size_t kNotedReferences = 16;
 std::mutex noted_mutex;
 std::deque<std::pair<std::string, std::string>> noted;  // key, location; newest first
 
+// The refusal for an address that may not be downloaded, or nothing: an
+// address that does not parse and one that is not https are told apart.
+std::optional<std::string> refusal(const std::string& address, std::string invalid, std::string not_https) {
+  switch (check_web_address(address)) {
+    case WebAddressCheck::Allowed: return std::nullopt;
+    case WebAddressCheck::Invalid: return invalid;
+    case WebAddressCheck::NotHttps: break;
+  }
+  return not_https;
+}
+
 }  // namespace
 
 void note_remote_metadata_reference(const std::string& location, const std::string& reference) {
@@ -84,12 +96,9 @@ Result<std::string> download_artifact_to_temp(const std::string& given) {
   const std::string address = is_web_address(given) ? encode_web_address(given) : given;
   const std::string shown = redact_address(address);
   log::write(log::Level::Info, log::kUpdateTag, "download_artifact_to_temp start: " + shown);
-  switch (check_web_address(address)) {
-    case WebAddressCheck::Allowed: break;
-    case WebAddressCheck::Invalid: return refuse("download installer failed from " + shown + ": not a valid address");
-    case WebAddressCheck::NotHttps:
-      return refuse("download installer failed from " + shown + ": only https addresses are downloaded");
-  }
+  if (auto why = refusal(address, "download installer failed from " + shown + ": not a valid address",
+                         "download installer failed from " + shown + ": only https addresses are downloaded"))
+    return refuse(*why);
   auto dir = sys::temp_dir();
   if (!dir.ok()) return make_error("invalid temp artifact path");
   auto target = sys::create_unique_file(dir.value(), "nalvo-update-" + std::to_string(sys::current_pid()) + "-", ".exe");
@@ -130,13 +139,9 @@ Result<ArtifactTarget> resolve_artifact_reference(const std::string& location, c
   if (is_web_address(reference)) {
     std::string address = encode_web_address(reference);
     if (from_remote) {
-      switch (check_web_address(address)) {
-        case WebAddressCheck::Allowed: break;
-        case WebAddressCheck::Invalid:
-          return refuse("installer address from the update metadata is not a valid address: " + redact_address(address));
-        case WebAddressCheck::NotHttps:
-          return refuse("installer address from the update metadata must use https: " + redact_address(address));
-      }
+      if (auto why = refusal(address, "installer address from the update metadata is not a valid address: " + redact_address(address),
+                             "installer address from the update metadata must use https: " + redact_address(address)))
+        return refuse(*why);
     }
     return ArtifactTarget{true, address};
   }
@@ -156,13 +161,9 @@ Result<ArtifactTarget> resolve_artifact_reference(const std::string& location, c
     auto address = resolve_reference(location, reference);
     if (!address.ok())
       return refuse("installer reference " + redact_address(reference) + " refused: " + address.error());
-    switch (check_web_address(address.value())) {
-      case WebAddressCheck::Allowed: break;
-      case WebAddressCheck::Invalid:
-        return refuse("installer address is not a valid address: " + redact_address(address.value()));
-      case WebAddressCheck::NotHttps:
-        return refuse("installer address must use https: " + redact_address(address.value()));
-    }
+    if (auto why = refusal(address.value(), "installer address is not a valid address: " + redact_address(address.value()),
+                           "installer address must use https: " + redact_address(address.value())))
+      return refuse(*why);
     return ArtifactTarget{true, address.value()};
   }
   // A local metadata file: paths beside it.
