@@ -156,7 +156,7 @@ describe('hidden characters in the folder, the branch and the session list', () 
     sessionStore.getState().setSessions('chat', [makeSession('big', 'chat', { title })]);
     const { container } = render(<LeftSidebar />);
     const row = container.querySelector('[data-testid="session-row"]')!;
-    const shown = row.querySelector('[title]')!;
+    const shown = row.querySelector('[data-testid="session-title"]')!;
     expect(shown.textContent!.length).toBeLessThanOrEqual(NAME_CHARS + 1);
     expect(shown.textContent).toBe(title.slice(0, NAME_CHARS) + '…');
     expect(shown.getAttribute('title')!.length).toBeLessThanOrEqual(TOOLTIP_CHARS + 1);

@@ -87,7 +87,7 @@ function SessionRow({ session, mode, active, confirming, now, onAskDelete, onCon
         </span>
       ) : null}
       {session.pinned && <PinIcon className="h-3 w-3 shrink-0 text-accent" />}
-      <span className="min-w-0 flex-1 truncate" title={nameTooltip(session.title)}>
+      <span className="min-w-0 flex-1 truncate" title={nameTooltip(session.title)} data-testid="session-title">
         {showName(session.title)}
       </span>
       {session.worktreeBranch && (
