@@ -1,4 +1,4 @@
-import { act, cleanup, render, waitFor } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, waitFor } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { freshPage, leavePage, makeSession } from '../../testing';
@@ -38,6 +38,10 @@ describe('Tab goes round the window', () => {
     await user.tab();
     expect(name(document.activeElement)).toBe(name(first));
     await user.tab({ shift: true });
+    expect(name(document.activeElement)).toBe(name(last));
+    // The GTK 4 web view's Shift+Tab: key "Unidentified", code Tab.
+    act(() => first.focus());
+    fireEvent.keyDown(first, { key: 'Unidentified', code: 'Tab', keyCode: 9, shiftKey: true });
     expect(name(document.activeElement)).toBe(name(last));
     // Controls in between are left to the browser's own order.
     act(() => all[1].focus());

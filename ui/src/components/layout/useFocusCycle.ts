@@ -12,9 +12,13 @@ export const tabStops = (root: Element, displayCheck: CheckOptions['displayCheck
 
 const modalOpen = () => document.querySelector('[aria-modal="true"]') !== null;
 
+// The GTK 4 web view names Shift+Tab's key "Unidentified" (the toolkit's
+// left tab); its code and key code still say Tab.
+const isTab = (e: KeyboardEvent) => e.key === 'Tab' || e.code === 'Tab' || e.keyCode === 9;
+
 /** Moves the focus round at the ends of the tab order; true when it did. */
 export function cycleFocus(e: KeyboardEvent, displayCheck?: CheckOptions['displayCheck']): boolean {
-  if (e.key !== 'Tab' || e.defaultPrevented || e.ctrlKey || e.altKey || e.metaKey || modalOpen()) return false;
+  if (!isTab(e) || e.defaultPrevented || e.ctrlKey || e.altKey || e.metaKey || modalOpen()) return false;
   const stops = tabStops(document.body, displayCheck);
   if (stops.length === 0) return false;
   const back = e.shiftKey;
