@@ -104,7 +104,9 @@ export const TOOLTIP_CHARS = 1000;
 let graphemes: Intl.Segmenter | null | undefined;
 
 /** The text's first `max` characters or fewer, never splitting a character, with "…" when cut. */
-export function cutText(text: string, max: number): string {
+export function cutText(value: string, max: number): string {
+  // Engine records are checked where they come in, but a field may still arrive as another type.
+  const text = typeof value === 'string' ? value : String(value ?? '');
   if (text.length <= max) return text;
   graphemes ??= typeof Intl !== 'undefined' && 'Segmenter' in Intl ? new Intl.Segmenter(undefined, { granularity: 'grapheme' }) : null;
   let end = max;
