@@ -1,9 +1,10 @@
 // Hostile engine text in a live turn: the page keeps answering, and hidden
 // controls show as marks.
 import hostile from '../../tests/fixtures/hostile-texts.js';
-import { assert, assertEqual, calls, openPage, waitFor } from './harness.mjs';
+import { join } from 'node:path';
+import { assert, assertEqual, calls, emit, openPage, RESULTS, waitFor } from './harness.mjs';
 
-const { renderTexts, controlTexts } = hostile;
+const { renderTexts, controlTexts, invisibleTexts, writingTexts } = hostile;
 const INPUT = '[data-testid="composer-input"]';
 const EN = { 'nalvo-ui': { language: 'en' } };
 // Generous for a busy machine; laying out a 20 MiB line as one took longer.
@@ -64,6 +65,68 @@ export const journeys = [
         const shown = await page.locator(where).first().textContent();
         assert(!shown.includes('\u202E'), `${where} holds no hidden override`);
       }
+      await page.close();
+    },
+  },
+  {
+    name: 'hostile text: a hidden folder name, branch and host name show as marks in the folder button, its tooltip, the sidebar, the code and the prompt; real writing stays as written',
+    async run(browser, url) {
+      const folder = invisibleTexts.find((c) => c.text.includes('gpj')).text;
+      const command = invisibleTexts[0].text;
+      const branch = 'fix/\u202Egnp.exe';
+      const session = { id: 's1', mode: 'code', title: 'Hidden folder', createdAt: 1, updatedAt: 1, messageCount: 0, workDir: folder, pinned: false };
+      const storage = {
+        ...EN,
+        'nalvo-ui': { language: 'en', activeMode: 'code' },
+        'nalvo-sessions': { sessions: { chat: [], cowork: [], code: [session], cua: [] }, activeSessionId: { chat: null, cowork: null, code: 's1', cua: null }, messages: {} },
+      };
+      const { page, faults } = await openPage(browser, url, { storage });
+      await emit(page, 'sidecar:workDirChanged', { path: folder, sessionId: 's1', git: { branch } });
+      const marks = (where) => page.locator(where).first().locator('[data-control]').evaluateAll((ms) => ms.map((m) => m.dataset.control));
+      await waitFor(async () => (await marks('[data-testid="workdir-branch"]')).length > 0, { what: 'the branch' });
+      assertEqual(await marks('[data-testid="workdir-name"]'), ['U+202E', 'U+200B'], 'marks in the folder button');
+      assertEqual(await marks('[data-testid="workdir-branch"]'), ['U+202E'], 'marks in the branch');
+      assertEqual(await page.locator('[data-testid="workdir-selector"] > button').getAttribute('title'), '/home/u/[U+202E]gpj[U+200B].exe', 'the folder tooltip');
+      assertEqual(await marks('[data-testid="session-group"] button'), ['U+202E', 'U+200B'], 'marks in the sidebar group');
+      await page.screenshot({ path: join(RESULTS, 'hostile-folder.png') });
+
+      await startTurn(page, 'Invisible');
+      const prose = writingTexts.map((w) => w.text).join('\n\n');
+      await emit(page, 'sidecar:token', { sessionId: 's1', text: `Run \`${command}\`.\n\n${prose}` });
+      await emit(page, 'sidecar:permissionRequest', { sessionId: 's1', id: 'p1', toolName: 'Bash', description: command, args: { command } });
+      await waitFor(() => page.locator('[data-testid="permission-args"] [data-control]').count(), { what: 'the prompt' });
+      assertEqual(await marks('[data-testid="permission-args"]'), ['U+200B'], 'marks in the permission prompt');
+      assertEqual(await marks('[data-live] .message-content code'), ['U+200B'], 'marks in the answer\'s code');
+      const paragraphs = page.locator('[data-live] .message-content p');
+      await waitFor(async () => (await paragraphs.count()) > writingTexts.length, { what: 'the prose' });
+      assertEqual(await paragraphs.evaluateAll((ps) => ps.slice(1).flatMap((p) => [...p.querySelectorAll('[data-control]')]).length), 0, 'no marks in the prose');
+      assertEqual((await paragraphs.allTextContents()).slice(1), writingTexts.map((w) => w.text), 'the prose as written');
+      assertEqual(faults, [], 'no page errors');
+      await page.close();
+    },
+  },
+  {
+    name: 'hostile text: a session title of a megabyte leaves the page answering, cut in the sidebar',
+    async run(browser, url) {
+      const { page, faults } = await openPage(browser, url, { storage: EN });
+      const sessionId = await startTurn(page, 'Title');
+      const ms = await page.evaluate(
+        (sessionId) =>
+          new Promise((done) => {
+            const title = 'A title that never ends. '.repeat(42000).slice(0, 1 << 20);
+            const start = performance.now();
+            window.__nalvoIpc.dispatch([{ event: 'sidecar:sessionTitle', payload: { sessionId, title } }]);
+            requestAnimationFrame(() => setTimeout(() => done(performance.now() - start)));
+          }),
+        sessionId,
+      );
+      const row = page.locator(`[data-testid="session-row"][data-session="${sessionId}"] [data-testid="session-title"]`);
+      const shown = await row.textContent();
+      assert(shown.startsWith('A title that never ends.') && shown.length <= 201, `the row shows ${shown.length} characters`);
+      assert((await row.getAttribute('title')).length <= 1001, 'the tooltip is bounded');
+      assert(ms < ANSWER_WITHIN_MS, `the page answered after ${Math.round(ms)} ms`);
+      await page.click(INPUT, { timeout: ANSWER_WITHIN_MS });
+      assertEqual(faults, [], 'no page errors');
       await page.close();
     },
   },

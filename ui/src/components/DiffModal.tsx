@@ -9,7 +9,7 @@ import { useTexts } from '../hooks/useTexts';
 import { XIcon } from './common/icons';
 import { cutForDiff, diffRows, sizeKB } from './cards/cardRules';
 import { fileNameOf } from './cards/ChangeCard';
-import { showControls } from './common/controlMarks';
+import { nameTooltip, showControls, showName } from './common/controlMarks';
 
 const ROW = { add: 'bg-green-500/10 text-green-600', remove: 'bg-destructive/10 text-destructive', same: '' } as const;
 const MARK = { add: '+', remove: '-', same: ' ' } as const;
@@ -29,8 +29,10 @@ function DiffBody({ request }: { request: DiffRequest }) {
   return (
     <div ref={panelRef} tabIndex={-1} className="flex h-[80vh] w-[90vw] flex-col overflow-hidden rounded-xl border border-border bg-card shadow-xl outline-none" role="dialog" aria-modal="true" data-testid="diff-modal">
       <div className="flex items-center gap-3 border-b border-border px-4 py-2">
-        <span className="font-medium" data-testid="diff-title">{showControls(title)}</span>
-        <span className="min-w-0 flex-1 truncate text-xs text-muted-foreground">{showControls(request.filePath)}</span>
+        <span className="font-medium" data-testid="diff-title">{showName(title)}</span>
+        <span className="min-w-0 flex-1 truncate text-xs text-muted-foreground" title={nameTooltip(request.filePath)}>
+          {showName(request.filePath)}
+        </span>
         <button type="button" aria-label="×" onClick={() => uiStore.getState().closeDiffModal()} data-testid="diff-close">
           <XIcon className="h-4 w-4" />
         </button>

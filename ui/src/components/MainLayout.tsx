@@ -1,6 +1,7 @@
 import { useEffect } from 'react';
 import { startModeSync } from '../flows/modeSync';
 import { useKeyboardShortcuts, type ShortcutHooks } from './layout/useKeyboardShortcuts';
+import { useFocusCycle } from './layout/useFocusCycle';
 import { MainPanel } from './MainPanel';
 import { LazyPart } from './common/LazyPart';
 import { rightSidebarPart } from './lazyParts';
@@ -17,6 +18,7 @@ export function MainLayout({ shortcuts }: { shortcuts?: ShortcutHooks }) {
   const rightOpen = useUIStore((s) => s.rightSidebarOpen);
   const rightWidth = useUIStore((s) => s.rightSidebarWidth);
   useKeyboardShortcuts(shortcuts);
+  useFocusCycle();
   useEffect(() => {
     const run = startModeSync(mode);
     return () => run.cancel();

@@ -1,6 +1,6 @@
 // The card of one file change: preview, Full Diff, Open, Copy Path, Undo.
 import { invokeCommand, invokeDirect } from '../../host';
-import { showControls } from '../common/controlMarks';
+import { markControls, showControls } from '../common/controlMarks';
 import { activeSession } from '../../stores/sessionStore';
 import { uiStore } from '../../stores/uiStore';
 import type { FileChange } from '../../stores/types';
@@ -77,7 +77,7 @@ export function ChangeCard({ change }: { change: FileChange }) {
           type="button"
           disabled={!target}
           onClick={open}
-          title={target?.kind === 'folder' ? target.path : undefined}
+          title={target?.kind === 'folder' ? markControls(target.path) : undefined}
           className="flex items-center gap-1 hover:text-foreground disabled:opacity-40"
           data-testid="open-file"
         >

@@ -28,7 +28,7 @@ export function CompactionCard({ message }: { message: Message }) {
         </button>
         <div className="flex-1 border-t border-dashed border-border" />
       </div>
-      {open && <div className="mt-2 max-h-96 overflow-y-auto whitespace-pre-wrap rounded-lg border border-border p-3 text-sm">{showControls(String(message.content ?? ''))}</div>}
+      {open && <div className="mt-2 max-h-96 overflow-y-auto whitespace-pre-wrap rounded-lg border border-border p-3 text-sm">{showControls(String(message.content ?? ''), 'prose')}</div>}
     </div>
   );
 }

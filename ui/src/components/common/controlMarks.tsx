@@ -1,20 +1,77 @@
-// Direction controls and other control characters are invisible, yet they
-// reorder or hide what is shown: a command can read as something it is not.
-// Wherever text from the engine, a tool or a file is drawn, each one is shown
-// as a small mark naming its code point. Line feeds and tabs are layout, and
-// so is a carriage return that ends a line.
+// Direction controls, control characters and characters that draw nothing
+// are invisible, yet they reorder or hide what is shown: a command or a folder
+// can read as something it is not ("exe.jpg" for "U+202E gpj.exe", a zero-width
+// space inside a host name). Wherever text from the engine, a tool or a file
+// is drawn, each one is shown as a small mark naming its code point. Line
+// feeds and tabs are layout, and so is a carriage return that ends a line.
+//
+// Two kinds of text. A name, path, branch, title or command marks every one.
+// Prose (answer text, thinking, a summary) keeps those that real writing
+// needs: a joiner inside an emoji sequence or between letters of a script
+// that shapes with it (Persian, the Indic scripts), a soft hyphen inside a
+// word, and the tags of a subdivision flag.
 import type { ReactNode } from 'react';
 
-const CONTROLS = /\r(?!\n)|[\u0000-\u0008\u000B\u000C\u000E-\u001F\u007F-\u009F\u061C\u200E\u200F\u202A-\u202E\u2066-\u2069]/g;
-const HAS_CONTROL = new RegExp(CONTROLS.source);
+export type MarkKind = 'name' | 'prose';
 
-export const hasControls = (text: string) => HAS_CONTROL.test(text);
+// A run of tag characters (U+E0000-U+E007F, one surrogate pair each) is one match, so a flag's tags are judged together.
+const HIDDEN =
+  /\r(?!\n)|[\u0000-\u0008\u000B\u000C\u000E-\u001F\u007F-\u009F\u00AD\u034F\u061C\u115F\u1160\u17B4\u17B5\u180E\u200B-\u200F\u2028-\u202E\u2060-\u206F\u3164\uFEFF\uFFA0\uFFF9-\uFFFB]|(?:\uDB40[\uDC00-\uDC7F])+/g;
+const HAS_HIDDEN = new RegExp(HIDDEN.source);
 
-/** The name a control character is shown by: "U+202E". */
-export const controlName = (c: string) => 'U+' + c.charCodeAt(0).toString(16).toUpperCase().padStart(4, '0');
+export const hasControls = (text: string) => HAS_HIDDEN.test(text);
 
-export function ControlMark({ char }: { char: string }) {
-  const name = controlName(char);
+/** The name a hidden character is shown by: "U+202E", "U+E0041". */
+export const controlName = (c: string) => 'U+' + c.codePointAt(0)!.toString(16).toUpperCase().padStart(4, '0');
+
+const LETTER = /[\p{L}\p{M}]/u;
+const LATIN = /\p{Script=Latin}/u;
+const MARK = /\p{M}/u;
+const EMOJI_BEFORE_JOINER = /[\p{Extended_Pictographic}\p{Emoji_Modifier}\uFE0F]/u;
+const EMOJI = /\p{Extended_Pictographic}/u;
+const BLACK_FLAG = '\u{1F3F4}';
+const CANCEL_TAG = '\u{E007F}';
+
+const isHigh = (c: string | undefined) => c !== undefined && c >= '\uD800' && c <= '\uDBFF';
+const isLow = (c: string | undefined) => c !== undefined && c >= '\uDC00' && c <= '\uDFFF';
+const pointBefore = (text: string, i: number) => (i <= 0 ? '' : String.fromCodePoint(text.codePointAt(isLow(text[i - 1]) && isHigh(text[i - 2]) ? i - 2 : i - 1)!));
+const pointAt = (text: string, i: number) => (i >= text.length ? '' : String.fromCodePoint(text.codePointAt(i)!));
+
+/** Whether the hidden text `m` at `at` is part of ordinary writing, in prose. */
+function ordinaryInProse(text: string, m: string, at: number): boolean {
+  const before = pointBefore(text, at);
+  const after = pointAt(text, at + m.length);
+  if (m === '\u200D' && EMOJI_BEFORE_JOINER.test(before) && EMOJI.test(after)) return true;
+  if (m === '\u200C' || m === '\u200D' || m === '\u034F') {
+    // Inside a word of a script that shapes with joiners; after a virama also at a word's end (a Malayalam chillu).
+    if (!LETTER.test(before) || LATIN.test(before)) return false;
+    return (LETTER.test(after) && !LATIN.test(after)) || MARK.test(before);
+  }
+  if (m === '\u00AD') return LETTER.test(before) && LETTER.test(after);
+  // Tags: the letters of a subdivision flag after the black flag, closed by the cancel tag.
+  if (m.charCodeAt(0) === 0xdb40) return before === BLACK_FLAG && m.length >= 4 && m.endsWith(CANCEL_TAG) && !m.slice(0, -2).includes(CANCEL_TAG);
+  return false;
+}
+
+type Piece = string | { mark: string };
+
+/** The text cut into plain runs and marks; null when nothing is marked. */
+function hiddenPieces(text: string, kind: MarkKind): Piece[] | null {
+  if (!HAS_HIDDEN.test(text)) return null;
+  const out: Piece[] = [];
+  let last = 0;
+  for (const m of text.matchAll(HIDDEN)) {
+    if (kind === 'prose' && ordinaryInProse(text, m[0], m.index)) continue;
+    if (m.index > last) out.push(text.slice(last, m.index));
+    for (const c of m[0]) out.push({ mark: controlName(c) });
+    last = m.index + m[0].length;
+  }
+  if (out.length === 0) return null;
+  if (last < text.length) out.push(text.slice(last));
+  return out;
+}
+
+export function ControlMark({ name }: { name: string }) {
   return (
     <span className="control-mark" title={name} data-control={name}>
       {name}
@@ -22,22 +79,55 @@ export function ControlMark({ char }: { char: string }) {
   );
 }
 
-/** The text with every control character drawn as a mark; the text itself when it has none. */
-export function showControls(text: string): ReactNode {
-  if (!hasControls(text)) return text;
-  const out: ReactNode[] = [];
-  let last = 0;
-  for (const m of text.matchAll(CONTROLS)) {
-    if (m.index > last) out.push(text.slice(last, m.index));
-    out.push(<ControlMark key={m.index} char={m[0]} />);
-    last = m.index + 1;
-  }
-  if (last < text.length) out.push(text.slice(last));
-  return out;
+/**
+ * The text with every hidden character drawn as a mark; the text itself when
+ * it has none. Names, paths and commands by default; `prose` for answer text.
+ */
+export function showControls(text: string, kind: MarkKind = 'name'): ReactNode {
+  const pieces = hiddenPieces(text, kind);
+  if (!pieces) return text;
+  return pieces.map((p, i) => (typeof p === 'string' ? p : <ControlMark key={i} name={p.mark} />));
 }
 
-/** For attributes, which hold no elements: each control written as "[U+202E]". */
-export const markControls = (text: string) => (hasControls(text) ? text.replace(CONTROLS, (c) => `[${controlName(c)}]`) : text);
+/** For attributes, which hold no elements: each hidden character written as "[U+202E]". */
+export function markControls(text: string, kind: MarkKind = 'name'): string {
+  const pieces = hiddenPieces(text, kind);
+  return pieces ? pieces.map((p) => (typeof p === 'string' ? p : `[${p.mark}]`)).join('') : text;
+}
+
+// Single-line fields (a title, a folder, a branch) show a length a person can
+// read; the tooltip holds more, and is bounded too: a title of a megabyte
+// would otherwise be laid out whole on every drawing.
+export const NAME_CHARS = 200;
+export const TOOLTIP_CHARS = 1000;
+
+let graphemes: Intl.Segmenter | null | undefined;
+
+/** The text's first `max` characters or fewer, never splitting a character, with "…" when cut. */
+export function cutText(value: string, max: number): string {
+  // Engine records are checked where they come in, but a field may still arrive as another type.
+  const text = typeof value === 'string' ? value : String(value ?? '');
+  if (text.length <= max) return text;
+  graphemes ??= typeof Intl !== 'undefined' && 'Segmenter' in Intl ? new Intl.Segmenter(undefined, { granularity: 'grapheme' }) : null;
+  let end = max;
+  if (graphemes) {
+    end = 0;
+    for (const { segment } of graphemes.segment(text.slice(0, max + 16))) {
+      if (end + segment.length > max) break;
+      end += segment.length;
+    }
+    // One cluster longer than the whole budget: cut inside it.
+    if (end === 0) end = max;
+  }
+  if (isHigh(text[end - 1])) end -= 1;
+  return text.slice(0, end) + '…';
+}
+
+/** A name, path, branch or title in a single-line field: cut, then marked. */
+export const showName = (text: string, max = NAME_CHARS): ReactNode => showControls(cutText(text, max));
+
+/** The same for its tooltip. */
+export const nameTooltip = (text: string): string => markControls(cutText(text, TOOLTIP_CHARS));
 
 interface HastText {
   type: 'text';
@@ -51,27 +141,17 @@ interface HastElement {
 }
 type HastNode = HastText | HastElement | { type: string; children?: HastNode[] };
 
-const markElement = (c: string): HastElement => {
-  const name = controlName(c);
-  return { type: 'element', tagName: 'span', properties: { className: ['control-mark'], title: name, dataControl: name }, children: [{ type: 'text', value: name }] };
-};
-
-function splitText(node: HastText): HastNode[] {
-  const out: HastNode[] = [];
-  let last = 0;
-  for (const m of node.value.matchAll(CONTROLS)) {
-    if (m.index > last) out.push({ type: 'text', value: node.value.slice(last, m.index) });
-    out.push(markElement(m[0]));
-    last = m.index + 1;
-  }
-  if (last < node.value.length) out.push({ type: 'text', value: node.value.slice(last) });
-  return out;
-}
+const markElement = (name: string): HastElement => ({
+  type: 'element',
+  tagName: 'span',
+  properties: { className: ['control-mark'], title: name, dataControl: name },
+  children: [{ type: 'text', value: name }],
+});
 
 /**
- * A rehype plugin for answer text: marks the controls in its text. Code is
- * left to the code components, which mark their own text. Ordinary
- * right-to-left text has no controls and is left as it is.
+ * A rehype plugin for answer text: marks the hidden characters in its text,
+ * as prose. Code is left to the code components, which mark their own text
+ * as names. Ordinary right-to-left text has none and is left as it is.
  */
 export function rehypeControlMarks() {
   const walk = (node: HastNode) => {
@@ -79,8 +159,9 @@ export function rehypeControlMarks() {
     if (!children) return;
     for (let i = 0; i < children.length; i++) {
       const child = children[i];
-      if (child.type === 'text' && hasControls((child as HastText).value)) {
-        const parts = splitText(child as HastText);
+      const pieces = child.type === 'text' ? hiddenPieces((child as HastText).value, 'prose') : null;
+      if (pieces) {
+        const parts = pieces.map((p): HastNode => (typeof p === 'string' ? { type: 'text', value: p } : markElement(p.mark)));
         children.splice(i, 1, ...parts);
         i += parts.length - 1;
       } else if (child.type === 'element' && (child as HastElement).tagName !== 'code') {

@@ -8,6 +8,7 @@ import { useTexts } from '../../hooks/useTexts';
 import { SpinnerIcon, XIcon } from '../common/icons';
 import { dismissAttachmentError } from '../../flows/attachments';
 import { useComposer } from './useComposer';
+import { showControls } from '../common/controlMarks';
 
 export function Banners({ mode, sessionId }: { mode: string; sessionId: string | null }) {
   const t = useTexts();
@@ -42,7 +43,7 @@ export function Banners({ mode, sessionId }: { mode: string; sessionId: string |
       )}
       {attachmentError && (
         <div className="flex items-center gap-2 rounded-lg border border-destructive/40 bg-destructive/10 px-3 py-2 text-xs text-destructive">
-          <span className="flex-1">{attachmentError}</span>
+          <span className="flex-1">{showControls(attachmentError)}</span>
           <button type="button" aria-label="×" onClick={dismissAttachmentError}>
             <XIcon className="h-3.5 w-3.5" />
           </button>

@@ -19,6 +19,7 @@ import { isFolderMode } from '../../flows/sendFlow';
 import { compactSession } from '../../flows/compaction';
 import { WorkDirSelector } from './WorkDirSelector';
 import { SkillsMenu } from './SkillsMenu';
+import { showName, TOOLTIP_CHARS } from '../common/controlMarks';
 
 /**
  * The usage console lives on the sign-in site, under "/console"; with no site
@@ -153,7 +154,7 @@ export function AgentsBar() {
       <SpinnerIcon className="h-3 w-3 text-accent" />
       <RobotIcon className="h-3 w-3 text-accent" />
       <span className="shrink-0 text-accent">{stopping ? t('agents.stopping', values) : t('agents.running', values)}</span>
-      <span className="min-w-0 truncate text-muted-foreground">{listed.map((a) => a.description).join(', ')}</span>
+      <span className="min-w-0 truncate text-muted-foreground">{showName(listed.map((a) => a.description).join(', '), TOOLTIP_CHARS)}</span>
     </div>
   );
 }

@@ -6,6 +6,7 @@ import { uiStore } from '../../stores/uiStore';
 import { composerStore } from '../../stores/composerStore';
 import { describe, searchCommands, type SlashCommand } from '../../flows/slash';
 import { CommandIconView } from './commandIcons';
+import { showName } from '../common/controlMarks';
 
 export const INPUT_TEST_ID = 'composer-input';
 
@@ -96,8 +97,8 @@ export function CommandPalette({ query, visible, onChoose, onClose }: CommandPal
           className={`flex cursor-pointer items-center gap-2 px-3 py-1.5 text-sm ${i === selected ? 'bg-muted' : ''}`}
         >
           <CommandIconView icon={entry.icon} className="h-4 w-4 shrink-0 text-accent" />
-          <span className="min-w-[100px] font-mono text-accent">/{entry.name}</span>
-          <span className="min-w-0 flex-1 truncate text-muted-foreground">{describe(entry, language)}</span>
+          <span className="min-w-[100px] font-mono text-accent">/{showName(entry.name)}</span>
+          <span className="min-w-0 flex-1 truncate text-muted-foreground">{showName(describe(entry, language))}</span>
           {entry.selectionBehavior === 'insert' && (
             <span className="rounded bg-muted px-1.5 text-[10px] text-muted-foreground">{zh ? '需参数' : 'args'}</span>
           )}

@@ -6,7 +6,7 @@ import { useActiveSessionId, usePendingStore } from '../../hooks/stores';
 import { useTexts } from '../../hooks/useTexts';
 import { ShieldIcon } from '../common/statusIcons';
 import { fullArguments, shownPermission } from './statusBars';
-import { showControls } from '../common/controlMarks';
+import { nameTooltip, showControls, showName } from '../common/controlMarks';
 
 type Decision = 'allow' | 'always' | 'deny';
 
@@ -26,10 +26,14 @@ export function PermissionPrompt() {
       <ShieldIcon className="mt-0.5 h-[18px] w-[18px] shrink-0 text-warning" />
       <div className="min-w-0 flex-1 text-sm">
         <div>
-          <span className="font-semibold">{showControls(request.toolName)}</span>
+          <span className="font-semibold">{showName(request.toolName)}</span>
           {t('permission.wantsToExecute')}
         </div>
-        {typeof request.description === 'string' && <div className="truncate text-xs text-muted-foreground">{showControls(request.description)}</div>}
+        {typeof request.description === 'string' && (
+          <div className="truncate text-xs text-muted-foreground" title={nameTooltip(request.description)}>
+            {showName(request.description)}
+          </div>
+        )}
         {args !== '' && (
           <pre className="mt-1 max-h-40 overflow-auto whitespace-pre-wrap break-all rounded bg-muted/60 p-2 text-xs" data-testid="permission-args">
             {showControls(args)}

@@ -6,6 +6,7 @@ import { useTexts } from '../../hooks/useTexts';
 import { XIcon } from '../common/icons';
 import { discardQueued, steerQueued } from '../../flows/queue';
 import { useComposer } from './useComposer';
+import { cutText, NAME_CHARS, showControls } from '../common/controlMarks';
 
 const ATTACHMENT_ONLY_ROW = '(attachment only)';
 
@@ -40,7 +41,7 @@ export function QueueBox() {
       <div ref={listRef} className="mt-1 max-h-[52px] overflow-y-auto">
         {queue.map((q, i) => (
           <div key={q.id} className="flex items-center gap-1" data-testid="queue-row">
-            <span className="min-w-0 flex-1 truncate">{`${i + 1}. ${q.text || ATTACHMENT_ONLY_ROW}`}</span>
+            <span className="min-w-0 flex-1 truncate">{showControls(`${i + 1}. ${cutText(q.text, NAME_CHARS) || ATTACHMENT_ONLY_ROW}`, 'prose')}</span>
             <button type="button" title={t('queue.discard')} aria-label={t('queue.discard')} onClick={() => discardQueued(q.id)}>
               <XIcon className="h-3 w-3" />
             </button>

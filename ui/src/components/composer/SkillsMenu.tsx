@@ -5,6 +5,7 @@ import { useToolsStore, useUIStore } from '../../hooks/stores';
 import { useTexts } from '../../hooks/useTexts';
 import type { Skill } from '../../stores/types';
 import { insertIntoInput } from '../../flows/commandActions';
+import { showControls, showName } from '../common/controlMarks';
 import { unquote } from '../../flows/slash';
 
 const NONE: Skill[] = [];
@@ -56,10 +57,10 @@ export function SkillsMenu() {
       data-testid="skill-row"
     >
       <div className="flex items-center gap-2 text-xs">
-        <span className="font-mono">/{s.name}</span>
+        <span className="font-mono">/{showName(String(s.name))}</span>
         {tagged && <span className="rounded bg-muted px-1 text-[10px] text-muted-foreground">plugin</span>}
       </div>
-      <div className="line-clamp-2 text-[11px] text-muted-foreground">{unquote(String(s.description ?? '')).slice(0, 100)}</div>
+      <div className="line-clamp-2 text-[11px] text-muted-foreground">{showControls(unquote(String(s.description ?? '')).slice(0, 100))}</div>
     </li>
   );
 

@@ -8,6 +8,7 @@ import { switchWorkspace } from '../../flows/sendFlow';
 import { folderName, knownWorkDirs, normalizeWorkDir } from '../../flows/workspace';
 import { useActiveSession, useSessionStore, useUIStore } from '../../hooks/stores';
 import { useTexts } from '../../hooks/useTexts';
+import { nameTooltip, showName } from '../common/controlMarks';
 
 /** The folder dialog answers a path, or nothing when cancelled. */
 async function pickFolder(): Promise<string | null> {
@@ -54,8 +55,9 @@ export function WorkDirSelector() {
   }, [open]);
 
   const folders = filterFolders(knownWorkDirs(current, sessions), search);
-  const isolated = worktree ? `${worktree} (${t('worktree.isolated')})` : null;
-  const tooltip = (current ?? t('workdir.selectDir')) + (isolated ? `\n${isolated}` : '');
+  // Folder and branch come from the engine and the file system: hidden characters are marked, in the tooltip too.
+  const isolated = worktree ? `${nameTooltip(worktree)} (${t('worktree.isolated')})` : null;
+  const tooltip = (current ? nameTooltip(current) : t('workdir.selectDir')) + (isolated ? `\n${isolated}` : '');
   const addNew = async () => {
     try {
       const path = await pickFolder();
@@ -74,17 +76,17 @@ export function WorkDirSelector() {
         className="flex items-center gap-1 rounded-md px-2 py-1 text-xs text-muted-foreground hover:bg-muted hover:text-foreground"
       >
         <FolderIcon className="h-3.5 w-3.5 shrink-0" />
-        <span className="max-w-[110px] truncate">{current ? folderName(current) : t('composer.setFolder')}</span>
+        <span className="max-w-[110px] truncate" data-testid="workdir-name">{current ? showName(folderName(current)) : t('composer.setFolder')}</span>
         {worktree ? (
           <span title={isolated ?? undefined} className="flex items-center gap-0.5 rounded bg-amber-500/15 px-1 text-amber-500">
             <BranchIcon className="h-3 w-3" />
-            <span className="max-w-[90px] truncate">{worktree}</span>
+            <span className="max-w-[90px] truncate">{showName(worktree)}</span>
           </span>
         ) : (
           gitBranch && (
-            <span title={gitBranch} className="flex items-center gap-0.5">
+            <span title={nameTooltip(gitBranch)} className="flex items-center gap-0.5" data-testid="workdir-branch">
               <BranchIcon className="h-3 w-3" />
-              <span className="max-w-[90px] truncate">{gitBranch}</span>
+              <span className="max-w-[90px] truncate">{showName(gitBranch)}</span>
             </span>
           )
         )}
@@ -109,13 +111,13 @@ export function WorkDirSelector() {
                 <button
                   key={f}
                   type="button"
-                  title={f}
+                  title={nameTooltip(f)}
                   data-folder={f}
                   onClick={() => void switchWorkspace(f, true)}
                   className={`flex w-full items-center gap-2 rounded-md px-2 py-1.5 text-left text-sm hover:bg-muted ${f === current ? 'bg-muted' : ''}`}
                 >
                   <FolderIcon className="h-3.5 w-3.5 shrink-0 text-muted-foreground" />
-                  <span className="flex-1 truncate">{folderName(f)}</span>
+                  <span className="flex-1 truncate">{showName(folderName(f))}</span>
                   {f === current && <CheckIcon className="h-3.5 w-3.5 text-accent" />}
                 </button>
               ))

@@ -176,7 +176,7 @@ function pieceEnd(text: string, start: number): number {
 }
 
 const PlainPiece = memo(function PlainPiece({ text }: { text: string }) {
-  return <div className="plain-piece">{showControls(text)}</div>;
+  return <div className="plain-piece">{showControls(text, 'prose')}</div>;
 });
 
 interface Pieces {
@@ -216,7 +216,7 @@ function PlainText({ text }: { text: string }) {
   if (text.length <= PIECE) {
     return (
       <p className="whitespace-pre-wrap break-words" data-plain-text="">
-        {showControls(text)}
+        {showControls(text, 'prose')}
       </p>
     );
   }

@@ -25,7 +25,7 @@ export function ThinkingBlock({ text, durationMs, live, showThinking }: { text: 
       </button>
       {open && (
         <pre className="max-h-[300px] overflow-y-auto whitespace-pre-wrap break-words px-3 pb-2 font-mono text-[11px] leading-relaxed text-muted-foreground">
-          {showControls(text)}
+          {showControls(text, 'prose')}
           {live && <span className="ml-0.5 inline-block h-3 w-1.5 animate-pulse bg-muted-foreground align-middle" />}
         </pre>
       )}

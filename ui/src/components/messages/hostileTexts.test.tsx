@@ -1,11 +1,20 @@
 import { cleanup, render } from '@testing-library/react';
-import { afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { Markdown, TextMarkdown } from './Markdown';
 import { boundMarkdown, MARKDOWN_CHARS, MARKDOWN_DEPTH } from './markdownBounds';
 import { markdownStack } from './markdownLoader';
 import { markControls, showControls } from '../common/controlMarks';
 import { ToolCallCard } from '../cards/ToolCards';
-import { controlTexts, renderTexts, rtlText } from '../../../../tests/fixtures/hostile-texts.js';
+import { controlTexts, invisibleTexts, renderTexts, rtlText, writingTexts } from '../../../../tests/fixtures/hostile-texts.js';
+import { act } from '@testing-library/react';
+import { cutText, NAME_CHARS, TOOLTIP_CHARS } from '../common/controlMarks';
+import { WorkDirSelector } from '../composer/WorkDirSelector';
+import { LeftSidebar } from '../sidebar/LeftSidebar';
+import { UserBubble } from './UserBubble';
+import { freshPage, leavePage, makeSession } from '../../testing';
+import { sessionStore } from '../../stores/sessionStore';
+import { uiStore } from '../../stores/uiStore';
+import { handleSidecarEvent } from '../../stores/sidecarEvents';
 
 beforeAll(() => markdownStack.load());
 afterEach(cleanup);
@@ -68,5 +77,90 @@ describe('hidden controls', () => {
     const card = render(<ToolCallCard call={{ id: 't', name: 'Bash', args: { command: text }, status: 'running', timestamp: 1 }} result={{ id: 't', output: text, isError: false, durationMs: 1, timestamp: 2 }} />).container;
     expect(marksIn(card.querySelector('[data-testid="tool-summary"]')!)).toEqual(marks);
     expect(markControls(text).includes('\u202E')).toBe(false);
+  });
+});
+
+// Characters that draw nothing: every one marked in names, paths, branches
+// and commands; in prose only those that real writing does not use.
+describe('invisible characters', () => {
+  const shownAs = (text: string) => markControls(text).replace(/\[(U\+[0-9A-F]{4,6})\]/g, '$1');
+
+  it.each(invisibleTexts)('$name: marked in names, code and cards; in answer text as prose', ({ text, marks, prose }) => {
+    const plain = render(<p>{showControls(text)}</p>).container;
+    expect(marksIn(plain)).toEqual(marks);
+    expect(plain.textContent).toBe(shownAs(text));
+    expect(markControls(text).match(/\[U\+[0-9A-F]{4,6}\]/g)).toEqual(marks.map((m) => `[${m}]`));
+    cleanup();
+    const answer = render(<Markdown text={`${text}\n\n\`${text}\``} idPrefix="m-i-" />).container;
+    expect(marksIn(answer.querySelector('p')!)).toEqual(prose ?? marks);
+    expect(marksIn(answer.querySelector('code')!)).toEqual(marks);
+    cleanup();
+    const card = render(<ToolCallCard call={{ id: 't', name: 'Bash', args: { command: text }, status: 'running', timestamp: 1 }} />).container;
+    expect(marksIn(card.querySelector('[data-testid="tool-summary"]')!)).toEqual(marks);
+  });
+
+  it.each(writingTexts)('$name: as written in answer text and the user\'s bubble, marked in a name', ({ text, marks }) => {
+    const answer = render(<Markdown text={text} idPrefix="m-w-" />).container;
+    expect(marksIn(answer)).toEqual([]);
+    expect(answer.querySelector('p')!.textContent).toBe(text);
+    cleanup();
+    const bubble = render(<UserBubble text={text} />).container;
+    expect(marksIn(bubble)).toEqual([]);
+    cleanup();
+    expect(marksIn(render(<p>{showControls(text)}</p>).container)).toEqual(marks);
+  });
+
+  it('cuts a long name between characters, never inside a surrogate pair or an emoji sequence', () => {
+    const family = '\u{1F468}\u200D\u{1F469}\u200D\u{1F467}';
+    expect(cutText('ab', 2)).toBe('ab');
+    expect(cutText('a'.repeat(9) + '\u{1F600}', 10)).toBe('a'.repeat(9) + '…');
+    expect(cutText('a'.repeat(7) + family, 10)).toBe('a'.repeat(7) + '…');
+    expect(cutText('a'.repeat(3) + family + 'bbbb', 11)).toBe('aaa' + family + '…');
+  });
+});
+
+describe('hidden characters in the folder, the branch and the session list', () => {
+  beforeEach(() => {
+    freshPage();
+    uiStore.setState({ language: 'en' });
+  });
+  afterEach(() => {
+    cleanup();
+    leavePage();
+  });
+  const folder = invisibleTexts.find((c) => c.text.includes('gpj'))!;
+  const branch = 'fix/\u202Egnp.exe\u200B';
+
+  it('the folder button, its tooltip and the branch from the engine show them as marks', () => {
+    const sessions = [makeSession('s', 'code', { workDir: folder.text })];
+    sessionStore.getState().setSessions('code', sessions);
+    sessionStore.getState().setActiveSession('code', 's');
+    uiStore.getState().setMode('code');
+    act(() => handleSidecarEvent('sidecar:workDirChanged', { path: folder.text, sessionId: 's', git: { branch } }));
+    const { container } = render(<WorkDirSelector />);
+    const button = container.querySelector('button')!;
+    expect(marksIn(container.querySelector('[data-testid="workdir-name"]')!)).toEqual(folder.marks);
+    expect(marksIn(container.querySelector('[data-testid="workdir-branch"]')!)).toEqual(['U+202E', 'U+200B']);
+    expect(button.title).toBe('/home/u/[U+202E]gpj[U+200B].exe');
+    expect(container.querySelector('[data-testid="workdir-branch"]')!.getAttribute('title')).toBe('fix/[U+202E]gnp.exe[U+200B]');
+    expect(button.textContent).not.toMatch(/[\u202E\u200B]/);
+    cleanup();
+    const side = render(<LeftSidebar />).container;
+    const group = side.querySelector('[data-testid="session-group"] button')!;
+    expect(marksIn(group)).toEqual(folder.marks);
+    expect(group.getAttribute('title')).toBe('/home/u/[U+202E]gpj[U+200B].exe');
+  });
+
+  it('a title of a megabyte is cut in the row and its tooltip; the whole title stays stored', () => {
+    const title = 'A title that never ends '.repeat(45000).slice(0, 1 << 20);
+    sessionStore.getState().setSessions('chat', [makeSession('big', 'chat', { title })]);
+    const { container } = render(<LeftSidebar />);
+    const row = container.querySelector('[data-testid="session-row"]')!;
+    const shown = row.querySelector('[data-testid="session-title"]')!;
+    expect(shown.textContent!.length).toBeLessThanOrEqual(NAME_CHARS + 1);
+    expect(shown.textContent).toBe(title.slice(0, NAME_CHARS) + '…');
+    expect(shown.getAttribute('title')!.length).toBeLessThanOrEqual(TOOLTIP_CHARS + 1);
+    expect(container.textContent!.length).toBeLessThan(2000);
+    expect(sessionStore.getState().sessions.chat[0].title).toBe(title);
   });
 });

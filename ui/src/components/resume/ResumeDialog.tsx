@@ -6,7 +6,7 @@ import { useUIStore } from '../../hooks/stores';
 import { resumeByIndex } from '../../stores/sidecarEvents';
 import { uiStore } from '../../stores/uiStore';
 import { XIcon } from '../common/icons';
-import { showControls } from '../common/controlMarks';
+import { nameTooltip, showName } from '../common/controlMarks';
 
 const close = () => uiStore.getState().closeResumeModal();
 
@@ -66,13 +66,19 @@ export function ResumeDialog() {
             >
               <div className="flex items-center gap-2">
                 <span className="font-mono text-xs text-muted-foreground">#{i + 1}</span>
-                <span className="min-w-0 flex-1 truncate font-medium">{showControls(entry.title)}</span>
+                <span className="min-w-0 flex-1 truncate font-medium" title={nameTooltip(entry.title)}>
+                  {showName(entry.title)}
+                </span>
                 <span className="rounded bg-muted px-1.5 text-[10px] text-muted-foreground">{entry.mode}</span>
               </div>
               <div className="text-xs text-muted-foreground">
                 {when(entry.updatedAt)} · {entry.messageCount} msgs
               </div>
-              {entry.workDir && <div className="truncate text-xs text-muted-foreground">{entry.workDir}</div>}
+              {entry.workDir && (
+                <div className="truncate text-xs text-muted-foreground" title={nameTooltip(entry.workDir)}>
+                  {showName(entry.workDir)}
+                </div>
+              )}
             </button>
           ))}
         </div>

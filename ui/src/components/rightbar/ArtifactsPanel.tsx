@@ -5,7 +5,7 @@ import { ExternalIcon } from '../common/icons';
 import { openInWorkDir } from '../common/openInWorkDir';
 import type { FileChange } from '../../stores/types';
 import { fileNameOf } from './ChangesPanel';
-import { showControls, markControls } from '../common/controlMarks';
+import { nameTooltip, showName } from '../common/controlMarks';
 
 const NONE: FileChange[] = [];
 
@@ -55,8 +55,8 @@ export function ArtifactsPanel() {
               <svg viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth="2" className="h-3.5 w-3.5 shrink-0" aria-hidden="true">
                 <path d={ICON[kind]} />
               </svg>
-              <span className="min-w-0 flex-1 truncate" title={markControls(c.filePath)}>
-                {showControls(name)}
+              <span className="min-w-0 flex-1 truncate" title={nameTooltip(c.filePath)}>
+                {showName(name)}
               </span>
               <button
                 type="button"

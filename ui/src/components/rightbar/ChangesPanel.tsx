@@ -7,7 +7,7 @@ import { changesStore } from '../../stores/changesStore';
 import { uiStore } from '../../stores/uiStore';
 import type { FileChange } from '../../stores/types';
 import { UndoIcon } from '../common/icons';
-import { showControls, markControls } from '../common/controlMarks';
+import { nameTooltip, showName } from '../common/controlMarks';
 
 const NO_CHANGES: FileChange[] = [];
 export const fileNameOf = (path: string) => path.slice(path.lastIndexOf('/') + 1) || path;
@@ -64,8 +64,8 @@ export function ChangesPanel() {
           return (
             <li key={c.filePath} onClick={open} className="group flex cursor-pointer items-center gap-2 rounded px-1 py-0.5 text-xs hover:bg-muted" data-testid="change-row">
               <span className={`flex h-5 w-5 shrink-0 items-center justify-center rounded font-bold ${tint}`}>{letter}</span>
-              <span className="min-w-0 flex-1 truncate" title={markControls(c.filePath)}>
-                {showControls(name)}
+              <span className="min-w-0 flex-1 truncate" title={nameTooltip(c.filePath)}>
+                {showName(name)}
               </span>
               {add > 0 && <span className="text-success">+{add}</span>}
               {del > 0 && <span className="text-destructive">-{del}</span>}

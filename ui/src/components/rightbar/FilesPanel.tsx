@@ -16,7 +16,7 @@ import {
   type FileTreeEntry,
   type SearchHit,
 } from './fileTree';
-import { showControls, markControls } from '../common/controlMarks';
+import { nameTooltip, showName } from '../common/controlMarks';
 
 const FileIcon = ({ className = 'h-[11px] w-[11px]' }: { className?: string }) => (
   <svg viewBox="0 0 24 24" fill="none" stroke="currentColor" strokeWidth="2" className={className} aria-hidden="true">
@@ -145,7 +145,7 @@ export function FilesPanel() {
       rows.push(
         <li
           key={e.path}
-          title={markControls(`${e.name}\n${e.path}`)}
+          title={nameTooltip(`${e.name}\n${e.path}`)}
           style={{ paddingLeft: depth * 10 + 1 }}
           onClick={() => (e.isDir ? toggle(e) : open(e.path))}
           className="flex cursor-pointer items-center gap-1 rounded py-0.5 text-[12px] hover:bg-muted"
@@ -154,7 +154,7 @@ export function FilesPanel() {
         >
           {e.isDir ? isOpen ? <ChevronDown className="h-[11px] w-[11px]" /> : <ChevronRight className="h-[11px] w-[11px]" /> : <span className="w-[11px]" />}
           {e.isDir ? <FolderIcon className="h-[11px] w-[11px]" /> : <FileIcon />}
-          <span className="truncate">{showControls(e.name)}</span>
+          <span className="truncate">{showName(e.name)}</span>
         </li>,
       );
       if (e.isDir && isOpen && e.children) draw(e.children, depth + 1);
@@ -181,15 +181,15 @@ export function FilesPanel() {
             return (
               <li
                 key={h.path}
-                title={markControls(`${h.name}\n${rel}`)}
+                title={nameTooltip(`${h.name}\n${rel}`)}
                 onClick={() => (h.isDir ? undefined : open(h.path))}
                 className="flex cursor-pointer items-start gap-1 rounded py-0.5 hover:bg-muted"
                 data-testid="search-hit"
               >
                 {h.isDir ? <FolderIcon className="mt-0.5 h-[11px] w-[11px]" /> : <FileIcon className="mt-0.5 h-[11px] w-[11px]" />}
                 <span className="min-w-0">
-                  <span className="block truncate text-[12px]">{showControls(h.name)}</span>
-                  <span className="block truncate text-[10px] text-muted-foreground">{rel}</span>
+                  <span className="block truncate text-[12px]">{showName(h.name)}</span>
+                  <span className="block truncate text-[10px] text-muted-foreground">{showName(rel)}</span>
                 </span>
               </li>
             );

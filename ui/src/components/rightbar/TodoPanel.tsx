@@ -3,6 +3,7 @@ import { useActiveSessionId, useToolsStore, useUIStore } from '../../hooks/store
 import { useTexts } from '../../hooks/useTexts';
 import { CheckIcon, SpinnerIcon } from '../common/icons';
 import type { TodoItem } from '../../stores/types';
+import { showName, TOOLTIP_CHARS } from '../common/controlMarks';
 
 const NONE: TodoItem[] = [];
 
@@ -35,7 +36,7 @@ export function TodoPanel() {
             ) : item.status === 'pending' ? (
               <span className="h-3.5 w-3.5 rounded-full border border-muted-foreground" />
             ) : null}
-            <span>{item.status === 'in_progress' && item.activeForm ? item.activeForm : item.content}</span>
+            <span>{showName(String(item.status === 'in_progress' && item.activeForm ? item.activeForm : item.content), TOOLTIP_CHARS)}</span>
           </li>
         ))}
       </ul>

@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { useModalFocus } from '../common/useModalFocus';
+import { showControls } from '../common/controlMarks';
 import { invokeCommand } from '../../host';
 import type { CuaMode, Theme } from '../../stores/types';
 import { API_KEY_CONSOLE_URL, DEFAULT_API_BASE } from '../../stores/authConfig';
@@ -195,7 +196,7 @@ export function SettingsDialog() {
             </div>
             {result && (
               <div data-testid="settings-test-result" data-kind={result.kind} className={`rounded-md px-3 py-2 text-sm break-words ${result.kind === 'success' ? 'bg-green-500/10 text-green-700 dark:text-green-400' : 'bg-red-500/10 text-red-600 dark:text-red-400'}`}>
-                {result.message}
+                {showControls(result.message)}
               </div>
             )}
           </section>

@@ -12,7 +12,7 @@ import { PinIcon, ShieldAlertIcon, TrashIcon } from '../common/statusIcons';
 import { folderName, knownWorkDirs, normalizeWorkDir } from '../../flows/workspace';
 import { accountInitial, formatRelativeTime, groupSessions, MINUTE_MS, safeAvatar } from './sessionGroups';
 import { deleteSessionConfirmed, groupKey, newSession, newSessionLabelKey, selectFolder, selectSession } from '../../flows/sidebarActions';
-import { showControls } from '../common/controlMarks';
+import { cutText, markControls, nameTooltip, NAME_CHARS, showName } from '../common/controlMarks';
 
 const EMPTY_LABEL = { chat: 'sidebar.noChats', cowork: 'sidebar.noTasks', code: 'sidebar.noSessions', cua: 'sidebar.noCUAs' } as const;
 
@@ -87,9 +87,11 @@ function SessionRow({ session, mode, active, confirming, now, onAskDelete, onCon
         </span>
       ) : null}
       {session.pinned && <PinIcon className="h-3 w-3 shrink-0 text-accent" />}
-      <span className="min-w-0 flex-1 truncate">{showControls(session.title)}</span>
+      <span className="min-w-0 flex-1 truncate" title={nameTooltip(session.title)} data-testid="session-title">
+        {showName(session.title)}
+      </span>
       {session.worktreeBranch && (
-        <span title={`Worktree: ${session.worktreeBranch}`} className="rounded bg-amber-500/15 px-1 text-[10px] text-amber-600">
+        <span title={`Worktree: ${nameTooltip(session.worktreeBranch)}`} className="rounded bg-amber-500/15 px-1 text-[10px] text-amber-600">
           wt
         </span>
       )}
@@ -148,11 +150,11 @@ function AccountFoot() {
     <div className="flex items-center gap-2 border-t border-border px-3 py-2" data-testid="account-foot">
       <button type="button" title={t('sidebar.account')} aria-label={t('sidebar.account')} onClick={() => uiStore.getState().openSettings()} className="flex min-w-0 flex-1 items-center gap-2 text-sm">
         {avatar && !failed ? (
-          <img src={avatar} alt={user.nickname || user.username || 'user avatar'} onError={() => setFailed(true)} className="h-7 w-7 rounded-full" data-testid="avatar" />
+          <img src={avatar} alt={markControls(cutText(user.nickname || user.username || 'user avatar', NAME_CHARS))} onError={() => setFailed(true)} className="h-7 w-7 rounded-full" data-testid="avatar" />
         ) : (
           <span className="flex h-7 w-7 items-center justify-center rounded-full bg-muted text-xs font-semibold">{accountInitial(user.nickname, user.username)}</span>
         )}
-        <span className="truncate">{showControls(name)}</span>
+        <span className="truncate">{showName(name)}</span>
       </button>
       <button type="button" title={t('sidebar.logout')} aria-label={t('sidebar.logout')} disabled={leaving} onClick={() => void signOut()} className="rounded p-1 text-muted-foreground hover:bg-muted disabled:opacity-50">
         {leaving ? <SpinnerIcon className="h-4 w-4" /> : <LogOutIcon className="h-4 w-4" />}
@@ -265,12 +267,12 @@ export function LeftSidebar() {
             <div key={key} className="mb-1" data-testid="session-group" data-folder={g.workDir ?? ''}>
               <button
                 type="button"
-                title={g.workDir ?? t('sidebar.general')}
+                title={g.workDir ? nameTooltip(g.workDir) : t('sidebar.general')}
                 onClick={() => toggleGroup(g.workDir)}
                 className={`flex w-full items-center gap-1.5 rounded-md px-2 py-1 text-xs ${highlighted ? 'bg-muted text-foreground' : 'text-muted-foreground hover:bg-muted/50'}`}
               >
                 {open ? <FolderOpenIcon className="h-3.5 w-3.5" /> : <FolderIcon className="h-3.5 w-3.5" />}
-                <span className="min-w-0 flex-1 truncate text-left">{label}</span>
+                <span className="min-w-0 flex-1 truncate text-left">{g.workDir ? showName(label) : label}</span>
                 <span className="rounded-full bg-muted px-1.5 text-[10px]">{g.sessions.length}</span>
               </button>
               {open && g.sessions.map(row)}

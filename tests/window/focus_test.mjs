@@ -1,0 +1,112 @@
+// The keyboard's focus and hidden characters in the real window, with the X
+// server's pointer and keyboard: signed in, Tab goes round every control of
+// the window and Shift+Tab back, never leaving the page for the window
+// around it; a working folder whose name holds a right-to-left override and
+// a zero-width space, and a branch with an override, show them as marks in
+// the folder button.
+// Usage: node focus_test.mjs <program> <scripted-engine.js> <out-dir>
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { checks, openProgram, pointerClick, pressKeys, recordingBrowser, signInThroughStandIn, sleep, startStandIn, waitFor, workFolder } from './driver.mjs';
+
+const [program, engine, outDir] = process.argv.slice(2).map((p) => path.resolve(p));
+fs.mkdirSync(outDir, { recursive: true });
+const work = workFolder('nalvo-focus-', engine);
+const until = (what, fn, ms = 20000) => waitFor(what, fn, ms);
+const { check, fail, finish } = checks(outDir, 'focus');
+
+// A real folder with the hidden characters in its name: on screen it would read "…exe.jpg" unmarked.
+const folder = path.join(work, 'projects', '\u202Egpj\u200B.exe');
+fs.mkdirSync(folder, { recursive: true });
+const BRANCH = 'fix/\u202Egnp.exe';
+const stored = () => {
+  const session = { id: 'hidden', mode: 'code', title: 'A folder with hidden characters', createdAt: 1000, updatedAt: 2000, messageCount: 0, workDir: folder, pinned: false };
+  return { sessions: { chat: [], cowork: [], code: [session], cua: [] }, activeSessionId: { chat: null, cowork: null, code: 'hidden', cua: null }, messages: {} };
+};
+
+// Where the focus is: a number of its own for each element reached (the same element keeps its number), "body" or "none".
+const FOCUS_AT =
+  'const a = document.activeElement; if (!a) return "none"; if (a === document.body || a === document.documentElement) return "body";' +
+  'const ids = (window.__focusIds ??= new WeakMap()); if (!ids.has(a)) { window.__focusCount = (window.__focusCount ?? 0) + 1; ids.set(a, window.__focusCount); }' +
+  'return ids.get(a) + " " + a.tagName + " " + (a.getAttribute("data-testid") || a.getAttribute("data-mode") || a.getAttribute("title") || a.textContent.trim().slice(0, 24))';
+
+const env = { NALVO_SCRIPT_BRANCH: BRANCH, NALVO_SCRIPT_STEP_MS: '30' };
+const standIn = await startStandIn({ immediate: true });
+const browser = recordingBrowser(work);
+const start = () => openProgram({ program, work, env: { ...env, ...browser.env }, stdio: ['ignore', 'inherit', 'inherit'], logLevel: 'warn' });
+let session;
+try {
+  session = await start();
+  await check('signing in', () => signInThroughStandIn(session.client, standIn, browser, session.origin));
+  // The stored sessions are read at start: written, left to reach the disk, then a restart (ended hard, so the page writes nothing over them).
+  await session.client.executeScript('localStorage.setItem("nalvo-sessions", arguments[0])', [JSON.stringify(stored())]);
+  await sleep(3000);
+  await session.close();
+  session = await start();
+  const run = (script, args = []) => session.client.executeScript(script, args);
+  // Signed in again from the stored token: the account at the sidebar's foot, the gate gone.
+  await until('the gate to open again', () => run('return document.querySelector(\'[data-testid="account-foot"]\') !== null && document.querySelector(\'[data-testid="sign-in-gate"]\') === null'), 30000);
+  if (!(await run('return (localStorage.getItem("nalvo-sessions") || "").includes("hidden")'))) throw new Error('the stored session did not survive the restart');
+
+  await check('a folder and a branch with hidden characters show them as marks in the folder button and its tooltip', async () => {
+    await pointerClick(session.client, '[data-mode="code"]');
+    const marks = (where) => run('return [...document.querySelectorAll(arguments[0] + " [data-control]")].map((m) => m.dataset.control)', [where]);
+    await until('the branch from the engine', async () => (await marks('[data-testid="workdir-branch"]')).length > 0);
+    const name = await marks('[data-testid="workdir-name"]');
+    if (JSON.stringify(name) !== JSON.stringify(['U+202E', 'U+200B'])) throw new Error(`marks in the folder button: ${JSON.stringify(name)}`);
+    const branch = await marks('[data-testid="workdir-branch"]');
+    if (JSON.stringify(branch) !== JSON.stringify(['U+202E'])) throw new Error(`marks in the branch: ${JSON.stringify(branch)}`);
+    const tooltip = await run('return document.querySelector(\'[data-testid="workdir-selector"] > button\').title');
+    if (tooltip !== folder.replace('\u202E', '[U+202E]').replace('\u200B', '[U+200B]')) throw new Error(`the tooltip: ${JSON.stringify(tooltip)}`);
+    const group = await marks('[data-testid="session-group"] button');
+    if (JSON.stringify(group) !== JSON.stringify(['U+202E', 'U+200B'])) throw new Error(`marks in the sidebar group: ${JSON.stringify(group)}`);
+    // The GTK 4 web view draws its frame on the screen a moment after the page has it.
+    await sleep(1000);
+    execFileSync('import', ['-window', 'root', path.join(outDir, 'focus-hidden-folder.png')]);
+  });
+
+  await check('Tab goes round every control and comes back to the first; Shift+Tab from the first goes to the last', async () => {
+    // Into the composer with the pointer, then only keys.
+    await pointerClick(session.client, '[data-testid="composer-input"]');
+    await until('the focus in the composer', async () => (await run(FOCUS_AT)).includes('composer-input'), 5000);
+    const start = await run(FOCUS_AT);
+    const seen = [start];
+    // Round the window once (back at the composer), then on to the first control.
+    for (let i = 0; i < 120; i++) {
+      pressKeys('Tab');
+      const at = await run(FOCUS_AT);
+      if (at === 'body' || at === 'none') throw new Error(`Tab ${i + 1} left the controls (${at}) after ${seen.slice(-3).join(' → ')}`);
+      seen.push(at);
+      if (at === start) break;
+    }
+    if (seen.at(-1) !== start) throw new Error(`120 presses did not come round: ${seen.slice(-5).join(' → ')}`);
+    const round = seen.length - 1;
+    if (round < 12) throw new Error(`only ${round} stops: ${seen.join(' → ')}`);
+    // The first control: the one Tab gives on the top bar's first mode, which is reached right after the last.
+    const first = seen.find((s) => s.endsWith(' BUTTON cowork'));
+    if (!first) throw new Error(`the top bar's first mode was never reached: ${seen.join(' → ')}`);
+    const last = seen[seen.indexOf(first) - 1];
+    // Past the last control, N more presses: each goes on round, never out of the page.
+    for (let i = 0; (await run(FOCUS_AT)) !== first; i++) {
+      if (i > round) throw new Error('Tab past the last control did not come back to the first');
+      pressKeys('Tab');
+    }
+    pressKeys('shift+Tab');
+    const back = await run(FOCUS_AT);
+    if (back !== last) throw new Error(`Shift+Tab from the first went to ${back}, not the last control ${last}`);
+    pressKeys('Tab');
+    if ((await run(FOCUS_AT)) !== first) throw new Error('Tab from the last control did not come back to the first');
+    for (let i = 0; i < 5; i++) pressKeys('shift+Tab');
+    const at = await run(FOCUS_AT);
+    if (at === 'body' || at === 'none') throw new Error('Shift+Tab left the controls');
+    execFileSync('import', ['-window', 'root', path.join(outDir, 'focus-round.png')]);
+    console.log(`     ${round} stops round the window`);
+  });
+} catch (e) {
+  fail('session', e);
+} finally {
+  if (session) await session.close();
+  standIn.stop();
+}
+finish();
