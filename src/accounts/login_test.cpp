@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <regex>
@@ -346,6 +347,34 @@ TEST_F(Login, ACallbackFromAnotherAccountStoresNothing) {
   std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("[auth] callback connection from another user's program closed unanswered"), std::string::npos)
       << err;
+}
+
+// In a real browser: the tab that came back with the tokens shows the
+// result page at an address without them, and the page's script runs
+// without an error.
+TEST_F(Login, TheBrowsersTabKeepsNoTokenInItsAddress) {
+  if (platform::is_windows()) GTEST_SKIP() << "Debian's chromium runs on Linux only";
+  const std::filesystem::path ui = NALVO_UI_DIR;
+  if (!std::filesystem::exists("/usr/bin/chromium") || !std::filesystem::exists(ui / "node_modules" / "playwright-core"))
+    GTEST_SKIP() << "needs /usr/bin/chromium and the page's packages (scripts/setup)";
+  ::testing::internal::CaptureStderr();
+  auto s = start(env());
+  const std::string callback_base = "http://127.0.0.1:" + std::to_string(s.port) + "/auth/login";
+  auto opened = platform::run_bounded(
+      "node", {(ui / "e2e" / "open-address.mjs").string(), callback_base + "?token=tok-in-the-tab&trace_id=" + s.trace +
+                                                              "&google_access_token=g-in-the-tab"},
+      std::chrono::seconds(60), 1 << 16);
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  ASSERT_EQ(opened.value().exit_code, 0) << opened.value().err;
+  Json seen = Json::parse(opened.value().out);
+  EXPECT_EQ(seen["href"], callback_base);
+  EXPECT_NE(seen["text"].get<std::string>().find("Login Complete"), std::string::npos) << seen.dump();
+  EXPECT_EQ(seen["errors"], Json::array());
+  EXPECT_EQ(store.get("auth_token"), "tok-in-the-tab");
+  auto ev = wait_events(1);
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(ev[0].first, "auth:login-callback");
 }
 
 // The answer pages take the tokens out of the tab's address at once, before
