@@ -1,9 +1,5 @@
 #include "accounts/api_test.h"
 
-#include <atomic>
-#include <functional>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "accounts/credential_store.h"
@@ -11,7 +7,7 @@
 #include "accounts/text.h"
 #include "common/json/outside.h"
 #include "common/web_address.h"
-#include "platform/process.h"
+#include "platform/curl.h"
 
 namespace nalvo::accounts {
 namespace {
@@ -22,7 +18,6 @@ constexpr const char* kNoServer = "API server not found. Please check your Base 
 constexpr std::size_t kMaxReplyBytes = 1 << 20;
 // Room for what curl writes after the body.
 constexpr std::size_t kMaxOutBytes = kMaxReplyBytes + 256;
-constexpr std::size_t kMaxErrBytes = 1 << 16;
 constexpr std::size_t kMaxErrorBytes = 400;
 constexpr int kCurlFileTooLarge = 63;
 const std::string kTooLarge = "Invalid API response: the reply is larger than " + std::to_string(kMaxReplyBytes) + " bytes";
@@ -31,26 +26,6 @@ constexpr const char* kNotAnAddress = "The Base URL is not a valid address. Plea
 constexpr const char* kHttpsOnly =
     "The Base URL must use https (plain http only for 127.0.0.1, [::1] or localhost). Please check your Base URL in "
     "Settings.";
-
-// Reads to the end of the stream, keeping at most `max` bytes. Past that,
-// `over` is called once and the rest is read and dropped.
-std::string read_capped(platform::ReadPipe& p, std::size_t max, const std::function<void()>& over = {}) {
-  std::string out;
-  bool cut = false;
-  char buf[8192];
-  for (;;) {
-    auto n = p.read(buf, sizeof buf);
-    if (!n.ok() || n.value() == 0) break;
-    if (cut) continue;
-    if (out.size() + n.value() > max) {
-      cut = true;
-      if (over) over();
-      continue;
-    }
-    out.append(buf, n.value());
-  }
-  return out;
-}
 
 // The page shows an error in a small notice: the text is cut to a few hundred
 // bytes, at a character boundary.
@@ -130,65 +105,39 @@ Result<nlohmann::json> run_api_test(const nlohmann::json& args, const ApiTestEnv
     case WebAddressCheck::NotHttps: return make_error(kHttpsOnly);
   }
 
-  platform::SpawnOptions opt;
-  opt.program = env.curl;
-  opt.args = {"-q",
-              "-sS",
-              "--globoff",
-              "--max-filesize",
-              std::to_string(kMaxReplyBytes),
-              "--proto",
-              "=http,https",
-              "-m",
-              "15",
-              "-X",
-              "POST",
-              "--url",
-              address,
-              "-H",
-              "Content-Type: application/json",
-              "-H",
-              "@-",
-              "-d",
-              api_test_request_body(model),
-              "-w",
-              "\n__STATUS__:%{http_code}"};
-  auto spawned = platform::spawn(opt);
-  if (!spawned.ok()) return make_error("Failed to run curl: " + spawned.error());
-  auto& proc = *spawned.value();
+  platform::CurlRequest request;
+  request.program = env.curl;
+  request.options = {"-sS",
+                     "--max-filesize",
+                     std::to_string(kMaxReplyBytes),
+                     "--proto",
+                     "=http,https",
+                     "-m",
+                     "15",
+                     "-X",
+                     "POST",
+                     "-H",
+                     "Content-Type: application/json",
+                     "-H",
+                     "@-",
+                     "-d",
+                     api_test_request_body(model),
+                     "-w",
+                     "\n__STATUS__:%{http_code}"};
+  request.address = address;
+  request.input = "Authorization: Bearer " + key + "\n";
+  request.limit_seconds = 15;
   // curl's --max-filesize stops a reply of announced size at once; a reply of
-  // unknown size is stopped here: curl is ended once its output passes the cap.
-  std::atomic<bool> too_large{false};
-  std::string err_bytes, out_bytes;
-  std::thread drain, out_reader;
-  try {
-    drain = std::thread([&] { err_bytes = read_capped(*proc.stderr_pipe, kMaxErrBytes); });
-    out_reader = std::thread([&] {
-      out_bytes = read_capped(*proc.stdout_pipe, kMaxOutBytes, [&] {
-        too_large = true;
-        (void)proc.kill();
-      });
-    });
-  } catch (const std::system_error& e) {
-    // No reader for one of the pipes: end curl rather than leave it blocked on it.
-    (void)proc.kill();
-    proc.stdin_pipe.reset();
-    if (drain.joinable()) drain.join();
-    (void)proc.wait();
-    return make_error(std::string("Failed to run curl: ") + e.what());
-  }
-  auto wrote = proc.stdin_pipe->write_all("Authorization: Bearer " + key + "\n");
-  proc.stdin_pipe.reset();
-  out_reader.join();
-  drain.join();
-  auto code = proc.wait();
-  if (too_large) return make_error(kTooLarge);
-  if (!wrote.ok()) return make_error("Failed to run curl: " + wrote.error());
-  if (!code.ok()) return make_error("Failed to run curl: " + code.error());
+  // unknown size is stopped once curl's output passes the cap.
+  request.max_out = kMaxOutBytes;
+  auto ran = platform::run_curl(request);
+  if (!ran.ok()) return make_error("Failed to run curl: " + ran.error());
+  if (ran.value().out_too_large) return make_error(kTooLarge);
+  const platform::CurlRun& run = ran.value();
 
-  std::string out = utf8_lossy(out_bytes);
-  std::string err = trim_ws(utf8_lossy(err_bytes));
-  if (code.value() != 0 && trim_ws(out).empty())
+  std::string out = utf8_lossy(run.out);
+  std::string err = trim_ws(utf8_lossy(run.err));
+  if (run.exit_code != 0 && trim_ws(out).empty())
     return make_error(sanitize_api_test_error(err.empty() ? "API test failed" : err));
 
   const std::string marker = "\n__STATUS__:";
@@ -199,7 +148,7 @@ Result<nlohmann::json> run_api_test(const nlohmann::json& args, const ApiTestEnv
   }
   if (status != "200")
     return make_error(sanitize_api_test_error("API error " + status + ": " + (err.empty() ? body : err)));
-  if (code.value() == kCurlFileTooLarge) return make_error(kTooLarge);
+  if (run.exit_code == kCurlFileTooLarge) return make_error(kTooLarge);
 
   nlohmann::json doc;
   try {

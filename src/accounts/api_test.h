@@ -4,7 +4,8 @@
 // curl gets "-q" first (no user configuration file is read), the address only
 // after "--url" and only when it begins with http:// or https://, no redirect
 // following, no URL globbing, and the key only on its standard input, never on
-// the command line. The reply is read up to 1 MiB (a larger one is an error),
+// the command line; a plain-http address on this machine goes to no proxy
+// (platform/curl.h). The reply is read up to 1 MiB (a larger one is an error),
 // and an error text is cut to a few hundred bytes before it reaches the page.
 #pragma once
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <boost/asio/io_context.hpp>
@@ -16,6 +17,7 @@
 
 #include "accounts/settings.h"
 #include "accounts/test_home.h"
+#include "common/testing/recording_proxy.h"
 
 namespace nalvo::accounts {
 namespace {
@@ -33,7 +35,8 @@ class RecordingServer {
     std::string body;
   };
 
-  RecordingServer() : acceptor_(io_, tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0)) {
+  explicit RecordingServer(const char* address = "127.0.0.1")
+      : acceptor_(io_, tcp::endpoint(asio::ip::make_address(address), 0)) {
     port_ = acceptor_.local_endpoint().port();
     thread_ = std::thread([this] { serve(); });
   }
@@ -64,7 +67,11 @@ class RecordingServer {
     std::lock_guard l(mu_);
     return requests_;
   }
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string base(const std::string& host = "") const {
+    auto a = acceptor_.local_endpoint().address();
+    std::string h = !host.empty() ? host : a.is_v6() ? "[" + a.to_string() + "]" : a.to_string();
+    return "http://" + h + ":" + std::to_string(port_);
+  }
   std::uint16_t port() const { return port_; }
   std::size_t flooded() const { return flooded_; }
 
@@ -179,6 +186,42 @@ TEST(ApiTest, RealCurlAgainstARecordingServer) {
   EXPECT_TRUE(blank.contains("chat_template_kwargs"));
   EXPECT_EQ(bodies[1].body.rfind(R"({"chat_template_kwargs":{"enable_thinking":true},"max_tokens":16)", 0), 0u);
   EXPECT_FALSE(Json::parse(bodies.back().body).contains("chat_template_kwargs"));
+}
+
+// A proxy named in the environment never hears a request to this machine,
+// whichever way the address names it and whatever no_proxy says: the key
+// would cross to it in the clear. Over https curl still goes through it, and
+// it hears only where the tunnel leads.
+TEST(ApiTest, AProxyFromTheEnvironmentNeverHearsTheKeyForThisMachine) {
+  RecordingServer v4;
+  std::optional<RecordingServer> v6;
+  try {
+    v6.emplace("::1");
+  } catch (const boost::system::system_error&) {
+    // No IPv6 loopback here; the other names still count.
+  }
+  nalvo::testing::RecordingProxy proxy;
+  nalvo::testing::ProxyEnvironment env(proxy.url());
+  v4.answer(200, R"({"choices":[{"message":{"content":"ok"}}]})");
+  std::vector<std::string> bases = {v4.base(), v4.base("localhost"), v4.base("LocalHost")};
+  if (v6) {
+    v6->answer(200, R"({"choices":[{"message":{"content":"ok"}}]})");
+    bases.push_back(v6->base());
+  }
+  for (const auto& base : bases) {
+    auto r = test_api({{"apiKey", "sk-secret-key"}, {"baseUrl", base + "/v1"}});
+    EXPECT_TRUE(r.ok()) << base << ": " << error_of(r);
+  }
+  std::size_t served = v4.requests().size() + (v6 ? v6->requests().size() : 0);
+  EXPECT_EQ(served, bases.size());
+  for (const auto& req : v4.requests()) EXPECT_NE(req.head.find("Bearer sk-secret-key"), std::string::npos);
+  EXPECT_EQ(proxy.heard(), "");
+
+  auto remote = test_api({{"apiKey", "sk-secret-key"}, {"baseUrl", "https://nalvo-api.invalid/v1"}});
+  EXPECT_FALSE(remote.ok());
+  std::string heard = proxy.heard();
+  EXPECT_EQ(heard.rfind("CONNECT nalvo-api.invalid:443 HTTP/1.1\r\n", 0), 0u) << heard;
+  EXPECT_EQ(heard.find("sk-secret-key"), std::string::npos) << heard;
 }
 
 TEST(ApiTest, RedirectsAreNotFollowed) {

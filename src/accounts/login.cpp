@@ -226,6 +226,10 @@ struct Signin : std::enable_shared_from_this<Signin> {
   std::string env_key;
   std::string account;
   bool zh = false;
+
+  std::unique_ptr<platform::PeerUsers> system_peers;  // when env.peers is null
+  platform::PeerUsers* peers = nullptr;
+  bool told_of_strangers = false;
 };
 
 void close_socket(tcp::socket& s) {
@@ -279,6 +283,18 @@ asio::awaitable<std::optional<std::string>> read_http_request(tcp::socket& s) {
   co_return utf8_lossy(buf);
 }
 
+// The connection's two ends, for telling whose program is at the other.
+std::optional<platform::TcpConnection> connection_ends(tcp::socket& sock) {
+  boost::system::error_code ec1, ec2;
+  auto local = sock.local_endpoint(ec1);
+  auto remote = sock.remote_endpoint(ec2);
+  if (ec1 || ec2 || !local.address().is_v4() || !remote.address().is_v4()) return std::nullopt;
+  platform::TcpConnection c;
+  c.local = {local.address().to_v4().to_uint(), local.port()};
+  c.remote = {remote.address().to_v4().to_uint(), remote.port()};
+  return c;
+}
+
 // One connection, from its request to its answer. A usable callback sets the
 // sign-in's outcome.
 asio::awaitable<void> serve_connection(std::shared_ptr<Signin> si, Socket conn) {
@@ -306,6 +322,21 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Signin> si, Socket conn) 
   read_timer.cancel();
   si->reading.remove(conn);
   // Dropped for a newer connection, or the sign-in has ended.
+  if (!sock.is_open() || si->ended != Ended::No) co_return;
+  // Asked once the request is in: under Wine a socket's owner shows only
+  // after it has sent something. The system's tables may be slow to read, so
+  // not on the strand.
+  auto ends = connection_ends(sock);
+  co_await asio::post(asio::bind_executor(save_pool(), asio::use_awaitable));
+  bool ours = ends && si->peers->user_of_peer(*ends) == platform::PeerUser::Same;
+  co_await asio::post(asio::bind_executor(si->strand, asio::use_awaitable));
+  if (!ours) {
+    if (!si->told_of_strangers)
+      auth_line("[auth] callback connection from another user's program closed unanswered (later ones are not logged)");
+    si->told_of_strangers = true;
+    close_socket(sock);
+    co_return;
+  }
   if (!sock.is_open() || si->ended != Ended::No) co_return;
 
   auto answer_waiting = [&]() -> asio::awaitable<void> {
@@ -563,6 +594,11 @@ Result<nlohmann::json> start_login_flow(const LoginEnv& env, const nlohmann::jso
   si->env_key = env_key;
   si->account = account;
   si->zh = zh;
+  si->peers = env.peers;
+  if (!si->peers) {
+    si->system_peers = platform::make_system_peer_users();
+    si->peers = si->system_peers.get();
+  }
   // Only the newest sign-in may complete: an older tab must not write its token over this one's.
   std::shared_ptr<Signin> older;
   {

@@ -11,6 +11,11 @@
 // (a new one drops the oldest of those), so no number of silent or slow local
 // clients keeps the browser's callback waiting. A new sign-in ends the one
 // before it without an event: only the newest can complete.
+//
+// Any account on the machine can connect to 127.0.0.1, and the trace id
+// travels in the browser's command line, where every account can read it: a
+// connection is served only when the program at its other end runs as this
+// same user. Others are closed unanswered (the first of them is logged).
 #pragma once
 
 #include <chrono>
@@ -23,6 +28,7 @@
 
 #include "accounts/credential_store.h"
 #include "common/result.h"
+#include "platform/peer_user.h"
 
 namespace boost::asio {
 class io_context;
@@ -37,6 +43,8 @@ struct LoginEnv {
   // Emits one page event; any thread.
   std::function<void(const std::string& event, const nlohmann::json& payload)> emit;
   boost::asio::io_context* io = nullptr;
+  // Tells whose program each connection comes from; null: the system's tables.
+  platform::PeerUsers* peers = nullptr;
   std::chrono::milliseconds deadline = std::chrono::seconds(300);
   std::chrono::milliseconds read_timeout = std::chrono::seconds(10);
 };

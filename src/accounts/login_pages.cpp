@@ -23,6 +23,12 @@ std::string js_string(const std::string& s) {
   return out + "\"";
 }
 
+// The address the browser came back with carries the tokens: it leaves the
+// tab's address, and with it the history and anything shown of the tab, at
+// once. (These pages are served with no content security policy.)
+constexpr const char* kScrubAddress =
+    "try{history.replaceState(null,'',location.pathname);}catch(e){}";
+
 std::string styled_page(const std::string& title, const std::string& heading, const std::string& body_html) {
   return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>" + title +
          "</title><style>"
@@ -57,7 +63,7 @@ std::string login_result_page(bool zh) {
   std::string h = zh ? "若未自动关闭，请手动关闭此标签页。"
                      : "If it does not close automatically, please close this tab manually.";
   std::string script =
-      "<script>(function(){var n=5;var tpl=" + js_string(c) +
+      std::string("<script>") + kScrubAddress + "(function(){var n=5;var tpl=" + js_string(c) +
       ";function render(){var el=document.getElementById('countdown');"
       "if(el){el.textContent=tpl.replace('{seconds}',String(n));}}"
       "function closeNow(){try{window.close();}catch(e){}"
@@ -75,7 +81,7 @@ std::string login_error_page(bool zh) {
   std::string t = zh ? "登录未完成" : "Sign-in Failed";
   std::string m = zh ? "无法保存登录信息，请返回 Nalvo Desktop 重试。"
                      : "The sign-in could not be saved. Please return to Nalvo Desktop and try again.";
-  return styled_page(t, t, "<p>" + m + "</p>");
+  return styled_page(t, t, "<p>" + m + "</p><script>" + kScrubAddress + "</script>");
 }
 
 }  // namespace nalvo::accounts

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <regex>
@@ -17,7 +18,11 @@
 #include "accounts/test_home.h"
 #include "common/testing/captured_stderr.h"
 #include "common/runtime_asio.h"
+#include "accounts/login_pages.h"
 #include "platform/data_protection_fake.h"
+#include "platform/peer_user_fake.h"
+#include "platform/process.h"
+#include "platform/env.h"
 
 namespace nalvo::accounts {
 namespace {
@@ -277,6 +282,109 @@ TEST_F(Login, AFailedTokenSaveAnswersAnErrorPageAndAnErrorEvent) {
   EXPECT_EQ(ev[0].second["message"].get<std::string>().rfind("failed to persist login token: ", 0), 0u);
   EXPECT_TRUE(refuses(s.port));
   EXPECT_FALSE(std::filesystem::exists(home.store()));
+}
+
+// Any account can connect to 127.0.0.1, and the trace id can be read from the
+// browser's command line: a connection from another user's program, or one
+// whose program cannot be told, is closed with no answer, and only the first
+// of them is logged. The user's own callback then still signs in.
+TEST_F(Login, ConnectionsFromAnotherUsersProgramAreClosedUnanswered) {
+  platform::FakePeerUsers peers;
+  peers.set_default(platform::PeerUser::Other);
+  auto e = env();
+  e.peers = &peers;
+  ::testing::internal::CaptureStderr();
+  auto s = start(e);
+  const std::string callback = get("/auth/login?token=theirs&trace_id=" + s.trace, s.port);
+  for (auto who : {platform::PeerUser::Other, platform::PeerUser::Other, platform::PeerUser::Unknown}) {
+    peers.set_default(who);
+    Reply r = raw_exchange(s.port, callback);
+    EXPECT_TRUE(r.connected);
+    EXPECT_EQ(r.raw, "");
+  }
+  peers.set_default(platform::PeerUser::Same);
+  EXPECT_EQ(store.get("auth_token"), std::nullopt);
+  EXPECT_EQ(event_count(), 0u);
+  Reply mine = raw_exchange(s.port, get("/auth/login?token=mine&trace_id=" + s.trace, s.port));
+  EXPECT_EQ(mine.status, "HTTP/1.1 200 OK");
+  auto ev = wait_events(1);
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(ev[0].first, "auth:login-callback");
+  EXPECT_EQ(store.get("auth_token"), "mine");
+  EXPECT_EQ(peers.calls(), 4);
+  std::string err = ::testing::internal::GetCapturedStderr();
+  const std::string line = "[auth] callback connection from another user's program closed unanswered";
+  auto first = err.find(line);
+  EXPECT_NE(first, std::string::npos) << err;
+  EXPECT_EQ(err.find(line, first + 1), std::string::npos) << "logged more than once:\n" << err;
+  EXPECT_EQ(err.find("theirs"), std::string::npos);
+}
+
+// The real check, against a program of another account: root runs curl as
+// "nobody" with this sign-in's trace id. It gets no answer and stores
+// nothing; the user's own callback still signs in.
+TEST_F(Login, ACallbackFromAnotherAccountStoresNothing) {
+  if (platform::is_windows()) GTEST_SKIP() << "one account only under Wine";
+  auto can = platform::run_and_capture("runuser", {"-u", "nobody", "--", "true"});
+  if (!can.ok() || can.value().exit_code != 0)
+    GTEST_SKIP() << "starting a program as another account (runuser -u nobody) needs root";
+  ::testing::internal::CaptureStderr();
+  auto s = start(env());
+  const std::string url = "http://127.0.0.1:" + std::to_string(s.port) + "/auth/login?token=theirs&trace_id=" + s.trace;
+  auto theirs = platform::run_and_capture(
+      "runuser", {"-u", "nobody", "--", "curl", "-q", "-sS", "--noproxy", "*", "-m", "10", "-w", "%{http_code}", url});
+  ASSERT_TRUE(theirs.ok()) << theirs.error();
+  EXPECT_EQ(theirs.value().out, "000");  // no answer at all
+  EXPECT_NE(theirs.value().exit_code, 0);
+  EXPECT_EQ(store.get("auth_token"), std::nullopt);
+  EXPECT_EQ(event_count(), 0u);
+  Reply mine = raw_exchange(s.port, get("/auth/login?token=mine&trace_id=" + s.trace, s.port));
+  EXPECT_EQ(mine.status, "HTTP/1.1 200 OK");
+  auto ev = wait_events(1);
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(ev[0].first, "auth:login-callback");
+  EXPECT_EQ(store.get("auth_token"), "mine");
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("[auth] callback connection from another user's program closed unanswered"), std::string::npos)
+      << err;
+}
+
+// In a real browser: the tab that came back with the tokens shows the
+// result page at an address without them, and the page's script runs
+// without an error.
+TEST_F(Login, TheBrowsersTabKeepsNoTokenInItsAddress) {
+  if (platform::is_windows()) GTEST_SKIP() << "Debian's chromium runs on Linux only";
+  const std::filesystem::path ui = NALVO_UI_DIR;
+  if (!std::filesystem::exists("/usr/bin/chromium") || !std::filesystem::exists(ui / "node_modules" / "playwright-core"))
+    GTEST_SKIP() << "needs /usr/bin/chromium and the page's packages (scripts/setup)";
+  ::testing::internal::CaptureStderr();
+  auto s = start(env());
+  const std::string callback_base = "http://127.0.0.1:" + std::to_string(s.port) + "/auth/login";
+  auto opened = platform::run_bounded(
+      "node", {(ui / "e2e" / "open-address.mjs").string(), callback_base + "?token=tok-in-the-tab&trace_id=" + s.trace +
+                                                              "&google_access_token=g-in-the-tab"},
+      std::chrono::seconds(60), 1 << 16);
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(opened.ok()) << opened.error();
+  ASSERT_EQ(opened.value().exit_code, 0) << opened.value().err;
+  Json seen = Json::parse(opened.value().out);
+  EXPECT_EQ(seen["href"], callback_base);
+  EXPECT_NE(seen["text"].get<std::string>().find("Login Complete"), std::string::npos) << seen.dump();
+  EXPECT_EQ(seen["errors"], Json::array());
+  EXPECT_EQ(store.get("auth_token"), "tok-in-the-tab");
+  auto ev = wait_events(1);
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(ev[0].first, "auth:login-callback");
+}
+
+// The answer pages take the tokens out of the tab's address at once, before
+// anything else runs; the waiting page stays without any script.
+TEST(LoginPages, TheAnswerPagesClearTheirOwnAddress) {
+  const std::string scrub = "<script>try{history.replaceState(null,'',location.pathname);}catch(e){}";
+  for (const std::string& page : {login_result_page(false), login_result_page(true), login_error_page(false)})
+    EXPECT_NE(page.find(scrub), std::string::npos) << page;
+  EXPECT_EQ(login_result_page(false).find("<script>"), login_result_page(false).find(scrub));
+  EXPECT_EQ(waiting_page().find("<script"), std::string::npos);
 }
 
 TEST_F(Login, NobodyCompletingEndsWithTheTimeoutEvent) {

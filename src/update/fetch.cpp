@@ -1,18 +1,12 @@
 #include "update/fetch.h"
 
-#include <condition_variable>
 #include <cstdio>
-#include <mutex>
-#include <system_error>
-#include <thread>
+#include <cstdlib>
 
 #include <boost/url.hpp>
-// Boost.URL compiled into this one file (header-only mode).
-#include <boost/url/src.hpp>
 
 #include "common/utf8.h"
 #include "common/web_address.h"
-#include "platform/process.h"
 #include "platform/update_sys.h"
 
 namespace nalvo::update {
@@ -30,79 +24,91 @@ UpdateSettings& update_settings() {
 
 namespace {
 
-// Beyond curl's own --max-time, before we end it ourselves.
-constexpr int kGraceSeconds = 10;
+// What curl writes after the body: the status and where a redirect leads
+// (resolved against the address asked for), or nothing.
+const std::string kHopMark = "\n__NALVO_HOP__:";
+// Room for that line beside the body.
+constexpr std::size_t kHopRoom = 1 << 16;
 
-// Reads the pipe to its end, keeping its first `max` bytes. With `over`, a
-// stream longer than that is no answer at all: `over` is set, curl is ended
-// and nothing more is kept.
-void drain(platform::ReadPipe& pipe, std::string& into, std::size_t max, bool* over, platform::Process* proc) {
-  char buf[8192];
-  bool cut = false;
-  for (;;) {
-    auto n = pipe.read(buf, sizeof buf);
-    if (!n.ok() || n.value() == 0) return;
-    if (cut) continue;  // read on to the end, keeping nothing
-    if (into.size() + n.value() > max) {
-      cut = true;
-      if (over) {
-        *over = true;
-        (void)proc->kill();
-        continue;
-      }
-      into.append(buf, max - into.size());
-      continue;
-    }
-    into.append(buf, n.value());
-  }
+struct Hop {
+  int status = 0;
+  std::string location;
+};
+
+// Splits the hop line off standard output; a body without one is kept whole.
+Hop split_hop(std::string& out) {
+  Hop hop;
+  auto at = out.rfind(kHopMark);
+  if (at == std::string::npos) return hop;
+  std::string line = out.substr(at + kHopMark.size());
+  out.resize(at);
+  auto space = line.find(' ');
+  hop.status = std::atoi(line.substr(0, space).c_str());
+  if (space != std::string::npos) hop.location = trim(line.substr(space + 1));
+  return hop;
+}
+
+bool is_redirect(const Hop& hop) { return hop.status >= 300 && hop.status < 400 && hop.status != 304 && !hop.location.empty(); }
+
+bool is_https(const std::string& address) {
+  auto u = parse_web_address(address);
+  return u && u->scheme_id() == urls::scheme::https;
 }
 
 }  // namespace
 
-Result<CurlRun> run_curl(const std::vector<std::string>& args, int limit_seconds, std::size_t max_out) {
-  // No URL globbing: "[1-300]" or "{a,b}" in an address are no patterns.
-  std::vector<std::string> all{"-q", "--globoff"};
-  all.insert(all.end(), args.begin(), args.end());
-  auto spawned = platform::spawn({sys::curl_program(), all, true, true});
-  if (!spawned.ok()) return make_error(spawned.error());
-  auto proc = std::move(spawned).value();
-  proc->stdin_pipe.reset();
-
-  std::mutex m;
-  std::condition_variable cv;
-  bool done = false;
-  auto finish = [&] {
-    {
-      std::lock_guard lock(m);
-      done = true;
+Result<Fetched> fetch_following_redirects(const std::string& first, const std::vector<std::string>& options,
+                                          const std::optional<std::string>& to_file, int limit_seconds,
+                                          std::size_t max_out) {
+  using clock = std::chrono::steady_clock;
+  const auto deadline = clock::now() + std::chrono::seconds(limit_seconds);
+  Fetched f;
+  f.address = first;
+  for (int redirects = 0;; ++redirects) {
+    // Whole seconds, rounded up; past the deadline one more, which curl's own limit then ends.
+    auto left = std::chrono::ceil<std::chrono::seconds>(deadline - clock::now()).count();
+    if (left < 1) left = 1;
+    platform::CurlRequest request;
+    request.program = sys::curl_program();
+    request.options = options;
+    auto target = curl_target_args(f.address, static_cast<int>(left));
+    request.options.insert(request.options.end(), target.begin(), target.end());
+    request.options.insert(request.options.end(), {"--write-out", kHopMark + "%{http_code} %{redirect_url}"});
+    if (to_file) request.options.insert(request.options.end(), {"-o", *to_file});
+    request.address = f.address;
+    request.limit_seconds = static_cast<int>(left);
+    request.max_out = (to_file ? 0 : max_out) + kHopRoom;
+    auto run = platform::run_curl(request);
+    if (!run.ok()) return make_error(run.error());
+    f.run = std::move(run).value();
+    if (f.run.out_too_large) return f;
+    Hop hop = split_hop(f.run.out);
+    if (!to_file && f.run.out.size() > max_out) {
+      f.run.out.clear();
+      f.run.out_too_large = true;
+      return f;
     }
-    cv.notify_all();
-  };
-  CurlRun run;
-  std::thread watchdog, errors;
-  try {
-    // Ends curl when it outlives the limit; its pipes then close and the reads end.
-    watchdog = std::thread([&] {
-      std::unique_lock lock(m);
-      if (!cv.wait_for(lock, std::chrono::seconds(limit_seconds + kGraceSeconds), [&] { return done; }))
-        (void)proc->kill();
-    });
-    errors = std::thread([&] { drain(*proc->stderr_pipe, run.err, 1 << 16, nullptr, proc.get()); });
-  } catch (const std::system_error& e) {
-    (void)proc->kill();
-    (void)proc->wait();
-    finish();
-    if (watchdog.joinable()) watchdog.join();
-    return make_error(std::string("cannot watch curl: ") + e.what());
+    if (f.run.exit_code != 0 || !is_redirect(hop)) return f;
+    const std::string next = encode_web_address(hop.location);
+    const std::string shown = redact_address(next);
+    if (redirects == kMaxRedirects) {
+      f.refused = "more than " + std::to_string(kMaxRedirects) + " redirects";
+      return f;
+    }
+    switch (check_web_address(next)) {
+      case WebAddressCheck::Allowed: break;
+      case WebAddressCheck::Invalid: f.refused = "the redirect to " + shown + " was refused: not a valid address"; return f;
+      case WebAddressCheck::NotHttps:
+        f.refused = "the redirect to " + shown + " was refused: only https addresses are fetched";
+        return f;
+    }
+    // Not even to this machine: a document's server has no say over local services.
+    if (is_https(f.address) && !is_https(next)) {
+      f.refused = "the redirect to " + shown + " was refused: it leaves https for plain http";
+      return f;
+    }
+    f.address = next;
   }
-  drain(*proc->stdout_pipe, run.out, max_out, &run.out_too_large, proc.get());
-  errors.join();
-  auto code = proc->wait();
-  finish();
-  watchdog.join();
-  if (!code.ok()) return make_error(code.error());
-  run.exit_code = static_cast<std::uint32_t>(code.value());
-  return run;
 }
 
 bool is_web_address(const std::string& s) {
@@ -122,7 +128,7 @@ std::vector<std::string> curl_target_args(const std::string& address, int limit_
   bool local_http = u && u->scheme_id() == urls::scheme::http && is_loopback_host(*u);
   const char* proto = local_http ? "=http,https" : "=https";
   std::string limit = std::to_string(limit_seconds);
-  return {"--max-time", limit, "--retry-max-time", limit, "--proto", proto, "--proto-redir", proto, "--url", address};
+  return {"--max-time", limit, "--retry-max-time", limit, "--proto", proto};
 }
 
 std::string redact_address(const std::string& address) {

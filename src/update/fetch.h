@@ -1,16 +1,18 @@
-// Running curl for the updater: the fixed safety arguments, an overall time
-// limit that holds even when curl itself does not stop, and addresses made fit
-// for log lines.
+// Fetching for the updater: curl (platform/curl.h) asked for one address
+// after another as redirects lead, each held to the address rule, and
+// addresses made fit for log lines.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/result.h"
+#include "platform/curl.h"
 
 namespace nalvo::update {
 
@@ -25,21 +27,32 @@ struct UpdateSettings {
 };
 UpdateSettings& update_settings();
 
-struct CurlRun {
-  std::uint32_t exit_code = 0;
-  std::string out;
-  std::string err;
-  bool out_too_large = false;  // standard output passed max_out; curl was stopped
+using CurlRun = platform::CurlRun;
+
+// Redirects followed, at most, after the first address.
+constexpr int kMaxRedirects = 5;
+
+struct Fetched {
+  CurlRun run;          // the last request's; its body is the answer (standard output, or the file)
+  std::string address;  // the address that answered last
+  // Set when a redirect was not followed; the body is then the redirect's own.
+  std::optional<std::string> refused;
 };
 
-// Runs curl with `args` (after "-q", which must come first so no curlrc is
-// read, and "--globoff"), waits at most `limit` plus a grace period and then ends it. Fails
-// only when curl cannot be started, with the system's error text.
-Result<CurlRun> run_curl(const std::vector<std::string>& args, int limit_seconds, std::size_t max_out);
+// Asks for `address` with curl, which follows no redirect itself. Each
+// redirect's target is held to the rule of the first address
+// (check_web_address) and asked for in turn: at most kMaxRedirects of them,
+// none from https down to plain http, all within `limit_seconds`. `options`
+// go to every request, before its limits, protocols and address; with
+// `to_file` the body is written there ("-o"), else it is standard output, of
+// which at most `max_out` bytes are kept. Fails only when curl cannot be run.
+// Blocks: call off the UI thread.
+Result<Fetched> fetch_following_redirects(const std::string& address, const std::vector<std::string>& options,
+                                          const std::optional<std::string>& to_file, int limit_seconds,
+                                          std::size_t max_out);
 
-// "--max-time" and "--retry-max-time" with the limit, the allowed protocols
-// and redirects, "--url", address. Remote addresses may use https only, on every redirect too; plain
-// http is allowed for the loopback host (local servers, tests).
+// "--max-time" and "--retry-max-time" with the limit, and the one protocol
+// allowed: https, or http as well for the loopback host (local servers, tests).
 std::vector<std::string> curl_target_args(const std::string& address, int limit_seconds);
 
 // The address without user information and query, for log lines and messages.

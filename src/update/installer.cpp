@@ -105,11 +105,8 @@ Result<std::string> download_artifact_to_temp(const std::string& given) {
   if (!target.ok()) return make_error("download installer failed: " + target.error());
   const std::string& path = target.value();
   const auto& settings = update_settings();
-  std::vector<std::string> args{"-fL", "--retry", "2", "--connect-timeout", "15"};
-  auto where = curl_target_args(address, settings.download_limit_seconds);
-  args.insert(args.end(), where.begin(), where.end());
-  args.insert(args.end(), {"-o", path});
-  auto run = run_curl(args, settings.download_limit_seconds, 1 << 16);
+  std::vector<std::string> args{"-f", "--retry", "2", "--connect-timeout", "15"};
+  auto run = fetch_following_redirects(address, args, path, settings.download_limit_seconds, 0);
   auto drop = [&] {
     std::error_code ec;
     fs::remove(sys::to_path(path), ec);
@@ -118,11 +115,15 @@ Result<std::string> download_artifact_to_temp(const std::string& given) {
     drop();
     return make_error("download installer failed: " + run.error());
   }
-  if (run.value().exit_code != 0) {
+  if (run.value().refused) {
     drop();
-    std::string err = lossy_trimmed(run.value().err);
-    return refuse(err.empty() ? "download installer failed from " + shown + " (status: " +
-                                    exit_status_text(run.value().exit_code) + ")"
+    return refuse("download installer failed from " + shown + ": " + *run.value().refused);
+  }
+  const CurlRun& r = run.value().run;
+  if (r.exit_code != 0) {
+    drop();
+    std::string err = lossy_trimmed(r.err);
+    return refuse(err.empty() ? "download installer failed from " + shown + " (status: " + exit_status_text(r.exit_code) + ")"
                               : "download installer failed from " + shown + ": " + err);
   }
   log::write(log::Level::Info, log::kUpdateTag, "download_artifact_to_temp success: " + path);

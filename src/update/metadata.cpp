@@ -226,13 +226,13 @@ Result<std::string> fetch_remote_text(const std::string& given) {
   if (!is_fetchable_address(address))
     return fail("fetch metadata failed from " + shown + ": only https addresses are fetched");
   const auto& settings = update_settings();
-  std::vector<std::string> args{"-fsSL", "--retry", "2", "--connect-timeout", "10", "--max-filesize",
+  std::vector<std::string> args{"-fsS", "--retry", "2", "--connect-timeout", "10", "--max-filesize",
                                 std::to_string(settings.max_document_bytes)};
-  auto target = curl_target_args(address, settings.fetch_limit_seconds);
-  args.insert(args.end(), target.begin(), target.end());
-  auto run = run_curl(args, settings.fetch_limit_seconds, settings.max_document_bytes);
-  if (!run.ok()) return make_error("fetch metadata failed: " + run.error());
-  const CurlRun& r = run.value();
+  auto fetched = fetch_following_redirects(address, args, std::nullopt, settings.fetch_limit_seconds,
+                                           settings.max_document_bytes);
+  if (!fetched.ok()) return make_error("fetch metadata failed: " + fetched.error());
+  const CurlRun& r = fetched.value().run;
+  if (fetched.value().refused) return fail("fetch metadata failed from " + shown + ": " + *fetched.value().refused);
   if (r.out_too_large)
     return fail("fetch metadata failed from " + shown + ": the document is larger than " +
                 std::to_string(settings.max_document_bytes) + " bytes");

@@ -1,17 +1,20 @@
 // A small HTTP/1.1 server on 127.0.0.1 for the updater's tests: a port chosen
-// by the system, a thread per connection, and routes that answer, fail, stall
-// or cut the connection.
+// by the system, a thread per connection, and routes that answer, redirect,
+// fail, stall or cut the connection; plain, or over TLS with a certificate
+// given.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
 
 namespace nalvo::update::testing {
 
@@ -21,9 +24,19 @@ struct Route {
   std::string body;
 };
 
+// The certificate and key files of a TLS server.
+struct Tls {
+  std::string certificate, key;
+};
+
 class TestServer {
  public:
-  TestServer() : acceptor_(io_, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
+  explicit TestServer(std::optional<Tls> tls = std::nullopt)
+      : acceptor_(io_, {boost::asio::ip::make_address("127.0.0.1"), 0}), tls_(std::move(tls)) {
+    if (tls_) {
+      ssl_.use_certificate_chain_file(tls_->certificate);
+      ssl_.use_private_key_file(tls_->key, boost::asio::ssl::context::pem);
+    }
     port_ = acceptor_.local_endpoint().port();
     accept_thread_ = std::thread([this] { accept_loop(); });
   }
@@ -37,12 +50,20 @@ class TestServer {
     for (auto& t : connections_) t.join();
   }
 
-  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  std::string url(const std::string& path, const std::string& host = "127.0.0.1") const {
+    return (tls_ ? "https://" : "http://") + host + ":" + std::to_string(port_) + path;
+  }
   unsigned short port() const { return port_; }
 
   void set(const std::string& path, Route r) {
     std::lock_guard lock(m_);
     routes_[path] = std::move(r);
+  }
+  // Answers the path with the status and a Location header, no body.
+  void redirect(const std::string& path, int status, const std::string& to) {
+    std::lock_guard lock(m_);
+    routes_[path] = {Route::Mode::Answer, status, ""};
+    locations_[path] = to;
   }
   std::vector<std::string> requests() {
     std::lock_guard lock(m_);
@@ -52,12 +73,15 @@ class TestServer {
  private:
   boost::asio::io_context io_;
   boost::asio::ip::tcp::acceptor acceptor_;
+  std::optional<Tls> tls_;
+  boost::asio::ssl::context ssl_{boost::asio::ssl::context::tls_server};
   unsigned short port_ = 0;
   std::atomic<bool> stopping_{false};
   std::thread accept_thread_;
   std::vector<std::thread> connections_;
   std::mutex m_;
   std::map<std::string, Route> routes_;
+  std::map<std::string, std::string> locations_;
   std::vector<std::string> requests_;
 
   void accept_loop() {
@@ -71,6 +95,15 @@ class TestServer {
   }
 
   void serve(boost::asio::ip::tcp::socket s) {
+    if (!tls_) return serve_on(s, s);
+    boost::asio::ssl::stream<boost::asio::ip::tcp::socket&> tls(s, ssl_);
+    boost::system::error_code ec;
+    tls.handshake(boost::asio::ssl::stream_base::server, ec);
+    if (!ec) serve_on(tls, s);
+  }
+
+  template <class Stream>
+  void serve_on(Stream& s, boost::asio::ip::tcp::socket& raw) {
     boost::system::error_code ec;
     std::string req;
     char buf[4096];
@@ -84,6 +117,7 @@ class TestServer {
     target = target.substr(0, target.find(' '));
     std::string path = target.substr(0, target.find('?'));
     Route r;
+    std::string location;
     {
       std::lock_guard lock(m_);
       requests_.push_back(target);
@@ -92,8 +126,10 @@ class TestServer {
         r = {Route::Mode::Answer, 404, "not found"};
       else
         r = it->second;
+      if (auto l = locations_.find(path); l != locations_.end()) location = l->second;
     }
     std::string head = "HTTP/1.1 " + std::to_string(r.status) + (r.status == 200 ? " OK" : " Error") +
+                       (location.empty() ? "" : "\r\nLocation: " + location) +
                        "\r\nConnection: close\r\nContent-Length: ";
     if (r.mode == Route::Mode::Unsized) {
       // No length: the body ends when the connection does.
@@ -106,7 +142,7 @@ class TestServer {
       if (r.mode == Route::Mode::Stall)
         for (int i = 0; i < 100 && !stopping_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    s.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ec);
+    raw.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ec);
   }
 };
 

@@ -1,6 +1,8 @@
 // The updater against a real HTTP server on 127.0.0.1 and the real curl.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <regex>
@@ -12,6 +14,7 @@
 #include "log/log.h"
 #include "common/web_address.h"
 #include "common/testing/captured_stderr.h"
+#include "common/testing/recording_proxy.h"
 #include "common/testing/read_file.h"
 #include "common/testing/temp_dir.h"
 #include "platform/env.h"
@@ -285,14 +288,121 @@ TEST_F(Updater, PlainHttpIsFetchedOnlyFromThisMachine) {
       << err;
   // The arguments curl gets: -q comes first in run_curl; the target's limits and protocols here.
   EXPECT_EQ(curl_target_args("https://h/x", 7),
-            (std::vector<std::string>{"--max-time", "7", "--retry-max-time", "7", "--proto", "=https", "--proto-redir",
-                                      "=https", "--url", "https://h/x"}));
+            (std::vector<std::string>{"--max-time", "7", "--retry-max-time", "7", "--proto", "=https"}));
   EXPECT_EQ(curl_target_args("http://127.0.0.1:5/x", 7)[5], "=http,https");
   EXPECT_EQ(curl_target_args("http://127.0.0.2.evil.example/x", 7)[5], "=https");
   EXPECT_FALSE(is_fetchable_address("http://127.0.0.1.evil.example/x"));
   EXPECT_FALSE(is_fetchable_address("https://127.0.0.1.evil.example/x"));  // not a host we can read safely
   EXPECT_TRUE(is_fetchable_address("HTTPS://Host.example/x"));
   EXPECT_FALSE(is_fetchable_address("https:///x"));
+}
+
+// A certificate for 127.0.0.1 and localhost, made by openssl for the test
+// alone and trusted by the curl it starts.
+struct LocalCertificate {
+  testing::Tls files;
+  explicit LocalCertificate(const fs::path& dir) {
+    files = {(dir / "cert.pem").string(), (dir / "key.pem").string()};
+    std::string made = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=localhost"
+                       " -addext subjectAltName=DNS:localhost,IP:127.0.0.1 -keyout '" +
+                       files.key + "' -out '" + files.certificate + "' 2>/dev/null";
+    if (std::system(made.c_str()) != 0) throw std::runtime_error("openssl could not make a certificate");
+    set_env("CURL_CA_BUNDLE", files.certificate);
+  }
+  ~LocalCertificate() { set_env("CURL_CA_BUNDLE", std::nullopt); }
+};
+
+// Every redirect is asked for only when its target passes the rule the first
+// address passed, and never from https down to plain http; a redirect to
+// another https host (a download service's CDN) is followed.
+TEST_F(Updater, RedirectsAreHeldToTheAddressRuleAtEveryHop) {
+  LocalCertificate certificate(root);
+  TestServer plain, tls(certificate.files);
+  const std::string doc = R"({"version":"7"})";
+  plain.set("/doc", {Route::Mode::Answer, 200, doc});
+  tls.set("/doc", {Route::Mode::Answer, 200, doc});
+  plain.redirect("/relative", 302, "/doc");
+  tls.redirect("/to-localhost", 301, tls.url("/doc", "localhost"));
+  tls.redirect("/kept", 307, tls.url("/doc"));
+  tls.redirect("/down", 302, plain.url("/doc"));
+  plain.redirect("/away", 302, "http://nalvo-update.invalid/doc");
+  plain.redirect("/file", 302, "file:///etc/passwd");
+  for (int i = 0; i < kMaxRedirects + 1; ++i)
+    plain.redirect("/r" + std::to_string(i), 302, "/r" + std::to_string(i + 1));
+  plain.set("/r" + std::to_string(kMaxRedirects + 1), {Route::Mode::Answer, 200, doc});
+
+  struct Case {
+    std::string address;
+    std::string error;  // "" for the document
+  } cases[] = {
+      {plain.url("/relative"), ""},
+      {tls.url("/to-localhost"), ""},
+      {tls.url("/kept"), ""},
+      {plain.url("/r1"), ""},  // as many redirects as are followed
+      {tls.url("/down"), "the redirect to " + plain.url("/doc") + " was refused: it leaves https for plain http"},
+      {plain.url("/away"), "the redirect to http://nalvo-update.invalid/doc was refused: only https addresses are fetched"},
+      {plain.url("/file"), "the redirect to file:///etc/passwd was refused: not a valid address"},
+      {plain.url("/r0"), "more than " + std::to_string(kMaxRedirects) + " redirects"},
+  };
+  for (const auto& c : cases) {
+    nalvo::testing::CapturedStderr capture;
+    auto got = fetch_remote_text(c.address);
+    capture.text();
+    if (c.error.empty()) {
+      EXPECT_TRUE(got.ok()) << c.address << ": " << got.error();
+      if (got.ok()) {
+        EXPECT_EQ(got.value(), doc) << c.address;
+      }
+    } else {
+      ASSERT_FALSE(got.ok()) << c.address;
+      EXPECT_EQ(got.error(), "fetch metadata failed from " + c.address + ": " + c.error);
+    }
+  }
+  // The refused targets were never asked for; the too long chain stopped at its limit.
+  std::vector<std::string> asked = plain.requests();
+  EXPECT_EQ(std::count(asked.begin(), asked.end(), "/doc"), 1) << "only the relative redirect reaches it";
+  EXPECT_EQ(std::count(asked.begin(), asked.end(), "/r" + std::to_string(kMaxRedirects + 1)), 1)
+      << "only the chain that started one further on";
+  EXPECT_EQ(std::count(asked.begin(), asked.end(), "/r0"), 1);
+
+  // The installer the same way: into the file from its last address, or no file at all.
+  tls.redirect("/setup.exe", 302, tls.url("/cdn/setup.exe", "localhost"));
+  tls.set("/cdn/setup.exe", {Route::Mode::Answer, 200, "MZ from the CDN"});
+  tls.redirect("/plain-setup.exe", 302, plain.url("/setup.exe"));
+  plain.set("/setup.exe", {Route::Mode::Answer, 200, "MZ in the clear"});
+  nalvo::testing::CapturedStderr capture;
+  auto installer = download_artifact_to_temp(tls.url("/setup.exe"));
+  ASSERT_TRUE(installer.ok()) << installer.error();
+  EXPECT_EQ(read_file(installer.value()), "MZ from the CDN");
+  auto refused = download_artifact_to_temp(tls.url("/plain-setup.exe"));
+  capture.text();
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "download installer failed from " + tls.url("/plain-setup.exe") + ": the redirect to " +
+                                 plain.url("/setup.exe") + " was refused: it leaves https for plain http");
+  EXPECT_EQ(std::distance(fs::directory_iterator(tmp), fs::directory_iterator()), 1);
+  asked = plain.requests();
+  EXPECT_EQ(std::count(asked.begin(), asked.end(), "/setup.exe"), 0);
+}
+
+// A proxy named in the environment hears no plain-http fetch on this machine;
+// one over https it still carries, as a tunnel.
+TEST_F(Updater, AProxyFromTheEnvironmentHearsNothingForThisMachine) {
+  TestServer server;
+  server.set("/m-win.json", {Route::Mode::Answer, 200, R"({"version":"3"})"});
+  server.redirect("/setup.exe", 302, server.url("/real.exe", "localhost"));
+  server.set("/real.exe", {Route::Mode::Answer, 200, "MZ"});
+  nalvo::testing::RecordingProxy proxy;
+  nalvo::testing::ProxyEnvironment env(proxy.url());
+  nalvo::testing::CapturedStderr capture;
+  set_env("NALVO_UPDATE_METADATA_URL", server.url("/m.json"));
+  auto p = check_for_update();
+  EXPECT_TRUE(p);
+  auto installer = download_artifact_to_temp(server.url("/setup.exe"));
+  EXPECT_TRUE(installer.ok()) << installer.error();
+  EXPECT_EQ(proxy.heard(), "");
+  EXPECT_FALSE(fetch_remote_text("https://nalvo-update.invalid/m-win.json").ok());
+  capture.text();
+  EXPECT_EQ(proxy.heard().rfind("CONNECT nalvo-update.invalid:443 HTTP/1.1\r\n", 0), 0u) << proxy.heard();
 }
 
 TEST_F(Updater, NoUserInformationOrQueryInLogs) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -226,7 +227,10 @@ TEST_F(Handover, FromTheMetadataThroughCurl) {
   EXPECT_EQ(c[1].at(1), "--globoff");
   EXPECT_EQ(value_after(c[0], "--url"), "https://updates.example/u/meta-win.json");
   EXPECT_EQ(value_after(c[0], "--proto"), "=https");
-  EXPECT_EQ(value_after(c[0], "--proto-redir"), "=https");
+  // curl follows no redirect itself: the updater holds each to the address rule.
+  for (const auto& run : c)
+    for (const char* follows : {"-L", "--location", "-fL", "-fsSL"})
+      EXPECT_EQ(std::find(run.begin(), run.end(), follows), run.end()) << follows;
   EXPECT_EQ(c[1].front(), "-q");
   EXPECT_EQ(value_after(c[1], "--url"), "https://updates.example/dl/setup.exe");
   EXPECT_EQ(value_after(c[1], "--max-time"), std::to_string(update_settings().download_limit_seconds));

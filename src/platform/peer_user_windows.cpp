@@ -1,0 +1,67 @@
+#include "platform/peer_user.h"
+
+#include <winsock2.h>
+#include <windows.h>
+#include <iphlpapi.h>
+
+#include <vector>
+
+namespace nalvo::platform {
+namespace {
+
+// The user SID of a process's token; empty when it cannot be read.
+std::vector<BYTE> user_of(HANDLE process) {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(process, TOKEN_QUERY, &token)) return {};
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<BYTE> buf(size);
+  std::vector<BYTE> sid;
+  if (size && GetTokenInformation(token, TokenUser, buf.data(), size, &size)) {
+    PSID s = reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid;
+    const BYTE* bytes = static_cast<const BYTE*>(s);
+    sid.assign(bytes, bytes + GetLengthSid(s));
+  }
+  CloseHandle(token);
+  return sid;
+}
+
+bool is(const TcpEnd& end, DWORD address, DWORD port) {
+  return address == htonl(end.address) && ntohs(static_cast<u_short>(port)) == end.port;
+}
+
+class SystemPeerUsers final : public PeerUsers {
+ public:
+  PeerUser user_of_peer(const TcpConnection& c) override {
+    std::vector<BYTE> buf;
+    ULONG size = 0;
+    DWORD got = ERROR_INSUFFICIENT_BUFFER;
+    // The table may grow between the two calls.
+    for (int tries = 0; tries < 4 && got == ERROR_INSUFFICIENT_BUFFER; ++tries) {
+      buf.resize(size + 4096);
+      size = static_cast<ULONG>(buf.size());
+      got = GetExtendedTcpTable(buf.data(), &size, FALSE, AF_INET, TCP_TABLE_OWNER_PID_ALL, 0);
+    }
+    if (got != NO_ERROR) return PeerUser::Unknown;
+    const auto* table = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(buf.data());
+    for (DWORD i = 0; i < table->dwNumEntries; ++i) {
+      const MIB_TCPROW_OWNER_PID& row = table->table[i];
+      // The peer's row has our two ends the other way round.
+      if (!is(c.remote, row.dwLocalAddr, row.dwLocalPort) || !is(c.local, row.dwRemoteAddr, row.dwRemotePort)) continue;
+      HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, row.dwOwningPid);
+      if (!process) return PeerUser::Other;  // another user's, most likely
+      const std::vector<BYTE> theirs = user_of(process);
+      CloseHandle(process);
+      const std::vector<BYTE> ours = user_of(GetCurrentProcess());
+      if (theirs.empty() || ours.empty()) return PeerUser::Unknown;
+      return theirs == ours ? PeerUser::Same : PeerUser::Other;
+    }
+    return PeerUser::Unknown;
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<PeerUsers> make_system_peer_users() { return std::make_unique<SystemPeerUsers>(); }
+
+}  // namespace nalvo::platform
