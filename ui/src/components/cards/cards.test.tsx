@@ -8,6 +8,7 @@ import { DiffModal } from '../DiffModal';
 import { ChangeCard } from './ChangeCard';
 import { freedTokens } from './CompactionCard';
 import { ToolCallCard, ToolGroupCard } from './ToolCards';
+import { largeRewrites } from '../../../../tests/fixtures/large-rewrites.js';
 
 let host: FakeHost;
 beforeEach(() => {
@@ -137,5 +138,32 @@ describe('change card', () => {
     expect([...rows].map((r) => r.firstElementChild!.textContent)).toEqual(['1', '2', '', '3', '4']);
     fireEvent.click(screen.getByTestId('diff-close'));
     expect(uiStore.getState().diffModal).toBeNull();
+  });
+
+  it.each([
+    ['en', 'Whole file replaced'],
+    ['zh', '整个文件已替换'],
+  ] as const)('a file written anew says so in %s, keeps its counts, and Full Diff shows it replaced whole', (language, text) => {
+    uiStore.setState({ language });
+    const [r] = largeRewrites(1);
+    render(<ChangeCard change={change({ ...r })} />);
+    expect(screen.getByTestId('change-whole').textContent).toBe(text);
+    expect(screen.queryByTestId('change-preview')).toBeNull();
+    expect(screen.getByTestId('change-card').textContent).toContain(`+${r.stats.additions}-${r.stats.deletions}`);
+    fireEvent.click(screen.getByTestId('full-diff'));
+    render(<DiffModal />);
+    expect(screen.getByTestId('diff-whole-note').textContent).toBe(text);
+    const modal = screen.getByTestId('diff-modal');
+    // Two blocks, not a row per line: the old text removed, the new one added and numbered.
+    expect(modal.querySelectorAll('[data-kind]')).toHaveLength(0);
+    const [removed, added] = [...modal.querySelectorAll('[data-whole]')];
+    expect([removed.getAttribute('data-whole'), added.getAttribute('data-whole')]).toEqual(['remove', 'add']);
+    const [numbers, marks, body] = [...added.children].map((c) => c.textContent ?? '');
+    const lines = body.split('\n');
+    expect(r.after.startsWith(body)).toBe(true);
+    expect(numbers.split('\n')).toEqual(lines.map((_, i) => String(i + 1)));
+    expect(marks).toBe('+\n'.repeat(lines.length));
+    expect(removed.firstElementChild!.textContent).toBe('');
+    expect(r.before.startsWith(removed.lastElementChild!.textContent ?? '')).toBe(true);
   });
 });
