@@ -77,9 +77,10 @@ const barePage = (total) => `<!doctype html><html><head><meta charset="UTF-8"><s
     const gaps = [];
     let last = performance.now();
     let on = true;
-    const tick = (t) => { gaps.push(t - last); last = t; if (on) requestAnimationFrame(tick); };
-    requestAnimationFrame(tick);
+    const late = [];
     let sent = 0;
+    const tick = (t) => { gaps.push(t - last); if (sent >= ${total} / 2) late.push(t - last); last = t; if (on) requestAnimationFrame(tick); };
+    requestAnimationFrame(tick);
     const timer = setInterval(() => {
       for (let k = 0; k < 20 && sent < ${total}; k++, sent++) add(token(sent));
       keepAtBottom();
@@ -89,7 +90,7 @@ const barePage = (total) => `<!doctype html><html><head><meta charset="UTF-8"><s
       keepAtBottom();
       setTimeout(() => {
         on = false;
-        window.webkit.messageHandlers.bench.postMessage(JSON.stringify({ idleMedian: idle[idle.length >> 1], maxGap: Math.max(...gaps.slice(1)), frames: gaps.length }));
+        window.webkit.messageHandlers.bench.postMessage(JSON.stringify({ idleMedian: idle[idle.length >> 1], maxGap: Math.max(...gaps.slice(1)), lateGap: Math.max(...late), frames: gaps.length }));
       }, 500);
     }, 10);
   }, 1000);
@@ -129,7 +130,10 @@ const STREAM = `
   const gaps = [];
   let last = performance.now();
   let on = true;
-  const tick = (t) => { gaps.push(t - last); last = t; if (on) requestAnimationFrame(tick); };
+  // Gaps in the stream's second half apart: the turn's first frames and its
+  // first code block and table draw what the page has not drawn before.
+  const late = [];
+  const tick = (t) => { gaps.push(t - last); if (sent >= total / 2) late.push(t - last); last = t; if (on) requestAnimationFrame(tick); };
   requestAnimationFrame(tick);
   let sent = 0;
   let away = 0;
@@ -142,7 +146,7 @@ const STREAM = `
     if (sent < total) return;
     clearInterval(timer);
     window.__nalvoIpc.dispatch([{ event: 'sidecar:token', payload: { text: ' END-OF-STREAM' } }]);
-    setTimeout(() => { on = false; done(JSON.stringify({ maxGap: Math.max(...gaps.slice(1)), frames: gaps.length, away: away / Math.ceil(total / 20) })); }, 500);
+    setTimeout(() => { on = false; done(JSON.stringify({ maxGap: Math.max(...gaps.slice(1)), lateGap: Math.max(...late), frames: gaps.length, away: away / Math.ceil(total / 20) })); }, 500);
   }, 10);`;
 
 /** Runs in the page: ends the turn; the frames until it is drawn and a while after. */
@@ -201,7 +205,7 @@ for (let run = 0; run < RUNS; run++) {
     // Fresh pixel memory touched, in window-sized buffers (4 bytes a pixel, 4 KiB a fault).
     const windows = (faults) => (faults * 4096) / (pixels * 4);
     const perFrame = before && after ? { cpu: (after.cpuMs - before.cpuMs) / s.frames, faults: (after.faults - before.faults) / s.frames } : { cpu: NaN, faults: NaN };
-    results.push({ frameWindows: windows(perFrame.faults), endCpu: beforeEnd && afterEnd ? afterEnd.cpuMs - beforeEnd.cpuMs : NaN, endWindows: beforeEnd && afterEnd ? windows(afterEnd.faults - beforeEnd.faults) : NaN, idleMedian: idle.median, idleMax: idle.max, waitMedian: waiting.median, waitMax: waiting.max, frames: s.frames, frameCpu: perFrame.cpu, frameFaults: perFrame.faults, stream: s.maxGap, away: s.away, drawn: f.drawnMs, end: f.maxGap, gap: f.gap });
+    results.push({ frameWindows: windows(perFrame.faults), endCpu: beforeEnd && afterEnd ? afterEnd.cpuMs - beforeEnd.cpuMs : NaN, endWindows: beforeEnd && afterEnd ? windows(afterEnd.faults - beforeEnd.faults) : NaN, idleMedian: idle.median, idleMax: idle.max, waitMedian: waiting.median, waitMax: waiting.max, frames: s.frames, frameCpu: perFrame.cpu, frameFaults: perFrame.faults, stream: s.maxGap, late: s.lateGap, away: s.away, drawn: f.drawnMs, end: f.maxGap, gap: f.gap });
   } finally {
     await session.close();
   }
@@ -216,10 +220,13 @@ console.log(`  waiting for the first token     median gap ${range('waitMedian')}
 console.log(`  longest frame while streaming   ${range('stream')} (aim: 50 ms); following the stream ${results.map((r) => `${Math.round(100 - 100 * r.away)}%`).join(', ')} of the time`);
 if (floors.every(Boolean)) {
   // Each run beside its own floor, so a machine busy for a while weighs on both.
-  const ratios = results.map((r, i) => r.stream / floors[i].maxGap).sort((a, b) => a - b);
-  const bareMax = floors.map((f) => f.maxGap).sort((a, b) => a - b);
-  console.log(`  bare page, the same stream      longest frame ${bareMax[bareMax.length >> 1].toFixed(0)} ms (${bareMax[0].toFixed(0)}-${bareMax[bareMax.length - 1].toFixed(0)}), idle median gap ${floors.map((f) => f.idleMedian.toFixed(0)).join(', ')} ms`);
-  console.log(`  longest streamed frame / bare   ${ratios[ratios.length >> 1].toFixed(2)}x (${ratios[0].toFixed(2)}-${ratios[ratios.length - 1].toFixed(2)}), paired by run (aim: 1.5x)`);
+  const spread = (v, digits, unit) => {
+    const x = [...v].sort((a, b) => a - b);
+    return `${x[x.length >> 1].toFixed(digits)}${unit} (${x[0].toFixed(digits)}-${x[x.length - 1].toFixed(digits)})`;
+  };
+  console.log(`  bare page, the same stream      longest frame ${spread(floors.map((f) => f.maxGap), 0, ' ms')}, in its second half ${spread(floors.map((f) => f.lateGap), 0, ' ms')}; idle median gap ${floors.map((f) => f.idleMedian.toFixed(0)).join(', ')} ms`);
+  console.log(`  longest streamed frame / bare   ${spread(results.map((r, i) => r.stream / floors[i].maxGap), 2, 'x')}, paired by run (aim: 1.5x)`);
+  console.log(`  the same, second half           ${spread(results.map((r, i) => r.late / floors[i].lateGap), 2, 'x')}: program ${range('late')}, past the first code block and table`);
 } else {
   console.log(`  bare page floor                 not run: ${bare} is not built`);
 }
