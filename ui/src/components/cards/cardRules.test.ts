@@ -120,6 +120,17 @@ describe('the bounded line diff', () => {
     // Unchanged runs are never split in two.
     runs.forEach((r, i) => i > 0 && expect(!r.added && !r.removed && !runs[i - 1].added && !runs[i - 1].removed).toBe(false));
   });
+  it('a file of 5 MB: one edit is compared; edits at both ends leave too much between to count', () => {
+    const line = 'Lorem ipsum dolor sit amet.\n';
+    const big = line.repeat(200_000);
+    const one = lineDiffBounded(big, big.replace('Lorem', 'Ipsum'));
+    expect(one.complete).toBe(true);
+    expect(one.runs.map((r) => r.count)).toEqual([1, 1, 199_999]);
+    vi.mocked(diffLines).mockClear();
+    const ends = lineDiffBounded(big, 'Changed.\n' + big.slice(line.length, -line.length) + 'Changed.\n');
+    expect(ends.complete).toBe(false);
+    expect(diffLines).not.toHaveBeenCalled();
+  });
   it('gives up past the bound: lines shuffled, the same lines in another order', () => {
     const lines = Array.from({ length: MAX_EDITS * 2 }, (_, i) => `line ${i}`);
     const shuffled = lines.map((_, i) => lines[(i * 7919) % lines.length]);

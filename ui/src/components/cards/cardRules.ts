@@ -145,6 +145,8 @@ export function cutForDiff(value: string): { text: string; cut: boolean } {
  */
 export const MAX_EDITS = 2000;
 export const DIFF_TIMEOUT_MS = 100;
+/** Past this many characters between the equal start and end, not even the lines are counted. */
+export const MAX_DIFF_CHARS = 4_000_000;
 
 /**
  * Where the texts stop and start being equal: `head` characters of whole
@@ -201,7 +203,7 @@ export function lineDiffBounded(before: string, after: string): { runs: ChangeOb
   const newMid = after.slice(head, after.length - tail);
   let mid: ChangeObject<string>[] | undefined;
   if (!oldMid || !newMid) mid = [oldMid && run(oldMid, 'remove'), newMid && run(newMid, 'add')].filter(Boolean) as ChangeObject<string>[];
-  else if (leastEdits(linesOf(oldMid), linesOf(newMid)) <= MAX_EDITS) mid = diffLines(oldMid, newMid, { maxEditLength: MAX_EDITS, timeout: DIFF_TIMEOUT_MS });
+  else if (oldMid.length + newMid.length <= MAX_DIFF_CHARS && leastEdits(linesOf(oldMid), linesOf(newMid)) <= MAX_EDITS) mid = diffLines(oldMid, newMid, { maxEditLength: MAX_EDITS, timeout: DIFF_TIMEOUT_MS });
   if (!mid) {
     const whole = [before && run(before, 'remove'), after && run(after, 'add')].filter(Boolean) as ChangeObject<string>[];
     return { runs: whole, complete: false };
