@@ -120,7 +120,7 @@ export function previewLineDiff(before: string, after: string): { rows: PreviewR
     for (const line of linesOf(runs[i].value).slice(0, PREVIEW_MAX_ROWS)) rows.push({ kind: runs[i].added ? 'add' : 'remove', text: line });
   }
   const next = runs[i];
-  if (next) for (const line of linesOf(next.value).slice(0, PREVIEW_CONTEXT)) rows.push({ kind: 'same', text: line });
+  if (next && !next.added && !next.removed) for (const line of linesOf(next.value).slice(0, PREVIEW_CONTEXT)) rows.push({ kind: 'same', text: line });
   return { rows: rows.slice(0, PREVIEW_MAX_ROWS), whole: false };
 }
 
