@@ -13,9 +13,11 @@ export interface ChangePreview {
 
 const NONE: ChangePreview = { rows: [], whole: false };
 const byRecord = new WeakMap<FileChange, ChangePreview>();
-/** The texts are the records' own, not copies: the bound is on entries. */
+/** Kept by their texts too: at most so many, holding at most so many characters in all. */
 const byText: { before: string; after: string; preview: ChangePreview }[] = [];
 const TEXT_ENTRIES = 32;
+const TEXT_CHARS = 8_000_000;
+let textChars = 0;
 
 /** The preview of an edit with its old text; none for any other change. */
 export function changePreview(change: FileChange): ChangePreview {
@@ -26,8 +28,15 @@ export function changePreview(change: FileChange): ChangePreview {
   let preview = byText.find((e) => e.after === after && e.before === before)?.preview;
   if (!preview) {
     preview = previewLineDiff(before, after);
-    byText.push({ before, after, preview });
-    if (byText.length > TEXT_ENTRIES) byText.shift();
+    const size = before.length + after.length;
+    if (size <= TEXT_CHARS) {
+      byText.push({ before, after, preview });
+      textChars += size;
+      while (byText.length > TEXT_ENTRIES || textChars > TEXT_CHARS) {
+        const old = byText.shift()!;
+        textChars -= old.before.length + old.after.length;
+      }
+    }
   }
   byRecord.set(change, preview);
   return preview;

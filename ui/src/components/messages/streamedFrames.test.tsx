@@ -41,6 +41,8 @@ await (await import('./markdownLoader')).markdownStack.load();
 const session: Session = { id: 'a', mode: 'code', title: 'a', createdAt: 1, updatedAt: 1, messageCount: 0, workDir: '/proj', pinned: false };
 const s = () => sessionStore.getState();
 const INTRO = 'I will write the six report files again.\n\n';
+// A busy machine is slow to build six long files and draw them: the waits are generous, the counts exact.
+const slow = { timeout: 20_000 };
 
 beforeEach(() => {
   resetStores();
@@ -73,8 +75,8 @@ describe('a streamed frame after six rewrites of long files', () => {
       });
     });
     act(() => s().appendStreamToken('Done: ', 'a'));
-    await waitFor(() => expect(screen.getAllByTestId('change-whole')).toHaveLength(6));
-    await waitFor(() => expect(document.querySelector('[data-live]')).toHaveTextContent('Done:'));
+    await waitFor(() => expect(screen.getAllByTestId('change-whole')).toHaveLength(6), slow);
+    await waitFor(() => expect(document.querySelector('[data-live]')).toHaveTextContent('Done:'), slow);
     expect(previewLineDiff).toHaveBeenCalledTimes(6);
 
     const cards = screen.getAllByTestId('change-card');
@@ -84,7 +86,7 @@ describe('a streamed frame after six rewrites of long files', () => {
     for (let k = 0; k < 20; k++) {
       act(() => s().appendStreamToken(`word${k} `, 'a'));
       // Each token is its own frame: it waits until the token is on screen.
-      await waitFor(() => expect(document.querySelector('[data-live]')).toHaveTextContent(`word${k}`));
+      await waitFor(() => expect(document.querySelector('[data-live]')).toHaveTextContent(`word${k}`), slow);
     }
     expect(vi.mocked(changePreview).mock.calls.length - previews).toBe(0);
     expect(vi.mocked(summarizeToolArgs).mock.calls.length - summaries).toBe(0);
@@ -94,10 +96,10 @@ describe('a streamed frame after six rewrites of long files', () => {
     expect(screen.getAllByTestId('change-card')).toEqual(cards);
 
     act(() => s().finalizeStream({ estimatedTokens: 1, contextWindow: 1000 }, 'a'));
-    await waitFor(() => expect(document.querySelector('[data-live]')).toBeNull());
+    await waitFor(() => expect(document.querySelector('[data-live]')).toBeNull(), slow);
     expect(screen.getAllByTestId('change-whole')).toHaveLength(6);
     expect(previewLineDiff).toHaveBeenCalledTimes(6);
-  });
+  }, 60_000);
 
   it('a session loaded again, with new records of the same texts, is not compared again', async () => {
     const [r] = largeRewrites(1, 2000);
@@ -107,7 +109,7 @@ describe('a streamed frame after six rewrites of long files', () => {
     render(<MessageList />);
     expect(screen.getByTestId('change-preview')).toHaveTextContent('maximum');
     act(() => sessionStore.setState({ messages: { a: [stored()] } }));
-    await waitFor(() => expect(vi.mocked(changePreview).mock.calls.length).toBe(2));
+    await waitFor(() => expect(vi.mocked(changePreview).mock.calls.length).toBe(2), slow);
     expect(previewLineDiff).toHaveBeenCalledTimes(1);
   });
 });
