@@ -1,6 +1,9 @@
 // Cards benchmark: a turn of 50k characters with 30 tool cards and changes,
-// its end, and opening a stored session of 2,000 messages from the sidebar.
+// its end, and opening a stored session of 2,000 messages from the sidebar;
+// then two changes of a 20,000-line file, a small edit and a file written
+// anew: the frames of their arrival and how long Full Diff takes for each.
 // Run from ui/ after a build: node bench/cards.mjs
+import fixtures from '../../tests/fixtures/large-rewrites.js';
 import { finishTurn, longest, ms, pageBench, startTurn } from './page.mjs';
 import { formatBreakdown, traceStep } from './trace.mjs';
 
@@ -85,6 +88,38 @@ function openInPage() {
   });
 }
 
+/** Runs in the page: the changes arrive in the live turn, then Full Diff of each in turn, closed again. */
+function diffsInPage({ sessionId, changes }) {
+  return new Promise((done) => {
+    const probe = window.__probe();
+    const arrival = performance.now();
+    window.__nalvoIpc.dispatch(changes.map((c, i) => ({ event: 'sidecar:changeRecorded', payload: { sessionId, ...c, toolCallId: `d${i}` } })));
+    const opened = [];
+    let arrivedMs = 0;
+    const next = () => {
+      const buttons = document.querySelectorAll('[data-live] [data-testid="full-diff"]');
+      if (buttons.length < changes.length) return requestAnimationFrame(next);
+      if (!arrivedMs) arrivedMs = performance.now() - arrival;
+      if (opened.length === changes.length) {
+        probe.stop();
+        return done({ arrivedMs, opened, longTasks: probe.longTasks });
+      }
+      const start = performance.now();
+      buttons[opened.length].click();
+      const shown = () => {
+        if (!document.querySelector('[data-testid="diff-modal"]')) return requestAnimationFrame(shown);
+        setTimeout(() => {
+          opened.push(performance.now() - start);
+          document.querySelector('[data-testid="diff-close"]').click();
+          requestAnimationFrame(next);
+        });
+      };
+      requestAnimationFrame(shown);
+    };
+    requestAnimationFrame(next);
+  });
+}
+
 await pageBench('cards', async (open) => {
   const page = await open({
     'nalvo-ui': { language: 'en' },
@@ -107,4 +142,15 @@ await pageBench('cards', async (open) => {
   console.log(`opening a stored session of 2000 messages: shown after ${ms(o.shownMs)}, longest task ${longest(o.longTasks)}`);
   console.log(`                    traced: ${formatBreakdown(opened)}`);
   await page.close();
+
+  const [rewrite] = fixtures.largeRewrites(1);
+  const lines = rewrite.before.split('\n');
+  lines.splice(10_000, 3, '  // checked above', '  const seen = new Set();');
+  const edit = { filePath: 'src/report/big.js', type: 'edit', before: rewrite.before, after: lines.join('\n'), stats: { additions: 2, deletions: 3 } };
+  const diffs = await open({ 'nalvo-ui': { language: 'en' } });
+  const diffSession = await startTurn(diffs, 'Change the big files');
+  const d = await diffs.evaluate(diffsInPage, { sessionId: diffSession, changes: [edit, rewrite] });
+  console.log(`two changes of 20,000-line files (an edit of 3 lines, a file written anew): cards drawn after ${ms(d.arrivedMs)}`);
+  console.log(`  Full Diff drawn   the edit after ${ms(d.opened[0])}, the file written anew after ${ms(d.opened[1])}; longest task ${longest(d.longTasks)}`);
+  await diffs.close();
 });

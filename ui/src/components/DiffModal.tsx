@@ -7,12 +7,71 @@ import type { DiffRequest } from '../stores/types';
 import { useUIStore } from '../hooks/stores';
 import { useTexts } from '../hooks/useTexts';
 import { XIcon } from './common/icons';
-import { cutForDiff, diffRows, sizeKB } from './cards/cardRules';
+import { cutForDiff, diffRows, sizeKB, type DiffRow, type RowKind } from './cards/cardRules';
 import { fileNameOf } from './cards/ChangeCard';
 import { nameTooltip, showControls, showName } from './common/controlMarks';
 
 const ROW = { add: 'bg-green-500/10 text-green-600', remove: 'bg-destructive/10 text-destructive', same: '' } as const;
 const MARK = { add: '+', remove: '-', same: ' ' } as const;
+
+/** Consecutive lines of one kind, drawn as one block. */
+interface Run {
+  kind: RowKind;
+  numbers: (number | null)[];
+  lines: string[];
+}
+
+function runsOf(rows: DiffRow[]): Run[] {
+  const runs: Run[] = [];
+  for (const row of rows) {
+    const last = runs[runs.length - 1];
+    if (last && last.kind === row.kind) {
+      last.numbers.push(row.number);
+      last.lines.push(row.text);
+    } else runs.push({ kind: row.kind, numbers: [row.number], lines: [row.text] });
+  }
+  return runs;
+}
+
+/** A file written anew: its old text removed, its new text added and numbered. */
+function wholeRuns(before: string, after: string): Run[] {
+  const lines = (text: string) => (text.endsWith('\n') ? text.slice(0, -1) : text).split('\n');
+  const runs: Run[] = [];
+  if (before) runs.push({ kind: 'remove', numbers: [], lines: lines(before) });
+  if (after) {
+    const added = lines(after);
+    runs.push({ kind: 'add', numbers: added.map((_, i) => i + 1), lines: added });
+  }
+  return runs;
+}
+
+// A pre ends its last line at a final line feed: an empty last line needs a blank to be drawn.
+const column = (lines: string[]) => {
+  const text = lines.join('\n');
+  return text.endsWith('\n') || text === '' ? `${text} ` : text;
+};
+
+/**
+ * One run as three columns (numbers, marks, text) of preformatted text, not
+ * a row per line: a change of tens of thousands of lines lays out at once.
+ */
+function RunBlock({ run, isNew }: { run: Run; isNew: boolean }) {
+  return (
+    <div className={`flex min-w-max ${isNew ? 'text-green-600' : ROW[run.kind]}`} data-kind={run.kind}>
+      <pre className="w-12 shrink-0 select-none pr-2 text-right text-muted-foreground" data-column="number">
+        {run.numbers.map((n) => n ?? '').join('\n')}
+      </pre>
+      {!isNew && (
+        <pre className="w-4 shrink-0 select-none" data-column="mark">
+          {`${MARK[run.kind]}\n`.repeat(run.lines.length)}
+        </pre>
+      )}
+      <pre className="whitespace-pre" data-column="text">
+        {showControls(column(run.lines))}
+      </pre>
+    </div>
+  );
+}
 
 function DiffBody({ request }: { request: DiffRequest }) {
   const t = useTexts();
@@ -21,9 +80,13 @@ function DiffBody({ request }: { request: DiffRequest }) {
   const isNew = !request.before;
   const after = (request.after ?? '').replace(/\r\n/g, '\n');
   const view = useMemo(() => {
-    if (!isNew) return diffRows(request.before.replace(/\r\n/g, '\n'), after);
+    if (!isNew) {
+      const d = diffRows(request.before.replace(/\r\n/g, '\n'), after);
+      return { runs: d.whole ? wholeRuns(d.whole.before, d.whole.after) : runsOf(d.rows), cut: d.cut, whole: d.whole !== null };
+    }
     const cut = cutForDiff(after);
-    return { rows: cut.text.split('\n').map((text, i) => ({ kind: 'add' as const, number: i + 1, text })), cut: cut.cut };
+    const lines = cut.text.split('\n');
+    return { runs: [{ kind: 'add' as const, numbers: lines.map((_, i) => i + 1), lines }], cut: cut.cut, whole: false };
   }, [isNew, request.before, after]);
   const title = isNew ? t('diff.newFile', { lines: after.split('\n').length, size: sizeKB(after) }) : t('diff.changes', { fileName: fileNameOf(request.filePath) });
   return (
@@ -37,6 +100,11 @@ function DiffBody({ request }: { request: DiffRequest }) {
           <XIcon className="h-4 w-4" />
         </button>
       </div>
+      {view.whole && (
+        <div className="border-b border-border px-4 py-1 text-xs text-muted-foreground" data-testid="diff-whole-note">
+          {t('diff.wholeReplaced')}
+        </div>
+      )}
       {view.cut && (
         <div className="border-b border-border bg-warning/10 px-4 py-1 text-xs" data-testid="diff-cut-note">
           {t('diff.cutNote')}
@@ -44,12 +112,8 @@ function DiffBody({ request }: { request: DiffRequest }) {
       )}
       {/* A stop of its own, so the keys scroll the changes. */}
       <div tabIndex={0} className="flex-1 overflow-auto font-mono text-xs outline-none focus-visible:ring-2 focus-visible:ring-inset focus-visible:ring-ring" data-testid="diff-rows">
-        {view.rows.map((row, i) => (
-          <div key={i} className={`flex ${isNew ? 'text-green-600' : ROW[row.kind]}`} data-kind={row.kind}>
-            <span className="w-12 shrink-0 select-none pr-2 text-right text-muted-foreground">{row.number ?? ''}</span>
-            {!isNew && <span className="w-4 shrink-0 select-none">{MARK[row.kind]}</span>}
-            <span className="whitespace-pre">{row.text === '' ? ' ' : showControls(row.text)}</span>
-          </div>
+        {view.runs.map((run, i) => (
+          <RunBlock key={i} run={run} isNew={isNew} />
         ))}
       </div>
     </div>

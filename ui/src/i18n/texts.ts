@@ -141,6 +141,7 @@ export const en = {
   "changes.files": "files",
   "changes.across": "across",
   "diff.newFile": "New file · {lines} lines · {size} KB",
+  "diff.wholeReplaced": "Whole file replaced",
   "diff.fullDiff": "Full Diff",
   "diff.view": "View",
   "diff.open": "Open",
@@ -277,7 +278,7 @@ export const en = {
   "error.storageFull.dismiss": "Dismiss",
   "agents.stopTimeout": "The engine did not confirm the stop; the turn was ended after a time-out.",
   "sidebar.logoutFailed": "Sign-out failed: {message}",
-  "diff.cutNote": "This file is too large to compare in full: only its beginning is shown.",
+  "diff.cutNote": "This change is too long to show in full: only its beginning is shown.",
 } as const;
 
 export type TextKey = keyof typeof en;
@@ -423,6 +424,7 @@ export const zh: Record<TextKey, string> = {
   "changes.files": "个文件",
   "changes.across": "共",
   "diff.newFile": "新文件 · {lines} 行 · {size} KB",
+  "diff.wholeReplaced": "整个文件已替换",
   "diff.fullDiff": "完整差异",
   "diff.view": "查看",
   "diff.open": "打开",
@@ -559,5 +561,5 @@ export const zh: Record<TextKey, string> = {
   "error.storageFull.dismiss": "知道了",
   "agents.stopTimeout": "引擎未确认停止，已在超时后结束本轮。",
   "sidebar.logoutFailed": "退出登录失败：{message}",
-  "diff.cutNote": "文件太大，无法完整比较：只显示开头部分。",
+  "diff.cutNote": "此更改太长，无法完整显示：只显示开头部分。",
 };

@@ -1,4 +1,5 @@
 // The card of one file change: preview, Full Diff, Open, Copy Path, Undo.
+import { memo } from 'react';
 import { invokeCommand, invokeDirect } from '../../host';
 import { markControls, showControls } from '../common/controlMarks';
 import { activeSession } from '../../stores/sessionStore';
@@ -9,7 +10,8 @@ import { useTexts } from '../../hooks/useTexts';
 import { CheckIcon, CopyIcon, ExpandIcon, ExternalIcon, UndoIcon } from '../common/icons';
 import { TrashIcon } from '../common/statusIcons';
 import { useCopyFeedback } from '../common/useCopyFeedback';
-import { openTarget, previewLineDiff, sizeKB } from './cardRules';
+import { openTarget, sizeKB } from './cardRules';
+import { changePreview } from './changePreview';
 import { ToolIcon } from './toolIcons';
 
 const PREVIEW_ROWS = 6;
@@ -30,14 +32,16 @@ export function undoChange(change: FileChange): void {
   invokeCommand('undo_change', { sessionId: activeSession().id ?? '', filePath: change.filePath, before: change.before ?? null, type: change.type }).catch(() => {});
 }
 
-export function ChangeCard({ change }: { change: FileChange }) {
+/** Drawn again only when its record changes: a live turn's frames leave it alone. */
+export const ChangeCard = memo(function ChangeCard({ change }: { change: FileChange }) {
   const t = useTexts();
   const [copied, copy] = useCopyFeedback();
   const sessionDir = useActiveSession()?.workDir ?? null;
   const target = openTarget(change.filePath, sessionDir);
   const additions = change.stats?.additions ?? 0;
   const deletions = change.stats?.deletions ?? 0;
-  const preview = change.type === 'edit' && typeof change.before === 'string' ? previewLineDiff(change.before, change.after).slice(0, PREVIEW_ROWS) : [];
+  const { rows, whole } = changePreview(change);
+  const preview = rows.slice(0, PREVIEW_ROWS);
   const open = () => {
     if (!target) return;
     invokeDirect('open_path', { path: target.path }).catch((e) => console.error('Failed to open file:', e));
@@ -59,6 +63,11 @@ export function ChangeCard({ change }: { change: FileChange }) {
               {row.kind === 'add' ? '+' : row.kind === 'remove' ? '-' : ' '} {showControls(row.text)}
             </div>
           ))}
+        </div>
+      )}
+      {whole && (
+        <div className="border-t border-border px-2 py-1 text-muted-foreground" data-testid="change-whole">
+          {t('diff.wholeReplaced')}
         </div>
       )}
       {change.type === 'create' && (
@@ -95,4 +104,4 @@ export function ChangeCard({ change }: { change: FileChange }) {
       </div>
     </div>
   );
-}
+});

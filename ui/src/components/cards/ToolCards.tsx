@@ -1,5 +1,5 @@
 // Tool-call cards, the frame of a run of them, and the desktop-agent progress card.
-import { useEffect, useRef, useState } from 'react';
+import { memo, useEffect, useRef, useState } from 'react';
 import { showControls } from '../common/controlMarks';
 import type { ToolCall, ToolResult } from '../../stores/types';
 import { useTexts } from '../../hooks/useTexts';
@@ -59,7 +59,8 @@ export function ProgressCard({ steps }: { steps: BrainStep[] }) {
   );
 }
 
-export function ToolCallCard({ call, result }: ToolItem) {
+/** Drawn again only when its call or result changes, not on every frame of the turn. */
+export const ToolCallCard = memo(function ToolCallCard({ call, result }: ToolItem) {
   const t = useTexts();
   const [open, setOpen] = useState(false);
   const status = statusOf(call, result);
@@ -105,11 +106,15 @@ export function ToolCallCard({ call, result }: ToolItem) {
       )}
     </div>
   );
-}
+});
 
 const GROUP_RECENT = 3;
 
-export function ToolGroupCard({ items }: { items: ToolItem[] }) {
+// The list of a group is made anew every frame; its calls and results are not.
+const sameItems = (a: { items: ToolItem[] }, b: { items: ToolItem[] }) =>
+  a.items.length === b.items.length && a.items.every((x, i) => x.call === b.items[i].call && x.result === b.items[i].result);
+
+export const ToolGroupCard = memo(function ToolGroupCard({ items }: { items: ToolItem[] }) {
   const t = useTexts();
   const [expanded, setExpanded] = useState(false);
   const shown = expanded || items.length <= GROUP_RECENT ? items : items.slice(-GROUP_RECENT);
@@ -131,7 +136,7 @@ export function ToolGroupCard({ items }: { items: ToolItem[] }) {
       )}
     </div>
   );
-}
+}, sameItems);
 
 /** The group's identity: its first and last item, so a call joining it starts it afresh. */
 export const toolGroupKey = (items: ToolItem[]) => `${items[0]?.call.id}..${items[items.length - 1]?.call.id}`;

@@ -1,5 +1,13 @@
-import { describe, expect, it } from 'vitest';
-import { diffRows, DIFF_LIMIT_CHARS, openTarget, parseBrainSteps, previewLineDiff, sizeKB, summarizeToolArgs } from './cardRules';
+import { describe, expect, it, vi } from 'vitest';
+import { diffLines } from 'diff';
+import { largeFile, largeRewrites } from '../../../../tests/fixtures/large-rewrites.js';
+
+// The diff itself, watched: a file written anew must be told apart before it runs.
+vi.mock('diff', async (importOriginal) => {
+  const real = await importOriginal<typeof import('diff')>();
+  return { ...real, diffLines: vi.fn(real.diffLines) };
+});
+import { diffRows, DIFF_LIMIT_CHARS, lineDiffBounded, MAX_EDITS, openTarget, parseBrainSteps, previewLineDiff, sizeKB, summarizeToolArgs } from './cardRules';
 
 describe('summarizeToolArgs', () => {
   it.each([
@@ -45,7 +53,7 @@ describe('previewLineDiff', () => {
   it('previews the first hunk, even far down a file', () => {
     const before = Array.from({ length: 40 }, (_, i) => `line ${i + 1}`).join('\n');
     const after = before.replace('line 30', 'line thirty');
-    expect(previewLineDiff(before, after)).toEqual([
+    expect(previewLineDiff(before, after).rows).toEqual([
       { kind: 'same', text: 'line 28' },
       { kind: 'same', text: 'line 29' },
       { kind: 'remove', text: 'line 30' },
@@ -55,11 +63,80 @@ describe('previewLineDiff', () => {
     ]);
   });
   it('an inserted line is one added row, not a cascade of changes', () => {
-    const rows = previewLineDiff('a\nb\nc\nd\n', 'a\nnew\nb\nc\nd\n');
+    const { rows } = previewLineDiff('a\nb\nc\nd\n', 'a\nnew\nb\nc\nd\n');
     expect(rows.filter((r) => r.kind !== 'same')).toEqual([{ kind: 'add', text: 'new' }]);
   });
   it('gives nothing for equal texts', () => {
-    expect(previewLineDiff('same\n', 'same\n')).toEqual([]);
+    expect(previewLineDiff('same\n', 'same\n')).toEqual({ rows: [], whole: false });
+  });
+  it('a file written anew is whole, at once; a long edit in a long file is still previewed', () => {
+    vi.mocked(diffLines).mockClear();
+    for (const { before, after } of largeRewrites(6)) expect(previewLineDiff(before, after)).toEqual({ rows: [], whole: true });
+    expect(diffLines).not.toHaveBeenCalled();
+    const file = largeFile('py', 3);
+    const lines = file.split('\n');
+    // 1,500 new lines of other code in the middle of 20,000: an ordinary big edit.
+    lines.splice(12000, 0, ...largeFile('py', 4, 1500).split('\n').slice(0, 1500));
+    const { rows, whole } = previewLineDiff(file, lines.join('\n'));
+    expect(whole).toBe(false);
+    expect(rows.slice(0, 2).map((r) => r.kind)).toEqual(['same', 'same']);
+    expect(rows[2].kind).toBe('add');
+  });
+});
+
+describe('the bounded line diff', () => {
+  // Small texts and real files with edits here and there: the runs must give
+  // back both texts and be as short as the plain diff's, whatever the ends hold.
+  const file = largeFile('ts', 11, 300);
+  const edit = (f: (l: string[]) => void) => {
+    const l = file.split('\n');
+    f(l);
+    return l.join('\n');
+  };
+  it.each([
+    ['equal', 'a\nb\n', 'a\nb\n'],
+    ['both empty', '', ''],
+    ['from nothing', '', 'a\nb\n'],
+    ['to nothing', 'a\nb\n', ''],
+    ['last line changed, no final line feed', '1\n2\n3', '1\n2\nthree'],
+    ['final line feed added', 'a\nb', 'a\nb\n'],
+    ['final line feed removed', 'a\nb\n', 'a\nb'],
+    ['inside a line that ends alike', 'let x = 10;\n', 'let y = 10;\n'],
+    ['a line repeated', 'x\nx\nx\n', 'x\nx\nx\nx\n'],
+    ['first line only', 'head\nrest\nrest\n', 'HEAD\nrest\nrest\n'],
+    ['lines with the same end', 'ab\ncd\n', 'xb\ncd\n'],
+    ['insert in a real file', file, edit((l) => l.splice(150, 0, 'const inserted = 1;'))],
+    ['delete in a real file', file, edit((l) => l.splice(40, 30))],
+    ['edits at both ends', file, edit((l) => { l[0] = '// changed'; l[l.length - 2] = '}}'; })],
+    ['edits in ten places', file, edit((l) => { for (let i = 0; i < 10; i++) l[i * 29 + 3] += ' // note'; })],
+    ['blocks moved', file, edit((l) => l.push(...l.splice(10, 60)))],
+  ])('%s', (_name, before, after) => {
+    const { runs, complete } = lineDiffBounded(before, after);
+    expect(complete).toBe(true);
+    expect(runs.filter((r) => !r.added).map((r) => r.value).join('')).toBe(before);
+    expect(runs.filter((r) => !r.removed).map((r) => r.value).join('')).toBe(after);
+    const edits = (rs: { added: boolean; removed: boolean; count: number }[]) => rs.filter((r) => r.added || r.removed).reduce((n, r) => n + r.count, 0);
+    expect(edits(runs)).toBe(edits(diffLines(before, after)));
+    // Unchanged runs are never split in two.
+    runs.forEach((r, i) => i > 0 && expect(!r.added && !r.removed && !runs[i - 1].added && !runs[i - 1].removed).toBe(false));
+  });
+  it('a file of 5 MB: one edit is compared; edits at both ends leave too much between to count', () => {
+    const line = 'Lorem ipsum dolor sit amet.\n';
+    const big = line.repeat(200_000);
+    const one = lineDiffBounded(big, big.replace('Lorem', 'Ipsum'));
+    expect(one.complete).toBe(true);
+    expect(one.runs.map((r) => r.count)).toEqual([1, 1, 199_999]);
+    vi.mocked(diffLines).mockClear();
+    const ends = lineDiffBounded(big, 'Changed.\n' + big.slice(line.length, -line.length) + 'Changed.\n');
+    expect(ends.complete).toBe(false);
+    expect(diffLines).not.toHaveBeenCalled();
+  });
+  it('gives up past the bound: lines shuffled, the same lines in another order', () => {
+    const lines = Array.from({ length: MAX_EDITS * 2 }, (_, i) => `line ${i}`);
+    const shuffled = lines.map((_, i) => lines[(i * 7919) % lines.length]);
+    const { runs, complete } = lineDiffBounded(lines.join('\n'), shuffled.join('\n'));
+    expect(complete).toBe(false);
+    expect(runs.map((r) => [r.removed, r.added])).toEqual([[true, false], [false, true]]);
   });
 });
 
@@ -79,13 +156,23 @@ describe('sizes and the diff view', () => {
     ]);
     expect(cut).toBe(false);
   });
-  it('cuts a huge file at a line end and says so', () => {
+  it('draws a huge change only to a line end near the limit and says so', () => {
     const line = 'x'.repeat(99) + '\n';
     const big = line.repeat(Math.ceil((DIFF_LIMIT_CHARS * 2) / line.length));
-    const { rows, cut } = diffRows(big, big.replace(/x/g, 'y'));
-    expect(cut).toBe(true);
-    expect(rows.length).toBeLessThanOrEqual((2 * DIFF_LIMIT_CHARS) / line.length + 2);
-    expect(rows.every((r) => r.text.length === 99)).toBe(true);
+    const { rows, cut, whole } = diffRows(big, 'first\n' + big);
+    expect([cut, whole]).toEqual([true, null]);
+    expect(rows[0]).toEqual({ kind: 'add', number: 1, text: 'first' });
+    expect(rows.length).toBeLessThanOrEqual(DIFF_LIMIT_CHARS / line.length + 2);
+    expect(rows.slice(1).every((r) => r.text.length === 99)).toBe(true);
+  });
+  it('a file written anew is shown replaced whole, each side cut near the limit', () => {
+    const [{ before, after }] = largeRewrites(1);
+    const view = diffRows(before, after);
+    expect(view.rows).toEqual([]);
+    expect(view.cut).toBe(true);
+    expect(before.startsWith(view.whole!.before) && after.startsWith(view.whole!.after)).toBe(true);
+    expect(view.whole!.before.length).toBeLessThanOrEqual(DIFF_LIMIT_CHARS);
+    expect(view.whole!.before.endsWith('\n')).toBe(true);
   });
 });
 

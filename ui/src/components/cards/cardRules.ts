@@ -104,28 +104,31 @@ const linesOf = (value: string) => {
 /**
  * The first hunk of the real line diff: a few unchanged lines around the
  * first change, so an edit far down a file is previewed where it happened.
+ * `whole` when the texts are too different to compare in time (a file
+ * written anew): the card then says so instead of showing rows.
  */
-export function previewLineDiff(before: string, after: string): PreviewRow[] {
-  const runs = lineDiff(cutForDiff(before).text, cutForDiff(after).text);
+export function previewLineDiff(before: string, after: string): { rows: PreviewRow[]; whole: boolean } {
+  const { runs, complete } = lineDiffBounded(before, after);
+  if (!complete) return { rows: [], whole: true };
   const firstChange = runs.findIndex((r) => r.added || r.removed);
-  if (firstChange < 0) return [];
+  if (firstChange < 0) return { rows: [], whole: false };
   const rows: PreviewRow[] = [];
   const prev = runs[firstChange - 1];
   if (prev) for (const line of linesOf(prev.value).slice(-PREVIEW_CONTEXT)) rows.push({ kind: 'same', text: line });
   let i = firstChange;
-  for (; i < runs.length && (runs[i].added || runs[i].removed); i++) {
-    for (const line of linesOf(runs[i].value)) rows.push({ kind: runs[i].added ? 'add' : 'remove', text: line });
+  for (; i < runs.length && (runs[i].added || runs[i].removed) && rows.length < PREVIEW_MAX_ROWS; i++) {
+    for (const line of linesOf(runs[i].value).slice(0, PREVIEW_MAX_ROWS)) rows.push({ kind: runs[i].added ? 'add' : 'remove', text: line });
   }
   const next = runs[i];
-  if (next) for (const line of linesOf(next.value).slice(0, PREVIEW_CONTEXT)) rows.push({ kind: 'same', text: line });
-  return rows.slice(0, PREVIEW_MAX_ROWS);
+  if (next && !next.added && !next.removed) for (const line of linesOf(next.value).slice(0, PREVIEW_CONTEXT)) rows.push({ kind: 'same', text: line });
+  return { rows: rows.slice(0, PREVIEW_MAX_ROWS), whole: false };
 }
 
 export const utf8Bytes = (value: string) => new TextEncoder().encode(value).length;
 /** Kilobytes of the text's UTF-8 bytes, one decimal: the card and the dialog agree. */
 export const sizeKB = (value: string) => (utf8Bytes(value) / 1024).toFixed(1);
 
-/** Beyond this many characters a side is compared only up to the cut, with a note. */
+/** Beyond this many characters a side is shown only up to the cut, with a note. */
 export const DIFF_LIMIT_CHARS = 200_000;
 
 export function cutForDiff(value: string): { text: string; cut: boolean } {
@@ -134,19 +137,86 @@ export function cutForDiff(value: string): { text: string; cut: boolean } {
   return { text: value.slice(0, end > 0 ? end + 1 : DIFF_LIMIT_CHARS), cut: true };
 }
 
-/** Past this many edits, or this long, the diff gives up instead of holding the page. */
-const MAX_EDITS = 2000;
-const DIFF_TIMEOUT_MS = 300;
+/**
+ * Past this many added and removed lines, or this long, the diff gives up
+ * and the file counts as replaced whole. The diff's cost grows with the
+ * square of the edits; an ordinary edit, even a long one in a long file, is
+ * one or a few blocks and stays far below.
+ */
+export const MAX_EDITS = 2000;
+export const DIFF_TIMEOUT_MS = 100;
+/** Past this many characters between the equal start and end, not even the lines are counted. */
+export const MAX_DIFF_CHARS = 4_000_000;
+
+/**
+ * Where the texts stop and start being equal: `head` characters of whole
+ * lines at the start and `tail` at the end, not overlapping.
+ */
+function commonEnds(a: string, b: string): { head: number; tail: number } {
+  const short = Math.min(a.length, b.length);
+  let i = 0;
+  while (i < short && a.charCodeAt(i) === b.charCodeAt(i)) i++;
+  // Equal up to a whole line: the equal part ends after its last line feed.
+  const head = i === a.length && i === b.length ? i : a.lastIndexOf('\n', i - 1) + 1;
+  let k = 0;
+  const room = short - head;
+  while (k < room && a.charCodeAt(a.length - 1 - k) === b.charCodeAt(b.length - 1 - k)) k++;
+  if (k === 0) return { head, tail: 0 };
+  // The equal end starts at a line's start in both texts: after the first line feed in it.
+  const start = a.length - k;
+  const atLineStart = (s: string, at: number) => at === 0 || s.charCodeAt(at - 1) === 10;
+  if (atLineStart(a, start) && atLineStart(b, b.length - k)) return { head, tail: k };
+  const nl = a.indexOf('\n', start);
+  return { head, tail: nl < 0 ? 0 : a.length - nl - 1 };
+}
+
+/** Lines one side has and the other lacks, counted with repeats: no diff of them is shorter. */
+function leastEdits(a: string[], b: string[]): number {
+  const counts = new Map<string, number>();
+  for (const line of b) counts.set(line, (counts.get(line) ?? 0) + 1);
+  let missing = 0;
+  for (const line of a) {
+    const c = counts.get(line);
+    if (c) counts.set(line, c - 1);
+    else missing++;
+  }
+  // Whatever of b was not used by a is added.
+  return missing + (b.length - (a.length - missing));
+}
+
+const run = (value: string, kind: 'same' | 'add' | 'remove'): ChangeObject<string> => ({
+  value,
+  added: kind === 'add',
+  removed: kind === 'remove',
+  count: linesOf(value).length,
+});
 
 /**
  * The line runs of a diff; when the texts differ too much to compare in
- * time, the whole old text as removed and the new one as added.
+ * time, the whole old text as removed and the new one as added, not
+ * `complete`. The equal start and end are set aside first, so an edit in a
+ * long file compares only the lines between.
  */
 export function lineDiffBounded(before: string, after: string): { runs: ChangeObject<string>[]; complete: boolean } {
-  const runs = diffLines(before, after, { maxEditLength: MAX_EDITS, timeout: DIFF_TIMEOUT_MS });
-  if (runs) return { runs, complete: true };
-  const whole = (value: string, removed: boolean): ChangeObject<string> => ({ value, added: !removed, removed, count: 0 });
-  return { runs: [before && whole(before, true), after && whole(after, false)].filter(Boolean) as ChangeObject<string>[], complete: false };
+  const { head, tail } = commonEnds(before, after);
+  const oldMid = before.slice(head, before.length - tail);
+  const newMid = after.slice(head, after.length - tail);
+  let mid: ChangeObject<string>[] | undefined;
+  if (!oldMid || !newMid) mid = [oldMid && run(oldMid, 'remove'), newMid && run(newMid, 'add')].filter(Boolean) as ChangeObject<string>[];
+  else if (oldMid.length + newMid.length <= MAX_DIFF_CHARS && leastEdits(linesOf(oldMid), linesOf(newMid)) <= MAX_EDITS) mid = diffLines(oldMid, newMid, { maxEditLength: MAX_EDITS, timeout: DIFF_TIMEOUT_MS });
+  if (!mid) {
+    const whole = [before && run(before, 'remove'), after && run(after, 'add')].filter(Boolean) as ChangeObject<string>[];
+    return { runs: whole, complete: false };
+  }
+  const runs: ChangeObject<string>[] = [];
+  for (const r of [head > 0 ? run(before.slice(0, head), 'same') : null, ...mid, tail > 0 ? run(before.slice(before.length - tail), 'same') : null]) {
+    if (!r) continue;
+    const last = runs[runs.length - 1];
+    // Equal lines either side of a cut are one run, as the diff gives them.
+    if (last && !last.added && !last.removed && !r.added && !r.removed) runs[runs.length - 1] = run(last.value + r.value, 'same');
+    else runs.push(r);
+  }
+  return { runs, complete: true };
 }
 
 export const lineDiff = (before: string, after: string) => lineDiffBounded(before, after).runs;
@@ -157,21 +227,39 @@ export interface DiffRow {
   text: string;
 }
 
-/** Rows of the change view; the number is the line's number in the new text. */
-export function diffRows(before: string, after: string): { rows: DiffRow[]; cut: boolean } {
-  const b = cutForDiff(before);
-  const a = cutForDiff(after);
+export interface DiffView {
+  rows: DiffRow[];
+  /** Only the beginning is shown. */
+  cut: boolean;
+  /** Too different to compare: both texts, to show as replaced whole (rows empty). */
+  whole: { before: string; after: string } | null;
+}
+
+/**
+ * Rows of the change view; the number is the line's number in the new text.
+ * The whole texts are compared, so the dialog and the card agree; only the
+ * rows drawn stop after DIFF_LIMIT_CHARS characters.
+ */
+export function diffRows(before: string, after: string): DiffView {
+  const { runs, complete } = lineDiffBounded(before, after);
+  if (!complete) {
+    const b = cutForDiff(before);
+    const a = cutForDiff(after);
+    return { rows: [], cut: b.cut || a.cut, whole: { before: b.text, after: a.text } };
+  }
   const rows: DiffRow[] = [];
   let n = 0;
-  const { runs, complete } = lineDiffBounded(b.text, a.text);
-  for (const run of runs) {
-    const kind: RowKind = run.added ? 'add' : run.removed ? 'remove' : 'same';
-    for (const line of linesOf(run.value)) {
+  let chars = 0;
+  for (const r of runs) {
+    const kind: RowKind = r.added ? 'add' : r.removed ? 'remove' : 'same';
+    for (const line of linesOf(r.value)) {
+      if (chars > DIFF_LIMIT_CHARS) return { rows, cut: true, whole: null };
       if (kind !== 'remove') n += 1;
       rows.push({ kind, number: kind === 'remove' ? null : n, text: line });
+      chars += line.length + 1;
     }
   }
-  return { rows, cut: b.cut || a.cut || !complete };
+  return { rows, cut: false, whole: null };
 }
 
 // --- what "Open" may do ---------------------------------------------------

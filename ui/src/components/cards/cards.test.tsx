@@ -8,6 +8,7 @@ import { DiffModal } from '../DiffModal';
 import { ChangeCard } from './ChangeCard';
 import { freedTokens } from './CompactionCard';
 import { ToolCallCard, ToolGroupCard } from './ToolCards';
+import { largeRewrites } from '../../../../tests/fixtures/large-rewrites.js';
 
 let host: FakeHost;
 beforeEach(() => {
@@ -133,9 +134,51 @@ describe('change card', () => {
     fireEvent.click(screen.getByTestId('full-diff'));
     render(<DiffModal />);
     expect(screen.getByTestId('diff-title').textContent).toBe('Changes: a.ts');
-    const rows = screen.getByTestId('diff-modal').querySelectorAll('[data-kind]');
-    expect([...rows].map((r) => r.firstElementChild!.textContent)).toEqual(['1', '2', '', '3', '4']);
+    // One block per run of a kind; its number column holds a line per row (blank when removed).
+    const blocks = [...screen.getByTestId('diff-modal').querySelectorAll('[data-kind]')];
+    expect(blocks.map((b) => b.getAttribute('data-kind'))).toEqual(['same', 'remove', 'add', 'same']);
+    expect(blocks.map((b) => b.querySelector('[data-column="number"]')!.textContent)).toEqual(['1\n2', '', '3', '4']);
+    expect(blocks.map((b) => b.querySelector('[data-column="mark"]')!.textContent)).toEqual([' \n \n', '-\n', '+\n', ' \n']);
+    expect(blocks.map((b) => b.querySelector('[data-column="text"]')!.textContent)).toEqual(['1\n2', '3', 'three', '4']);
     fireEvent.click(screen.getByTestId('diff-close'));
     expect(uiStore.getState().diffModal).toBeNull();
+  });
+
+  it.each([
+    ['a blank line added at the end', 'x\n', 'x\n\n', [['same', '1', 'x'], ['add', '2', ' ']]],
+    ['blank lines kept inside a run', 'a\n', 'a\n\n\nb\n', [['same', '1', 'a'], ['add', '2\n3\n4', '\n\nb']]],
+    ['a new empty file: one numbered blank line', '', '', [['add', '1', ' ']]],
+  ])('the change view draws every line, blank ones too: %s', (_name, before, after, blocks) => {
+    uiStore.getState().openDiffModal({ filePath: '/proj/a.txt', before, after, language: 'txt' });
+    render(<DiffModal />);
+    const drawn = [...screen.getByTestId('diff-modal').querySelectorAll('[data-kind]')];
+    expect(drawn.map((b) => [b.getAttribute('data-kind'), b.querySelector('[data-column="number"]')!.textContent, b.querySelector('[data-column="text"]')!.textContent])).toEqual(blocks);
+  });
+
+  it.each([
+    ['en', 'Whole file replaced'],
+    ['zh', '整个文件已替换'],
+  ] as const)('a file written anew says so in %s, keeps its counts, and Full Diff shows it replaced whole', (language, text) => {
+    uiStore.setState({ language });
+    const [r] = largeRewrites(1);
+    render(<ChangeCard change={change({ ...r })} />);
+    expect(screen.getByTestId('change-whole').textContent).toBe(text);
+    expect(screen.queryByTestId('change-preview')).toBeNull();
+    expect(screen.getByTestId('change-card').textContent).toContain(`+${r.stats.additions}-${r.stats.deletions}`);
+    fireEvent.click(screen.getByTestId('full-diff'));
+    render(<DiffModal />);
+    expect(screen.getByTestId('diff-whole-note').textContent).toBe(text);
+    const modal = screen.getByTestId('diff-modal');
+    // Two blocks, not a row per line: the old text removed, the new one added and numbered.
+    const [removed, added, ...more] = [...modal.querySelectorAll('[data-kind]')];
+    expect(more).toEqual([]);
+    expect([removed.getAttribute('data-kind'), added.getAttribute('data-kind')]).toEqual(['remove', 'add']);
+    const [numbers, marks, body] = [...added.children].map((c) => c.textContent ?? '');
+    const lines = body.split('\n');
+    expect(r.after.startsWith(body)).toBe(true);
+    expect(numbers.split('\n')).toEqual(lines.map((_, i) => String(i + 1)));
+    expect(marks).toBe('+\n'.repeat(lines.length));
+    expect(removed.firstElementChild!.textContent).toBe('');
+    expect(r.before.startsWith(removed.lastElementChild!.textContent ?? '')).toBe(true);
   });
 });

@@ -25,8 +25,28 @@ function CopyMessageButton({ text, className }: { text: string; className: strin
 export { CopyMessageButton };
 
 /**
+ * One piece of the text. The live message is built anew every frame, but a
+ * piece written before the last tool call keeps its text, so it is not
+ * drawn again; only the growing last piece is.
+ */
+const ContentPiece = memo(function ContentPiece({ text, idPrefix, live, copyText }: { text: string; idPrefix: string; live: boolean; copyText: string | null }) {
+  return (
+    <div className="relative">
+      <div className="message-content">
+        <TextMarkdown text={text} idPrefix={idPrefix} live={live} />
+        {live && <span className="streaming-cursor ml-0.5 inline-block h-4 w-1.5 animate-pulse bg-foreground/60 align-text-bottom" />}
+      </div>
+      {copyText !== null && <CopyMessageButton text={copyText} className="absolute -bottom-6 right-0" />}
+    </div>
+  );
+});
+const Thinking = memo(ThinkingBlock);
+
+/**
  * One assistant message. A stored message is redrawn only when its record
- * (or the thinking setting) changes; the live one on every frame of its turn.
+ * (or the thinking setting) changes; the live one on every frame of its turn,
+ * but within it only what changed: its cards and finished pieces keep their
+ * props from frame to frame and are left alone.
  */
 export const AssistantMessage = memo(function AssistantMessage({ message, live }: { message: Message; live: boolean }) {
   const t = useTexts();
@@ -51,17 +71,9 @@ export const AssistantMessage = memo(function AssistantMessage({ message, live }
       {entries.map((entry, i) => {
         switch (entry.kind) {
           case 'thinking':
-            return <ThinkingBlock key={entry.key} text={message.thinking ?? ''} durationMs={message.thinkingDurationMs} live={live && !text} showThinking={showThinking} />;
+            return <Thinking key={entry.key} text={message.thinking ?? ''} durationMs={message.thinkingDurationMs} live={live && !text} showThinking={showThinking} />;
           case 'content':
-            return (
-              <div key={entry.key} className="relative">
-                <div className="message-content">
-                  <TextMarkdown text={entry.text} idPrefix={`${prefix}${entry.key}-`} live={live && i === lastContent} />
-                  {live && i === lastContent && <span className="streaming-cursor ml-0.5 inline-block h-4 w-1.5 animate-pulse bg-foreground/60 align-text-bottom" />}
-                </div>
-                {!live && <CopyMessageButton text={text} className="absolute -bottom-6 right-0" />}
-              </div>
-            );
+            return <ContentPiece key={entry.key} text={entry.text} idPrefix={`${prefix}${entry.key}-`} live={live && i === lastContent} copyText={live ? null : text} />;
           case 'tools':
             return entry.items.length > 1 ? <ToolGroupCard key={`${entry.key}:${toolGroupKey(entry.items)}`} items={entry.items} /> : <ToolCallCard key={entry.key} call={entry.items[0].call} result={entry.items[0].result} />;
           case 'change':
