@@ -62,13 +62,20 @@ PortTaken take_page_port(std::uint16_t port, const FileServer& serve) {
   for (;;) {
     auto server = AssetServer::start(port, serve);
     if (server) return {*server, 0};
-    if (platform::ask_running_instance(later_starts_channel(port))) {
+    const Result<bool> asked = platform::ask_running_instance(later_starts_channel(port));
+    if (asked && *asked) {
       log::write(log::Level::Info, log::kHostTag, "the program already runs: its window was brought forward");
       return {nullptr, 0};
     }
     const platform::PortHolder holder = platform::loopback_port_holder(port);
     if (holder == platform::PortHolder::Other) {
       tell_missing(held_by_other);
+      return {nullptr, kNoRuntimeStatus};
+    }
+    // Waiting would not help: no instance can be reached, however long.
+    if (!asked && holder != platform::PortHolder::Nobody) {
+      tell_missing("127.0.0.1:" + std::to_string(port) + " is held, and the instance there cannot be asked to show its window: " +
+                   asked.error());
       return {nullptr, kNoRuntimeStatus};
     }
     // Nobody holds it and it still cannot be bound: the reason is another.
