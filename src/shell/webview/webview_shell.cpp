@@ -17,6 +17,7 @@
 #include "platform/loop_waiter.h"
 #include "platform/native_window.h"
 #include "platform/socket.h"
+#include "platform/web_view_settings.h"
 #include "platform/window_frame.h"
 #include "shell/core/shell_core.h"
 #include "shell/plugins/plugins.h"
@@ -342,6 +343,8 @@ int WebviewApp::run(const RunOptions& options) {
     std::lock_guard lock(mu_);
     w_ = w;
   }
+  // Before the first navigation, as the GTK 3 program's view has them.
+  if (api_.get_native_handle) platform::use_program_web_view_settings(api_.get_native_handle(w_, kNativeBrowserController));
   api_.set_title(w_, def_.window.title.c_str());
   if (!def_.window.resizable) {
     api_.set_size(w_, def_.window.width, def_.window.height, kHintFixed);
@@ -382,6 +385,8 @@ int WebviewApp::run(const RunOptions& options) {
 
 int run(AppDefinition definition, RunOptions options) {
   const std::string path = options.library_path.empty() ? default_library_path() : options.library_path;
+  // First, while the program's other threads have not begun.
+  platform::use_program_window_renderer();
   auto api = load_api(path);
   if (!api) {
     tell_missing(api.error());
