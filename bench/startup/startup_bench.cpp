@@ -11,7 +11,9 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/XTest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <sys/wait.h>
@@ -88,6 +90,21 @@ long rollup_kb(pid_t pid, const std::string& field) {
   return 0;
 }
 long pss_kb(pid_t pid) { return rollup_kb(pid, "Pss:"); }
+
+// A loopback port nobody holds now: the twin's page port, never the user's own.
+int free_port() {
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  int port = 0;
+  if (s >= 0 && bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  if (s >= 0) close(s);
+  return port;
+}
 
 // --- the window and its first drawn text ---
 
@@ -278,6 +295,7 @@ struct Sample {
   double paint_ms = 0;
   double input_ms = 0;  // the sign-in button answered the pointer; 0 if not seen
   long pss_kb = 0;
+  long rss_kb = 0;  // the tree's resident pages, shared ones counted in each process
   std::map<std::string, long> by_process;   // PSS by process name
   // The anonymous part of it: unlike pages of shared files, not split with
   // whatever else runs on the machine, so steadier on a busy one.
@@ -306,7 +324,8 @@ void watch_input(Watcher& watch, pid_t pid, Clock::time_point t0, Sample& s) {
 // does the same work (a web view's storage left by the run before is not
 // what the next start measures); the engine is found in the work folder.
 std::optional<Sample> measure(Watcher& watch, const std::string& work, const std::string& home,
-                              const std::vector<std::string>& argv, bool input) {
+                              const std::vector<std::string>& argv, bool input,
+                              const std::vector<std::pair<std::string, std::string>>& env = {}) {
   std::filesystem::create_directories(home);
   watch.park_pointer();
   const auto t0 = Clock::now();
@@ -319,6 +338,7 @@ std::optional<Sample> measure(Watcher& watch, const std::string& work, const std
     setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
     setenv("XDG_CACHE_HOME", (home + "/cache").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
+    for (auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -353,6 +373,7 @@ std::optional<Sample> measure(Watcher& watch, const std::string& work, const std
     for (pid_t p : procs) {
       long kb = pss_kb(p);
       s.pss_kb += kb;
+      s.rss_kb += rollup_kb(p, "Rss:");
       s.by_process[comm(p)] += kb;
       s.anon_by_process[comm(p)] += rollup_kb(p, "Pss_Anon:");
     }
@@ -465,9 +486,60 @@ void print_difference(const std::vector<Sample>& ours, const std::vector<Sample>
 
 }  // namespace
 
+// The twin beside the GTK program, paired run by run.
+void print_twin(const std::vector<Sample>& twin, const std::vector<Sample>& ours, const std::vector<double>& paint_ratios,
+                const std::vector<double>& pss_ratios, const std::vector<double>& rss_ratios) {
+  auto pick = [](const std::vector<Sample>& v, auto f) {
+    std::vector<double> out;
+    for (auto& s : v) out.push_back(f(s));
+    return out;
+  };
+  auto range = [](std::vector<double> v, const char* fmt) {
+    if (v.empty()) return std::string("-");
+    std::sort(v.begin(), v.end());
+    char b[64];
+    std::snprintf(b, sizeof b, fmt, v.front(), v.back());
+    return std::string(b);
+  };
+  const auto paint = [](const Sample& s) { return s.paint_ms; };
+  const auto pss = [](const Sample& s) { return s.pss_kb / 1024.0; };
+  const auto rss = [](const Sample& s) { return s.rss_kb / 1024.0; };
+  for (auto [name, v] : {std::pair{"GTK program", &ours}, std::pair{"webview twin", &twin}}) {
+    std::printf("  %-14s first paint %.0f ms (range %s), idle PSS %.1f MB, RSS of the process tree %.1f MB (range %s)\n",
+                name, median(pick(*v, paint)), range(pick(*v, paint), "%.0f-%.0f").c_str(), median(pick(*v, pss)),
+                median(pick(*v, rss)), range(pick(*v, rss), "%.0f-%.0f").c_str());
+  }
+  std::printf("  %-14s   PSS MB by process: %s\n", "webview twin", breakdown(twin, &Sample::by_process, 1024.0, 1).c_str());
+  std::printf("  %-14s   CPU ms by process up to the first paint: %s\n", "",
+              breakdown(twin, &Sample::cpu_paint, 1.0, 0).c_str());
+  std::vector<double> inputs = pick(twin, [](const Sample& s) { return s.input_ms; });
+  inputs.erase(std::remove(inputs.begin(), inputs.end(), 0.0), inputs.end());
+  if (!inputs.empty())
+    std::printf("  %-14s   the sign-in button answers the pointer %.0f ms after process start (%zu of %zu runs)\n", "",
+                median(inputs), inputs.size(), twin.size());
+  if (paint_ratios.empty()) {
+    std::printf("  webview twin against the GTK program: no run with both starts seen\n");
+    return;
+  }
+  const double rp = median(paint_ratios);
+  std::printf("  webview twin's first paint: %.2fx the GTK program's, median of the runs' own ratios (range %s) "
+              "(aim: 1.30x): %s\n",
+              rp, range(paint_ratios, "%.2f-%.2f").c_str(), rp <= 1.30 ? "met" : "NOT met");
+  std::printf("  webview twin's idle memory: PSS %.2fx the GTK program's (range %s), RSS of the tree %.2fx (range %s)\n",
+              median(pss_ratios), range(pss_ratios, "%.2f-%.2f").c_str(), median(rss_ratios),
+              range(rss_ratios, "%.2f-%.2f").c_str());
+}
+
 int main(int argc, char** argv) {
+  std::string twin_program;
+  if (argc >= 3 && std::string(argv[1]) == "--twin") {
+    twin_program = argv[2];
+    argv += 2;
+    argc -= 2;
+  }
   if (argc < 5) {
-    std::fprintf(stderr, "usage: startup_bench <runs> <work folder> <bare web view> <program> [args...]\n");
+    std::fprintf(stderr,
+                 "usage: startup_bench [--twin <webview program>] <runs> <work folder> <bare web view> <program> [args...]\n");
     return 2;
   }
   const int runs = std::max(1, std::atoi(argv[1]));
@@ -488,13 +560,31 @@ int main(int argc, char** argv) {
   // before it): a busy machine slows both of a pair alike, so these vary far
   // less between runs than the two starts' times do.
   std::vector<double> paint_ratios, input_ratios, input_after_paint;
+  std::vector<Sample> twin;
+  std::vector<double> twin_paint, twin_pss, twin_rss;  // the twin over the GTK program, run by run
   int failures = 0;
   for (int i = 0; i < runs; ++i) {
     const std::string n = std::to_string(i);
     auto bare = measure(watch, work, work + "/bare-" + n, base, false);
     if (bare) floor.push_back(*bare); else ++failures;
-    auto s = measure(watch, work, work + "/program-" + n, program, pointer);
+    // Which of the two programs goes first alternates, so neither always
+    // starts on the heels of the other's end.
+    std::optional<Sample> s, t;
+    auto measure_twin = [&] {
+      if (twin_program.empty()) return;
+      t = measure(watch, work, work + "/twin-" + n, {twin_program}, pointer,
+                  {{"NALVO_PAGE_PORT", std::to_string(free_port())}, {"NALVO_NO_MESSAGE_BOX", "1"}});
+      if (t) twin.push_back(*t); else ++failures;
+    };
+    if (i % 2) measure_twin();
+    s = measure(watch, work, work + "/program-" + n, program, pointer);
     if (s) ours.push_back(*s); else ++failures;
+    if (i % 2 == 0) measure_twin();
+    if (s && t) {
+      twin_paint.push_back(t->paint_ms / s->paint_ms);
+      twin_pss.push_back(static_cast<double>(t->pss_kb) / s->pss_kb);
+      twin_rss.push_back(static_cast<double>(t->rss_kb) / s->rss_kb);
+    }
     if (bare && s) {
       paint_ratios.push_back(s->paint_ms / bare->paint_ms);
       if (s->input_ms > 0) {
@@ -579,6 +669,13 @@ int main(int argc, char** argv) {
                 pss, anon, pss <= 10.0 ? "met" : "NOT met");
   }
   print_difference(ours, floor);
+  if (!twin_program.empty()) {
+    std::printf("startup of the webview twin (%s) beside the GTK program, in the same runs:\n", twin_program.c_str());
+    if (twin.empty())
+      std::printf("  webview twin: no paint seen\n");
+    else
+      print_twin(twin, ours, twin_paint, twin_pss, twin_rss);
+  }
   if (failures) std::printf("  %d starts showed no text within 60 s and were left out\n", failures);
   return 0;
 }

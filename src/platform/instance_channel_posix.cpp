@@ -2,16 +2,20 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <thread>
+#include <vector>
 
 namespace nalvo::platform {
 namespace {
@@ -19,32 +23,89 @@ namespace {
 constexpr char kAsk[] = "forward\n";
 constexpr char kDone[] = "ok\n";
 
-// A folder only this user may enter, made when missing; nullopt when the one
-// found is not such a folder (another user's, a link, open to others).
-std::optional<std::string> private_folder() {
-  std::string base;
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+std::string mode_text(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+  return text;
+}
+
+// Why `path` is not a folder only this user may enter, or nothing when it is.
+std::optional<std::string> not_own_folder(const std::string& path) {
   struct stat st{};
-  if (runtime && *runtime == '/' && ::lstat(runtime, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
-      (st.st_mode & 077) == 0)
+  if (::lstat(path.c_str(), &st) != 0) return path + ": " + std::strerror(errno);
+  if (S_ISLNK(st.st_mode)) return path + " is a link, not a folder";
+  if (!S_ISDIR(st.st_mode)) {
+    const char* kind = S_ISREG(st.st_mode)    ? "a file"
+                       : S_ISFIFO(st.st_mode) ? "a FIFO"
+                       : S_ISSOCK(st.st_mode) ? "a socket"
+                                              : "a device";
+    return path + " is " + kind + ", not a folder";
+  }
+  if (st.st_uid != ::getuid()) return path + " belongs to another account (uid " + std::to_string(st.st_uid) + ")";
+  if ((st.st_mode & 077) != 0) return path + " is open to other accounts (mode " + mode_text(st.st_mode) + ")";
+  return std::nullopt;
+}
+
+std::optional<std::string> home_folder() {
+  const char* home = std::getenv("HOME");
+  if (home && *home == '/') return std::string(home);
+  passwd pw{};
+  passwd* found = nullptr;
+  std::vector<char> buf(16384);
+  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir &&
+      *found->pw_dir == '/')
+    return std::string(found->pw_dir);
+  return std::nullopt;
+}
+
+// The channel's folder, made when missing: $XDG_RUNTIME_DIR's when that is
+// the user's own, else one in the program's folder of the user's home, which
+// no other account can take beforehand as it could a name in /tmp. Fails
+// naming the folder and what is wrong with it when it is not this user's alone.
+Result<std::string> private_folder() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  std::string base;
+  if (runtime && *runtime == '/' && !not_own_folder(runtime)) {
     base = std::string(runtime) + "/nalvo-flarecrest";
-  else
-    base = "/tmp/nalvo-flarecrest-" + std::to_string(::getuid());
-  if (::mkdir(base.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
-  if (::lstat(base.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0)
-    return std::nullopt;
+  } else {
+    auto home = home_folder();
+    if (!home) return make_error("the hand-over channel has no folder: neither XDG_RUNTIME_DIR nor a home folder is known");
+    const std::string parent = *home + "/.nalvo";
+    if (::mkdir(parent.c_str(), 0700) != 0 && errno != EEXIST)
+      return make_error("the hand-over channel's folder " + parent + " cannot be made: " + std::strerror(errno));
+    // Whoever may write here could put a folder of their own in its place;
+    // reading it is no harm (the credential store's folder may be so).
+    struct stat st{};
+    if (::lstat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
+      return make_error("the hand-over channel cannot be used: " + not_own_folder(parent).value_or(parent));
+    if ((st.st_mode & 022) != 0)
+      return make_error("the hand-over channel cannot be used: " + parent + " may be written by other accounts (mode " +
+                        mode_text(st.st_mode) + ")");
+    base = parent + "/run";
+  }
+  if (::mkdir(base.c_str(), 0700) != 0 && errno != EEXIST)
+    return make_error("the hand-over channel's folder " + base + " cannot be made: " + std::strerror(errno));
+  if (auto why = not_own_folder(base)) return make_error("the hand-over channel cannot be used: " + *why);
   return base;
 }
 
-std::optional<sockaddr_un> address_of(const std::string& name) {
-  auto folder = private_folder();
-  if (!folder) return std::nullopt;
-  const std::string path = *folder + "/" + name + ".sock";
+struct Address {
   sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  if (path.size() >= sizeof addr.sun_path) return std::nullopt;
-  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  return addr;
+  std::string lock_path;  // held while a start looks for a listener and takes its place
+};
+
+Result<Address> address_of(const std::string& name) {
+  auto folder = private_folder();
+  if (!folder) return make_error(folder.error());
+  const std::string path = *folder + "/" + name + ".sock";
+  Address a;
+  a.addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof a.addr.sun_path)
+    return make_error("the hand-over channel's path " + path + " is longer than the " +
+                      std::to_string(sizeof a.addr.sun_path - 1) + " bytes a socket's path may have");
+  std::memcpy(a.addr.sun_path, path.c_str(), path.size() + 1);
+  a.lock_path = *folder + "/" + name + ".lock";
+  return a;
 }
 
 bool same_user(int s) {
@@ -147,30 +208,41 @@ class PosixChannel final : public InstanceChannel {
 }  // namespace
 
 Result<std::unique_ptr<InstanceChannel>> listen_for_later_starts(const std::string& name, std::function<void()> asked) {
-  auto addr = address_of(name);
-  if (!addr) return make_error("no folder of this user's own for the channel");
-  if (const int other = connect_to(*addr); other >= 0) {
+  auto a = address_of(name);
+  if (!a) return make_error(a.error());
+  const sockaddr_un& addr = a->addr;
+  // Two starts at once: one looks and takes the place while the other waits,
+  // so neither removes the socket the other has just made.
+  const int lock = ::open(a->lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (lock < 0) return make_error("the hand-over channel's lock " + a->lock_path + ": " + std::strerror(errno));
+  while (::flock(lock, LOCK_EX) != 0 && errno == EINTR) {
+  }
+  struct Unlock {
+    int fd;
+    ~Unlock() { ::close(fd); }
+  } unlock{lock};
+  if (const int other = connect_to(addr); other >= 0) {
     ::close(other);
     return make_error("another instance listens under " + name);
   }
   // What is left there is a socket of an instance that has gone.
-  ::unlink(addr->sun_path);
+  ::unlink(addr.sun_path);
   const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (s < 0) return make_error(std::string("no socket: ") + std::strerror(errno));
   struct stat st{};
-  if (::bind(s, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0 || ::listen(s, 8) != 0 ||
-      ::lstat(addr->sun_path, &st) != 0) {
+  if (::bind(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 || ::listen(s, 8) != 0 ||
+      ::lstat(addr.sun_path, &st) != 0) {
     const std::string why = std::strerror(errno);
     ::close(s);
-    return make_error("the channel cannot listen: " + why);
+    return make_error("the channel cannot listen at " + std::string(addr.sun_path) + ": " + why);
   }
-  return std::unique_ptr<InstanceChannel>(std::make_unique<PosixChannel>(s, addr->sun_path, st.st_ino, std::move(asked)));
+  return std::unique_ptr<InstanceChannel>(std::make_unique<PosixChannel>(s, addr.sun_path, st.st_ino, std::move(asked)));
 }
 
-bool ask_running_instance(const std::string& name) {
-  auto addr = address_of(name);
-  if (!addr) return false;
-  const int s = connect_to(*addr);
+Result<bool> ask_running_instance(const std::string& name) {
+  auto a = address_of(name);
+  if (!a) return make_error(a.error());
+  const int s = connect_to(a->addr);
   if (s < 0) return false;
   limit_io(s, 3);
   const bool done = same_user(s) && send_all(s, kAsk) && receive_exactly(s, kDone);

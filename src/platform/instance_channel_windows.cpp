@@ -159,8 +159,8 @@ Result<std::unique_ptr<InstanceChannel>> listen_for_later_starts(const std::stri
   return std::unique_ptr<InstanceChannel>(std::make_unique<PipeChannel>(pipe, std::move(asked)));
 }
 
-bool ask_running_instance(const std::string& name) {
-  if (own_sid().empty()) return false;
+Result<bool> ask_running_instance(const std::string& name) {
+  if (own_sid().empty()) return make_error("the user running the program is not known");
   const std::wstring path = pipe_name(name);
   Handle pipe;
   for (int attempt = 0; attempt < 2 && !pipe.h; ++attempt) {
@@ -177,7 +177,9 @@ bool ask_running_instance(const std::string& name) {
   ULONG server = 0;
   if (!GetNamedPipeServerProcessId(pipe.h, &server)) return false;
   Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, server));
-  if (!process.h || user_sid_of(process.h) != own_sid()) return false;
+  if (!process.h) return false;
+  if (user_sid_of(process.h) != own_sid())
+    return make_error("the hand-over channel " + win::narrow(path).value_or("") + " is held by another account");
   AllowSetForegroundWindow(server);
   return write_text(pipe.h, kAsk, nullptr) && read_text(pipe.h, kDone, nullptr);
 }

@@ -85,10 +85,10 @@ class App {
   virtual void request_exit(int code) = 0;
 
   // Whether a later start of the program by the same user is answered by
-  // bringing this window forward (the webview backend's, whose page port
-  // makes one instance a user's); nothing elsewhere. Turned off before a
-  // restart starts the new instance, so that one never hands over to this
-  // one. UI thread.
+  // bringing this window forward (the webview backend's one instance is its
+  // page port's, the GTK backend's its home folder's); nothing in the
+  // headless one. Turned off before a restart starts the new instance, so
+  // that one never hands over to this one. UI thread.
   virtual void answer_later_starts(bool) {}
 
   // Shared objects, fetched by type (see state_store.h).

@@ -2,7 +2,7 @@
 // and the benchmarks that drive the real window: the GTK 3 program under
 // WebKitWebDriver, the webview program's test build through its automation
 // hook (tests/window/hook), with the same small client for both.
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import { createRequire } from 'node:module';
 import fs from 'node:fs';
 import net from 'node:net';
@@ -187,9 +187,7 @@ async function openWebview({ program, work, env = {}, stdio = 'ignore' }) {
     },
     async elementSendKeys(id, text) {
       await executeScript('document.querySelector(arguments[0]).focus()', [elements.get(id)]);
-      const win = visibleWindow();
-      if (!win) throw new Error('no program window on screen');
-      execFileSync('xdotool', ['windowfocus', '--sync', win]);
+      onWindow((win) => execFileSync('xdotool', ['windowfocus', '--sync', win], { stdio: 'pipe' }));
       for (const part of text.split(/(\uE007)/)) {
         if (part === '\uE007') execFileSync('xdotool', ['key', 'Return']);
         else if (part) execFileSync('xdotool', ['type', '--delay', '20', part]);
@@ -276,25 +274,76 @@ export async function pointerClick(client, selector, text = null) {
     [selector, text],
   );
   if (!box) throw new Error(`nothing to click: ${selector}`);
-  const win = visibleWindow();
-  if (!win) throw new Error('no program window on screen');
-  execFileSync('xdotool', ['mousemove', '--window', win, String(box[0]), String(box[1]), 'click', '1']);
+  onWindow((win) => execFileSync('xdotool', ['mousemove', '--window', win, String(box[0]), String(box[1]), 'click', '1'], { stdio: 'pipe' }));
 }
 
 // Keys typed by the X server's keyboard into the program's window, one
 // xdotool key name (or chord) each: "Tab", "shift+Tab", "Escape".
 export function pressKeys(...keys) {
-  const win = visibleWindow();
-  if (!win) throw new Error('no program window on screen');
-  execFileSync('xdotool', ['windowfocus', '--sync', win]);
+  onWindow((win) => execFileSync('xdotool', ['windowfocus', '--sync', win], { stdio: 'pipe' }));
   for (const key of keys) execFileSync('xdotool', ['key', '--clearmodifiers', key]);
 }
 
+// --- X queries: a window may close while xdotool looks at it ---
+
+const sleepSync = (ms) => Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, ms);
+
+// Runs xdotool; its output, or null when it found nothing (status 1, no X
+// error). xdotool dies of an X error (BadWindow) when a window it looks at
+// closes meanwhile, as the window of the session before does while the next
+// one opens: then it is asked again, for up to `ms`.
+function xdotool(args, ms = 5000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const r = spawnSync('xdotool', args, { encoding: 'utf8' });
+    if (r.status === 0) return r.stdout.trim();
+    const xError = /X Error|BadWindow|BadDrawable|BadMatch/.test(r.stderr ?? '');
+    if (!xError && !r.error) return null;
+    if (Date.now() > end) throw new Error(`xdotool ${args.join(' ')}: ${r.error ?? r.stderr.trim()}`);
+    sleepSync(100);
+  }
+}
+
+// The program's windows on screen now, each with its process (0 when it has
+// none); one that closes while it is looked at is left out.
+export function programWindows() {
+  const ids = (xdotool(['search', '--onlyvisible', '--name', '^Nalvo-Flarecrest$']) ?? '').split('\n').filter(Boolean);
+  const out = [];
+  for (const id of ids) {
+    const r = spawnSync('xdotool', ['getwindowpid', id], { encoding: 'utf8' });
+    if (r.status === 0) out.push({ id, pid: Number(r.stdout.trim()) });
+    else if (spawnSync('xwininfo', ['-id', id], { encoding: 'utf8' }).stdout?.includes('IsViewable')) out.push({ id, pid: 0 });
+  }
+  return out;
+}
+
+// The program's window now, or null when none is on screen.
 function visibleWindow() {
-  try {
-    return execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^Nalvo-Flarecrest$'], { encoding: 'utf8' }).trim().split('\n')[0] || null;
-  } catch {
-    return null; // xdotool exits 1 when nothing matches
+  return programWindows()[0]?.id ?? null;
+}
+
+// The program's window for input: waited for a few seconds (a window of the
+// session before may still be closing, the new one not yet mapped).
+function inputWindow(ms = 5000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const win = visibleWindow();
+    if (win) return win;
+    if (Date.now() > end) throw new Error('no program window on screen');
+    sleepSync(100);
+  }
+}
+
+// An input action on the window, tried once more on a window found anew when
+// the one it was given closed meanwhile.
+function onWindow(action) {
+  for (let attempt = 0; ; attempt++) {
+    const win = inputWindow();
+    try {
+      return action(win);
+    } catch (e) {
+      if (attempt >= 2 || !/BadWindow|X Error/.test(String(e.stderr ?? e.message))) throw e;
+    }
   }
 }
 

@@ -1,12 +1,13 @@
-// The webview program as the user's one instance on its page port, in real
-// processes under X: a second start brings the running window forward and
-// ends with status 0; "restart_app" from the page ends this instance and the
-// new one, which waited for the port, opens its window.
-// Usage: node instance_test.mjs <webview test program> <fake-engine.js> <out-dir>
+// Each program as the user's one instance (the webview program's on its page
+// port, the GTK program's on its home folder), in real processes under X: a
+// second start brings the running window forward from under another window
+// and ends with status 0, never showing a window of its own; "restart_app"
+// from the page ends this instance and the new one opens its window.
+// Usage: node instance_test.mjs <program> <fake-engine.js> <out-dir>
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { checks, openProgram, sleep, waitFor, workFolder } from './driver.mjs';
+import { checks, openProgram, programWindows, sleep, waitFor, workFolder } from './driver.mjs';
 
 const [program, fakeEngine, outDir] = process.argv.slice(2).map((p) => path.resolve(p));
 fs.mkdirSync(outDir, { recursive: true });
@@ -14,15 +15,8 @@ const work = workFolder('nalvo-instance-', fakeEngine);
 
 const { check, fail, finish } = checks(outDir, 'instance');
 
+const webview = path.basename(program) === 'nalvo-flarecrest-webview-hooked';
 const x = (cmd, args) => execFileSync(cmd, args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] }).trim();
-// The program's windows on screen, with the process each belongs to.
-function programWindows() {
-  let ids = [];
-  try {
-    ids = x('xdotool', ['search', '--onlyvisible', '--name', '^Nalvo-Flarecrest$']).split('\n').filter(Boolean);
-  } catch {} // none
-  return ids.map((id) => ({ id, pid: Number(x('xdotool', ['getwindowpid', id])) }));
-}
 // The root's children from the top of the stack down.
 const stacking = () =>
   x('xwininfo', ['-root', '-children'])
@@ -30,10 +24,10 @@ const stacking = () =>
     .map((l) => l.match(/^\s+(0x[0-9a-f]+)/)?.[1])
     .filter(Boolean)
     .map((id) => Number.parseInt(id, 16));
+// Alive and not a zombie (the GTK program is the driver's child, reaped by it).
 const alive = (pid) => {
   try {
-    process.kill(pid, 0);
-    return true;
+    return !/^\d+ \(.*\) Z/.test(fs.readFileSync(`/proc/${pid}/stat`, 'utf8'));
   } catch {
     return false;
   }
@@ -42,12 +36,22 @@ const alive = (pid) => {
 const started = [];
 let session;
 try {
-  session = await openProgram({ program, work, stdio: ['ignore', 'inherit', 'inherit'] });
-  const env = { ...process.env, HOME: work, NALVO_UPDATE_METADATA_URL: ' ', NALVO_PAGE_PORT: session.port };
+  // Without XDG_RUNTIME_DIR, as on a system that sets none: the channel's
+  // folder is then the one in the home.
+  session = await openProgram({ program, work, env: { XDG_RUNTIME_DIR: undefined }, stdio: ['ignore', 'inherit', 'inherit'] });
+  // The same user and home as the running one: the GTK program's instance is
+  // the home's, the webview program's its page port's.
+  const env = { ...process.env, HOME: work, NALVO_UPDATE_METADATA_URL: ' ' };
+  delete env.XDG_RUNTIME_DIR;
+  if (webview) env.NALVO_PAGE_PORT = session.port;
+  // The program itself: the webview program's process, the GTK program's the
+  // driver's child.
+  const [first] = await waitFor('the program\'s window', async () => {
+    const w = programWindows();
+    return w.length === 1 && (!webview || w[0].pid === session.driver.pid) && w;
+  });
 
   await check('a second start brings the running window forward and ends with status 0', async () => {
-    const [first] = programWindows();
-    if (!first || first.pid !== session.driver.pid) throw new Error(`the program's window: ${JSON.stringify(programWindows())}`);
     // Another window over it, with the focus.
     const cover = spawn('xmessage', ['-geometry', '1400x900+0+0', 'over the program'], { stdio: 'ignore' });
     started.push(cover);
@@ -55,19 +59,57 @@ try {
       const top = stacking().at(0);
       return top !== undefined && top !== Number(first.id) && x('xdotool', ['getwindowfocus']) !== first.id;
     }, 10000).catch(() => {});
-    const second = spawn(program, [], { cwd: work, env, stdio: 'ignore' });
+    const second = spawn(program, [], { cwd: work, env, stdio: ['ignore', 'ignore', 'inherit'] });
     started.push(second);
-    const code = await Promise.race([new Promise((r) => second.once('exit', r)), sleep(15000).then(() => 'still running')]);
+    const ended = new Promise((r) => second.once('exit', r));
+    // Looked for all along: a window of its own shown for a moment counts.
+    let own = null;
+    let running = true;
+    const watching = (async () => {
+      while (running) {
+        own ??= programWindows().find((w) => w.pid === second.pid) ?? null;
+        await sleep(50);
+      }
+    })();
+    const code = await Promise.race([ended, sleep(15000).then(() => 'still running')]);
+    running = false;
+    await watching;
     if (code !== 0) throw new Error(`the second start ended with ${code}`);
+    if (own) throw new Error(`the second start showed a window of its own: ${JSON.stringify(own)}`);
     await waitFor('the first window on top, with the focus', async () => stacking().at(0) === Number(first.id) && x('xdotool', ['getwindowfocus']) === first.id, 5000);
     const windows = programWindows();
     if (windows.length !== 1 || windows[0].pid !== first.pid) throw new Error(`windows now: ${JSON.stringify(windows)}`);
+    execFileSync('import', ['-window', 'root', path.join(outDir, 'raised.png')]);
     cover.kill();
   });
 
+  // The GTK program, which holds no port, opens its window all the same.
+  if (webview) {
+    await check('a channel folder open to others is named at once, not waited on', async () => {
+      const folder = path.join(work, '.nalvo', 'run');
+      fs.chmodSync(folder, 0o755);
+      try {
+        const second = spawn(program, [], { cwd: work, env: { ...env, NALVO_NO_MESSAGE_BOX: '1' }, stdio: ['ignore', 'ignore', 'pipe'] });
+        started.push(second);
+        let err = '';
+        second.stderr.on('data', (d) => (err += d));
+        const t0 = Date.now();
+        const code = await Promise.race([new Promise((r) => second.once('exit', r)), sleep(15000).then(() => 'still running')]);
+        if (code !== 1 || Date.now() - t0 > 5000) throw new Error(`the second start ended with ${code} after ${Date.now() - t0} ms`);
+        if (!err.includes(`${folder} is open to other accounts (mode 0755)`)) throw new Error(`it said: ${err}`);
+      } finally {
+        fs.chmodSync(folder, 0o700);
+      }
+    });
+  }
+
   await check('restart_app ends this instance and the new one opens its window', async () => {
-    const old = session.driver;
-    const ended = new Promise((r) => old.once('exit', (code, signal) => r(code ?? signal)));
+    // The GTK program is the driver's child, not ours: its status is not
+    // ours to see, only its end.
+    const old = { pid: first.pid };
+    const ended = webview
+      ? new Promise((r) => session.driver.once('exit', (code, signal) => r(code ?? signal)))
+      : waitFor('the old instance to end', async () => !alive(first.pid), 60000).then(() => 0, () => 'still running');
     // The answer may not outrun the exit.
     const reply = await Promise.race([session.call('restart_app', {}).catch(() => null), ended.then(() => null)]);
     if (reply !== null && reply?.ok === false) throw new Error(`restart_app: ${JSON.stringify(reply)}`);
@@ -75,9 +117,11 @@ try {
     if (code !== 0) throw new Error(`the old instance ended with ${code}`);
     const fresh = await waitFor('the new instance\'s window', async () => programWindows().find((w) => w.pid !== old.pid && alive(w.pid)), 30000);
     started.push({ kill: () => process.kill(fresh.pid, 'SIGKILL'), pid: fresh.pid });
-    // It serves the page on the same port (its cookie only: 403 to us).
-    const answer = await fetch(`http://127.0.0.1:${session.port}/index.html`);
-    if (answer.status !== 403) throw new Error(`the page port answered ${answer.status}`);
+    if (webview) {
+      // It serves the page on the same port (its cookie only: 403 to us).
+      const answer = await fetch(`http://127.0.0.1:${session.port}/index.html`);
+      if (answer.status !== 403) throw new Error(`the page port answered ${answer.status}`);
+    }
     // And its window shows the page, not an empty view.
     await waitFor('the page in the new window', async () => Number(x('import', ['-window', fresh.id, '-colorspace', 'gray', '-format', '%[fx:standard_deviation]', 'info:'])) > 0.02, 30000);
     execFileSync('import', ['-window', 'root', path.join(outDir, 'restarted.png')]);

@@ -186,7 +186,7 @@ class GtkDriver {
     auto ended = std::make_shared<std::promise<void>>();
     ended_ = ended->get_future();
     on_gtk_thread([this, ended, def = std::move(def)]() mutable {
-      code_ = gtk::run(std::move(def));
+      code_ = gtk::run(std::move(def), {.one_instance = false});  // not the user's instance
       ended->set_value();
     });
     // No display: run() returns 101 before the setup hook.

@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -13,9 +14,18 @@
 #include <set>
 
 #include "common/json/outside.h"
+#include "log/log.h"
+#include "platform/instance_channel.h"
 #include "shell/core/shell_core.h"
 #include "shell/gtk/context_menu.h"
 #include "shell/plugins/plugins.h"
+
+// From GDK's X11 backend, declared here: its header brings Xlib's macros
+// (Status, None, ...) into this file.
+extern "C" {
+GType gdk_x11_window_get_type(void);
+guint32 gdk_x11_get_server_time(GdkWindow* window);
+}
 
 namespace nalvo::shell::gtk {
 namespace {
@@ -26,6 +36,17 @@ std::string page_origin_prefix() { return std::string(kOrigin) + "/"; }
 
 bool is_own_page(const char* uri) {
   return uri && std::string_view(uri).starts_with(page_origin_prefix());
+}
+
+// One channel per home folder: the credential store and the web view's
+// storage live under it, so a start with a home of its own (a test's) is not
+// the user's instance.
+std::string later_starts_channel() {
+  std::uint64_t h = 14695981039346656037ull;  // FNV-1a: the same on every build
+  for (const char* c = g_get_home_dir(); c && *c; ++c) h = (h ^ static_cast<unsigned char>(*c)) * 1099511628211ull;
+  char name[32];
+  std::snprintf(name, sizeof name, "home-%016llx", static_cast<unsigned long long>(h));
+  return name;
 }
 
 bool is_web_address(std::string_view uri) { return uri.starts_with("http://") || uri.starts_with("https://"); }
@@ -63,7 +84,7 @@ class GtkApp final : public ShellCore {
  public:
   explicit GtkApp(AppDefinition def) : ShellCore(std::move(def)), def_(definition()) {}
 
-  int run();
+  int run(const RunOptions& options);
 
   // Always through the loop, never inline: a context nobody runs any more
   // (after the loop) could otherwise be taken by the calling worker thread.
@@ -80,6 +101,8 @@ class GtkApp final : public ShellCore {
   }
 
   void request_exit(int code) override {
+    // An instance on its way out never takes a later start's place.
+    answer_later_starts(false);
     post_to_ui([this, code] {
       exit_code_ = code;
       quit();
@@ -88,7 +111,24 @@ class GtkApp final : public ShellCore {
 
   Result<void> register_global_shortcut(const std::string& accelerator) override;
 
+  void answer_later_starts(bool on) override {
+    std::lock_guard lock(channel_mu_);
+    if (!on) {
+      later_starts_.reset();
+      return;
+    }
+    if (later_starts_ || ended_channel_ || !one_instance_) return;
+    auto channel = listen();
+    if (channel) later_starts_ = std::move(*channel);
+    else log::write(log::Level::Warn, log::kHostTag, "later starts will not find this window: " + channel.error());
+  }
+
  private:
+  Result<std::unique_ptr<platform::InstanceChannel>> listen() {
+    return platform::listen_for_later_starts(later_starts_channel(), [this] { post_to_loop([this] { present(); }); });
+  }
+  bool hand_over_or_listen();
+  void present();
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                     gpointer self);
@@ -136,7 +176,50 @@ class GtkApp final : public ShellCore {
   bool quitting_ = false;
   int exit_code_ = 0;
   std::set<std::string> shortcuts_;
+  bool one_instance_ = false;
+  std::mutex channel_mu_;
+  std::unique_ptr<platform::InstanceChannel> later_starts_;  // under channel_mu_
+  bool ended_channel_ = false;                               // under channel_mu_
 };
+
+// True when a running instance took this start over. Else this one answers
+// later starts from now on, or says why it cannot and goes on without.
+bool GtkApp::hand_over_or_listen() {
+  const std::string name = later_starts_channel();
+  std::string why;
+  // A second round only when another start took the name between our asking
+  // and listening: that one is asked then.
+  for (int round = 0; round < 2; ++round) {
+    const Result<bool> asked = platform::ask_running_instance(name);
+    if (!asked) {
+      why = asked.error();
+      break;
+    }
+    if (*asked) {
+      log::write(log::Level::Info, log::kHostTag, "the program already runs: its window was brought forward");
+      return true;
+    }
+    auto channel = listen();
+    if (channel) {
+      std::lock_guard lock(channel_mu_);
+      later_starts_ = std::move(*channel);
+      return false;
+    }
+    why = channel.error();
+  }
+  log::write(log::Level::Warn, log::kHostTag, "later starts will not find this window: " + why);
+  return false;
+}
+
+// Above the other windows, with the focus. The time of the X server's own
+// clock: a window manager refuses the focus to a request without one.
+void GtkApp::present() {
+  if (!window_) return;
+  guint32 time = GDK_CURRENT_TIME;
+  GdkWindow* w = gtk_widget_get_window(window_);
+  if (w && G_TYPE_CHECK_INSTANCE_TYPE(w, gdk_x11_window_get_type())) time = gdk_x11_get_server_time(w);
+  gtk_window_present_with_time(GTK_WINDOW(window_), time);
+}
 
 Result<void> GtkApp::register_global_shortcut(const std::string& accelerator) {
   auto gtk_accel = to_gtk_accelerator(accelerator);
@@ -330,7 +413,10 @@ void GtkApp::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer sel
   if (event == WEBKIT_LOAD_STARTED) static_cast<GtkApp*>(self)->page_started();
 }
 
-int GtkApp::run() {
+int GtkApp::run(const RunOptions& options) {
+  // Before anything else: a start that hands over opens no window and starts no engine.
+  one_instance_ = options.one_instance;
+  if (one_instance_ && hand_over_or_listen()) return 0;
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "cannot open a display for the window\n");
     return 101;
@@ -415,6 +501,11 @@ int GtkApp::run() {
   if (def_.on_run_event) def_.on_run_event(*this, RunEvent::Ready);
 
   gtk_main();
+  {
+    std::lock_guard lock(channel_mu_);
+    later_starts_.reset();
+    ended_channel_ = true;
+  }
   loop_ended_ = true;
   page_closed();
   if (window_) {
@@ -428,10 +519,10 @@ int GtkApp::run() {
 
 }  // namespace
 
-int run(AppDefinition definition) {
+int run(AppDefinition definition, RunOptions options) {
   // Lives as long as the process: pipe and task threads may still hold it.
   auto* app = new GtkApp(std::move(definition));
-  return app->run();
+  return app->run(options);
 }
 
 }  // namespace nalvo::shell::gtk

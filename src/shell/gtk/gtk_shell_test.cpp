@@ -21,7 +21,7 @@ TEST(GtkShell, LateWorkIsDroppedAndBadEventNamesRefused) {
     good_name = a.emit("sidecar:ok", nullptr);
     a.request_exit(7);
   };
-  int code = run(std::move(definition));
+  int code = run(std::move(definition), {.one_instance = false});
   if (code == 101 && !app) GTEST_SKIP() << "no display";
   ASSERT_EQ(code, 7);
   ASSERT_FALSE(bad_name.ok());

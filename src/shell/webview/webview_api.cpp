@@ -42,6 +42,7 @@ Result<Api> load_api(const std::string& path) {
   take(l, "webview_terminate", api.terminate, missing);
   take(l, "webview_dispatch", api.dispatch, missing);
   take(l, "webview_get_window", api.get_window, missing);
+  take(l, "webview_get_native_handle", api.get_native_handle, missing);
   take(l, "webview_set_title", api.set_title, missing);
   take(l, "webview_set_size", api.set_size, missing);
   take(l, "webview_navigate", api.navigate, missing);

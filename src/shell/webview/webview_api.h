@@ -17,6 +17,10 @@ inline constexpr int kHintNone = 0;
 inline constexpr int kHintMin = 1;
 inline constexpr int kHintFixed = 3;
 
+// Kinds of webview_get_native_handle: the web view itself (WebKitWebView on
+// Linux, ICoreWebView2Controller on Windows).
+inline constexpr int kNativeBrowserController = 2;
+
 using DispatchFn = void (*)(Handle w, void* arg);
 // id: the call's id for webview_return; req: the JSON array of the arguments.
 using BindFn = void (*)(const char* id, const char* req, void* arg);
@@ -28,6 +32,7 @@ struct Api {
   int (*terminate)(Handle) = nullptr;
   int (*dispatch)(Handle, DispatchFn, void* arg) = nullptr;
   void* (*get_window)(Handle) = nullptr;
+  void* (*get_native_handle)(Handle, int kind) = nullptr;
   int (*set_title)(Handle, const char* title) = nullptr;
   int (*set_size)(Handle, int width, int height, int hints) = nullptr;
   int (*navigate)(Handle, const char* url) = nullptr;

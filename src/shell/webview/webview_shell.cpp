@@ -17,6 +17,7 @@
 #include "platform/loop_waiter.h"
 #include "platform/native_window.h"
 #include "platform/socket.h"
+#include "platform/web_view_settings.h"
 #include "platform/window_frame.h"
 #include "shell/core/shell_core.h"
 #include "shell/plugins/plugins.h"
@@ -62,13 +63,20 @@ PortTaken take_page_port(std::uint16_t port, const FileServer& serve) {
   for (;;) {
     auto server = AssetServer::start(port, serve);
     if (server) return {*server, 0};
-    if (platform::ask_running_instance(later_starts_channel(port))) {
+    const Result<bool> asked = platform::ask_running_instance(later_starts_channel(port));
+    if (asked && *asked) {
       log::write(log::Level::Info, log::kHostTag, "the program already runs: its window was brought forward");
       return {nullptr, 0};
     }
     const platform::PortHolder holder = platform::loopback_port_holder(port);
     if (holder == platform::PortHolder::Other) {
       tell_missing(held_by_other);
+      return {nullptr, kNoRuntimeStatus};
+    }
+    // Waiting would not help: no instance can be reached, however long.
+    if (!asked && holder != platform::PortHolder::Nobody) {
+      tell_missing("127.0.0.1:" + std::to_string(port) + " is held, and the instance there cannot be asked to show its window: " +
+                   asked.error());
       return {nullptr, kNoRuntimeStatus};
     }
     // Nobody holds it and it still cannot be bound: the reason is another.
@@ -335,6 +343,8 @@ int WebviewApp::run(const RunOptions& options) {
     std::lock_guard lock(mu_);
     w_ = w;
   }
+  // Before the first navigation, as the GTK 3 program's view has them.
+  if (api_.get_native_handle) platform::use_program_web_view_settings(api_.get_native_handle(w_, kNativeBrowserController));
   api_.set_title(w_, def_.window.title.c_str());
   if (!def_.window.resizable) {
     api_.set_size(w_, def_.window.width, def_.window.height, kHintFixed);
@@ -375,6 +385,8 @@ int WebviewApp::run(const RunOptions& options) {
 
 int run(AppDefinition definition, RunOptions options) {
   const std::string path = options.library_path.empty() ? default_library_path() : options.library_path;
+  // First, while the program's other threads have not begun.
+  platform::use_program_window_renderer();
   auto api = load_api(path);
   if (!api) {
     tell_missing(api.error());

@@ -1,0 +1,22 @@
+// The settings of the webview library's web view that the program chooses
+// itself instead of the library's defaults.
+#pragma once
+
+namespace nalvo::platform {
+
+// Gives the web view the program's settings where the system's web view has
+// them: on Linux (WebKitGTK 6.0) no GPU compositing, document-viewer caches,
+// no developer extras, no windows opened by script, no back-forward swipes,
+// as the GTK 3 program's own web view has them. Windows' web view keeps its
+// own. `view`: the library's browser controller (the WebKitWebView on Linux).
+// UI thread, before the first navigation.
+void use_program_web_view_settings(void* view);
+
+// Before the library makes its window: on Linux GTK 4 draws the window with
+// cairo, as GTK 3 draws the GTK 3 program's, unless the user has chosen a
+// renderer (GSK_RENDERER). Its GL renderer, where GL is drawn in software,
+// costs the first paint most of a second and the process about 100 MB.
+// Nothing on Windows. Sets the environment: while no other thread reads it.
+void use_program_window_renderer();
+
+}  // namespace nalvo::platform
