@@ -1,14 +1,14 @@
-import { memo, useMemo, useRef, type ComponentProps, type MouseEvent, type ReactNode } from 'react';
+import { memo, useEffect, useMemo, useRef, useState, type ComponentProps, type MouseEvent, type ReactNode } from 'react';
 import type { Components } from 'react-markdown';
 import { openExternal } from '../common/openExternal';
 import { CheckIcon, CopyIcon } from '../common/icons';
 import { useCopyFeedback } from '../common/useCopyFeedback';
 import { readTable, toMarkdown, toTsv } from './tableCopy';
-import { BlockSplitter, detached, splitsSafely } from './liveBlocks';
+import { BlockSplitter, detached, fencedCode, splitsSafely } from './liveBlocks';
 import { useTexts } from '../../hooks/useTexts';
 import { TextCache } from './boundedCache';
 import { markdownStack, useMarkdownStack } from './markdownLoader';
-import { boundMarkdown, MARKDOWN_CHARS } from './markdownBounds';
+import { boundMarkdown, MARKDOWN_CHARS, MARKDOWN_COST } from './markdownBounds';
 import { showControls } from '../common/controlMarks';
 
 const OPENABLE = /^(https?|mailto):/i;
@@ -60,9 +60,21 @@ export function CodeBlock({ language, code }: { language?: string; code: string 
         </button>
       </div>
       <pre className="overflow-x-auto p-3 text-[12.5px] leading-relaxed">
-        <code className="font-mono">{showControls(shown)}</code>
+        <code className="font-mono">{shown.length > PIECE ? <CodePieces code={shown} /> : showControls(shown)}</code>
       </pre>
     </div>
+  );
+}
+
+/** Long code in pieces laid out only near the view; each as wide as its longest line, so the block still scrolls sideways. */
+function CodePieces({ code }: { code: string }) {
+  const pieces = usePieces(code);
+  return (
+    <>
+      {pieces.map((piece, i) => (
+        <PlainPiece key={i} text={piece} className="plain-piece block w-max min-w-full" />
+      ))}
+    </>
   );
 }
 
@@ -175,8 +187,8 @@ function pieceEnd(text: string, start: number): number {
   return blank >= 0 ? floor + blank + 1 : end;
 }
 
-const PlainPiece = memo(function PlainPiece({ text }: { text: string }) {
-  return <div className="plain-piece">{showControls(text)}</div>;
+const PlainPiece = memo(function PlainPiece({ text, className }: { text: string; className?: string }) {
+  return className ? <span className={className}>{showControls(text)}</span> : <div className="plain-piece">{showControls(text)}</div>;
 });
 
 interface Pieces {
@@ -240,9 +252,8 @@ const blockCache = new TextCache<ReactNode>(BLOCK_CACHE_SIZE, BLOCK_CACHE_CHARS)
 const BLOCK_OPTIONS = { clobberPrefix: 'b-', footnoteLabelProperties: FOOTNOTE_LABEL };
 
 // Only called once the stack is loaded.
-const parseBlock = (text: string): ReactNode => {
+const parseBlock = (text: string, { markdown, rest } = boundMarkdown(text)): ReactNode => {
   const md = markdownStack.get()!;
-  const { markdown, rest } = boundMarkdown(text);
   const parsed = md.ReactMarkdown({ children: markdown, remarkPlugins: md.remarkPlugins, rehypePlugins: md.rehypePlugins, remarkRehypeOptions: BLOCK_OPTIONS, components: COMPONENTS });
   return rest ? (
     <>
@@ -254,25 +265,70 @@ const parseBlock = (text: string): ReactNode => {
   );
 };
 
-function parsedBlock(text: string): ReactNode {
-  // Too long to be kept, and looking one up reads all of it.
-  if (text.length > BLOCK_CACHE_CHARS) return parseBlock(text);
-  let out = blockCache.get(text);
-  if (out === undefined) {
-    // The parse keeps parts of its text, and the cache keeps both.
-    const own = detached(text);
-    out = parseBlock(own);
-    blockCache.set(own, out);
+/**
+ * The estimated parsing one task may spend on blocks not parsed before: a
+ * restored session draws its newest messages at once, and the blocks past
+ * this wait for the next frames, drawn as written until then.
+ */
+export const TASK_COST = 4 * MARKDOWN_COST;
+let taskSpent = 0;
+let taskEnds = false;
+
+function mayParse(cost: number): boolean {
+  if (!taskEnds) {
+    taskEnds = true;
+    setTimeout(() => {
+      taskSpent = 0;
+      taskEnds = false;
+    });
   }
+  // The first block of a task is always parsed: each fits the block budgets.
+  if (taskSpent > 0 && taskSpent + cost > TASK_COST) return false;
+  taskSpent += cost;
+  return true;
+}
+
+/** The block parsed, from the cache when it was parsed before; undefined when this task has no room for it. */
+function parsedBlock(text: string): ReactNode | undefined {
+  // Too long to be kept, and looking one up reads all of it.
+  const cached = text.length > BLOCK_CACHE_CHARS ? undefined : blockCache.get(text);
+  if (cached !== undefined) return cached;
+  const bounded = boundMarkdown(text);
+  if (!mayParse(bounded.cost)) return undefined;
+  if (text.length > BLOCK_CACHE_CHARS) return parseBlock(text, bounded);
+  // The parse keeps parts of its text, and the cache keeps both.
+  const own = detached(text);
+  const out = parseBlock(own, boundMarkdown(own));
+  blockCache.set(own, out);
   return out;
 }
 
+/** What a block costs to draw; fenced code is drawn without the parser. */
+const blockCost = (text: string) => (fencedCode(text) ? 0 : boundMarkdown(text).cost);
+
 /** One block of a longer text; the live one changes every frame and is not kept. */
 const Block = memo(function Block({ text, idPrefix, live, plain }: { text: string; idPrefix: string; live: boolean; plain: boolean }) {
-  if (!useMarkdownStack() || plain) return <PlainText text={text} />;
+  const stack = useMarkdownStack();
+  const [attempt, retry] = useState(0);
+  let out: ReactNode | undefined;
+  const code = fencedCode(text);
+  if (code) out = <CodeBlock language={code.language} code={code.code} />;
+  else if (!stack || plain) out = <PlainText text={text} />;
   // Only the block's start is parsed as Markdown; the live block is looked at every frame.
-  if (!splitsSafely(text.length > MARKDOWN_CHARS ? text.slice(0, MARKDOWN_CHARS) : text)) return <Markdown text={text} idPrefix={idPrefix} />;
-  return <>{live ? parseBlock(text) : parsedBlock(text)}</>;
+  else if (!splitsSafely(text.length > MARKDOWN_CHARS ? text.slice(0, MARKDOWN_CHARS) : text)) out = <Markdown text={text} idPrefix={idPrefix} />;
+  else out = live ? parseBlock(text) : parsedBlock(text);
+  const deferred = out === undefined;
+  useEffect(() => {
+    if (!deferred) return;
+    // After this frame is drawn.
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const frame = requestAnimationFrame(() => (timer = setTimeout(() => retry((n) => n + 1))));
+    return () => {
+      cancelAnimationFrame(frame);
+      if (timer !== undefined) clearTimeout(timer);
+    };
+  }, [deferred, attempt]);
+  return <>{deferred ? <PlainText text={text} /> : out}</>;
 });
 
 const CHUNK = 16;
@@ -302,16 +358,16 @@ function Chunks({ chunks, idPrefix, live = false, plainFrom }: { chunks: string[
 interface Split {
   splitter: BlockSplitter;
   chunks: string[][];
-  /** The first block that starts past the text's Markdown budget. */
+  /** The first block that starts past the message's Markdown budget. */
   plainFrom: number;
-  /** Where the block `plainFrom` would start, while it is not found yet. */
+  /** The cost of the blocks before `scannedBlocks`, while `plainFrom` is not found yet. */
   scanned: number;
   scannedBlocks: number;
 }
 
-// Characters of one message parsed as Markdown: the blocks that start after
-// them are drawn as written, so a huge text costs one bounded parse.
-export const MESSAGE_MARKDOWN_CHARS = 262_144;
+// The estimated parsing of one message: the blocks that start after it is
+// spent are drawn as written, so a huge text costs a bounded parse.
+export const MESSAGE_COST = 25 * MARKDOWN_COST;
 
 /**
  * A message's text cut into Markdown blocks, drawn as one tree whether it is
@@ -336,10 +392,10 @@ export const TextMarkdown = memo(function TextMarkdown({ text, idPrefix, live = 
     }
     // Only complete blocks count; their starts never move.
     while (m.plainFrom === Infinity && m.scannedBlocks < m.splitter.complete) {
-      if (m.scanned >= MESSAGE_MARKDOWN_CHARS) m.plainFrom = m.scannedBlocks;
-      else m.scanned += blocks[m.scannedBlocks++].length;
+      if (m.scanned >= MESSAGE_COST) m.plainFrom = m.scannedBlocks;
+      else m.scanned += blockCost(blocks[m.scannedBlocks++]);
     }
-    if (m.plainFrom === Infinity && m.scanned >= MESSAGE_MARKDOWN_CHARS) m.plainFrom = m.scannedBlocks;
+    if (m.plainFrom === Infinity && m.scanned >= MESSAGE_COST) m.plainFrom = m.scannedBlocks;
     const firstChanged = Math.floor(from / CHUNK);
     m.chunks.length = firstChanged;
     for (let k = firstChanged; k * CHUNK < blocks.length; k++) m.chunks.push(blocks.slice(k * CHUNK, (k + 1) * CHUNK));
