@@ -270,7 +270,7 @@ const parseBlock = (text: string, { markdown, rest } = boundMarkdown(text)): Rea
  * restored session draws its newest messages at once, and the blocks past
  * this wait for the next frames, drawn as written until then.
  */
-export const TASK_COST = 4 * MARKDOWN_COST;
+export const TASK_COST = 2 * MARKDOWN_COST;
 let taskSpent = 0;
 let taskEnds = false;
 

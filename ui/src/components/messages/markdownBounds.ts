@@ -9,36 +9,47 @@
 // lines only count for their length.
 
 /** Characters of one block parsed as Markdown, fenced code not counted. */
-export const MARKDOWN_CHARS = 16_000;
-/** Emphasis, strikethrough and bracket characters of one block. */
+export const MARKDOWN_CHARS = 32_000;
+/** Emphasis, strikethrough and bracket characters of one paragraph, list item or table row. */
 export const MARKDOWN_DELIMITERS = 512;
 /** Quote and list markers opening one line. */
 export const MARKDOWN_DEPTH = 16;
 /**
  * The estimated parse time of one block, in microseconds of this project's
- * development machine (8 cores): a slow machine with 2 cores takes about
- * 2.5 times as long, so a block stays within a frame budget of 100 ms there.
+ * development machine (8 cores; a slow one with 2 cores takes about 2.5
+ * times as long). Sized so that ordinary blocks pass whole: a table of 300
+ * rows and 6 columns is about 85,000.
  */
-export const MARKDOWN_COST = 40_000;
+export const MARKDOWN_COST = 100_000;
+/**
+ * Of that, the part that grows with the square of the lines: kept small, so
+ * a block of these syntaxes stays within a frame of 100 ms on the slow
+ * machine.
+ */
+export const MARKDOWN_SQUARE_COST = 20_000;
 
 // What the parser spends, measured per unit (ui/bench/markdown.mjs prints
 // the estimate next to the time).
 /** Per character of text. */
 const COST_CHAR = 1;
+/** Per line of text that is not a table row. */
+const COST_LINE = 40;
 /** Per character of fenced code inside a list or quote, which the parser reads. */
 const COST_CODE_CHAR = 0.25;
 /** Per "|": a table's cells cost far more than their text. */
-const COST_PIPE = 20;
+const COST_PIPE = 35;
 /** Per list item. */
-const COST_ITEM = 50;
+const COST_ITEM = 100;
+/** Per emphasis, strikethrough or bracket character. */
+const COST_DELIMITER = 12;
 // Setext underlines and lazy continuation lines each make the parser go over
 // the events of the block so far: per line before them.
-const COST_SETEXT_PER_LINE = 0.3;
-const COST_LAZY_PER_LINE = 0.12;
+const COST_SETEXT_PER_LINE = 0.5;
+const COST_LAZY_PER_LINE = 0.25;
 // An inline HTML comment, processing instruction, declaration or CDATA opener
 // makes the parser look for its end through the rest of the paragraph: per
 // character looked through.
-const COST_HTML_SCAN = 0.1;
+const COST_HTML_SCAN = 0.06;
 
 export interface Bounded {
   /** The part parsed as Markdown. */
@@ -56,9 +67,6 @@ const SETEXT = /^ {0,3}(?:=+|-+)[ \t]*$/;
 // A fence opener, also inside quotes and list items.
 const FENCE_OPEN = /^((?:[ \t]*(?:>|(?:[-*+]|\d{1,9}[.)])(?=[ \t])))*)[ \t]*(`{3,}|~{3,})(.*)$/;
 const FENCE_CLOSE = /^[ \t]*(`{3,}|~{3,})[ \t]*$/;
-const HTML_OPENER = /<(?:!--|\?|![A-Za-z]|!\[CDATA\[)/g;
-const HTML_CLOSER: Record<string, string> = { '<!--': '-->', '<?': '?>', '<![': ']]>' };
-const BLANK_LINE = /\n[ \t]*(?:\n|$)/g;
 
 function depthOf(line: string): number {
   let depth = 0;
@@ -131,37 +139,34 @@ function inFence(fence: Fence, line: string): 'in' | 'close' | 'out' {
   return indent >= fence.indent ? 'in' : 'out';
 }
 
+// A table's delimiter row: each row after it is a paragraph of its own.
+const TABLE_DELIMITER_ROW = /^ {0,3}\|?[ \t]*:?-+:?[ \t]*(?:\|[ \t]*:?-+:?[ \t]*)*\|?[ \t]*$/;
+const ATX_HEADING = /^ {0,3}#{1,6}(?:[ \t]|$)/;
+// Inline HTML the parser looks for the end of: the opener and its end.
+const HTML_OPENERS: [string, string][] = [
+  ['<!--', '-->'],
+  ['<?', '?>'],
+  ['<![CDATA[', ']]>'],
+];
+const DECLARATION = /<![A-Za-z]/g;
+
 /** Splits a block into the lines that fit the budgets and the rest. */
 export function boundMarkdown(text: string): Bounded {
   let chars = 0;
-  let delimiters = 0;
   let cost = 0;
+  let square = 0;
   let lines = 0;
   let pos = 0;
   let fence: Fence | null = null;
   let prevBlank = true;
-  // The previous line was part of a quote or a list item's paragraph.
+  // Delimiters of the paragraph, item or row the line belongs to.
+  let delimiters = 0;
+  // The previous line was part of a quote or a list item's paragraph, or a table row.
   let inQuote = false;
   let inItem = false;
-  // Where the paragraph that holds `pos` ends, and where each HTML end was last found.
-  let paraEnd = -1;
-  const closerAt: Record<string, number> = {};
-  const end = (from: number) => {
-    if (paraEnd < from) {
-      BLANK_LINE.lastIndex = from;
-      const m = BLANK_LINE.exec(text);
-      paraEnd = m ? m.index : text.length;
-    }
-    return paraEnd;
-  };
-  const closer = (opener: string, from: number) => {
-    const c = HTML_CLOSER[opener] ?? '>';
-    if ((closerAt[c] ?? -1) < from) {
-      const at = text.indexOf(c, from);
-      closerAt[c] = at < 0 ? text.length : at;
-    }
-    return closerAt[c];
-  };
+  let inTable = false;
+  // HTML openers of the paragraph whose end is not found yet, by their end.
+  const open = new Map<string, number>();
   while (pos < text.length) {
     // A line longer than the rest of the budgets is not read to its end.
     const room = Math.ceil((MARKDOWN_COST - cost) / COST_CODE_CHAR) + 1;
@@ -179,45 +184,74 @@ export function boundMarkdown(text: string): Bounded {
         if (where === 'close') fence = null;
         lines++;
         pos = stop;
-        prevBlank = false;
+        prevBlank = true;
         continue;
       }
       fence = null;
     }
-    const blank = line.trim() === '';
+    const bare = line.endsWith('\n') ? line.slice(0, line.endsWith('\r\n') ? -2 : -1) : line;
+    const blank = bare.trim() === '';
     let lineCost = line.length * COST_CHAR;
-    const opened = fenceOpener(line);
-    if (opened) fence = opened;
-    else if (!blank) {
+    let lineSquare = 0;
+    const opened = fenceOpener(bare);
+    if (opened) {
+      fence = opened;
+      inQuote = inItem = inTable = false;
+    } else if (blank) {
+      inQuote = inTable = false;
+      inItem = inItem && /^[ \t]/.test(text.slice(stop, stop + 1));
+      delimiters = 0;
+      open.clear();
+    } else {
       if (chars + line.length > MARKDOWN_CHARS) break;
-      delimiters += delimitersOf(line, MARKDOWN_DELIMITERS - delimiters);
-      if (delimiters > MARKDOWN_DELIMITERS || depthOf(line) > MARKDOWN_DEPTH) break;
-      lineCost += count(line, 124) * COST_PIPE;
-      const item = LIST_MARKER.test(line);
-      const quote = QUOTE.test(line);
+      if (depthOf(bare) > MARKDOWN_DEPTH) break;
+      const pipes = count(bare, 124);
+      const item = LIST_MARKER.test(bare);
+      const quote = QUOTE.test(bare);
+      const heading = ATX_HEADING.test(bare);
+      const delimiterRow = pipes > 0 && TABLE_DELIMITER_ROW.test(bare);
+      inTable = delimiterRow || (inTable && pipes > 0);
+      // A new paragraph, item, heading or row starts its own count of delimiters.
+      if (item || heading || inTable) delimiters = 0;
+      const own = delimitersOf(bare, MARKDOWN_DELIMITERS - delimiters);
+      delimiters += own;
+      if (delimiters > MARKDOWN_DELIMITERS) break;
+      lineCost += own * COST_DELIMITER + pipes * COST_PIPE + (inTable ? 0 : COST_LINE);
       if (item) lineCost += COST_ITEM;
-      if (!prevBlank && SETEXT.test(line)) lineCost += lines * COST_SETEXT_PER_LINE;
+      if (!prevBlank && SETEXT.test(bare)) lineSquare += lines * COST_SETEXT_PER_LINE;
       // A line that carries on a quote or a list item without its marker or indent.
-      const lazy: boolean = (inQuote && !quote) || (inItem && !item && !quote && !/^[ \t]{2}/.test(line));
-      if (lazy) lineCost += lines * COST_LAZY_PER_LINE;
+      const lazy: boolean = (inQuote && !quote) || (inItem && !item && !quote && !/^[ \t]{2}/.test(bare));
+      if (lazy) lineSquare += lines * COST_LAZY_PER_LINE;
       inQuote = quote || (inQuote && lazy);
       inItem = item || (inItem && !quote);
-      if (line.includes('<')) {
-        for (const m of line.matchAll(HTML_OPENER)) {
-          const at = pos + m.index;
-          const opener = m[0] === '<!--' || m[0] === '<?' ? m[0] : m[0].startsWith('<![') ? '<![' : '<!';
-          lineCost += (Math.min(closer(opener, at + m[0].length), end(at)) - at) * COST_HTML_SCAN;
+      // Each opener still open looks through this line too.
+      let pending = 0;
+      for (const n of open.values()) pending += n;
+      lineSquare += pending * line.length * COST_HTML_SCAN;
+      if (bare.includes('<')) {
+        for (const [opener, end] of HTML_OPENERS) {
+          for (let at = bare.indexOf(opener); at >= 0; at = bare.indexOf(opener, at + opener.length)) {
+            if (bare.indexOf(end, at + opener.length) >= 0) continue;
+            open.set(end, (open.get(end) ?? 0) + 1);
+            lineSquare += (bare.length - at) * COST_HTML_SCAN;
+          }
+        }
+        for (const m of bare.matchAll(DECLARATION)) {
+          if (bare.indexOf('>', m.index) >= 0) continue;
+          open.set('>', (open.get('>') ?? 0) + 1);
+          lineSquare += (bare.length - m.index) * COST_HTML_SCAN;
         }
       }
-    } else {
-      inQuote = false;
-      inItem = inItem && /^[ \t]/.test(text.slice(stop, stop + 1));
+      // An end on this line closes what was open before it.
+      for (const end of open.keys()) if (bare.includes(end)) open.delete(end);
+      if (heading) delimiters = 0;
     }
-    if (cost + lineCost > MARKDOWN_COST) break;
-    cost += lineCost;
-    chars += line.length;
+    if (cost + lineCost + lineSquare > MARKDOWN_COST || square + lineSquare > MARKDOWN_SQUARE_COST) break;
+    cost += lineCost + lineSquare;
+    square += lineSquare;
+    chars += blank ? 0 : line.length;
     lines++;
-    prevBlank = blank;
+    prevBlank = blank || !!opened || (!inTable && ATX_HEADING.test(bare));
     pos = stop;
   }
   return pos >= text.length ? { markdown: text, rest: '', cost } : { markdown: text.slice(0, pos), rest: text.slice(pos), cost };
