@@ -1,5 +1,5 @@
 import { act, cleanup, fireEvent, render, waitFor } from '@testing-library/react';
-import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { Markdown, TASK_COST, TextMarkdown } from './Markdown';
 import { boundMarkdown, MARKDOWN_CHARS, MARKDOWN_COST, MARKDOWN_DEPTH, MARKDOWN_SQUARE_COST } from './markdownBounds';
 import { markdownStack } from './markdownLoader';
@@ -10,6 +10,9 @@ import { codeAnswers } from '../../../../tests/fixtures/real-texts.js';
 
 beforeAll(() => markdownStack.load());
 afterEach(cleanup);
+// A task parses a bounded amount of new Markdown: each test starts a task of its own, as each frame of the page does.
+const nextTask = () => new Promise((done) => setTimeout(done));
+beforeEach(nextTask);
 
 const marksIn = (el: Element) => [...el.querySelectorAll('[data-control]')].map((m) => m.getAttribute('data-control'));
 
@@ -30,13 +33,14 @@ describe('hostile answer text', () => {
   it('keeps ordinary Markdown whole: emphasis, nested lists, long lists and tables with bold cells, setext headings', () => {
     const table = '| a | b |\n|---|---|\n' + '| 1 | 2 |\n'.repeat(200);
     const nested = Array.from({ length: MARKDOWN_DEPTH }, (_, i) => ' '.repeat(2 * i) + '- item').join('\n');
-    const wide = '| name | kind | size | owner | **state** | note |\n|---|---|---|---|---|---|\n' + '| `src/file_name.ts` | file | 1.2 KB | _team_ | **ok** | [link](https://example.com) |\n'.repeat(300);
+    const wide = '| name | kind | size | owner | state | note |\n|---|---|---|---|---|---|\n' + '| `src/file_name.ts` | file | 1.2 KB | _team_ | **ok** | [link](https://example.com) |\n'.repeat(300);
     const list = '- **Term**: an item with `code`, _emphasis_ and [a link](https://example.com)\n'.repeat(150);
     const readme = 'Title\n=====\n\nIntro.\n\nUsage\n-----\n\n' + 'Section\n-------\nText with **bold** and a <!-- note --> here.\n> quoted\n> more\n\n'.repeat(20);
     const texts = ['Some **bold**, _emphasis_ and [a link](https://example.com).', nested, '> '.repeat(MARKDOWN_DEPTH) + 'quoted', table, list, readme];
     for (const t of texts) expect(boundMarkdown(t).rest).toBe('');
-    // A big table of ordinary size fits, its cost near the block's.
-    expect(boundMarkdown(wide.split('\n').slice(0, 200).join('\n')).rest).toBe('');
+    // Big tables of ordinary size fit: 200 rows of 4 columns, 100 rows of 6 with bold, code and links.
+    expect(boundMarkdown('| country | capital | people | area |\n|---|---|---:|---:|\n' + '| Country name | Capital city | 12,345,678 | 123,456 km² |\n'.repeat(200)).rest).toBe('');
+    expect(boundMarkdown(wide.split('\n').slice(0, 102).join('\n')).rest).toBe('');
     const { container } = render(<Markdown text={table} idPrefix="m-t-" />);
     expect(container.querySelectorAll('tbody tr')).toHaveLength(200);
     expect(container.querySelector('[data-plain-text]')).toBeNull();
@@ -125,22 +129,27 @@ describe('code in answers', () => {
     expect(container.querySelector('[data-plain-text]')).toBeNull();
   }
 
-  it.each(codeAnswers)('$name: whole in one code block with its Copy, restored and streamed in 40 pieces', ({ text, blocks, language }) => {
+  it.each(codeAnswers)('$name: whole in one code block with its Copy, restored and streamed in 40 pieces', async ({ text, blocks, language }) => {
     const t = text();
     const want = blocks();
     expectCode(render(<TextMarkdown text={t} idPrefix="m-r-" />).container, want, language);
     cleanup();
+    await nextTask();
     const { container, rerender } = render(<TextMarkdown text="" idPrefix="m-s-" live />);
     const step = Math.ceil(t.length / 40);
     for (let n = step; n < t.length; n += step) {
+      // Each piece in a frame of its own.
+      await nextTask();
       act(() => rerender(<TextMarkdown text={t.slice(0, n)} idPrefix="m-s-" live />));
       // While it streams, what has come of each block is code already.
       const codes = [...container.querySelectorAll('.code-block code')].map((c) => c.textContent!);
       codes.forEach((code, i) => expect((want[i] + '\n').startsWith(code.slice(0, code.lastIndexOf('\n') + 1))).toBe(true));
       expect(container.querySelector('[data-plain-text]')).toBeNull();
     }
+    await nextTask();
     rerender(<TextMarkdown text={t} idPrefix="m-s-" live />);
     expectCode(container, want, language);
+    await nextTask();
     rerender(<TextMarkdown text={t} idPrefix="m-s-" />);
     expectCode(container, want, language);
   });

@@ -15,18 +15,19 @@ export const MARKDOWN_DELIMITERS = 512;
 /** Quote and list markers opening one line. */
 export const MARKDOWN_DEPTH = 16;
 /**
- * The estimated parse time of one block, in microseconds of this project's
- * development machine (8 cores; a slow one with 2 cores takes about 2.5
- * times as long). Sized so that ordinary blocks pass whole: a table of 300
- * rows and 6 columns is about 85,000.
+ * The estimated parse time of one block, in microseconds of the parser alone
+ * on this project's development machine (8 cores); drawing what it made
+ * takes about as long again in the page, and a slow machine with 2 cores
+ * about 2.5 times as long. Sized so that ordinary blocks pass whole: a table
+ * of 200 rows and 4 columns is about 40,000.
  */
-export const MARKDOWN_COST = 100_000;
+export const MARKDOWN_COST = 60_000;
 /**
  * Of that, the part that grows with the square of the lines: kept small, so
- * a block of these syntaxes stays within a frame of 100 ms on the slow
+ * that a block of these syntaxes stays within a frame of 100 ms on the slow
  * machine.
  */
-export const MARKDOWN_SQUARE_COST = 20_000;
+export const MARKDOWN_SQUARE_COST = 15_000;
 
 // What the parser spends, measured per unit (ui/bench/markdown.mjs prints
 // the estimate next to the time).
