@@ -15,8 +15,8 @@ import { openProgram, sleep, startStandIn, useStandIn, workFolder } from '../tes
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const [program, logFile] = process.argv.slice(2).map((p) => path.resolve(p));
 const work = workFolder('nalvo-demo-', path.join(root, 'tests/fixtures/scripted-engine.js'));
-// The engine's "hostile" turn reads its texts from next to it.
-fs.copyFileSync(path.join(root, 'tests/fixtures/hostile-texts.js'), path.join(work, 'sidecar', 'hostile-texts.js'));
+// The engine's "hostile" and "longcode" turns read their texts from next to it.
+for (const f of ['hostile-texts.js', 'real-texts.js']) fs.copyFileSync(path.join(root, 'tests/fixtures', f), path.join(work, 'sidecar', f));
 const log = fs.openSync(logFile, 'a');
 // The terminal: scripts/demo sends everything else to the log.
 const say = (line) => {
