@@ -60,7 +60,7 @@ export function CodeBlock({ language, code }: { language?: string; code: string 
         </button>
       </div>
       <pre className="overflow-x-auto p-3 text-[12.5px] leading-relaxed">
-        <code className="font-mono">{shown.length > PIECE ? <CodePieces code={shown} /> : showControls(shown)}</code>
+        <code className="font-mono">{inPieces(shown) ? <CodePieces code={shown} /> : showControls(shown)}</code>
       </pre>
     </div>
   );
@@ -168,15 +168,24 @@ export const Markdown = memo(function Markdown({ text, idPrefix }: { text: strin
   );
 });
 
-// A long plain text is drawn in pieces of about this many characters, each
-// its own block that the browser lays out only when it comes into view: a
-// 20 MiB line laid out as one took half a minute. While the text grows only
-// its last piece changes.
+// A long plain text is drawn in pieces of about this many characters or
+// lines, each its own block that the browser lays out only when it comes
+// into view: a 20 MiB line laid out as one took half a minute, and a
+// restored session of texts with thousands of short lines took a long task
+// to lay out. While the text grows only its last piece changes.
 const PIECE = 16_384;
+const PIECE_LINES = 256;
 
-/** Where the piece that starts at `start` ends: at a line feed or a blank near its end, when there is one. */
+/** Where the piece that starts at `start` ends: after its last line within the limits, or at a blank near its end. */
 function pieceEnd(text: string, start: number): number {
   const end = start + PIECE;
+  // The line limit: only the piece's own characters are read.
+  for (let at = start, n = 0; at < end; n++) {
+    const nl = text.indexOf('\n', at);
+    if (nl < 0 || nl >= end) break;
+    if (n === PIECE_LINES - 1) return nl + 1;
+    at = nl + 1;
+  }
   if (end >= text.length) return text.length;
   // Only the piece's last quarter is searched: a line with no break is not read back to its start.
   const floor = end - PIECE / 4;
@@ -186,6 +195,9 @@ function pieceEnd(text: string, start: number): number {
   const blank = tail.lastIndexOf(' ');
   return blank >= 0 ? floor + blank + 1 : end;
 }
+
+/** Whether a text is long enough to be drawn in pieces. */
+const inPieces = (text: string) => text.length > PIECE || pieceEnd(text, 0) < text.length;
 
 const PlainPiece = memo(function PlainPiece({ text, className }: { text: string; className?: string }) {
   return className ? <span className={className}>{showControls(text)}</span> : <div className="plain-piece">{showControls(text)}</div>;
@@ -225,7 +237,7 @@ function usePieces(text: string): string[] {
 /** A text as written: while the Markdown stack is on its way, and what does not fit its budgets. */
 function PlainText({ text }: { text: string }) {
   const pieces = usePieces(text);
-  if (text.length <= PIECE) {
+  if (!inPieces(text)) {
     return (
       <p className="whitespace-pre-wrap break-words" data-plain-text="">
         {showControls(text)}
