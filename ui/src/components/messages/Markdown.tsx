@@ -303,14 +303,17 @@ function mayParse(cost: number): boolean {
 /** The block parsed, from the cache when it was parsed before; undefined when this task has no room for it. */
 function parsedBlock(text: string): ReactNode | undefined {
   // Too long to be kept, and looking one up reads all of it.
-  const cached = text.length > BLOCK_CACHE_CHARS ? undefined : blockCache.get(text);
+  if (text.length > BLOCK_CACHE_CHARS) {
+    const bounded = boundMarkdown(text);
+    return mayParse(bounded.cost) ? parseBlock(text, bounded) : undefined;
+  }
+  const cached = blockCache.get(text);
   if (cached !== undefined) return cached;
-  const bounded = boundMarkdown(text);
-  if (!mayParse(bounded.cost)) return undefined;
-  if (text.length > BLOCK_CACHE_CHARS) return parseBlock(text, bounded);
   // The parse keeps parts of its text, and the cache keeps both.
   const own = detached(text);
-  const out = parseBlock(own, boundMarkdown(own));
+  const bounded = boundMarkdown(own);
+  if (!mayParse(bounded.cost)) return undefined;
+  const out = parseBlock(own, bounded);
   blockCache.set(own, out);
   return out;
 }

@@ -84,6 +84,18 @@ describe('budgets that bound the parse time', () => {
     expect(boundMarkdown('> ~~~\n' + '> a\n> =\n'.repeat(3000) + '> ~~~\n').rest).toBe('');
   });
 
+  // What only looks like a fence, or a fence the parser has left, is text to it: costly delimiters after it are counted.
+  it.each([
+    ['a fence more indented than its list item', '- a\n  para\n      ```\n' + '      *a_ [b\n'.repeat(3000)],
+    ['a paragraph continued by an indented fence', 'para\n        ```\n' + '        *a_ [b\n'.repeat(3000)],
+    ['lines less indented than the list item of their fence', '1.  ```\n' + '   *a_ [b\n'.repeat(3000)],
+    ['a fence in a nested list, then lines at the margin', '- a\n  - b\n\n   ```\n' + '*a_ [b\n'.repeat(3000)],
+    ['a fence inside an HTML comment', '<!--\n\n```\n-->\n' + '*a_ [b\n'.repeat(3000)],
+    ['a fence inside an HTML block in a quote', '> <div>\n> ```\n>\n' + '> *a_ [b\n'.repeat(3000)],
+  ])('count what follows %s', (_name, t) => {
+    expect(boundMarkdown(t).rest.length).toBeGreaterThan(t.length / 2);
+  });
+
   it('draw a restored session of hostile messages a task at a time, all of them parsed in the end', async () => {
     const t = renderTexts.find((c) => c.name === '4,000 setext headings')!.text();
     const perBlock = render(<TextMarkdown text={t} idPrefix="m-one-" />).container.querySelectorAll('h1').length;

@@ -65,9 +65,19 @@ const CONTAINER = /^ {0,3}(?:>|[-*+](?=[ \t]|$)|\d{1,9}[.)](?=[ \t]|$))[ \t]?/;
 const LIST_MARKER = /^[ \t]*(?:>[ \t]?)*[ \t]*(?:[-*+]|\d{1,9}[.)])(?:[ \t]|$)/;
 const QUOTE = /^ {0,3}>/;
 const SETEXT = /^ {0,3}(?:=+|-+)[ \t]*$/;
-// A fence opener, also inside quotes and list items.
-const FENCE_OPEN = /^((?:[ \t]*(?:>|(?:[-*+]|\d{1,9}[.)])(?=[ \t])))*)[ \t]*(`{3,}|~{3,})(.*)$/;
+const FENCE_START = /^(`{3,}|~{3,})(.*)$/;
 const FENCE_CLOSE = /^[ \t]*(`{3,}|~{3,})[ \t]*$/;
+const QUOTE_MARKER = /^[ \t]{0,3}>[ \t]?/;
+const ITEM_MARKER = /^([ \t]*)([-*+]|\d{1,9}[.)])([ \t]+|$)/;
+// HTML blocks, in which a fence is not one: by what ends them ('' for a blank line).
+const HTML_BLOCKS: [RegExp, string][] = [
+  [/^[ \t]*<(script|pre|style|textarea)(?:[\s>]|$)/i, '</'],
+  [/^[ \t]*<!--/, '-->'],
+  [/^[ \t]*<\?/, '?>'],
+  [/^[ \t]*<!\[CDATA\[/, ']]>'],
+  [/^[ \t]*<![A-Za-z]/, '>'],
+  [/^[ \t]*<\/?[A-Za-z]/, ''],
+];
 
 function depthOf(line: string): number {
   let depth = 0;
@@ -101,43 +111,100 @@ function count(line: string, code: number): number {
 interface Fence {
   marker: string;
   quotes: number;
+  /** The column its lines must reach to stay in it: its list item's content. */
   indent: number;
 }
 
-const quotesOf = (prefix: string) => count(prefix, 62);
+const widthOf = (spaces: string) => spaces.replace(/\t/g, '    ').length;
 
-/** The quote markers opening a line and what follows them. */
+/** The line with its first `quotes` quote markers taken off; null when it has fewer. */
 function afterQuotes(line: string, quotes: number): string | null {
   let s = line;
   for (let i = 0; i < quotes; i++) {
-    const m = /^[ \t]{0,3}>[ \t]?/.exec(s);
+    const m = QUOTE_MARKER.exec(s);
     if (!m) return null;
     s = s.slice(m[0].length);
   }
   return s;
 }
 
-/** The fence a line opens, if it is an opener (a backtick fence's info holds no backtick). */
-export function fenceOpener(line: string): Fence | null {
-  const m = FENCE_OPEN.exec(line.replace(/\r?\n$/, ''));
-  if (!m || (m[2][0] === '`' && m[3].includes('`'))) return null;
-  const prefix = m[1];
-  const quotes = quotesOf(prefix);
-  // Lines of the code stand at least as far in as the list item's content.
-  const rest = afterQuotes(prefix, quotes) ?? '';
-  return { marker: m[2], quotes, indent: rest.replace(/\t/g, '    ').length };
-}
-
 /** Whether a line belongs to the fence: 'close' for its closing line, 'in' for a line of code, 'out' when the fence ended before it. */
 function inFence(fence: Fence, line: string): 'in' | 'close' | 'out' {
-  const body = afterQuotes(line.replace(/\r?\n$/, ''), fence.quotes);
+  const body = afterQuotes(line, fence.quotes);
   if (body === null) return 'out';
   const close = FENCE_CLOSE.exec(body);
   if (close && close[1][0] === fence.marker[0] && close[1].length >= fence.marker.length) return 'close';
   // A blank line: the code goes on (a quote's blank line without its marker ended it above).
   if (body.trim() === '') return 'in';
-  const indent = /^[ \t]*/.exec(body)![0].replace(/\t/g, '    ').length;
-  return indent >= fence.indent ? 'in' : 'out';
+  return widthOf(/^[ \t]*/.exec(body)![0]) >= fence.indent ? 'in' : 'out';
+}
+
+/**
+ * Follows fenced code line by line, also in quotes and list items, for the
+ * budgets: a line it takes for code is only counted for its length, so where
+ * it is unsure (HTML blocks, lists it cannot place) it takes lines for text.
+ */
+class FenceTracker {
+  fence: Fence | null = null;
+  // Content columns of the list items that may be open, innermost last.
+  private items: number[] = [];
+  private html: string | null = null;
+  private prevBlank = true;
+
+  /** Whether the line (without its line end) is fenced code, its fences included. */
+  code(line: string): boolean {
+    if (this.fence) {
+      const where = inFence(this.fence, line);
+      if (where === 'close') this.fence = null;
+      if (where !== 'out') return true;
+      this.fence = null;
+    }
+    let quotes = 0;
+    let s = line;
+    for (let m = QUOTE_MARKER.exec(s); m; m = QUOTE_MARKER.exec(s)) {
+      quotes++;
+      s = s.slice(m[0].length);
+    }
+    const blank = s.trim() === '';
+    const prevBlank = this.prevBlank;
+    this.prevBlank = blank;
+    if (this.html !== null) {
+      if (this.html === '' ? blank : s.includes(this.html)) this.html = null;
+      return false;
+    }
+    if (blank) return false;
+    const indent = widthOf(/^[ \t]*/.exec(s)![0]);
+    // After a blank line, text at the margin ends every list.
+    if (prevBlank && indent === 0) this.items = [];
+    for (const [start, end] of HTML_BLOCKS) {
+      const m = start.exec(s);
+      if (m) {
+        if (end === '' || !s.slice(m[0].length).includes(end)) this.html = end;
+        return false;
+      }
+    }
+    const item = ITEM_MARKER.exec(s);
+    let fence: RegExpExecArray | null = null;
+    let need = 0;
+    if (item) {
+      const markerEnd = widthOf(item[1]) + item[2].length;
+      const gap = widthOf(item[3]);
+      // An item closes the deeper ones; its content starts after at most 4 blanks.
+      while (this.items.length > 0 && this.items[this.items.length - 1] > widthOf(item[1])) this.items.pop();
+      this.items.push(gap >= 1 && gap <= 4 ? markerEnd + gap : markerEnd + 1);
+      if (gap >= 1 && gap <= 4) {
+        fence = FENCE_START.exec(s.slice(item[0].length));
+        need = markerEnd + gap;
+      }
+    } else {
+      // The innermost item the line may belong to; one not open any more only asks more of the code's lines.
+      for (const col of this.items) if (col <= indent) need = Math.max(need, col);
+      if (indent - need <= 3) fence = FENCE_START.exec(s.trimStart());
+    }
+    if (!fence || (fence[1][0] === '`' && fence[2].includes('`'))) return false;
+    this.fence = { marker: fence[1], quotes, indent: need };
+    return true;
+  }
 }
 
 // A table's delimiter row: each row after it is a paragraph of its own.
@@ -158,7 +225,7 @@ export function boundMarkdown(text: string): Bounded {
   let square = 0;
   let lines = 0;
   let pos = 0;
-  let fence: Fence | null = null;
+  const fences = new FenceTracker();
   let prevBlank = true;
   // Delimiters of the paragraph, item or row the line belongs to.
   let delimiters = 0;
@@ -175,30 +242,23 @@ export function boundMarkdown(text: string): Bounded {
     if (nl < 0 && text.length - pos > room) break;
     const stop = nl < 0 ? text.length : pos + nl + 1;
     const line = text.slice(pos, stop);
-    if (fence) {
-      const where = inFence(fence, line);
-      if (where !== 'out') {
-        // Fenced code costs its reading, nothing more.
-        const lineCost = line.length * COST_CODE_CHAR;
-        if (cost + lineCost > MARKDOWN_COST) break;
-        cost += lineCost;
-        if (where === 'close') fence = null;
-        lines++;
-        pos = stop;
-        prevBlank = true;
-        continue;
-      }
-      fence = null;
-    }
     const bare = line.endsWith('\n') ? line.slice(0, line.endsWith('\r\n') ? -2 : -1) : line;
+    const wasCode = fences.fence !== null;
+    if (fences.code(bare)) {
+      // Fenced code costs its reading, nothing more.
+      const lineCost = line.length * COST_CODE_CHAR;
+      if (cost + lineCost > MARKDOWN_COST) break;
+      cost += lineCost;
+      lines++;
+      pos = stop;
+      prevBlank = true;
+      if (!wasCode) inQuote = inItem = inTable = false;
+      continue;
+    }
     const blank = bare.trim() === '';
     let lineCost = line.length * COST_CHAR;
     let lineSquare = 0;
-    const opened = fenceOpener(bare);
-    if (opened) {
-      fence = opened;
-      inQuote = inItem = inTable = false;
-    } else if (blank) {
+    if (blank) {
       inQuote = inTable = false;
       inItem = inItem && /^[ \t]/.test(text.slice(stop, stop + 1));
       delimiters = 0;
@@ -252,7 +312,7 @@ export function boundMarkdown(text: string): Bounded {
     square += lineSquare;
     chars += blank ? 0 : line.length;
     lines++;
-    prevBlank = blank || !!opened || (!inTable && ATX_HEADING.test(bare));
+    prevBlank = blank || (!inTable && ATX_HEADING.test(bare));
     pos = stop;
   }
   return pos >= text.length ? { markdown: text, rest: '', cost } : { markdown: text.slice(0, pos), rest: text.slice(pos), cost };
@@ -264,17 +324,9 @@ export function boundMarkdown(text: string): Bounded {
  */
 export function outsideFences(text: string): string {
   if (!text.includes('```') && !text.includes('~~~')) return text;
-  const out: string[] = [];
-  let fence: Fence | null = null;
-  for (const line of text.split('\n')) {
-    if (fence) {
-      const where = inFence(fence, line);
-      if (where === 'close') fence = null;
-      if (where !== 'out') continue;
-      fence = null;
-    }
-    fence = fenceOpener(line);
-    if (!fence) out.push(line);
-  }
-  return out.join('\n');
+  const fences = new FenceTracker();
+  return text
+    .split('\n')
+    .filter((line) => !fences.code(line.replace(/\r$/, '')))
+    .join('\n');
 }
