@@ -145,7 +145,11 @@ export function fencedCode(block: string): FencedCode | null {
   const first = block.indexOf('\n');
   if (first < 0) return { language, code: '' };
   // The closing line, if any, is the block's last but blank lines.
-  const body = block.slice(first + 1).replace(/(?:^|\n)[ \t\r\n]*$/, '');
+  let body = block.slice(first + 1);
+  let end = body.length;
+  while (end > 0 && ' \t\r\n'.includes(body[end - 1])) end--;
+  const nl = body.indexOf('\n', end);
+  if (nl >= 0) body = body.slice(0, nl);
   const lastNl = body.lastIndexOf('\n');
   const lastLine = body.slice(lastNl + 1);
   const close = /^ {0,3}(`{3,}|~{3,})[ \t]*\r?$/.exec(lastLine);

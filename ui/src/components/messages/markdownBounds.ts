@@ -62,7 +62,7 @@ export interface Bounded {
 }
 
 const CONTAINER = /^ {0,3}(?:>|[-*+](?=[ \t]|$)|\d{1,9}[.)](?=[ \t]|$))[ \t]?/;
-const LIST_MARKER = /^[ \t]*(?:>[ \t]?)*[ \t]*(?:[-*+]|\d{1,9}[.)])(?:[ \t]|$)/;
+const LIST_MARKER = /^[ \t]*(?:>[ \t]*)*(?:[-*+]|\d{1,9}[.)])(?:[ \t]|$)/;
 const QUOTE = /^ {0,3}>/;
 const SETEXT = /^ {0,3}(?:=+|-+)[ \t]*$/;
 const FENCE_START = /^(`{3,}|~{3,})(.*)$/;
@@ -290,15 +290,19 @@ export function boundMarkdown(text: string): Bounded {
       for (const n of open.values()) pending += n;
       lineSquare += pending * line.length * COST_HTML_SCAN;
       if (bare.includes('<')) {
+        // An opener with its end later on the line costs nothing more.
         for (const [opener, end] of HTML_OPENERS) {
-          for (let at = bare.indexOf(opener); at >= 0; at = bare.indexOf(opener, at + opener.length)) {
-            if (bare.indexOf(end, at + opener.length) >= 0) continue;
+          const lastEnd = bare.lastIndexOf(end);
+          for (let at = bare.indexOf(opener); at >= 0 && lineSquare <= MARKDOWN_SQUARE_COST; at = bare.indexOf(opener, at + opener.length)) {
+            if (lastEnd >= at + opener.length) continue;
             open.set(end, (open.get(end) ?? 0) + 1);
             lineSquare += (bare.length - at) * COST_HTML_SCAN;
           }
         }
+        const lastEnd = bare.lastIndexOf('>');
         for (const m of bare.matchAll(DECLARATION)) {
-          if (bare.indexOf('>', m.index) >= 0) continue;
+          if (lineSquare > MARKDOWN_SQUARE_COST) break;
+          if (lastEnd > m.index) continue;
           open.set('>', (open.get('>') ?? 0) + 1);
           lineSquare += (bare.length - m.index) * COST_HTML_SCAN;
         }
