@@ -321,19 +321,54 @@ function parsedBlock(text: string): ReactNode | undefined {
 /** What a block costs to draw; fenced code is drawn without the parser. */
 const blockCost = (text: string) => (fencedCode(text) ? 0 : boundMarkdown(text).cost);
 
+// The live block is parsed again at most once in so many times its last
+// parse took: a block that is slow to parse is not parsed on every frame of
+// the stream; what came since shows with the next parse.
+const LIVE_PARSE_SPACING = 4;
+
+interface LiveParse {
+  text: string;
+  node: ReactNode;
+  at: number;
+  took: number;
+}
+
+/** The live block's drawing, and how long until it should be parsed again when that is later. */
+function liveBlock(text: string, last: { current: LiveParse | null }): [ReactNode, number] {
+  const now = performance.now();
+  const p = last.current;
+  if (p && text.startsWith(p.text)) {
+    const wait = p.at + LIVE_PARSE_SPACING * p.took - now;
+    if (wait > 0 || text.length === p.text.length) return [p.node, Math.max(0, wait)];
+  }
+  const node = parseBlock(text);
+  const end = performance.now();
+  last.current = { text, node, at: end, took: end - now };
+  return [node, 0];
+}
+
 /** One block of a longer text; the live one changes every frame and is not kept. */
 const Block = memo(function Block({ text, idPrefix, live, plain }: { text: string; idPrefix: string; live: boolean; plain: boolean }) {
   const stack = useMarkdownStack();
   const [attempt, retry] = useState(0);
+  const lastLive = useRef<LiveParse | null>(null);
   let out: ReactNode | undefined;
   const code = fencedCode(text);
   if (code) out = <CodeBlock language={code.language} code={code.code} />;
   else if (!stack || plain) out = <PlainText text={text} />;
   // Only the block's start is parsed as Markdown; the live block is looked at every frame.
   else if (!splitsSafely(text.length > MARKDOWN_CHARS ? text.slice(0, MARKDOWN_CHARS) : text)) out = <Markdown text={text} idPrefix={idPrefix} />;
-  else out = live ? parseBlock(text) : parsedBlock(text);
+  let behind = 0;
+  if (live && out === undefined) [out, behind] = liveBlock(text, lastLive);
+  else if (out === undefined) out = parsedBlock(text);
+  if (!live) lastLive.current = null;
   const deferred = out === undefined;
   useEffect(() => {
+    if (behind > 0) {
+      // The text that came since the last parse, when no more follows soon.
+      const timer = setTimeout(() => retry((n) => n + 1), behind);
+      return () => clearTimeout(timer);
+    }
     if (!deferred) return;
     // After this frame is drawn.
     let timer: ReturnType<typeof setTimeout> | undefined;
@@ -342,7 +377,7 @@ const Block = memo(function Block({ text, idPrefix, live, plain }: { text: strin
       cancelAnimationFrame(frame);
       if (timer !== undefined) clearTimeout(timer);
     };
-  }, [deferred, attempt]);
+  }, [deferred, behind, attempt]);
   return <>{deferred ? <PlainText text={text} /> : out}</>;
 });
 

@@ -160,7 +160,8 @@ describe('code in answers', () => {
     }
     await nextTask();
     rerender(<TextMarkdown text={t} idPrefix="m-s-" live />);
-    expectCode(container, want, language);
+    // A block slow to parse is parsed again a little later, whether more text comes or not.
+    await waitFor(() => expectCode(container, want, language));
     await nextTask();
     rerender(<TextMarkdown text={t} idPrefix="m-s-" />);
     expectCode(container, want, language);
