@@ -19,7 +19,8 @@ export const MARKDOWN_DEPTH = 16;
  * on this project's development machine (8 cores); drawing what it made
  * takes about as long again in the page, and a slow machine with 2 cores
  * about 2.5 times as long. Sized so that ordinary blocks pass whole: a table
- * of 200 rows and 4 columns is about 40,000.
+ * of 200 rows and 4 columns, or a list of 150 items with bold, code and
+ * links, is about 47,000.
  */
 export const MARKDOWN_COST = 60_000;
 /**
@@ -29,8 +30,9 @@ export const MARKDOWN_COST = 60_000;
  */
 export const MARKDOWN_SQUARE_COST = 15_000;
 
-// What the parser spends, measured per unit (ui/bench/markdown.mjs prints
-// the estimate next to the time).
+// What the parser spends per unit, measured with it on the development
+// machine; ui/bench/huge.mjs shows the page's time for the texts these
+// budgets stop.
 /** Per character of text. */
 const COST_CHAR = 1;
 /** Per line of text that is not a table row. */
