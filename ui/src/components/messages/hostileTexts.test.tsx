@@ -1,6 +1,7 @@
 import { act, cleanup, fireEvent, render, waitFor } from '@testing-library/react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { Markdown, TASK_COST, TextMarkdown } from './Markdown';
+import { splitsSafely } from './liveBlocks';
 import { boundMarkdown, MARKDOWN_CHARS, MARKDOWN_COST, MARKDOWN_DEPTH, MARKDOWN_SQUARE_COST } from './markdownBounds';
 import { markdownStack } from './markdownLoader';
 import { markControls, showControls } from '../common/controlMarks';
@@ -165,6 +166,15 @@ describe('code in answers', () => {
     await nextTask();
     rerender(<TextMarkdown text={t} idPrefix="m-s-" />);
     expectCode(container, want, language);
+  });
+
+  it('keeps long code whole in a text parsed as one for its link definitions, and an HTML comment in code does not make it one', () => {
+    const { text, blocks, language } = codeAnswers[0];
+    const withDefinition = `${text()}\n\nSee [the docs][d].\n\n[d]: https://example.com/docs`;
+    const { container } = render(<TextMarkdown text={withDefinition} idPrefix="m-w-" />);
+    expectCode(container, blocks(), language);
+    expect(container.querySelector('a[href="https://example.com/docs"]')).not.toBeNull();
+    expect(splitsSafely('```html\n<!-- header -->\n<?php echo 1; ?>\n```\n\ntext')).toBe(true);
   });
 
   it('draws an unclosed fence as code to the end, and a fence that is inline code as inline code', () => {
