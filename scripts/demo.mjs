@@ -15,8 +15,8 @@ import { openProgram, sleep, startStandIn, useStandIn, workFolder } from '../tes
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const [program, logFile] = process.argv.slice(2).map((p) => path.resolve(p));
 const work = workFolder('nalvo-demo-', path.join(root, 'tests/fixtures/scripted-engine.js'));
-// The engine's "hostile" and "rewrite" turns read their texts from next to it.
-for (const file of ['hostile-texts.js', 'large-rewrites.js']) fs.copyFileSync(path.join(root, 'tests/fixtures', file), path.join(work, 'sidecar', file));
+// The engine's "hostile", "rewrite" and "longcode" turns read their texts from next to it.
+for (const file of ['hostile-texts.js', 'large-rewrites.js', 'real-texts.js']) fs.copyFileSync(path.join(root, 'tests/fixtures', file), path.join(work, 'sidecar', file));
 const log = fs.openSync(logFile, 'a');
 // The terminal: scripts/demo sends everything else to the log.
 const say = (line) => {

@@ -1,11 +1,21 @@
 // Huge answers: a 20 MiB text arriving as many small tokens, in two shapes
 // (one line with no line end, and paragraphs), and the same arriving as one
 // token. The figures are the frames while it streams and the longest task.
-// Run from ui/ after a build: node bench/huge.mjs [MiB]
+// Then answers of ordinary size that once held the page (long code, setext
+// headings, comment openers, lazy lines, wide tables), each as one token, in
+// 40 pieces and as a restored session of 12 of them, next to a short answer
+// measured the same way in the same run.
+// Run from ui/ after a build: node bench/huge.mjs [MiB] [huge|texts]
+import { createRequire } from 'node:module';
 import { frameFigures, longest, ms, pageBench, startTurn } from './page.mjs';
 import { formatBreakdown, traceStep } from './trace.mjs';
 
+const require = createRequire(import.meta.url);
+const { renderTexts } = require('../../tests/fixtures/hostile-texts.js');
+const { codeAnswers } = require('../../tests/fixtures/real-texts.js');
+
 const MIB = Number(process.argv[2] ?? 20);
+const ONLY = process.argv[3];
 const TOKEN = 1024;
 // Tokens per 10 ms tick: 2 MiB a second.
 const PER_TICK = 20;
@@ -50,7 +60,101 @@ function oneTokenInPage({ unit, chars, sessionId }) {
   return new Promise((done) => requestAnimationFrame(() => setTimeout(() => done(performance.now() - start))));
 }
 
+const recipe = (name) => (renderTexts.find((c) => c.name === name) ?? codeAnswers.find((c) => c.name === name)).text;
+const TEXTS = [
+  ['a short answer (the floor)', () => 'A short answer with **bold** and `code`.'],
+  ...['a 20,000-character TypeScript file', 'a Python file of 300 snake_case functions', 'several code blocks between paragraphs'].map((n) => [n, recipe(n)]),
+  ...['4,000 setext headings', 'setext headings under paragraphs', 'an HTML comment opener on every line', 'lazy quote continuations', 'a 4,000-column table', 'a tight list of 5,000 items', 'a table of 5,000 rows'].map((n) => [n, recipe(n)]),
+];
+
+/** Runs in the page: the text as one token, or in `pieces` tokens one a frame; the longest task and frame until the end is drawn. */
+function answerInPage({ text, pieces, sessionId }) {
+  const marker = ' END-OF-ANSWER';
+  const step = Math.ceil(text.length / pieces);
+  return new Promise((done) => {
+    const probe = window.__probe(true);
+    const start = performance.now();
+    let sent = 0;
+    const shown = () => [...document.querySelectorAll('[data-live] .message-content')].pop()?.textContent.endsWith(marker.trim());
+    const next = () => {
+      const last = sent + step >= text.length;
+      window.__nalvoIpc.dispatch([{ event: 'sidecar:token', payload: { text: text.slice(sent, sent + step) + (last ? marker : ''), sessionId } }]);
+      sent += step;
+      if (!last) return requestAnimationFrame(next);
+      const wait = () => {
+        if (!shown()) return requestAnimationFrame(wait);
+        const drawn = performance.now() - start;
+        setTimeout(() => {
+          probe.stop();
+          done({ drawn, frames: probe.frames.slice(1), longTasks: probe.longTasks });
+        }, 150);
+      };
+      requestAnimationFrame(wait);
+    };
+    next();
+  });
+}
+
+/** Runs in the page: opens the session of 12 stored answers from the sidebar; the longest task until they are drawn and the page is quiet. */
+function restoreInPage() {
+  return new Promise((done) => {
+    const probe = window.__probe(true);
+    const start = performance.now();
+    const row = [...document.querySelectorAll('[data-testid="session-row"]')].find((r) => r.textContent.includes('Restored'));
+    row.click();
+    const wait = () => {
+      if (document.querySelectorAll('[data-role="assistant"]').length < 12) return requestAnimationFrame(wait);
+      const drawn = performance.now() - start;
+      setTimeout(() => {
+        probe.stop();
+        done({ drawn, frames: probe.frames.slice(1), longTasks: probe.longTasks });
+      }, 1000);
+    };
+    requestAnimationFrame(wait);
+  });
+}
+
+function restoreStorage(text) {
+  const messages = Array.from({ length: 12 }, (_, i) => [
+    { id: `u${i}`, role: 'user', content: `Question ${i}`, timestamp: 1_700_000_000_000 + 2 * i },
+    // Each its own text, as in a real session: none is drawn from another's parse.
+    { id: `a${i}`, role: 'assistant', content: `Answer ${i}:\n\n${text}`, timestamp: 1_700_000_000_001 + 2 * i },
+  ]).flat();
+  const session = (id, title, count) => ({ id, mode: 'chat', title, createdAt: 1, updatedAt: 1, messageCount: count, workDir: null, pinned: false });
+  return {
+    'nalvo-ui': { language: 'en' },
+    'nalvo-sessions': {
+      sessions: { chat: [session('empty', 'Empty', 0), session('restored', 'Restored', messages.length)], cowork: [], code: [], cua: [] },
+      activeSessionId: { chat: 'empty', cowork: null, code: null, cua: null },
+      messages: { empty: [], restored: messages },
+    },
+  };
+}
+
+const worst = (r) => `longest task ${longest(r.longTasks)}, longest frame ${ms(Math.max(0, ...r.frames))}`;
+
+async function texts(open) {
+  console.log('answers of ordinary size, against a short answer in the same run');
+  for (const [name, text] of TEXTS) {
+    const t = text();
+    console.log(`${name} (${t.length} characters)`);
+    for (const pieces of [1, 40]) {
+      const page = await open({ 'nalvo-ui': { language: 'en' } });
+      const sessionId = await startTurn(page, 'Answer please');
+      const r = await page.evaluate(answerInPage, { text: t, pieces, sessionId });
+      console.log(`  ${pieces === 1 ? 'as one token   ' : 'in 40 pieces   '}  drawn after ${ms(r.drawn)}; ${worst(r)}`);
+      await page.close();
+    }
+    const page = await open(restoreStorage(t));
+    const r = await page.evaluate(restoreInPage);
+    console.log(`  12 restored        drawn after ${ms(r.drawn)}; ${worst(r)}`);
+    await page.close();
+  }
+}
+
 await pageBench('huge', async (open) => {
+  if (ONLY !== 'huge') await texts(open);
+  if (ONLY === 'texts') return;
   const chars = MIB << 20;
   for (const [shape, unit] of Object.entries(SHAPES)) {
     const page = await open({ 'nalvo-ui': { language: 'en' } });

@@ -1,10 +1,12 @@
 // Hostile engine text in a live turn: the page keeps answering, and hidden
 // controls show as marks.
 import hostile from '../../tests/fixtures/hostile-texts.js';
+import real from '../../tests/fixtures/real-texts.js';
 import { join } from 'node:path';
 import { assert, assertEqual, calls, emit, openPage, RESULTS, waitFor } from './harness.mjs';
 
 const { renderTexts, controlTexts, invisibleTexts, writingTexts } = hostile;
+const { codeAnswers } = real;
 const INPUT = '[data-testid="composer-input"]';
 const EN = { 'nalvo-ui': { language: 'en' } };
 // Generous for a busy machine; laying out a 20 MiB line as one took longer.
@@ -28,7 +30,92 @@ function tokenInPage({ recipe, sessionId }) {
   );
 }
 
+/** Runs in the page: the text as `pieces` tokens, one a frame, then the end of the turn. */
+function streamInPage({ text, pieces, sessionId }) {
+  const step = Math.ceil(text.length / pieces);
+  return new Promise((done) => {
+    let sent = 0;
+    const next = () => {
+      if (sent >= text.length) {
+        window.__nalvoIpc.dispatch([{ event: 'sidecar:complete', payload: { sessionId, usage: { estimatedTokens: 1, contextWindow: 196000 } } }]);
+        return done();
+      }
+      window.__nalvoIpc.dispatch([{ event: 'sidecar:token', payload: { text: text.slice(sent, sent + step), sessionId } }]);
+      sent += step;
+      requestAnimationFrame(next);
+    };
+    next();
+  });
+}
+
+/** The code blocks of each assistant message: their language label and all of their code. */
+const codeOnPage = (page) =>
+  page.evaluate(() =>
+    [...document.querySelectorAll('[data-role="assistant"]')].map((m) =>
+      [...m.querySelectorAll('.code-block')].map((b) => ({ label: b.querySelector('span').textContent, codes: [...b.querySelectorAll('code')].map((c) => c.textContent) })),
+    ),
+  );
+
+/** Clicks the Copy of the code block `index` on the page with the pointer and reads the clipboard. */
+async function copyCode(page, index) {
+  const block = page.locator('.code-block').nth(index);
+  await block.scrollIntoViewIfNeeded();
+  await block.locator('button').click();
+  await waitFor(() => block.locator('button', { hasText: 'Copied' }).count(), { what: 'the Copied mark' });
+  return page.evaluate(() => navigator.clipboard.readText());
+}
+
+async function expectCodeShown(page, answers, where) {
+  const shown = await codeOnPage(page);
+  assertEqual(shown.length, answers.length, `${where}: assistant messages`);
+  let index = 0;
+  for (const [i, a] of answers.entries()) {
+    const blocks = a.blocks();
+    assertEqual(shown[i].length, blocks.length, `${where}, ${a.name}: code blocks`);
+    for (const [k, code] of blocks.entries()) {
+      assertEqual(shown[i][k].codes.length, 1, `${where}, ${a.name}: block ${k} is one code element`);
+      assert(shown[i][k].codes[0] === code, `${where}, ${a.name}: block ${k} holds all of its code (${shown[i][k].codes[0].length} of ${code.length} characters)`);
+      assertEqual(shown[i][k].label.toLowerCase(), a.language, `${where}, ${a.name}: block ${k}'s language`);
+      const copied = await copyCode(page, index++);
+      assert(copied === code, `${where}, ${a.name}: Copy gave ${copied.length} of ${code.length} characters`);
+    }
+  }
+  assertEqual(await page.locator('[data-role="assistant"] [data-plain-text]').count(), 0, `${where}: nothing drawn as written`);
+}
+
 export const journeys = [
+  {
+    name: 'code answers: every code block whole in one code element with its language, and its Copy gives exactly its code, streamed and restored',
+    async run(browser, url) {
+      await browser.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: new URL(url).origin });
+      // Streamed in 40 pieces, one a frame, each answer in a session of its own.
+      for (const a of codeAnswers) {
+        const { page, faults } = await openPage(browser, url, { storage: EN });
+        const sessionId = await startTurn(page, 'Code please');
+        await page.evaluate(streamInPage, { text: a.text(), pieces: 40, sessionId });
+        await waitFor(async () => (await page.locator('[data-live]').count()) === 0, { what: 'the end of the turn' });
+        await expectCodeShown(page, [a], 'streamed');
+        assertEqual(faults, [], `${a.name}: no page errors`);
+        await page.close();
+      }
+      // All of them restored with their session.
+      const messages = codeAnswers.flatMap((a, i) => [
+        { id: `u${i}`, role: 'user', content: `Show me ${a.name}`, timestamp: 1_700_000_000_000 + 2 * i },
+        { id: `a${i}`, role: 'assistant', content: a.text(), timestamp: 1_700_000_000_001 + 2 * i },
+      ]);
+      const session = { id: 'code', mode: 'chat', title: 'Code', createdAt: 1, updatedAt: 1, messageCount: messages.length, workDir: null, pinned: false };
+      const storage = {
+        ...EN,
+        'nalvo-sessions': { sessions: { chat: [session], cowork: [], code: [], cua: [] }, activeSessionId: { chat: 'code', cowork: null, code: null, cua: null }, messages: { code: messages } },
+      };
+      const { page, faults } = await openPage(browser, url, { storage });
+      await waitFor(async () => (await page.locator('[data-role="assistant"]').count()) === codeAnswers.length, { what: 'every message drawn' });
+      await waitFor(async () => (await page.locator('[data-role="assistant"] [data-plain-text]').count()) === 0, { what: 'every block parsed' });
+      await expectCodeShown(page, codeAnswers, 'restored');
+      assertEqual(faults, [], 'restored: no page errors');
+      await page.close();
+    },
+  },
   {
     name: 'hostile text: every hostile token leaves the page answering, the 20 MiB ones included',
     async run(browser, url) {

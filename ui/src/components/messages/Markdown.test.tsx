@@ -1,4 +1,4 @@
-import { cleanup, render } from '@testing-library/react';
+import { cleanup, render, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
 import { Markdown, TextMarkdown } from './Markdown';
 import { splitLiveBlocks, splitsSafely } from './liveBlocks';
@@ -47,6 +47,18 @@ describe('live Markdown', () => {
     cleanup();
     expect(grown).toBe(drawn(<TextMarkdown text={text} idPrefix="p-" live />));
     expect(grown).toBe(drawn(<TextMarkdown text={text} idPrefix="p-" />));
+  });
+
+  it('parses a block that is slow to parse again only after a while, and then shows what came meanwhile', async () => {
+    // A table is slow to parse: the row that comes right after it waits for the next parse.
+    const table = '| a | b | c | d |\n|---|---|---|---|\n' + '| 1 | **2** | `3` | [4](https://example.com) |\n'.repeat(150);
+    const { container, rerender } = render(<div><TextMarkdown text={table} idPrefix="s-" live /></div>);
+    const rows = () => container.querySelectorAll('tbody tr').length;
+    expect(rows()).toBe(150);
+    rerender(<div><TextMarkdown text={table + '| 5 | 6 | 7 | 8 |\n'} idPrefix="s-" live /></div>);
+    expect(rows()).toBe(150);
+    // No more text comes: it shows anyway.
+    await waitFor(() => expect(rows()).toBe(151));
   });
 
   it('keeps its block elements when the text ends and its id prefix changes', () => {

@@ -1,14 +1,14 @@
-import { memo, useMemo, useRef, type ComponentProps, type MouseEvent, type ReactNode } from 'react';
+import { memo, useEffect, useMemo, useRef, useState, type ComponentProps, type MouseEvent, type ReactNode } from 'react';
 import type { Components } from 'react-markdown';
 import { openExternal } from '../common/openExternal';
 import { CheckIcon, CopyIcon } from '../common/icons';
 import { useCopyFeedback } from '../common/useCopyFeedback';
 import { readTable, toMarkdown, toTsv } from './tableCopy';
-import { BlockSplitter, detached, splitsSafely } from './liveBlocks';
+import { BlockSplitter, detached, fencedCode, splitsSafely } from './liveBlocks';
 import { useTexts } from '../../hooks/useTexts';
 import { TextCache } from './boundedCache';
 import { markdownStack, useMarkdownStack } from './markdownLoader';
-import { boundMarkdown, MARKDOWN_CHARS } from './markdownBounds';
+import { boundMarkdown, MARKDOWN_CHARS, MARKDOWN_COST } from './markdownBounds';
 import { showControls } from '../common/controlMarks';
 
 const OPENABLE = /^(https?|mailto):/i;
@@ -60,9 +60,21 @@ export function CodeBlock({ language, code }: { language?: string; code: string 
         </button>
       </div>
       <pre className="overflow-x-auto p-3 text-[12.5px] leading-relaxed">
-        <code className="font-mono">{showControls(shown)}</code>
+        <code className="font-mono">{inPieces(shown) ? <CodePieces code={shown} /> : showControls(shown)}</code>
       </pre>
     </div>
+  );
+}
+
+/** Long code in pieces laid out only near the view; each as wide as its longest line, so the block still scrolls sideways. */
+function CodePieces({ code }: { code: string }) {
+  const pieces = usePieces(code);
+  return (
+    <>
+      {pieces.map((piece, i) => (
+        <PlainPiece key={i} text={piece} className="plain-piece block w-max min-w-full" />
+      ))}
+    </>
   );
 }
 
@@ -156,15 +168,24 @@ export const Markdown = memo(function Markdown({ text, idPrefix }: { text: strin
   );
 });
 
-// A long plain text is drawn in pieces of about this many characters, each
-// its own block that the browser lays out only when it comes into view: a
-// 20 MiB line laid out as one took half a minute. While the text grows only
-// its last piece changes.
+// A long plain text is drawn in pieces of about this many characters or
+// lines, each its own block that the browser lays out only when it comes
+// into view: a 20 MiB line laid out as one took half a minute, and a
+// restored session of texts with thousands of short lines took a long task
+// to lay out. While the text grows only its last piece changes.
 const PIECE = 16_384;
+const PIECE_LINES = 256;
 
-/** Where the piece that starts at `start` ends: at a line feed or a blank near its end, when there is one. */
+/** Where the piece that starts at `start` ends: after its last line within the limits, or at a blank near its end. */
 function pieceEnd(text: string, start: number): number {
   const end = start + PIECE;
+  // The line limit: only the piece's own characters are read.
+  for (let at = start, n = 0; at < end; n++) {
+    const nl = text.indexOf('\n', at);
+    if (nl < 0 || nl >= end) break;
+    if (n === PIECE_LINES - 1) return nl + 1;
+    at = nl + 1;
+  }
   if (end >= text.length) return text.length;
   // Only the piece's last quarter is searched: a line with no break is not read back to its start.
   const floor = end - PIECE / 4;
@@ -175,8 +196,11 @@ function pieceEnd(text: string, start: number): number {
   return blank >= 0 ? floor + blank + 1 : end;
 }
 
-const PlainPiece = memo(function PlainPiece({ text }: { text: string }) {
-  return <div className="plain-piece">{showControls(text, 'prose')}</div>;
+/** Whether a text is long enough to be drawn in pieces. */
+const inPieces = (text: string) => text.length > PIECE || pieceEnd(text, 0) < text.length;
+
+const PlainPiece = memo(function PlainPiece({ text, className }: { text: string; className?: string }) {
+  return className ? <span className={className}>{showControls(text)}</span> : <div className="plain-piece">{showControls(text, 'prose')}</div>;
 });
 
 interface Pieces {
@@ -213,7 +237,7 @@ function usePieces(text: string): string[] {
 /** A text as written: while the Markdown stack is on its way, and what does not fit its budgets. */
 function PlainText({ text }: { text: string }) {
   const pieces = usePieces(text);
-  if (text.length <= PIECE) {
+  if (!inPieces(text)) {
     return (
       <p className="whitespace-pre-wrap break-words" data-plain-text="">
         {showControls(text, 'prose')}
@@ -240,9 +264,8 @@ const blockCache = new TextCache<ReactNode>(BLOCK_CACHE_SIZE, BLOCK_CACHE_CHARS)
 const BLOCK_OPTIONS = { clobberPrefix: 'b-', footnoteLabelProperties: FOOTNOTE_LABEL };
 
 // Only called once the stack is loaded.
-const parseBlock = (text: string): ReactNode => {
+const parseBlock = (text: string, { markdown, rest } = boundMarkdown(text)): ReactNode => {
   const md = markdownStack.get()!;
-  const { markdown, rest } = boundMarkdown(text);
   const parsed = md.ReactMarkdown({ children: markdown, remarkPlugins: md.remarkPlugins, rehypePlugins: md.rehypePlugins, remarkRehypeOptions: BLOCK_OPTIONS, components: COMPONENTS });
   return rest ? (
     <>
@@ -254,25 +277,108 @@ const parseBlock = (text: string): ReactNode => {
   );
 };
 
-function parsedBlock(text: string): ReactNode {
-  // Too long to be kept, and looking one up reads all of it.
-  if (text.length > BLOCK_CACHE_CHARS) return parseBlock(text);
-  let out = blockCache.get(text);
-  if (out === undefined) {
-    // The parse keeps parts of its text, and the cache keeps both.
-    const own = detached(text);
-    out = parseBlock(own);
-    blockCache.set(own, out);
+/**
+ * The estimated parsing one task may spend on blocks not parsed before: a
+ * restored session draws its newest messages at once, and the blocks past
+ * this wait for the next frames, drawn as written until then.
+ */
+export const TASK_COST = 2 * MARKDOWN_COST;
+let taskSpent = 0;
+let taskEnds = false;
+
+function mayParse(cost: number): boolean {
+  if (!taskEnds) {
+    taskEnds = true;
+    setTimeout(() => {
+      taskSpent = 0;
+      taskEnds = false;
+    });
   }
+  // The first block of a task is always parsed: each fits the block budgets.
+  if (taskSpent > 0 && taskSpent + cost > TASK_COST) return false;
+  taskSpent += cost;
+  return true;
+}
+
+/** The block parsed, from the cache when it was parsed before; undefined when this task has no room for it. */
+function parsedBlock(text: string): ReactNode | undefined {
+  // Too long to be kept, and looking one up reads all of it.
+  if (text.length > BLOCK_CACHE_CHARS) {
+    const bounded = boundMarkdown(text);
+    return mayParse(bounded.cost) ? parseBlock(text, bounded) : undefined;
+  }
+  const cached = blockCache.get(text);
+  if (cached !== undefined) return cached;
+  // The parse keeps parts of its text, and the cache keeps both.
+  const own = detached(text);
+  const bounded = boundMarkdown(own);
+  if (!mayParse(bounded.cost)) return undefined;
+  const out = parseBlock(own, bounded);
+  blockCache.set(own, out);
   return out;
+}
+
+/** What a block costs to draw; fenced code is drawn without the parser. */
+const blockCost = (text: string) => (fencedCode(text) ? 0 : boundMarkdown(text).cost);
+
+// The live block is parsed again at most once in so many times its last
+// parse took: a block that is slow to parse is not parsed on every frame of
+// the stream; what came since shows with the next parse.
+const LIVE_PARSE_SPACING = 4;
+
+interface LiveParse {
+  text: string;
+  node: ReactNode;
+  at: number;
+  took: number;
+}
+
+/** The live block's drawing, and how long until it should be parsed again when that is later. */
+function liveBlock(text: string, last: { current: LiveParse | null }): [ReactNode, number] {
+  const now = performance.now();
+  const p = last.current;
+  if (p && text.startsWith(p.text)) {
+    const wait = p.at + LIVE_PARSE_SPACING * p.took - now;
+    if (wait > 0 || text.length === p.text.length) return [p.node, Math.max(0, wait)];
+  }
+  const node = parseBlock(text);
+  const end = performance.now();
+  last.current = { text, node, at: end, took: end - now };
+  return [node, 0];
 }
 
 /** One block of a longer text; the live one changes every frame and is not kept. */
 const Block = memo(function Block({ text, idPrefix, live, plain }: { text: string; idPrefix: string; live: boolean; plain: boolean }) {
-  if (!useMarkdownStack() || plain) return <PlainText text={text} />;
+  const stack = useMarkdownStack();
+  const [attempt, retry] = useState(0);
+  const lastLive = useRef<LiveParse | null>(null);
+  let out: ReactNode | undefined;
+  const code = fencedCode(text);
+  if (code) out = <CodeBlock language={code.language} code={code.code} />;
+  else if (!stack || plain) out = <PlainText text={text} />;
   // Only the block's start is parsed as Markdown; the live block is looked at every frame.
-  if (!splitsSafely(text.length > MARKDOWN_CHARS ? text.slice(0, MARKDOWN_CHARS) : text)) return <Markdown text={text} idPrefix={idPrefix} />;
-  return <>{live ? parseBlock(text) : parsedBlock(text)}</>;
+  else if (!splitsSafely(text.length > MARKDOWN_CHARS ? text.slice(0, MARKDOWN_CHARS) : text)) out = <Markdown text={text} idPrefix={idPrefix} />;
+  let behind = 0;
+  if (live && out === undefined) [out, behind] = liveBlock(text, lastLive);
+  else if (out === undefined) out = parsedBlock(text);
+  if (!live) lastLive.current = null;
+  const deferred = out === undefined;
+  useEffect(() => {
+    if (behind > 0) {
+      // The text that came since the last parse, when no more follows soon.
+      const timer = setTimeout(() => retry((n) => n + 1), behind);
+      return () => clearTimeout(timer);
+    }
+    if (!deferred) return;
+    // After this frame is drawn.
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const frame = requestAnimationFrame(() => (timer = setTimeout(() => retry((n) => n + 1))));
+    return () => {
+      cancelAnimationFrame(frame);
+      if (timer !== undefined) clearTimeout(timer);
+    };
+  }, [deferred, behind, attempt]);
+  return <>{deferred ? <PlainText text={text} /> : out}</>;
 });
 
 const CHUNK = 16;
@@ -302,16 +408,16 @@ function Chunks({ chunks, idPrefix, live = false, plainFrom }: { chunks: string[
 interface Split {
   splitter: BlockSplitter;
   chunks: string[][];
-  /** The first block that starts past the text's Markdown budget. */
+  /** The first block that starts past the message's Markdown budget. */
   plainFrom: number;
-  /** Where the block `plainFrom` would start, while it is not found yet. */
+  /** The cost of the blocks before `scannedBlocks`, while `plainFrom` is not found yet. */
   scanned: number;
   scannedBlocks: number;
 }
 
-// Characters of one message parsed as Markdown: the blocks that start after
-// them are drawn as written, so a huge text costs one bounded parse.
-export const MESSAGE_MARKDOWN_CHARS = 262_144;
+// The estimated parsing of one message: the blocks that start after it is
+// spent are drawn as written, so a huge text costs a bounded parse.
+export const MESSAGE_COST = 25 * MARKDOWN_COST;
 
 /**
  * A message's text cut into Markdown blocks, drawn as one tree whether it is
@@ -336,10 +442,10 @@ export const TextMarkdown = memo(function TextMarkdown({ text, idPrefix, live = 
     }
     // Only complete blocks count; their starts never move.
     while (m.plainFrom === Infinity && m.scannedBlocks < m.splitter.complete) {
-      if (m.scanned >= MESSAGE_MARKDOWN_CHARS) m.plainFrom = m.scannedBlocks;
-      else m.scanned += blocks[m.scannedBlocks++].length;
+      if (m.scanned >= MESSAGE_COST) m.plainFrom = m.scannedBlocks;
+      else m.scanned += blockCost(blocks[m.scannedBlocks++]);
     }
-    if (m.plainFrom === Infinity && m.scanned >= MESSAGE_MARKDOWN_CHARS) m.plainFrom = m.scannedBlocks;
+    if (m.plainFrom === Infinity && m.scanned >= MESSAGE_COST) m.plainFrom = m.scannedBlocks;
     const firstChanged = Math.floor(from / CHUNK);
     m.chunks.length = firstChanged;
     for (let k = firstChanged; k * CHUNK < blocks.length; k++) m.chunks.push(blocks.slice(k * CHUNK, (k + 1) * CHUNK));

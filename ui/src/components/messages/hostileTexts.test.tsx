@@ -1,13 +1,13 @@
-import { cleanup, render } from '@testing-library/react';
-import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { Markdown, TextMarkdown } from './Markdown';
-import { boundMarkdown, MARKDOWN_CHARS, MARKDOWN_DEPTH } from './markdownBounds';
+import { act, cleanup, fireEvent, render, waitFor } from '@testing-library/react';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { Markdown, TASK_COST, TextMarkdown } from './Markdown';
+import { splitsSafely } from './liveBlocks';
+import { boundMarkdown, MARKDOWN_CHARS, MARKDOWN_COST, MARKDOWN_DEPTH, MARKDOWN_SQUARE_COST } from './markdownBounds';
 import { markdownStack } from './markdownLoader';
-import { markControls, showControls } from '../common/controlMarks';
+import { cutText, markControls, NAME_CHARS, showControls, TOOLTIP_CHARS } from '../common/controlMarks';
 import { ToolCallCard } from '../cards/ToolCards';
 import { controlTexts, invisibleTexts, renderTexts, rtlText, writingTexts } from '../../../../tests/fixtures/hostile-texts.js';
-import { act } from '@testing-library/react';
-import { cutText, NAME_CHARS, TOOLTIP_CHARS } from '../common/controlMarks';
+import { codeAnswers } from '../../../../tests/fixtures/real-texts.js';
 import { WorkDirSelector } from '../composer/WorkDirSelector';
 import { LeftSidebar } from '../sidebar/LeftSidebar';
 import { UserBubble } from './UserBubble';
@@ -18,6 +18,9 @@ import { handleSidecarEvent } from '../../stores/sidecarEvents';
 
 beforeAll(() => markdownStack.load());
 afterEach(cleanup);
+// A task parses a bounded amount of new Markdown: each test starts a task of its own, as each frame of the page does.
+const nextTask = () => new Promise((done) => setTimeout(done));
+beforeEach(nextTask);
 
 const marksIn = (el: Element) => [...el.querySelectorAll('[data-control]')].map((m) => m.getAttribute('data-control'));
 
@@ -25,21 +28,27 @@ describe('hostile answer text', () => {
   // The whole text is still on the page, as Markdown or as written.
   it.each(renderTexts.filter((c) => !c.huge))('$name: bounded, and nothing of it lost', ({ text }) => {
     const t = text();
-    const { markdown, rest } = boundMarkdown(t);
+    const { markdown, rest, cost } = boundMarkdown(t);
     expect(markdown + rest).toBe(t);
     expect(markdown.length).toBeLessThanOrEqual(MARKDOWN_CHARS);
+    expect(cost).toBeLessThanOrEqual(MARKDOWN_COST);
     const { container } = render(<TextMarkdown text={t} idPrefix="m-h-" />);
     // Markdown drops the markers it used; the letters all stay.
     const letters = (s: string) => s.replace(/[^A-Za-z0-9]/g, '').length;
     expect(letters(container.textContent ?? '')).toBeGreaterThanOrEqual(letters(t) - letters(markdown));
   });
 
-  it('keeps ordinary Markdown whole: emphasis, a nested list and a 200-row table', () => {
+  it('keeps ordinary Markdown whole: emphasis, nested lists, long lists and tables with bold cells, setext headings', () => {
     const table = '| a | b |\n|---|---|\n' + '| 1 | 2 |\n'.repeat(200);
     const nested = Array.from({ length: MARKDOWN_DEPTH }, (_, i) => ' '.repeat(2 * i) + '- item').join('\n');
-    for (const t of ['Some **bold**, _emphasis_ and [a link](https://example.com).', nested, '> '.repeat(MARKDOWN_DEPTH) + 'quoted', table]) {
-      expect(boundMarkdown(t).rest).toBe('');
-    }
+    const wide = '| name | kind | size | owner | state | note |\n|---|---|---|---|---|---|\n' + '| `src/file_name.ts` | file | 1.2 KB | _team_ | **ok** | [link](https://example.com) |\n'.repeat(300);
+    const list = '- **Term**: an item with `code`, _emphasis_ and [a link](https://example.com)\n'.repeat(150);
+    const readme = 'Title\n=====\n\nIntro.\n\nUsage\n-----\n\n' + 'Section\n-------\nText with **bold** and a <!-- note --> here.\n> quoted\n> more\n\n'.repeat(20);
+    const texts = ['Some **bold**, _emphasis_ and [a link](https://example.com).', nested, '> '.repeat(MARKDOWN_DEPTH) + 'quoted', table, list, readme];
+    for (const t of texts) expect(boundMarkdown(t).rest).toBe('');
+    // Big tables of ordinary size fit: 200 rows of 4 columns, 100 rows of 6 with bold, code and links.
+    expect(boundMarkdown('| country | capital | people | area |\n|---|---|---:|---:|\n' + '| Country name | Capital city | 12,345,678 | 123,456 km² |\n'.repeat(200)).rest).toBe('');
+    expect(boundMarkdown(wide.split('\n').slice(0, 102).join('\n')).rest).toBe('');
     const { container } = render(<Markdown text={table} idPrefix="m-t-" />);
     expect(container.querySelectorAll('tbody tr')).toHaveLength(200);
     expect(container.querySelector('[data-plain-text]')).toBeNull();
@@ -57,6 +66,131 @@ describe('hostile answer text', () => {
     const { container } = render(<Markdown text={rtlText} idPrefix="m-r-" />);
     expect([...container.querySelectorAll('p')].map((p) => p.textContent)).toEqual(rtlText.split('\n\n'));
     expect(marksIn(container)).toEqual([]);
+  });
+});
+
+describe('budgets that bound the parse time', () => {
+  it('stop the syntaxes whose cost grows with the square of the lines early, and draw the rest as written', () => {
+    for (const name of ['4,000 setext headings', 'an HTML comment opener on every line', 'lazy quote continuations', 'lazy lines in a list item', 'CDATA and declaration openers']) {
+      const t = renderTexts.find((c) => c.name === name)!.text();
+      const { markdown, rest } = boundMarkdown(t);
+      // Within every character budget, yet only a part is parsed.
+      expect(t.length, name).toBeLessThanOrEqual(2 * MARKDOWN_CHARS);
+      expect(markdown.length, name).toBeLessThan(t.length / 4);
+      expect(rest.length, name).toBeGreaterThan(0);
+    }
+    // A table too wide to parse is drawn as written from its first line.
+    expect(boundMarkdown(renderTexts.find((c) => c.name === 'a 4,000-column table')!.text()).markdown).toBe('');
+    expect(MARKDOWN_SQUARE_COST).toBeLessThan(MARKDOWN_COST);
+  });
+
+  it('never count what fenced code holds', () => {
+    const code = 'def some_name(a_b, *args, **kwargs):\n    return [x_y for x_y in a_b]  # ~~ [not] a link ~~\n'.repeat(400);
+    const inList = `1. Run:\n\n   \`\`\`python\n${code.replace(/^(?=.)/gm, '   ')}   \`\`\`\n\n2. Done **now**.`;
+    expect(boundMarkdown(inList).rest).toBe('');
+    // Setext underlines and quote markers inside code are code.
+    expect(boundMarkdown('> ~~~\n' + '> a\n> =\n'.repeat(3000) + '> ~~~\n').rest).toBe('');
+  });
+
+  // What only looks like a fence, or a fence the parser has left, is text to it: costly delimiters after it are counted.
+  it.each([
+    ['a fence more indented than its list item', '- a\n  para\n      ```\n' + '      *a_ [b\n'.repeat(3000)],
+    ['a paragraph continued by an indented fence', 'para\n        ```\n' + '        *a_ [b\n'.repeat(3000)],
+    ['lines less indented than the list item of their fence', '1.  ```\n' + '   *a_ [b\n'.repeat(3000)],
+    ['a fence in a nested list, then lines at the margin', '- a\n  - b\n\n   ```\n' + '*a_ [b\n'.repeat(3000)],
+    ['a fence inside an HTML comment', '<!--\n\n```\n-->\n' + '*a_ [b\n'.repeat(3000)],
+    ['a fence inside an HTML block in a quote', '> <div>\n> ```\n>\n' + '> *a_ [b\n'.repeat(3000)],
+  ])('count what follows %s', (_name, t) => {
+    expect(boundMarkdown(t).rest.length).toBeGreaterThan(t.length / 2);
+  });
+
+  it('draw a restored session of hostile messages a task at a time, all of them parsed in the end', async () => {
+    const t = renderTexts.find((c) => c.name === '4,000 setext headings')!.text();
+    const perBlock = render(<TextMarkdown text={t} idPrefix="m-one-" />).container.querySelectorAll('h1').length;
+    expect(perBlock).toBeGreaterThan(0);
+    cleanup();
+    // Another task than the one above.
+    await new Promise((done) => setTimeout(done));
+    const { container } = render(
+      <div>
+        {Array.from({ length: 12 }, (_, i) => (
+          <TextMarkdown key={i} text={`Message ${i}\n\n${t.replace(/^a$/gm, `m${i}`)}`} idPrefix={`m-r${i}-`} />
+        ))}
+      </div>,
+    );
+    const headings = () => container.querySelectorAll('h1').length;
+    // At most what one task may spend: the rest waits, drawn as written.
+    const first = headings() / perBlock;
+    expect(first).toBeLessThanOrEqual(Math.ceil(TASK_COST / boundMarkdown(t).cost));
+    expect(first).toBeLessThan(12);
+    await waitFor(() => expect(headings()).toBe(12 * perBlock), { timeout: 5000 });
+  });
+});
+
+function copyOf(block: Element): string {
+  const write = vi.fn((_text: string) => Promise.resolve());
+  Object.defineProperty(navigator, 'clipboard', { value: { writeText: write }, configurable: true });
+  fireEvent.click(block.querySelector('button')!);
+  return write.mock.calls.at(-1)![0] as string;
+}
+
+describe('code in answers', () => {
+  // Every code block is one code element holding all of its code, and its Copy gives exactly that code.
+  function expectCode(container: Element, blocks: string[], language: string) {
+    const found = [...container.querySelectorAll('.code-block')];
+    expect(found).toHaveLength(blocks.length);
+    found.forEach((block, i) => {
+      const codes = block.querySelectorAll('code');
+      expect(codes).toHaveLength(1);
+      expect(codes[0].textContent).toBe(blocks[i]);
+      expect(block.textContent!.toLowerCase()).toContain(language);
+      expect(copyOf(block)).toBe(blocks[i]);
+    });
+    expect(container.querySelector('[data-plain-text]')).toBeNull();
+  }
+
+  it.each(codeAnswers)('$name: whole in one code block with its Copy, restored and streamed in 40 pieces', async ({ text, blocks, language }) => {
+    const t = text();
+    const want = blocks();
+    expectCode(render(<TextMarkdown text={t} idPrefix="m-r-" />).container, want, language);
+    cleanup();
+    await nextTask();
+    const { container, rerender } = render(<TextMarkdown text="" idPrefix="m-s-" live />);
+    const step = Math.ceil(t.length / 40);
+    for (let n = step; n < t.length; n += step) {
+      // Each piece in a frame of its own.
+      await nextTask();
+      act(() => rerender(<TextMarkdown text={t.slice(0, n)} idPrefix="m-s-" live />));
+      // While it streams, what has come of each block is code already.
+      const codes = [...container.querySelectorAll('.code-block code')].map((c) => c.textContent!);
+      codes.forEach((code, i) => expect((want[i] + '\n').startsWith(code.slice(0, code.lastIndexOf('\n') + 1))).toBe(true));
+      expect(container.querySelector('[data-plain-text]')).toBeNull();
+    }
+    await nextTask();
+    rerender(<TextMarkdown text={t} idPrefix="m-s-" live />);
+    // A block slow to parse is parsed again a little later, whether more text comes or not.
+    await waitFor(() => expectCode(container, want, language));
+    await nextTask();
+    rerender(<TextMarkdown text={t} idPrefix="m-s-" />);
+    expectCode(container, want, language);
+  });
+
+  it('keeps long code whole in a text parsed as one for its link definitions, and an HTML comment in code does not make it one', () => {
+    const { text, blocks, language } = codeAnswers[0];
+    const withDefinition = `${text()}\n\nSee [the docs][d].\n\n[d]: https://example.com/docs`;
+    const { container } = render(<TextMarkdown text={withDefinition} idPrefix="m-w-" />);
+    expectCode(container, blocks(), language);
+    expect(container.querySelector('a[href="https://example.com/docs"]')).not.toBeNull();
+    expect(splitsSafely('```html\n<!-- header -->\n<?php echo 1; ?>\n```\n\ntext')).toBe(true);
+  });
+
+  it('draws an unclosed fence as code to the end, and a fence that is inline code as inline code', () => {
+    const { container } = render(<TextMarkdown text={'Start:\n\n```js\nconst a = 1;\n\nconst b = `x`;\n'} idPrefix="m-u-" />);
+    expect(container.querySelector('.code-block code')!.textContent).toBe('const a = 1;\n\nconst b = `x`;');
+    cleanup();
+    const inline = render(<TextMarkdown text={'```a``` and more\n\nnext'} idPrefix="m-i-" />).container;
+    expect(inline.querySelector('.code-block')).toBeNull();
+    expect(inline.querySelector('p code')!.textContent).toBe('a');
   });
 });
 

@@ -1,8 +1,12 @@
 // Markdown cut into blocks that parse alike alone and in their text, so a
 // streaming text re-parses only its last block and a finished one reuses
-// the blocks already parsed while it streamed.
+// the blocks already parsed while it streamed. A fenced code block that
+// starts at the margin is a block of its own, drawn without the parser.
+import { outsideFences } from './markdownBounds';
 
-const FENCE = /^ {0,3}(`{3,}|~{3,})/;
+const FENCE = /^ {0,3}(`{3,}|~{3,})(.*)/;
+// A backtick fence's info string holds no backtick: "```a``` b" is inline code.
+const opensFence = (m: RegExpExecArray | null): m is RegExpExecArray => !!m && !(m[1][0] === '`' && m[2].includes('`'));
 // Items of one loose list are separated by blank lines: never cut before one.
 const LIST_ITEM = /^(?:[-*+]|\d{1,9}[.)])(?:[ \t]|$)/;
 // Definitions act on the whole text, and these HTML blocks run over blank lines.
@@ -29,6 +33,10 @@ export class BlockSplitter {
   private pos = 0;
   private start = 0;
   private fence: string | null = null;
+  // The open fence started at the margin: it ends its own block, with the
+  // blank lines after it.
+  private unit = false;
+  private afterUnit = false;
   private prevBlank = false;
   // Blocks that end before `pos`: they never change.
   private done: string[] = [];
@@ -47,6 +55,8 @@ export class BlockSplitter {
     } else {
       this.pos = this.start = 0;
       this.fence = null;
+      this.unit = false;
+      this.afterUnit = false;
       this.prevBlank = false;
       this.done = [];
       searchFrom = 0;
@@ -61,7 +71,8 @@ export class BlockSplitter {
     }
     const blocks = this.done.slice();
     // The last line, which may grow: it can start a block, and nothing more is known.
-    if (this.pos < text.length && this.cutsBefore(text.slice(this.pos))) {
+    const last = text.slice(this.pos);
+    if (this.pos < text.length && this.pos > this.start && (this.cutsBefore(last) || (this.fence === null && (opensUnit(last) || (this.afterUnit && last.trim() !== ''))))) {
       // Drawn and kept as a finished block: it must not hold this frame's text.
       blocks.push(detached(text.slice(this.start, this.pos)));
       blocks.push(text.slice(this.pos));
@@ -76,17 +87,26 @@ export class BlockSplitter {
     return this.fence === null && this.prevBlank && line.trim() !== '' && !/^[ \t]/.test(line) && !LIST_ITEM.test(line) && this.pos > this.start;
   }
 
+  private cut(at: number) {
+    if (at > this.start) this.done.push(detached(this.text.slice(this.start, at)));
+    this.start = at;
+  }
+
   private line(text: string, end: number) {
     const line = text.slice(this.pos, end);
     const m = FENCE.exec(line);
     if (this.fence === null) {
-      if (this.cutsBefore(line)) {
-        this.done.push(detached(text.slice(this.start, this.pos)));
-        this.start = this.pos;
-      }
-      if (m) this.fence = m[1];
+      const blank = line.trim() === '';
+      if (opensUnit(line)) {
+        this.cut(this.pos);
+        this.unit = true;
+      } else if (this.cutsBefore(line) || (this.afterUnit && !blank)) this.cut(this.pos);
+      if (!blank) this.afterUnit = false;
+      if (opensFence(m)) this.fence = m[1];
     } else if (m && m[1][0] === this.fence[0] && m[1].length >= this.fence.length && line.trim() === m[1]) {
       this.fence = null;
+      this.afterUnit = this.unit;
+      this.unit = false;
     }
     this.prevBlank = this.fence === null && line.trim() === '';
   }
@@ -99,5 +119,40 @@ export function splitLiveBlocks(text: string): string[] {
   return s.blocks;
 }
 
-/** Whether a finished text renders the same parsed block by block as whole. */
-export const splitsSafely = (text: string) => !WHOLE_TEXT_ONLY.test(text);
+/** Whether a finished text renders the same parsed block by block as whole; what fenced code holds does not count. */
+export const splitsSafely = (text: string) => !WHOLE_TEXT_ONLY.test(text) || !WHOLE_TEXT_ONLY.test(outsideFences(text));
+
+const UNIT_OPENER = /^(`{3,}|~{3,})([^\n]*)/;
+
+/** Whether a line opens a fence at the margin, which is a block of its own. */
+function opensUnit(line: string): boolean {
+  return opensFence(UNIT_OPENER.exec(line));
+}
+
+export interface FencedCode {
+  /** The first word of the info string, if any. */
+  language?: string;
+  /** The lines between the fences, each with its line feed; to the end when the fence is not closed. */
+  code: string;
+}
+
+/** A block that is one fenced code block at the margin, as the splitter cuts them; null for any other. */
+export function fencedCode(block: string): FencedCode | null {
+  const open = UNIT_OPENER.exec(block);
+  if (!opensFence(open)) return null;
+  const marker = open[1];
+  const language = open[2].trim().split(/\s/)[0] || undefined;
+  const first = block.indexOf('\n');
+  if (first < 0) return { language, code: '' };
+  // The closing line, if any, is the block's last but blank lines.
+  let body = block.slice(first + 1);
+  let end = body.length;
+  while (end > 0 && ' \t\r\n'.includes(body[end - 1])) end--;
+  const nl = body.indexOf('\n', end);
+  if (nl >= 0) body = body.slice(0, nl);
+  const lastNl = body.lastIndexOf('\n');
+  const lastLine = body.slice(lastNl + 1);
+  const close = /^ {0,3}(`{3,}|~{3,})[ \t]*\r?$/.exec(lastLine);
+  if (close && close[1][0] === marker[0] && close[1].length >= marker.length) return { language, code: lastNl < 0 ? '' : body.slice(0, lastNl + 1) };
+  return { language, code: block.slice(first + 1) };
+}

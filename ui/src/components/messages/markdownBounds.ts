@@ -1,25 +1,85 @@
 // The Markdown parser's cost grows faster than the text for long paragraphs,
-// long runs and many unmatched delimiters, and it recurses once per level of
-// nesting: a single hostile block could hold the page for minutes or
-// overflow the stack. Each block is scanned once, line by line, and only the
-// lines that fit these budgets are parsed; from the first line that would
-// exceed one, the rest of the block is shown as written.
+// long runs and many unmatched delimiters, for some line syntaxes it grows
+// with the square of the lines, and it recurses once per level of nesting: a
+// single hostile block could hold the page for minutes or overflow the
+// stack. Each block is scanned once, line by line, with an estimate of what
+// the parser will spend on it, and only the lines that fit these budgets are
+// parsed; from the first line that would exceed one, the rest of the block is
+// shown as written. Fenced code is never parsed for emphasis or structure: its
+// lines only count for their length.
 
-/** Characters of one block parsed as Markdown. */
-export const MARKDOWN_CHARS = 16_000;
-/** Emphasis, strikethrough and bracket characters of one block. */
+/** Characters of one block parsed as Markdown, fenced code not counted. */
+export const MARKDOWN_CHARS = 32_000;
+/** Emphasis, strikethrough and bracket characters of one paragraph, list item or table row. */
 export const MARKDOWN_DELIMITERS = 512;
 /** Quote and list markers opening one line. */
 export const MARKDOWN_DEPTH = 16;
+/**
+ * The estimated parse time of one block, in microseconds of the parser alone
+ * on this project's development machine (8 cores); drawing what it made
+ * takes about as long again in the page, and a slow machine with 2 cores
+ * about 2.5 times as long. Sized so that ordinary blocks pass whole: a table
+ * of 200 rows and 4 columns, or a list of 150 items with bold, code and
+ * links, is about 47,000.
+ */
+export const MARKDOWN_COST = 60_000;
+/**
+ * Of that, the part that grows with the square of the lines: kept small, so
+ * that a block of these syntaxes stays within a frame of 100 ms on the slow
+ * machine.
+ */
+export const MARKDOWN_SQUARE_COST = 15_000;
+
+// What the parser spends per unit, measured with it on the development
+// machine; ui/bench/huge.mjs shows the page's time for the texts these
+// budgets stop.
+/** Per character of text. */
+const COST_CHAR = 1;
+/** Per line of text that is not a table row. */
+const COST_LINE = 40;
+/** Per character of fenced code inside a list or quote, which the parser reads. */
+const COST_CODE_CHAR = 0.25;
+/** Per "|": a table's cells cost far more than their text. */
+const COST_PIPE = 35;
+/** Per list item. */
+const COST_ITEM = 100;
+/** Per emphasis, strikethrough or bracket character. */
+const COST_DELIMITER = 12;
+// Setext underlines and lazy continuation lines each make the parser go over
+// the events of the block so far: per line before them.
+const COST_SETEXT_PER_LINE = 0.5;
+const COST_LAZY_PER_LINE = 0.25;
+// An inline HTML comment, processing instruction, declaration or CDATA opener
+// makes the parser look for its end through the rest of the paragraph: per
+// character looked through.
+const COST_HTML_SCAN = 0.06;
 
 export interface Bounded {
   /** The part parsed as Markdown. */
   markdown: string;
   /** The rest, drawn as plain text (empty when the whole block fits). */
   rest: string;
+  /** The estimated parse cost of `markdown`, in the units of MARKDOWN_COST. */
+  cost: number;
 }
 
 const CONTAINER = /^ {0,3}(?:>|[-*+](?=[ \t]|$)|\d{1,9}[.)](?=[ \t]|$))[ \t]?/;
+const LIST_MARKER = /^[ \t]*(?:>[ \t]*)*(?:[-*+]|\d{1,9}[.)])(?:[ \t]|$)/;
+const QUOTE = /^ {0,3}>/;
+const SETEXT = /^ {0,3}(?:=+|-+)[ \t]*$/;
+const FENCE_START = /^(`{3,}|~{3,})(.*)$/;
+const FENCE_CLOSE = /^[ \t]*(`{3,}|~{3,})[ \t]*$/;
+const QUOTE_MARKER = /^[ \t]{0,3}>[ \t]?/;
+const ITEM_MARKER = /^([ \t]*)([-*+]|\d{1,9}[.)])([ \t]+|$)/;
+// HTML blocks, in which a fence is not one: by what ends them ('' for a blank line).
+const HTML_BLOCKS: [RegExp, string][] = [
+  [/^[ \t]*<(script|pre|style|textarea)(?:[\s>]|$)/i, '</'],
+  [/^[ \t]*<!--/, '-->'],
+  [/^[ \t]*<\?/, '?>'],
+  [/^[ \t]*<!\[CDATA\[/, ']]>'],
+  [/^[ \t]*<![A-Za-z]/, '>'],
+  [/^[ \t]*<\/?[A-Za-z]/, ''],
+];
 
 function depthOf(line: string): number {
   let depth = 0;
@@ -44,22 +104,235 @@ function delimitersOf(line: string, budget: number): number {
   return n;
 }
 
+function count(line: string, code: number): number {
+  let n = 0;
+  for (let i = 0; i < line.length; i++) if (line.charCodeAt(i) === code) n++;
+  return n;
+}
+
+interface Fence {
+  marker: string;
+  quotes: number;
+  /** The column its lines must reach to stay in it: its list item's content. */
+  indent: number;
+}
+
+const widthOf = (spaces: string) => spaces.replace(/\t/g, '    ').length;
+
+/** The line with its first `quotes` quote markers taken off; null when it has fewer. */
+function afterQuotes(line: string, quotes: number): string | null {
+  let s = line;
+  for (let i = 0; i < quotes; i++) {
+    const m = QUOTE_MARKER.exec(s);
+    if (!m) return null;
+    s = s.slice(m[0].length);
+  }
+  return s;
+}
+
+/** Whether a line belongs to the fence: 'close' for its closing line, 'in' for a line of code, 'out' when the fence ended before it. */
+function inFence(fence: Fence, line: string): 'in' | 'close' | 'out' {
+  const body = afterQuotes(line, fence.quotes);
+  if (body === null) return 'out';
+  const close = FENCE_CLOSE.exec(body);
+  if (close && close[1][0] === fence.marker[0] && close[1].length >= fence.marker.length) return 'close';
+  // A blank line: the code goes on (a quote's blank line without its marker ended it above).
+  if (body.trim() === '') return 'in';
+  return widthOf(/^[ \t]*/.exec(body)![0]) >= fence.indent ? 'in' : 'out';
+}
+
+/**
+ * Follows fenced code line by line, also in quotes and list items, for the
+ * budgets: a line it takes for code is only counted for its length, so where
+ * it is unsure (HTML blocks, lists it cannot place) it takes lines for text.
+ */
+class FenceTracker {
+  fence: Fence | null = null;
+  // Content columns of the list items that may be open, innermost last.
+  private items: number[] = [];
+  private html: string | null = null;
+  private prevBlank = true;
+
+  /** Whether the line (without its line end) is fenced code, its fences included. */
+  code(line: string): boolean {
+    if (this.fence) {
+      const where = inFence(this.fence, line);
+      if (where === 'close') this.fence = null;
+      if (where !== 'out') return true;
+      this.fence = null;
+    }
+    let quotes = 0;
+    let s = line;
+    for (let m = QUOTE_MARKER.exec(s); m; m = QUOTE_MARKER.exec(s)) {
+      quotes++;
+      s = s.slice(m[0].length);
+    }
+    const blank = s.trim() === '';
+    const prevBlank = this.prevBlank;
+    this.prevBlank = blank;
+    if (this.html !== null) {
+      if (this.html === '' ? blank : s.includes(this.html)) this.html = null;
+      return false;
+    }
+    if (blank) return false;
+    const indent = widthOf(/^[ \t]*/.exec(s)![0]);
+    // After a blank line, text at the margin ends every list.
+    if (prevBlank && indent === 0) this.items = [];
+    for (const [start, end] of HTML_BLOCKS) {
+      const m = start.exec(s);
+      if (m) {
+        if (end === '' || !s.slice(m[0].length).includes(end)) this.html = end;
+        return false;
+      }
+    }
+    const item = ITEM_MARKER.exec(s);
+    let fence: RegExpExecArray | null = null;
+    let need = 0;
+    if (item) {
+      const markerEnd = widthOf(item[1]) + item[2].length;
+      const gap = widthOf(item[3]);
+      // An item closes the deeper ones; its content starts after at most 4 blanks.
+      while (this.items.length > 0 && this.items[this.items.length - 1] > widthOf(item[1])) this.items.pop();
+      this.items.push(gap >= 1 && gap <= 4 ? markerEnd + gap : markerEnd + 1);
+      if (gap >= 1 && gap <= 4) {
+        fence = FENCE_START.exec(s.slice(item[0].length));
+        need = markerEnd + gap;
+      }
+    } else {
+      // The innermost item the line may belong to; one not open any more only asks more of the code's lines.
+      for (const col of this.items) if (col <= indent) need = Math.max(need, col);
+      if (indent - need <= 3) fence = FENCE_START.exec(s.trimStart());
+    }
+    if (!fence || (fence[1][0] === '`' && fence[2].includes('`'))) return false;
+    this.fence = { marker: fence[1], quotes, indent: need };
+    return true;
+  }
+}
+
+// A table's delimiter row: each row after it is a paragraph of its own.
+const TABLE_DELIMITER_ROW = /^ {0,3}\|?[ \t]*:?-+:?[ \t]*(?:\|[ \t]*:?-+:?[ \t]*)*\|?[ \t]*$/;
+const ATX_HEADING = /^ {0,3}#{1,6}(?:[ \t]|$)/;
+// Inline HTML the parser looks for the end of: the opener and its end.
+const HTML_OPENERS: [string, string][] = [
+  ['<!--', '-->'],
+  ['<?', '?>'],
+  ['<![CDATA[', ']]>'],
+];
+const DECLARATION = /<![A-Za-z]/g;
+
 /** Splits a block into the lines that fit the budgets and the rest. */
 export function boundMarkdown(text: string): Bounded {
   let chars = 0;
-  let delimiters = 0;
+  let cost = 0;
+  let square = 0;
+  let lines = 0;
   let pos = 0;
+  const fences = new FenceTracker();
+  let prevBlank = true;
+  // Delimiters of the paragraph, item or row the line belongs to.
+  let delimiters = 0;
+  // The previous line was part of a quote or a list item's paragraph, or a table row.
+  let inQuote = false;
+  let inItem = false;
+  let inTable = false;
+  // HTML openers of the paragraph whose end is not found yet, by their end.
+  const open = new Map<string, number>();
   while (pos < text.length) {
-    // A line longer than the rest of the budget is not read to its end.
-    const room = MARKDOWN_CHARS - chars;
+    // A line longer than the rest of the budgets is not read to its end.
+    const room = Math.ceil((MARKDOWN_COST - cost) / COST_CODE_CHAR) + 1;
     const nl = text.slice(pos, pos + room).indexOf('\n');
     if (nl < 0 && text.length - pos > room) break;
-    const end = nl < 0 ? text.length : pos + nl + 1;
-    const line = text.slice(pos, end);
-    delimiters += delimitersOf(line, MARKDOWN_DELIMITERS - delimiters);
-    if (delimiters > MARKDOWN_DELIMITERS || depthOf(line) > MARKDOWN_DEPTH) break;
-    chars += end - pos;
-    pos = end;
+    const stop = nl < 0 ? text.length : pos + nl + 1;
+    const line = text.slice(pos, stop);
+    const bare = line.endsWith('\n') ? line.slice(0, line.endsWith('\r\n') ? -2 : -1) : line;
+    const wasCode = fences.fence !== null;
+    if (fences.code(bare)) {
+      // Fenced code costs its reading, nothing more.
+      const lineCost = line.length * COST_CODE_CHAR;
+      if (cost + lineCost > MARKDOWN_COST) break;
+      cost += lineCost;
+      lines++;
+      pos = stop;
+      prevBlank = true;
+      if (!wasCode) inQuote = inItem = inTable = false;
+      continue;
+    }
+    const blank = bare.trim() === '';
+    let lineCost = line.length * COST_CHAR;
+    let lineSquare = 0;
+    if (blank) {
+      inQuote = inTable = false;
+      inItem = inItem && /^[ \t]/.test(text.slice(stop, stop + 1));
+      delimiters = 0;
+      open.clear();
+    } else {
+      if (chars + line.length > MARKDOWN_CHARS) break;
+      if (depthOf(bare) > MARKDOWN_DEPTH) break;
+      const pipes = count(bare, 124);
+      const item = LIST_MARKER.test(bare);
+      const quote = QUOTE.test(bare);
+      const heading = ATX_HEADING.test(bare);
+      const delimiterRow = pipes > 0 && TABLE_DELIMITER_ROW.test(bare);
+      inTable = delimiterRow || (inTable && pipes > 0);
+      // A new paragraph, item, heading or row starts its own count of delimiters.
+      if (item || heading || inTable) delimiters = 0;
+      const own = delimitersOf(bare, MARKDOWN_DELIMITERS - delimiters);
+      delimiters += own;
+      if (delimiters > MARKDOWN_DELIMITERS) break;
+      lineCost += own * COST_DELIMITER + pipes * COST_PIPE + (inTable ? 0 : COST_LINE);
+      if (item) lineCost += COST_ITEM;
+      if (!prevBlank && SETEXT.test(bare)) lineSquare += lines * COST_SETEXT_PER_LINE;
+      // A line that carries on a quote or a list item without its marker or indent.
+      const lazy: boolean = (inQuote && !quote) || (inItem && !item && !quote && !/^[ \t]{2}/.test(bare));
+      if (lazy) lineSquare += lines * COST_LAZY_PER_LINE;
+      inQuote = quote || (inQuote && lazy);
+      inItem = item || (inItem && !quote);
+      // Each opener still open looks through this line too.
+      let pending = 0;
+      for (const n of open.values()) pending += n;
+      lineSquare += pending * line.length * COST_HTML_SCAN;
+      if (bare.includes('<')) {
+        // An opener with its end later on the line costs nothing more.
+        for (const [opener, end] of HTML_OPENERS) {
+          const lastEnd = bare.lastIndexOf(end);
+          for (let at = bare.indexOf(opener); at >= 0 && lineSquare <= MARKDOWN_SQUARE_COST; at = bare.indexOf(opener, at + opener.length)) {
+            if (lastEnd >= at + opener.length) continue;
+            open.set(end, (open.get(end) ?? 0) + 1);
+            lineSquare += (bare.length - at) * COST_HTML_SCAN;
+          }
+        }
+        const lastEnd = bare.lastIndexOf('>');
+        for (const m of bare.matchAll(DECLARATION)) {
+          if (lineSquare > MARKDOWN_SQUARE_COST) break;
+          if (lastEnd > m.index) continue;
+          open.set('>', (open.get('>') ?? 0) + 1);
+          lineSquare += (bare.length - m.index) * COST_HTML_SCAN;
+        }
+      }
+      // An end on this line closes what was open before it.
+      for (const end of open.keys()) if (bare.includes(end)) open.delete(end);
+      if (heading) delimiters = 0;
+    }
+    if (cost + lineCost + lineSquare > MARKDOWN_COST || square + lineSquare > MARKDOWN_SQUARE_COST) break;
+    cost += lineCost + lineSquare;
+    square += lineSquare;
+    chars += blank ? 0 : line.length;
+    lines++;
+    prevBlank = blank || (!inTable && ATX_HEADING.test(bare));
+    pos = stop;
   }
-  return pos >= text.length ? { markdown: text, rest: '' } : { markdown: text.slice(0, pos), rest: text.slice(pos) };
+  return pos >= text.length ? { markdown: text, rest: '', cost } : { markdown: text.slice(0, pos), rest: text.slice(pos), cost };
+}
+
+/**
+ * The text outside fenced code: lines of code are left out, so that what they
+ * hold (an HTML comment, a PHP opener) is not taken for Markdown.
+ */
+export function outsideFences(text: string): string {
+  if (!text.includes('```') && !text.includes('~~~')) return text;
+  const fences = new FenceTracker();
+  return text
+    .split('\n')
+    .filter((line) => !fences.code(line.replace(/\r$/, '')))
+    .join('\n');
 }
