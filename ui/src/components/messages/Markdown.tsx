@@ -66,13 +66,23 @@ export function CodeBlock({ language, code }: { language?: string; code: string 
   );
 }
 
+// The code's own size and leading (text-[12.5px] leading-relaxed).
+const CODE_LINE_PX = Math.round(12.5 * 1.625);
+
+/** Lines a text takes when nothing wraps. */
+function linesOf(text: string): number {
+  let n = 1;
+  for (let at = text.indexOf('\n'); at >= 0 && at < text.length - 1; at = text.indexOf('\n', at + 1)) n++;
+  return n;
+}
+
 /** Long code in pieces laid out only near the view; each as wide as its longest line, so the block still scrolls sideways. */
 function CodePieces({ code }: { code: string }) {
   const pieces = usePieces(code);
   return (
     <>
       {pieces.map((piece, i) => (
-        <PlainPiece key={i} text={piece} className="plain-piece block w-max min-w-full" />
+        <PlainPiece key={i} text={piece} className="plain-piece block w-max min-w-full" lineHeight={CODE_LINE_PX} />
       ))}
     </>
   );
@@ -199,8 +209,18 @@ function pieceEnd(text: string, start: number): number {
 /** Whether a text is long enough to be drawn in pieces. */
 const inPieces = (text: string) => text.length > PIECE || pieceEnd(text, 0) < text.length;
 
-const PlainPiece = memo(function PlainPiece({ text, className }: { text: string; className?: string }) {
-  return className ? <span className={className}>{showControls(text)}</span> : <div className="plain-piece">{showControls(text, 'prose')}</div>;
+const PlainPiece = memo(function PlainPiece({ text, className, lineHeight }: { text: string; className?: string; lineHeight?: number }) {
+  // A piece of code does not wrap, so its height is known before it is laid
+  // out: standing at a guess, it grew by thousands of pixels as it came into
+  // view, and scrolling up through a long block jumped past what was read.
+  const style = lineHeight ? { containIntrinsicSize: `auto ${Math.ceil(linesOf(text) * lineHeight)}px` } : undefined;
+  return className ? (
+    <span className={className} style={style}>
+      {showControls(text)}
+    </span>
+  ) : (
+    <div className="plain-piece">{showControls(text, 'prose')}</div>
+  );
 });
 
 interface Pieces {
