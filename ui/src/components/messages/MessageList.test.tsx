@@ -88,17 +88,20 @@ describe('a long stored conversation', () => {
    */
   function layout() {
     const el = screen.getByTestId('message-list');
-    let top = 0;
+    let at = 0;
     const height = () => el.querySelectorAll('[data-role]').length * 100;
+    const clamp = (v: number) => Math.max(0, Math.min(v, height() - 500));
+    // Content that shrinks pulls the place up with it.
+    const top = () => (at = clamp(at));
     Object.defineProperty(el, 'scrollHeight', { configurable: true, get: height });
     Object.defineProperty(el, 'clientHeight', { configurable: true, get: () => 500 });
-    Object.defineProperty(el, 'scrollTop', { configurable: true, get: () => top, set: (v: number) => (top = Math.max(0, Math.min(v, height() - 500))) });
+    Object.defineProperty(el, 'scrollTop', { configurable: true, get: top, set: (v: number) => (at = clamp(v)) });
     return {
       el,
       /** Pixels between the view's bottom and the end. */
-      gap: () => height() - top - 500,
+      gap: () => height() - top() - 500,
       set top(v: number) {
-        top = v;
+        at = v;
       },
     };
   }
@@ -139,6 +142,18 @@ describe('a long stored conversation', () => {
     await late();
     expect(box.gap()).toBe(0);
     expect(jumpButton()).toBeNull();
+  });
+
+  it('another session shown lands at its end with no frame drawn, though the user had just scrolled the one before', async () => {
+    const box = await restore();
+    // The scroll's event is still to come when the other session is chosen.
+    fireEvent.wheel(box.el);
+    box.top = 300;
+    act(() => sessionStore.setState({ messages: { ...sessionStore.getState().messages, a: many(30) } }));
+    show('a');
+    await settle();
+    expect(drawn().at(-1)).toBe('Question 29');
+    expect(box.gap()).toBe(0);
   });
 
   it('one the user scrolls up while its older messages are drawn stays where the user put it', async () => {

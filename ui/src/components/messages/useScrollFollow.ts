@@ -79,12 +79,11 @@ export function useScrollFollow(
   useLayoutEffect(() => {
     scrolledAway.current = false;
     intentAt.current = -Infinity;
+    knownTop.current = null;
     setIsAtBottom(true);
-    // At its end before anything is painted, and again once the frame has laid it out.
-    if (listRef.current) toEnd(listRef.current);
     const frame = jumpNextFrame();
     return () => cancelAnimationFrame(frame);
-  }, [sessionKey, jumpNextFrame, listRef, toEnd]);
+  }, [sessionKey, jumpNextFrame]);
 
   useEffect(() => {
     if (scrolledAway.current) return;
