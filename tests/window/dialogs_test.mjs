@@ -6,7 +6,7 @@
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { checks, openProgram, pointerClick, pressKeys, recordingBrowser, signInThroughStandIn, sleep, startStandIn, waitFor, workFolder } from './driver.mjs';
+import { checks, openProgram, pointerClick, pressKeys, recordingBrowser, signInThroughStandIn, startStandIn, waitFor, workFolder } from './driver.mjs';
 
 const [program, fakeEngine, outDir] = process.argv.slice(2).map((p) => path.resolve(p));
 fs.mkdirSync(outDir, { recursive: true });
@@ -33,6 +33,30 @@ function longConversation() {
   };
 }
 
+// Whether the web view's storage on disk holds `text`: its database keeps
+// values as UTF-16, names as UTF-8. The keyring's run gives the program a data
+// folder of its own (XDG_DATA_HOME); the work folder is its HOME.
+function storedOnDisk(text) {
+  const needles = [Buffer.from(text, 'utf16le'), Buffer.from(text, 'utf8')];
+  const holds = (dir) =>
+    fs.readdirSync(dir, { withFileTypes: true }).some((e) => {
+      const p = path.join(dir, e.name);
+      if (e.isDirectory()) return holds(p);
+      return e.isFile() && needles.some((n) => fs.readFileSync(p).includes(n));
+    });
+  return [process.env.XDG_DATA_HOME, work].some((dir) => dir && fs.existsSync(dir) && holds(dir));
+}
+
+// Where the list stands: the distance to its end, the latest answer's bottom
+// against the list's, and whether the "Jump to latest" button shows.
+const WHERE =
+  'const l = document.querySelector("[data-testid=message-list]");' +
+  'const last = [...l.querySelectorAll("[data-role=assistant]")].at(-1).getBoundingClientRect(); const box = l.getBoundingClientRect();' +
+  'return { gap: l.scrollHeight - l.scrollTop - l.clientHeight, top: l.scrollTop, lastBottom: Math.round(last.bottom), boxBottom: Math.round(box.bottom),' +
+  ' text: l.innerText.includes("End of answer 35."), jump: document.querySelector(\'[data-testid="message-list"] ~ button\') !== null,' +
+  ' settled: l.hasAttribute("data-settled"), code: l.querySelectorAll("pre").length, fonts: document.fonts.status }';
+const atEnd = (w) => w.gap <= 2 && w.top > 0 && w.lastBottom <= w.boxBottom + 2 && w.text && !w.jump;
+
 const SETTINGS_BUTTON = '[data-testid="top-bar"] button[title]:last-of-type';
 const standIn = await startStandIn({ immediate: true });
 const browser = recordingBrowser(work);
@@ -43,13 +67,26 @@ try {
   session = await start();
   let { client } = session;
   const run = (script, args = []) => client.executeScript(script, args);
-  // Where the focus is: "dialog" inside the open settings panel, "gear" on its button, else the element's tag.
-  const focusAt = () =>
+  // Where the focus is: "dialog" inside the open settings panel, "gear" on its
+  // button, else the element's tag; each focused element is numbered once, so
+  // that a key's move can be waited for.
+  const focused = () =>
     run(
-      'const a = document.activeElement; if (a && a.closest(\'[data-testid="settings-dialog"] [role="dialog"]\')) return "dialog";' +
-        'if (a === document.querySelector(arguments[0])) return "gear"; return a ? a.tagName + "." + a.className : "none"',
+      'const a = document.activeElement; if (a && a.__stop === undefined) a.__stop = window.__stops = (window.__stops ?? 0) + 1;' +
+        'const at = a && a.closest(\'[data-testid="settings-dialog"] [role="dialog"]\') ? "dialog" : a === document.querySelector(arguments[0]) ? "gear" : a ? a.tagName + "." + a.className : "none";' +
+        'return { at, stop: a ? a.__stop : 0, name: a ? a.id || a.getAttribute("data-testid") || a.textContent.trim().slice(0, 20) : "" }',
       [SETTINGS_BUTTON],
     );
+  const focusAt = async () => (await focused()).at;
+  // Presses a key and waits for the focus to move on.
+  const moveFocus = async (key, what) => {
+    const before = await focused();
+    pressKeys(key);
+    return until(what, async () => {
+      const now = await focused();
+      return now.stop !== before.stop && now;
+    }, 10000);
+  };
 
   await check('signing in', () => signInThroughStandIn(client, standIn, browser, session.origin));
 
@@ -59,16 +96,14 @@ try {
     await until('the focus inside the dialog', async () => (await focusAt()) === 'dialog');
     const stops = new Set();
     for (let i = 0; i < 30; i++) {
-      pressKeys('Tab');
-      const at = await focusAt();
+      const { at, name } = await moveFocus('Tab', `Tab ${i + 1} to move the focus`);
       if (at !== 'dialog') throw new Error(`Tab ${i + 1} left the dialog for ${at}`);
-      stops.add(await run('const a = document.activeElement; return a.id || a.getAttribute("data-testid") || a.textContent.trim().slice(0, 20)'));
+      stops.add(name);
     }
     // Thirty presses go round the whole panel: more than its first few stops were reached.
     if (stops.size < 10) throw new Error(`only ${stops.size} stops: ${[...stops]}`);
     for (let i = 0; i < 5; i++) {
-      pressKeys('shift+Tab');
-      const at = await focusAt();
+      const { at } = await moveFocus('shift+Tab', `Shift+Tab ${i + 1} to move the focus`);
       if (at !== 'dialog') throw new Error(`Shift+Tab ${i + 1} left the dialog for ${at}`);
     }
     execFileSync('import', ['-window', 'root', path.join(outDir, 'dialogs-settings.png')]);
@@ -81,25 +116,29 @@ try {
     const seed = JSON.stringify(longConversation());
     await run('localStorage.setItem("nalvo-sessions", arguments[0])', [seed]);
     // The web view writes its storage to disk a moment later; the program is then ended hard.
-    await sleep(3000);
+    await until('the stored conversation on disk', async () => storedOnDisk('End of answer 35.'), 30000);
     if ((await run('return localStorage.getItem("nalvo-sessions")')) !== seed) throw new Error('the page wrote over the stored conversation');
     await session.close();
     session = await start();
     ({ client } = session);
     await until('the gate to open again', async () => !(await run('return document.querySelector(\'[data-testid="sign-in-gate"]\') !== null')), 30000);
     await until('all 70 messages drawn', async () => (await run('return document.querySelectorAll("[data-testid=message-list] [data-role]").length')) === 70, 30000);
-    // Older messages come in above, the renderer and fonts load: let it all settle.
-    await sleep(1500);
-    const where = await run(
-      'const l = document.querySelector("[data-testid=message-list]");' +
-        'const last = [...l.querySelectorAll("[data-role=assistant]")].at(-1).getBoundingClientRect(); const box = l.getBoundingClientRect();' +
-        'return { gap: l.scrollHeight - l.scrollTop - l.clientHeight, top: l.scrollTop, lastBottom: Math.round(last.bottom), boxBottom: Math.round(box.bottom), text: l.innerText.includes("End of answer 35.") }',
-    );
+    let where;
+    await until('the latest message at the end of the list', async () => atEnd((where = await run(WHERE))), 30000).catch(() => {
+      throw new Error(`not at the end: ${JSON.stringify(where)}`);
+    });
+    // It stays there once everything is drawn: the Markdown with its 11 code
+    // blocks, the fonts, the off-screen rows at rest, and a frame after that.
+    await until('the list drawn and at rest', async () => {
+      where = await run(WHERE);
+      return where.settled && where.code === 11 && where.fonts === 'loaded';
+    }, 30000).catch(() => {
+      throw new Error(`not at rest: ${JSON.stringify(where)}`);
+    });
+    await client.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));', []);
+    where = await run(WHERE);
     execFileSync('import', ['-window', 'root', path.join(outDir, 'dialogs-restored.png')]);
-    if (!(where.gap <= 2) || where.top === 0) throw new Error(`not at the end: ${JSON.stringify(where)}`);
-    if (where.lastBottom > where.boxBottom + 2) throw new Error(`the latest answer is below the view: ${JSON.stringify(where)}`);
-    const jump = await run('return document.querySelector(\'[data-testid="message-list"] ~ button\') !== null');
-    if (jump) throw new Error('the "Jump to latest" button shows at the end');
+    if (!atEnd(where)) throw new Error(`left the end: ${JSON.stringify(where)}`);
   });
 } catch (e) {
   fail('session', e);

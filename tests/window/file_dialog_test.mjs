@@ -6,7 +6,7 @@
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { checks, openWithStandIn, pointerClick, sleep, waitFor, workFolder } from './driver.mjs';
+import { checks, openWithStandIn, pointerClick, waitFor, workFolder } from './driver.mjs';
 
 const [program, engine, outDir] = process.argv.slice(2).map((p) => path.resolve(p));
 fs.mkdirSync(outDir, { recursive: true });
@@ -30,8 +30,26 @@ const visibleWindows = () =>
         return false; // gone meanwhile
       }
     });
-const workDirLines = () =>
-  (fs.existsSync(engineLog) ? fs.readFileSync(engineLog, 'utf8').split('\n') : []).filter((l) => l.includes('"setWorkDir"'));
+const engineLines = () => (fs.existsSync(engineLog) ? fs.readFileSync(engineLog, 'utf8').split('\n') : []);
+const workDirLines = () => engineLines().filter((l) => l.includes('"setWorkDir"'));
+
+// A digest of what the window shows, to wait for a key's effect on a dialog
+// that only the X server can see into.
+const picture = (win) => execFileSync('import', ['-window', win, '-format', '%#', 'info:'], { encoding: 'utf8', timeout: 5000 }).trim();
+// Presses a key in the dialog and waits for its answer: the dialog closes, or
+// its picture changes and then holds still.
+const answerTo = async (win, key) => {
+  const before = await Promise.resolve().then(() => picture(win)).catch(() => null); // null: gone meanwhile
+  let last = before;
+  xdo('key', key);
+  await waitFor(`the dialog to answer ${key}`, async () => {
+    if (!visibleWindows().includes(win)) return true;
+    const now = picture(win);
+    const still = now !== before && now === last;
+    last = now;
+    return still;
+  }, 10000);
+};
 
 const { check, fail, finish } = checks(outDir, 'dialog');
 let session;
@@ -53,8 +71,10 @@ try {
     await pointerClick(client, ADD_NEW);
     const dialog = await waitFor('the folder dialog', async () => visibleWindows().find((w) => !windows.includes(w)), 20000);
     // No window manager gives it the focus; the keys then go to it.
-    await sleep(500);
-    xdo('windowfocus', '--sync', dialog);
+    await waitFor('the folder dialog to take the focus', async () => {
+      xdo('windowfocus', '--sync', dialog);
+      return Number(xdo('getwindowfocus')) === Number(dialog);
+    }, 10000);
     return dialog;
   };
 
@@ -62,7 +82,11 @@ try {
     const dialog = await openDialog();
     xdo('key', 'Escape');
     await waitFor('the dialog to close', async () => !visibleWindows().includes(dialog));
-    await sleep(500);
+    // The page has its answer once a later call of ours is answered, and the
+    // engine would have had a folder before a later line of ours.
+    await session.call('ping', {});
+    await session.call('switch_model', { model: 'after-the-dialog' });
+    await waitFor('our line at the engine', async () => engineLines().some((l) => l.includes('after-the-dialog')));
     if ((await shown()) !== before) throw new Error(`cancelling changed the working folder: ${await shown()}`);
     if (workDirLines().length) throw new Error(`cancelling sent ${workDirLines()}`);
   });
@@ -70,22 +94,19 @@ try {
   await check('a folder typed into the dialog becomes the working folder', async () => {
     const dialog = await openDialog();
     // Out of GTK 3's recent files, where a typed location is not taken.
-    xdo('key', 'alt+Home');
-    await sleep(300);
-    xdo('key', 'ctrl+l');
-    await sleep(300);
+    await answerTo(dialog, 'alt+Home');
+    await answerTo(dialog, 'ctrl+l');
+    // The dialog takes the keys in order: the typed path is in the entry before Return.
     xdo('type', '--delay', '20', project);
-    await sleep(300);
     // GTK 3 first takes the entry's completion of the name ("dialog-pick/")
     // and opens the folder; the next Return chooses it.
     for (let presses = 0; visibleWindows().includes(dialog); presses++) {
       if (presses === 3) throw new Error('Return does not choose the folder');
-      xdo('key', 'Return');
-      await sleep(1000);
+      await answerTo(dialog, 'Return');
     }
     await waitFor('the chosen folder in the picker', async () => (await shown()) === 'dialog-pick');
     await waitFor('the folder sent to the engine', async () => workDirLines().some((l) => l.includes(JSON.stringify(project))));
-    await sleep(2000);
+    await client.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));', []);
     execFileSync('import', ['-window', 'root', path.join(outDir, 'dialog.png')]);
   });
 } catch (e) {

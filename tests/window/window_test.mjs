@@ -5,7 +5,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
-import { checks, openProgram, pointerClick, recordingBrowser, signInThroughStandIn, sleep, startStandIn, workFolder } from './driver.mjs';
+import { checks, openProgram, pointerClick, recordingBrowser, signInThroughStandIn, sleep, startStandIn, waitFor, workFolder } from './driver.mjs';
 
 const [program, fakeEngine, outDir] = process.argv.slice(2).map((p) => path.resolve(p));
 fs.mkdirSync(outDir, { recursive: true });
@@ -96,13 +96,16 @@ try {
   });
 
   await check('policy refuses an injected inline script', async () => {
-    const ran = await client.executeAsyncScript(
+    // An inline script allowed runs as it is inserted; a refused one is reported.
+    const answer = await client.executeAsyncScript(
       'const done = arguments[0]; window.__injected = false;' +
+        'document.addEventListener("securitypolicyviolation", (e) => done({ ran: window.__injected, refused: e.effectiveDirective }), { once: true });' +
         'const s = document.createElement("script"); s.textContent = "window.__injected = true";' +
-        'document.head.appendChild(s); setTimeout(() => done(window.__injected), 200);',
+        'document.head.appendChild(s); if (window.__injected) done({ ran: true });',
       [],
     );
-    expectEqual(ran, false, 'inline script ran');
+    expectEqual(answer.ran, false, 'inline script ran');
+    if (!String(answer.refused).startsWith('script-src')) throw new Error(`refused by ${answer.refused}`);
   });
 
   await check('bridge call answered', async () => {
@@ -226,8 +229,7 @@ try {
     await until('the settings dialog after the restart', async () => {
       if ((await client.executeScript(FIELD, [])) !== null) return true;
       await pointerClick(client, SETTINGS_BUTTON);
-      await sleep(500);
-      return (await client.executeScript(FIELD, [])) !== null;
+      return waitFor('the settings dialog', async () => (await client.executeScript(FIELD, [])) !== null, 5000).catch(() => false);
     });
     await until('the key back in the form', async () => (await client.executeScript(FIELD, [])) === 'sk-from-settings');
     const stored = await client.executeScript('return JSON.stringify({ ...localStorage })', []);

@@ -1,5 +1,5 @@
 // Journeys of the sign-in gate, the settings dialog and the update notice, against the fake bridge.
-import { answer, assert, assertEqual, calls, emit, openPage, waitFor } from './harness.mjs';
+import { answer, assert, assertEqual, calls, drawn, emit, openPage, waitFor } from './harness.mjs';
 
 const EN = { 'nalvo-ui': { language: 'en' } };
 const GATE = '[data-testid="sign-in-gate"]';
@@ -34,7 +34,7 @@ export const accountJourneys = [
       assertEqual(kept.at(-1).args, { envKey: 'prod', token: 'fresh-token' }, 'the verified token is saved');
       // A late time-out of the finished sign-in signs nobody out.
       await emit(page, 'auth:login-error', { message: 'timed out' });
-      await page.waitForTimeout(200);
+      await drawn(page);
       assertEqual(await page.locator(GATE).count(), 0, 'still signed in');
       assertEqual(faults, [], 'no policy faults');
       await page.close();
@@ -123,9 +123,9 @@ export const accountJourneys = [
       await page.getByText("Don't remind for this version").click();
       await page.waitForSelector('[data-testid="update-dialog"]', { state: 'detached' });
       await page.reload();
+      // The badge comes with the check's answer, drawn at once with the dialog it would open.
       await page.locator('[data-testid="update-badge"]').waitFor();
       await waitForCall(page, 'check_for_update');
-      await page.waitForTimeout(300);
       assertEqual(await page.locator('[data-testid="update-dialog"]').count(), 0, 'no dialog for an ignored version');
       await page.locator('[data-testid="update-badge"]').click();
       await page.locator('[data-testid="update-dialog"]').waitFor();

@@ -169,6 +169,13 @@ export async function waitFor(fn, { timeout = 5000, interval = 25, what = 'condi
   }
 }
 
+/**
+ * Resolves once the page has drawn a frame and run the task after it: what an
+ * input or an event just set off has been handled and drawn, so a check that
+ * something did not happen can be made.
+ */
+export const drawn = (page) => page.evaluate(() => new Promise((done) => requestAnimationFrame(() => setTimeout(done, 0))));
+
 export function assert(cond, message) {
   if (!cond) throw new Error(message);
 }

@@ -1,7 +1,7 @@
 // The page's main journeys, against the fake bridge.
 import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
-import { RESULTS, answer, assert, assertEqual, calls, emit, openPage, waitFor } from './harness.mjs';
+import { RESULTS, answer, assert, assertEqual, calls, drawn, emit, openPage, waitFor } from './harness.mjs';
 
 const INPUT = '[data-testid="composer-input"]';
 const EN = { 'nalvo-ui': { language: 'en' } };
@@ -78,7 +78,7 @@ export const journeys = [
       await msg.locator('a', { hasText: 'site' }).click();
       await waitForCall(page, 'open_path', (c) => c.args.path === 'https://example.com');
       await msg.locator('a', { hasText: 'local' }).click();
-      await page.waitForTimeout(100);
+      await drawn(page);
       assertEqual((await callsOf(page, 'open_path')).length, before + 1, 'scheme-less link is inert');
       assertEqual(new URL(page.url()).pathname, '/', 'page did not navigate');
       assertEqual(faults, [], 'no policy faults');
@@ -156,10 +156,12 @@ export const journeys = [
       // The same press arrives as a key and as the global shortcut.
       await page.keyboard.press('Control+Shift+2');
       await emit(page, 'global:abort-cua', {});
-      await page.waitForTimeout(150);
+      await drawn(page);
       assertEqual((await callsOf(page, 'abort')).length, 1, 'one abort for one press');
       assertEqual(await selected(), 'cua', 'Ctrl+Shift+2 does not switch mode');
-      await page.waitForTimeout(700);
+      // A press is one while the page's clock is within 600 ms of it.
+      const pressed = await page.evaluate(() => Date.now());
+      await waitFor(() => page.evaluate((t) => Date.now() - t > 600, pressed), { what: 'the press to be over' });
       await emit(page, 'global:abort-cua', {});
       await waitFor(async () => (await callsOf(page, 'abort')).length === 2, { what: 'a second press to abort again' });
       const last = (await callsOf(page, 'abort')).pop();
@@ -178,7 +180,6 @@ export const journeys = [
       // Tokens faster than frames, as a fast engine sends them; the list's own
       // scroll events then arrive after the content has grown again.
       const away = await page.evaluate((sessionId) => new Promise((done) => {
-        const el = document.querySelector('[data-testid="message-list"]');
         const words = ['alpha ', 'beta **bold** ', '`x` gamma ', 'delta.\n\n'];
         let sent = 0;
         let lost = 0;
@@ -190,16 +191,22 @@ export const journeys = [
           if (sent < 4000) return;
           clearInterval(timer);
           window.__nalvoIpc.dispatch([{ event: 'sidecar:token', payload: { sessionId, text: 'LAST-WORDS' } }]);
-          setTimeout(() => done({ lost, height: el.scrollHeight }), 300);
+          done(lost);
         }, 10);
       }), sessionId);
-      assertEqual(away.lost, 0, 'the list never thought the user scrolled away while it streamed');
-      assert(away.height > 10_000, `a long answer: ${away.height} px`);
+      assertEqual(away, 0, 'the list never thought the user scrolled away while it streamed');
+      await waitFor(async () => {
+        const height = await page.$eval(list, (el) => el.scrollHeight);
+        if (height <= 10_000) throw new Error(`${height} px`);
+        return true;
+      }, { what: 'a long answer' });
       await emit(page, 'sidecar:complete', { sessionId, usage: { estimatedTokens: 1, contextWindow: 196000 } });
       await waitFor(async () => (await liveCount(page)) === 0, { what: 'the turn to finish' });
-      await page.waitForTimeout(300);
-      const gap = await page.$eval(list, (el) => el.scrollHeight - el.scrollTop - el.clientHeight);
-      assert(gap <= 2, `the list stays at its bottom when the turn ends: ${gap} px above it`);
+      await waitFor(async () => {
+        const gap = await page.$eval(list, (el) => el.scrollHeight - el.scrollTop - el.clientHeight);
+        if (gap > 2) throw new Error(`${gap} px above it`);
+        return true;
+      }, { what: 'the list at its bottom when the turn ends' });
       assertEqual(await page.locator(jump).count(), 0, 'no jump button at the bottom');
       assert(await page.getByText('LAST-WORDS').isVisible(), 'the last words are on screen');
       // The start of the answer, far off screen, draws once scrolled to.

@@ -3,7 +3,7 @@
 import { readdir } from 'node:fs/promises';
 import { dirname, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { answer, assert, assertEqual, calls, emit, openPage, waitFor } from './harness.mjs';
+import { answer, assert, assertEqual, calls, drawn, emit, openPage, waitFor } from './harness.mjs';
 
 const INPUT = '[data-testid="composer-input"]';
 const FIXTURE = resolve(dirname(fileURLToPath(import.meta.url)), 'fixtures/workdir');
@@ -86,11 +86,13 @@ export const journeys = [
       // The Enter that commits a composition is the input method's, not the palette's.
       await page.dispatchEvent(INPUT, 'compositionstart', { data: '' });
       await page.dispatchEvent(INPUT, 'keydown', { key: 'Enter', code: 'Enter', bubbles: true, cancelable: true });
-      await page.waitForTimeout(100);
+      await drawn(page);
       assertEqual((await callsOf(page, 'new_chat')).length, newChats, 'nothing chosen while composing');
       assert(await page.locator('[data-testid="command-palette"]').isVisible(), 'the palette stays open');
       await page.dispatchEvent(INPUT, 'compositionend', { data: '' });
-      await page.waitForTimeout(100);
+      // The composition's tail (50 ms on the page's timer): a timer of the
+      // same length set after it fires after it, however late both come.
+      await page.evaluate(() => new Promise((done) => setTimeout(done, 50)));
 
       await page.keyboard.press('Enter');
       await waitFor(async () => (await callsOf(page, 'new_chat')).length === newChats + 1, { what: '"/clear" to run' });

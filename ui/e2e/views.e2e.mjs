@@ -104,7 +104,16 @@ export const journeys = [
         0,
         'nothing was answered for the user',
       );
-      await page.waitForTimeout(700);
+      // Both stopped calls in web storage before the reload.
+      await waitFor(
+        () =>
+          page.evaluate(() => {
+            const stored = JSON.parse(localStorage.getItem('nalvo-sessions') ?? '{}');
+            const calls = Object.values(stored.messages ?? {}).flat().flatMap((m) => m.toolCalls ?? []);
+            return ['rm-Escape', 'rm-button'].every((id) => calls.some((c) => c.id === id && c.status === 'stopped'));
+          }),
+        { what: 'the stopped calls stored' },
+      );
       await page.reload();
       await page.waitForSelector('[data-testid="composer-input"]');
       await page.waitForSelector('[data-testid="sign-in-gate"]', { state: 'detached' });

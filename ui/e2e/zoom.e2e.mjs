@@ -1,6 +1,6 @@
 // The zoom keys of the webview library's window, from real input: held back
 // when the host says zoom hotkeys are off, left alone otherwise.
-import { assertEqual, openPage } from './harness.mjs';
+import { assertEqual, openPage, waitFor } from './harness.mjs';
 
 /** Whether each gesture reached the end of its path with the window's default action taken from it. */
 async function gestures(page) {
@@ -17,8 +17,10 @@ async function gestures(page) {
   await page.keyboard.up('Control');
   await page.mouse.wheel(0, 120);
   await page.keyboard.press('Digit0');
-  await page.waitForTimeout(100);
-  return page.evaluate(() => window.__prevented);
+  return waitFor(async () => {
+    const seen = await page.evaluate(() => window.__prevented);
+    return seen.length >= 7 && seen;
+  }, { what: 'the seven gestures to reach the page' });
 }
 
 export const journeys = [

@@ -1,4 +1,4 @@
-import { act, cleanup, render, screen, waitFor } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { resetStores } from '../../testing';
 import type { Session } from '../../stores/types';
@@ -79,6 +79,97 @@ describe('a long stored conversation', () => {
     show('b');
     expect(drawn().length).toBeLessThan(151);
     expect(drawn().at(-1)).toBe('Late one');
+  });
+
+  /**
+   * The list's box as a web view lays it out: 100 px a drawn message in a
+   * 500 px view (happy-dom lays nothing out). Moves set by a script report no
+   * scroll event, as on a machine too busy to draw a frame.
+   */
+  function layout() {
+    const el = screen.getByTestId('message-list');
+    let at = 0;
+    const height = () => el.querySelectorAll('[data-role]').length * 100;
+    const clamp = (v: number) => Math.max(0, Math.min(v, height() - 500));
+    // Content that shrinks pulls the place up with it.
+    const top = () => (at = clamp(at));
+    Object.defineProperty(el, 'scrollHeight', { configurable: true, get: height });
+    Object.defineProperty(el, 'clientHeight', { configurable: true, get: () => 500 });
+    Object.defineProperty(el, 'scrollTop', { configurable: true, get: top, set: (v: number) => (at = clamp(v)) });
+    return {
+      el,
+      /** Pixels between the view's bottom and the end. */
+      gap: () => height() - top() - 500,
+      set top(v: number) {
+        at = v;
+      },
+    };
+  }
+  /** Lets the observers of what was drawn run. */
+  const settle = () => act(async () => {});
+  /** 150 stored messages shown; no size change is ever reported. */
+  async function restore() {
+    vi.stubGlobal('ResizeObserver', class { observe() {} disconnect() {} });
+    sessionStore.setState({ messages: { a: [], b: many(150) } });
+    render(<MessageList />);
+    const box = layout();
+    show('b');
+    await settle();
+    return box;
+  }
+  const slice = async () => {
+    act(() => idle.shift()!());
+    await settle();
+  };
+  const late = async () => {
+    act(() => sessionStore.getState().appendUserMessage('b', { id: 'late', role: 'user', content: 'Late one', timestamp: 200 }));
+    drain(frames);
+    await settle();
+    expect(drawn().at(-1)).toBe('Late one');
+  };
+  const jumpButton = () => document.querySelector('[data-testid="message-list"] ~ button');
+
+  it('a restored conversation lands at its end and stays there while its older messages are drawn, with no frame drawn meanwhile', async () => {
+    const box = await restore();
+    expect(box.gap()).toBe(0);
+    let slices = 0;
+    for (; idle.length > 0; slices++) {
+      await slice();
+      expect(box.gap(), `after slice ${slices + 1}`).toBe(0);
+    }
+    expect(slices).toBeGreaterThan(3);
+    expect(drawn()).toHaveLength(150);
+    await late();
+    expect(box.gap()).toBe(0);
+    expect(jumpButton()).toBeNull();
+  });
+
+  it('another session shown lands at its end with no frame drawn, though the user had just scrolled the one before', async () => {
+    const box = await restore();
+    // The scroll's event is still to come when the other session is chosen.
+    fireEvent.wheel(box.el);
+    box.top = 300;
+    act(() => sessionStore.setState({ messages: { ...sessionStore.getState().messages, a: many(30) } }));
+    show('a');
+    await settle();
+    expect(drawn().at(-1)).toBe('Question 29');
+    expect(box.gap()).toBe(0);
+  });
+
+  it('one the user scrolls up while its older messages are drawn stays where the user put it', async () => {
+    const box = await restore();
+    await slice();
+    expect(box.gap()).toBe(0);
+    fireEvent.wheel(box.el);
+    box.top = 1000;
+    // Drawn before the user's scroll is reported.
+    await slice();
+    expect(box.el.scrollTop).toBe(1000);
+    fireEvent.scroll(box.el);
+    expect(jumpButton()).not.toBeNull();
+    while (idle.length > 0) await slice();
+    await late();
+    expect(box.el.scrollTop).toBe(1000);
   });
 
   it('draws messages that arrive after the session is shown newest first too', () => {

@@ -17,6 +17,12 @@ const SCROLL_KEYS = new Set(['PageUp', 'PageDown', 'ArrowUp', 'ArrowDown', 'Home
  * while rows above are laid out, older messages drawn above. Such a move
  * away from the end, with no wheel, touch, scrolling key or press on the
  * list just before, is put back at the end.
+ *
+ * While it follows, the list lands at its end as soon as what it draws
+ * changes, not at the next frame: a busy machine may draw no frame for a
+ * second or more while a restored conversation's older messages are
+ * drawn above, and the page's state (read by scripts, and painted once a
+ * frame comes) must already be at the end.
  */
 export function useScrollFollow(
   listRef: RefObject<HTMLElement | null>,
@@ -30,14 +36,19 @@ export function useScrollFollow(
   const pressed = useRef(false);
   // The jump button's smooth scroll passes through places short of the end.
   const smoothUntil = useRef(-Infinity);
+  // Where the list was when it last moved itself or saw a scroll event: a
+  // place other than that is a scroll whose event is still to come.
+  const knownTop = useRef<number | null>(null);
 
   const toEnd = useCallback((el: HTMLElement) => {
     el.scrollTop = el.scrollHeight;
+    knownTop.current = el.scrollTop;
   }, []);
 
   const evaluate = useCallback(() => {
     const el = listRef.current;
     if (!el) return;
+    knownTop.current = el.scrollTop;
     if (atBottom(el)) {
       scrolledAway.current = false;
       setIsAtBottom(true);
@@ -58,7 +69,8 @@ export function useScrollFollow(
   const jumpNextFrame = useCallback(() => {
     return requestAnimationFrame(() => {
       const el = listRef.current;
-      if (!el) return;
+      // The user may have scrolled away since the jump was asked for.
+      if (!el || scrolledAway.current) return;
       toEnd(el);
       evaluate();
     });
@@ -67,6 +79,7 @@ export function useScrollFollow(
   useLayoutEffect(() => {
     scrolledAway.current = false;
     intentAt.current = -Infinity;
+    knownTop.current = null;
     setIsAtBottom(true);
     const frame = jumpNextFrame();
     return () => cancelAnimationFrame(frame);
@@ -115,25 +128,42 @@ export function useScrollFollow(
   }, [listRef, evaluate]);
 
   // The content also changes height with no change of the count: older
-  // messages drawn above in idle slices, fonts and the Markdown renderer
+  // messages drawn above in idle slices, the Markdown renderer and fonts
   // arriving, rows laid out for the first time. A web view without scroll
   // anchoring keeps the top where it was, which left an opened conversation
-  // in its middle; while the list follows, each change lands at the end,
-  // before it is painted.
+  // in its middle. While the list follows, each change lands at the end:
+  // a change of the elements at once, a change of layout alone when it is
+  // reported, before it is painted.
   useEffect(() => {
     const el = listRef.current;
-    const content = el?.firstElementChild;
-    if (!el || !content || typeof ResizeObserver !== 'function') return;
-    const observer = new ResizeObserver(() => {
-      if (!scrolledAway.current && !atBottom(el)) toEnd(el);
-    });
-    observer.observe(content);
-    return () => observer.disconnect();
+    if (!el) return;
+    const follow = () => {
+      if (scrolledAway.current) return;
+      if (atBottom(el)) {
+        knownTop.current = el.scrollTop;
+        return;
+      }
+      if (knownTop.current !== null && Math.abs(el.scrollTop - knownTop.current) > 1) return;
+      toEnd(el);
+    };
+    const mutations = new MutationObserver(follow);
+    mutations.observe(el, { subtree: true, childList: true, characterData: true, attributes: true });
+    const content = el.firstElementChild;
+    const sizes = content && typeof ResizeObserver === 'function' ? new ResizeObserver(follow) : null;
+    if (content) sizes?.observe(content);
+    const fonts = document.fonts as FontFaceSet | undefined;
+    fonts?.addEventListener('loadingdone', follow);
+    return () => {
+      mutations.disconnect();
+      sizes?.disconnect();
+      fonts?.removeEventListener('loadingdone', follow);
+    };
   }, [listRef, toEnd]);
 
   const jumpToLatest = useCallback(() => {
     const el = listRef.current;
     if (!el) return;
+    knownTop.current = el.scrollTop;
     el.scrollTo({ top: el.scrollHeight, behavior: 'smooth' });
     scrolledAway.current = false;
     intentAt.current = -Infinity;
