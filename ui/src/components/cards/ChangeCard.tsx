@@ -3,6 +3,7 @@ import { memo } from 'react';
 import { invokeCommand, invokeDirect } from '../../host';
 import { markControls, showControls } from '../common/controlMarks';
 import { activeSession } from '../../stores/sessionStore';
+import { undoWouldCut } from '../../stores/savedRoom';
 import { uiStore } from '../../stores/uiStore';
 import type { FileChange } from '../../stores/types';
 import { useActiveSession } from '../../hooks/stores';
@@ -25,11 +26,20 @@ export function openDiffFor(change: FileChange): void {
     before: change.before ?? '',
     after: change.after,
     language: extensionOf(fileNameOf(change.filePath)),
+    ...(savedCut(change) ? { savedCut: true } : {}),
   });
 }
 
-export function undoChange(change: FileChange): void {
-  invokeCommand('undo_change', { sessionId: activeSession().id ?? '', filePath: change.filePath, before: change.before ?? null, type: change.type }).catch(() => {});
+/** The stored texts are only the beginning of the change. */
+export const savedCut = (change: FileChange) => change.beforeCut === true || change.afterCut === true;
+
+/** Sends Undo, unless it would write only the beginning of the old text back over the whole file. */
+export function undoChange(change: FileChange, sessionId: string = activeSession().id ?? ''): void {
+  if (undoWouldCut(change)) {
+    uiStore.getState().refuseUndo([change.filePath]);
+    return;
+  }
+  invokeCommand('undo_change', { sessionId, filePath: change.filePath, before: change.before ?? null, type: change.type }).catch(() => {});
 }
 
 /** Drawn again only when its record changes: a live turn's frames leave it alone. */
@@ -70,9 +80,14 @@ export const ChangeCard = memo(function ChangeCard({ change }: { change: FileCha
           {t('diff.wholeReplaced')}
         </div>
       )}
-      {change.type === 'create' && (
+      {change.type === 'create' && change.afterCut !== true && (
         <div className="border-t border-border px-2 py-1 text-muted-foreground" data-testid="change-new-file">
           {t('diff.newFile', { lines: change.after.split('\n').length, size: sizeKB(change.after) })}
+        </div>
+      )}
+      {savedCut(change) && (
+        <div className="border-t border-border bg-warning/10 px-2 py-1" data-testid="change-saved-cut">
+          {t('diff.savedCut')}
         </div>
       )}
       <div className="flex items-center gap-2 border-t border-border px-2 py-1 text-muted-foreground">

@@ -7,11 +7,12 @@ import { changesStore } from '../../stores/changesStore';
 import { uiStore } from '../../stores/uiStore';
 import type { FileChange } from '../../stores/types';
 import { UndoIcon } from '../common/icons';
+import { openDiffFor, undoChange } from '../cards/ChangeCard';
+import { undoWouldCut } from '../../stores/savedRoom';
 import { nameTooltip, showName } from '../common/controlMarks';
 
 const NO_CHANGES: FileChange[] = [];
 export const fileNameOf = (path: string) => path.slice(path.lastIndexOf('/') + 1) || path;
-const languageOf = (name: string) => (name.includes('.') ? name.slice(name.lastIndexOf('.') + 1) : name);
 
 const BADGE: Record<FileChange['type'], [string, string]> = {
   create: ['A', 'bg-success/20 text-success'],
@@ -35,11 +36,18 @@ export function ChangesPanel() {
     );
   }
   const unit = stats.fileCount === 1 ? t('changes.file') : t('changes.files');
-  const undoAll = () =>
+  const undoAll = () => {
+    // All or nothing: a project half undone is worse than one left as it is.
+    const cut = changes.filter(undoWouldCut);
+    if (cut.length > 0) {
+      uiStore.getState().refuseUndo(cut.map((c) => c.filePath));
+      return;
+    }
     void invokeCommand('undo_all', {
       sessionId,
       changes: changes.map((c) => ({ filePath: c.filePath, type: c.type, before: c.before ?? null })),
     }).catch(() => {});
+  };
   return (
     <section data-testid="changes-panel">
       <div className="flex items-center justify-between">
@@ -59,7 +67,7 @@ export function ChangesPanel() {
           const del = c.stats?.deletions ?? 0;
           const open = () => {
             if (c.type === 'delete') return;
-            uiStore.getState().openDiffModal({ filePath: c.filePath, before: c.before ?? '', after: c.after, language: languageOf(name) });
+            openDiffFor(c);
           };
           return (
             <li key={c.filePath} onClick={open} className="group flex cursor-pointer items-center gap-2 rounded px-1 py-0.5 text-xs hover:bg-muted" data-testid="change-row">
@@ -76,7 +84,7 @@ export function ChangesPanel() {
                 className="invisible group-hover:visible"
                 onClick={(e) => {
                   e.stopPropagation();
-                  void invokeCommand('undo_change', { sessionId, filePath: c.filePath, before: c.before ?? null, type: c.type }).catch(() => {});
+                  undoChange(c, sessionId);
                 }}
               >
                 <UndoIcon className="h-3 w-3" />
