@@ -19,7 +19,6 @@ const TIGHTER_HEADS = [2000, 200];
 /** What a cut mark adds to the copy: `,"beforeCut":true`. */
 const MARK_CHARS = 20;
 
-// eslint-disable-next-line no-control-regex
 const WIDE = /[^\u0000-\u00ff]/;
 
 /** The bytes WebKit counts for a stored text. */
@@ -58,7 +57,7 @@ export interface BulkyText {
   /** Older entries are cut first. */
   age: number;
   length(): number;
-  /** Cuts the text to `head` characters; returns how many characters the copy gains besides the cut (its mark). */
+  /** Cuts the text to `head` characters; returns how many characters of JSON text that saves, its mark counted. */
   cut(head: number): number;
 }
 
@@ -81,13 +80,10 @@ export function fitToRoom(copy: unknown, room: number, bulky: () => BulkyText[],
   const roomChars = Math.floor(room / perChar);
   const texts = bulky().sort((a, b) => a.age - b.age);
   for (const head of TIGHTER_HEADS) {
-    // The characters a cut saves are at least its length difference; escapes only add to that.
     let over = text.length - roomChars;
     for (const b of texts) {
       if (over <= 0) break;
-      const before = b.length();
-      if (before <= head) continue;
-      over -= before - head - b.cut(head);
+      if (b.length() > head) over -= b.cut(head);
     }
     text = JSON.stringify(copy);
     if (text.length <= roomChars) return text;
@@ -104,6 +100,9 @@ export function fitToRoom(copy: unknown, room: number, bulky: () => BulkyText[],
   return text;
 }
 
+/** The characters of JSON text that cutting `t` to `head` saves: escapes count. */
+const saved = (t: string, head: number) => JSON.stringify(t).length - JSON.stringify(t.slice(0, head)).length;
+
 /** The bulky texts of a change in a saved copy: `before` and `after`, marked when cut. */
 export function changeTexts(change: FileChange, age: number): BulkyText[] {
   const out: BulkyText[] = [];
@@ -118,7 +117,7 @@ export function changeTexts(change: FileChange, age: number): BulkyText[] {
         change[side] = t.slice(0, head);
         const added = change[mark] === true ? 0 : MARK_CHARS;
         change[mark] = true;
-        return added;
+        return saved(t, head) - added;
       },
     });
   }
@@ -132,8 +131,9 @@ export function plainText(record: Record<string, unknown>, key: string, age: num
     length: () => (typeof record[key] === 'string' ? (record[key] as string).length : 0),
     cut: (head) => {
       const t = record[key];
-      if (typeof t === 'string' && t.length > head) record[key] = t.slice(0, head);
-      return 0;
+      if (typeof t !== 'string' || t.length <= head) return 0;
+      record[key] = t.slice(0, head);
+      return saved(t, head);
     },
   };
 }

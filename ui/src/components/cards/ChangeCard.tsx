@@ -1,9 +1,8 @@
 // The card of one file change: preview, Full Diff, Open, Copy Path, Undo.
 import { memo } from 'react';
-import { invokeCommand, invokeDirect } from '../../host';
+import { invokeDirect } from '../../host';
 import { markControls, showControls } from '../common/controlMarks';
-import { activeSession } from '../../stores/sessionStore';
-import { undoWouldCut } from '../../stores/savedRoom';
+import { undoChange } from '../../flows/undo';
 import { uiStore } from '../../stores/uiStore';
 import type { FileChange } from '../../stores/types';
 import { useActiveSession } from '../../hooks/stores';
@@ -32,15 +31,6 @@ export function openDiffFor(change: FileChange): void {
 
 /** The stored texts are only the beginning of the change. */
 export const savedCut = (change: FileChange) => change.beforeCut === true || change.afterCut === true;
-
-/** Sends Undo, unless it would write only the beginning of the old text back over the whole file. */
-export function undoChange(change: FileChange, sessionId: string = activeSession().id ?? ''): void {
-  if (undoWouldCut(change)) {
-    uiStore.getState().refuseUndo([change.filePath]);
-    return;
-  }
-  invokeCommand('undo_change', { sessionId, filePath: change.filePath, before: change.before ?? null, type: change.type }).catch(() => {});
-}
 
 /** Drawn again only when its record changes: a live turn's frames leave it alone. */
 export const ChangeCard = memo(function ChangeCard({ change }: { change: FileChange }) {

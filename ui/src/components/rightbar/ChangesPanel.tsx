@@ -1,14 +1,12 @@
 // The files the agent changed in the shown session: counts, a diff per row,
 // Undo per row and Undo All. The rows go only when the engine reports the revert.
-import { invokeCommand } from '../../host';
 import { useActiveSessionId, useChangesStore } from '../../hooks/stores';
 import { useTexts } from '../../hooks/useTexts';
 import { changesStore } from '../../stores/changesStore';
-import { uiStore } from '../../stores/uiStore';
 import type { FileChange } from '../../stores/types';
 import { UndoIcon } from '../common/icons';
-import { openDiffFor, undoChange } from '../cards/ChangeCard';
-import { undoWouldCut } from '../../stores/savedRoom';
+import { openDiffFor } from '../cards/ChangeCard';
+import { undoAllChanges, undoChange } from '../../flows/undo';
 import { nameTooltip, showName } from '../common/controlMarks';
 
 const NO_CHANGES: FileChange[] = [];
@@ -36,18 +34,7 @@ export function ChangesPanel() {
     );
   }
   const unit = stats.fileCount === 1 ? t('changes.file') : t('changes.files');
-  const undoAll = () => {
-    // All or nothing: a project half undone is worse than one left as it is.
-    const cut = changes.filter(undoWouldCut);
-    if (cut.length > 0) {
-      uiStore.getState().refuseUndo(cut.map((c) => c.filePath));
-      return;
-    }
-    void invokeCommand('undo_all', {
-      sessionId,
-      changes: changes.map((c) => ({ filePath: c.filePath, type: c.type, before: c.before ?? null })),
-    }).catch(() => {});
-  };
+  const undoAll = () => undoAllChanges(sessionId, changes);
   return (
     <section data-testid="changes-panel">
       <div className="flex items-center justify-between">
