@@ -1,8 +1,8 @@
 import { makeStore } from './makeStore';
 import { normalizeFileChange } from './algorithms';
-import { createSaver, isFiniteNumber, isRecord, readStoredObject, writeText } from './persist';
+import { createSaver, isFiniteNumber, isRecord, readStoredObject, readText, writeText } from './persist';
 import { without } from '../common/values';
-import { CHANGES_ROOM, SAVED_CHANGE_TEXT, changeTexts, cutChangeTexts, fitToRoom } from './savedRoom';
+import { CHANGES_ROOM, SAVED_CHANGE_TEXT, changeTexts, cutChangeTexts, fitToRoom, storedBytes } from './savedRoom';
 import type { BySession, FileChange } from './types';
 
 export const CHANGES_STORAGE_KEY = 'nalvo-changes';
@@ -130,3 +130,7 @@ export const changesStore = makeStore<ChangesState>((set, get) => {
     },
   };
 });
+
+// A copy saved by an earlier version may be larger than the changes' share:
+// written again now, it leaves the sessions their room.
+if (storedBytes(readText(CHANGES_STORAGE_KEY) ?? '') > CHANGES_ROOM) saver.schedule();

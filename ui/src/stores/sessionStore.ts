@@ -1,6 +1,6 @@
 import { makeStore } from './makeStore';
 import { isText, without } from '../common/values';
-import { createSaver, isFiniteNumber, isRecord, readStoredObject, writeText } from './persist';
+import { createSaver, isFiniteNumber, isRecord, readStoredObject, readText, writeText } from './persist';
 import {
   IMAGE_PLACEHOLDER,
   cutMessageForSave,
@@ -24,7 +24,7 @@ import {
   type ToolCall,
   type ToolResult,
 } from './types';
-import { SESSIONS_ROOM, changeTexts, cutChangeTexts, fitToRoom, plainText, type BulkyText } from './savedRoom';
+import { SESSIONS_ROOM, changeTexts, cutChangeTexts, fitToRoom, plainText, storedBytes, type BulkyText } from './savedRoom';
 import { agentsStore } from './agentsStore';
 import { changesStore } from './changesStore';
 import { toolsStore } from './toolsStore';
@@ -225,6 +225,9 @@ const saver = createSaver(500, () => {
     '[Session] localStorage quota exceeded — session data not persisted',
   );
 });
+// A copy saved by an earlier version may hold whole change texts, more than the
+// sessions' share: written again now, it leaves the other stores their room.
+if (storedBytes(readText(SESSIONS_STORAGE_KEY) ?? '') > SESSIONS_ROOM) saver.schedule();
 
 // ---- Streams ----
 
