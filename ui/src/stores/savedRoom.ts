@@ -89,7 +89,7 @@ export function fitToRoom(copy: unknown, room: number, bulky: () => BulkyText[],
     if (text.length <= roomChars) return text;
   }
   const entries = droppable().sort((a, b) => a.age - b.age);
-  // Left out in halves of what is too much, measured again each time: entries differ in size.
+  // Left out in shares as large as the part that is too much, measured again each time: entries differ in size.
   let from = 0;
   while (text.length > roomChars && from < entries.length) {
     const share = Math.max(1, Math.ceil(((entries.length - from) * (text.length - roomChars)) / text.length));
