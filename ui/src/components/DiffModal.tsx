@@ -105,6 +105,11 @@ function DiffBody({ request }: { request: DiffRequest }) {
           {t('diff.wholeReplaced')}
         </div>
       )}
+      {request.savedCut && (
+        <div className="border-b border-border bg-warning/10 px-4 py-1 text-xs" data-testid="diff-saved-cut-note">
+          {t('diff.savedCutNote')}
+        </div>
+      )}
       {view.cut && (
         <div className="border-b border-border bg-warning/10 px-4 py-1 text-xs" data-testid="diff-cut-note">
           {t('diff.cutNote')}

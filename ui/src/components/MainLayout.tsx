@@ -7,6 +7,7 @@ import { LazyPart } from './common/LazyPart';
 import { rightSidebarPart } from './lazyParts';
 import { LeftSidebar } from './sidebar/LeftSidebar';
 import { StorageFullNotice } from './StorageFullNotice';
+import { UndoRefusedNotice } from './UndoRefusedNotice';
 import { TopBar } from './TopBar';
 import { UpdateBadge } from './update/UpdateDialog';
 import { useUIStore } from '../hooks/stores';
@@ -28,6 +29,7 @@ export function MainLayout({ shortcuts }: { shortcuts?: ShortcutHooks }) {
     <div className="flex h-screen flex-col bg-background text-foreground">
       <TopBar updateBadge={<UpdateBadge />} />
       <StorageFullNotice />
+      <UndoRefusedNotice />
       <div className="flex min-h-0 flex-1 overflow-hidden">
         {leftOpen && (
           <aside className="sidebar-left shrink-0 overflow-y-auto border-r border-border bg-sidebar" data-width={leftWidth} ref={(el) => el?.style.setProperty('width', `${leftWidth}px`)}>

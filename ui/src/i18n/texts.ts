@@ -279,6 +279,9 @@ export const en = {
   "agents.stopTimeout": "The engine did not confirm the stop; the turn was ended after a time-out.",
   "sidebar.logoutFailed": "Sign-out failed: {message}",
   "diff.cutNote": "This change is too long to show in full: only its beginning is shown.",
+  "diff.savedCut": "Only the beginning of this change was kept when the session was saved.",
+  "diff.savedCutNote": "Only the beginning of this change was kept when the session was saved: this is that beginning, not the whole file.",
+  "diff.undoRefused": "Not undone: only the beginning of {files} was kept when the session was saved, and writing it back would cut the file short. Undo it with version control or by hand.",
 } as const;
 
 export type TextKey = keyof typeof en;
@@ -562,4 +565,7 @@ export const zh: Record<TextKey, string> = {
   "agents.stopTimeout": "引擎未确认停止，已在超时后结束本轮。",
   "sidebar.logoutFailed": "退出登录失败：{message}",
   "diff.cutNote": "此更改太长，无法完整显示：只显示开头部分。",
+  "diff.savedCut": "保存会话时只保留了此更改的开头部分。",
+  "diff.savedCutNote": "保存会话时只保留了此更改的开头部分：这里显示的是开头，而不是整个文件。",
+  "diff.undoRefused": "未撤销：保存会话时只保留了 {files} 的开头部分，写回会截断文件。请用版本控制或手动撤销。",
 };

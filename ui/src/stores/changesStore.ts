@@ -1,12 +1,13 @@
 import { makeStore } from './makeStore';
 import { normalizeFileChange } from './algorithms';
-import { createSaver, isFiniteNumber, isRecord, readStoredObject, writeText } from './persist';
+import { createSaver, isFiniteNumber, isRecord, readStoredObject, readText, writeText } from './persist';
 import { without } from '../common/values';
+import { CHANGES_ROOM, SAVED_CHANGE_TEXT, changeTexts, cutChangeTexts, fitToRoom, storedBytes } from './savedRoom';
 import type { BySession, FileChange } from './types';
 
 export const CHANGES_STORAGE_KEY = 'nalvo-changes';
 export const SAVED_CHANGES_PER_SESSION = 50;
-export const SAVED_CHANGE_TEXT = 10000;
+export { SAVED_CHANGE_TEXT };
 
 export interface SessionChangeStats {
   fileCount: number;
@@ -33,18 +34,35 @@ export function mergeChange(list: FileChange[], incoming: FileChange): FileChang
   const old = list[at];
   if (old.type === 'create' && change.type === 'delete') return list.filter((_, i) => i !== at);
   const created = old.type === 'create' || change.type === 'create';
+  const keepsOld = !created && old.before !== null && old.before !== undefined;
   const merged: FileChange = {
     ...change,
     type: created ? 'create' : change.type,
-    before: created ? null : old.before !== null && old.before !== undefined ? old.before : change.before,
+    before: created ? null : keepsOld ? old.before : change.before,
   };
+  // The mark goes with the text it tells of.
+  const beforeCut = created ? false : keepsOld ? old.beforeCut === true : change.beforeCut === true;
+  if (beforeCut) merged.beforeCut = true;
+  else delete merged.beforeCut;
   return list.map((c, i) => (i === at ? merged : c));
 }
+
+/**
+ * Copies saved before cut texts were marked hold no mark: a text of exactly
+ * the kept length is taken as cut (a file of exactly that length is only
+ * refused an Undo, never damaged by one).
+ */
+const looksCut = (t: unknown) => typeof t === 'string' && t.length === SAVED_CHANGE_TEXT;
 
 function loadChange(v: unknown): FileChange | null {
   if (!isRecord(v) || typeof v.filePath !== 'string') return null;
   const toolCallId = typeof v.toolCallId === 'string' ? v.toolCallId : '';
-  return { ...v, ...normalizeFileChange(v, v.filePath, toolCallId, isFiniteNumber(v.timestamp) ? v.timestamp : 0) };
+  const change: FileChange = { ...v, ...normalizeFileChange(v, v.filePath, toolCallId, isFiniteNumber(v.timestamp) ? v.timestamp : 0) };
+  if (v.beforeCut === true || looksCut(change.before)) change.beforeCut = true;
+  else delete change.beforeCut;
+  if (v.afterCut === true || looksCut(change.after)) change.afterCut = true;
+  else delete change.afterCut;
+  return change;
 }
 
 export function loadChangesSaved(): BySession<FileChange[]> {
@@ -57,17 +75,22 @@ export function loadChangesSaved(): BySession<FileChange[]> {
   return out;
 }
 
-const cutText = <T extends string | null>(t: T): T =>
-  (t && t.length > SAVED_CHANGE_TEXT ? t.slice(0, SAVED_CHANGE_TEXT) : t) as T;
-
-export function changesSavedText(changes: BySession<FileChange[]>): string {
+/** Each session's last changes, texts cut and marked, made to fit the changes' room. */
+export function changesSavedText(changes: BySession<FileChange[]>, room = CHANGES_ROOM): string {
   const cut: BySession<FileChange[]> = {};
   for (const [id, list] of Object.entries(changes)) {
-    cut[id] = list
-      .slice(-SAVED_CHANGES_PER_SESSION)
-      .map((c) => ({ ...c, before: cutText(c.before), after: cutText(c.after) }));
+    // Every entry its own copy: the fitting below may cut it further.
+    cut[id] = list.slice(-SAVED_CHANGES_PER_SESSION).map((c) => ({ ...cutChangeTexts(c) }));
   }
-  return JSON.stringify({ changes: cut });
+  return fitToRoom(
+    { changes: cut },
+    room,
+    () => Object.values(cut).flatMap((list) => list.flatMap((c) => changeTexts(c, c.timestamp))),
+    () =>
+      Object.entries(cut).flatMap(([id, list]) =>
+        list.map((c) => ({ age: c.timestamp, drop: () => (cut[id] = cut[id].filter((x) => x !== c)) })),
+      ),
+  );
 }
 
 const saver = createSaver(500, () => {
@@ -107,3 +130,7 @@ export const changesStore = makeStore<ChangesState>((set, get) => {
     },
   };
 });
+
+// A copy saved by an earlier version may be larger than the changes' share:
+// written again now, it leaves the sessions their room.
+if (storedBytes(readText(CHANGES_STORAGE_KEY) ?? '') > CHANGES_ROOM) saver.schedule();

@@ -1,6 +1,6 @@
 import { makeStore } from './makeStore';
 import { isText, without } from '../common/values';
-import { createSaver, isFiniteNumber, isRecord, readStoredObject, writeText } from './persist';
+import { createSaver, isFiniteNumber, isRecord, readStoredObject, readText, writeText } from './persist';
 import {
   IMAGE_PLACEHOLDER,
   cutMessageForSave,
@@ -24,6 +24,7 @@ import {
   type ToolCall,
   type ToolResult,
 } from './types';
+import { SESSIONS_ROOM, changeTexts, cutChangeTexts, fitToRoom, plainText, storedBytes, type BulkyText } from './savedRoom';
 import { agentsStore } from './agentsStore';
 import { changesStore } from './changesStore';
 import { toolsStore } from './toolsStore';
@@ -158,12 +159,62 @@ export function loadSessionsSaved(): Pick<SessionState, 'sessions' | 'activeSess
 
 // ---- Saving ----
 
-export function sessionsSavedText(s: Pick<SessionState, 'sessions' | 'activeSessionId' | 'messages'>): string {
+/** A message as the saved copy holds it: images as placeholders, change texts cut and marked. */
+function savedMessage(m: Message): Message {
+  const out = cutMessageForSave(m);
+  if (!out.changes?.some((c) => c !== cutChangeTexts(c))) return out;
+  return { ...out, changes: out.changes.map((c) => cutChangeTexts(c)) };
+}
+
+/** A message the saver may cut further: its own copy of every record that holds a long text. */
+function ownCopy(m: Message): Message {
+  const out: Message = { ...m };
+  if (m.changes) out.changes = m.changes.map((c) => ({ ...c }));
+  if (m.toolResults) out.toolResults = m.toolResults.map((r) => ({ ...r }));
+  if (m.toolCalls) out.toolCalls = m.toolCalls.map((c) => ({ ...c, args: { ...c.args } }));
+  if (m.attachments) out.attachments = m.attachments.map((a) => ({ ...a }));
+  return out;
+}
+
+function bulkyTexts(m: Message): BulkyText[] {
+  const age = m.timestamp;
+  const out: BulkyText[] = [];
+  for (const c of m.changes ?? []) out.push(...changeTexts(c, age));
+  for (const r of m.toolResults ?? []) out.push(plainText(r, 'output', age));
+  for (const c of m.toolCalls ?? []) {
+    if (!isRecord(c.args)) continue;
+    for (const key of Object.keys(c.args)) out.push(plainText(c.args, key, age));
+  }
+  for (const a of m.attachments ?? []) out.push(plainText(a as unknown as Record<string, unknown>, 'content', age));
+  return out;
+}
+
+/**
+ * The saved copy: each session's last messages, cut as `savedMessage` cuts
+ * them, and made to fit the sessions' room, so a turn that rewrote large
+ * files leaves the conversation still saved rather than refused whole.
+ */
+export function sessionsSavedText(
+  s: Pick<SessionState, 'sessions' | 'activeSessionId' | 'messages'>,
+  room = SESSIONS_ROOM,
+): string {
   const messages: BySession<Message[]> = {};
   for (const [id, list] of Object.entries(s.messages)) {
-    messages[id] = list.slice(-SAVED_MESSAGES_PER_SESSION).map(cutMessageForSave);
+    messages[id] = list.slice(-SAVED_MESSAGES_PER_SESSION).map(savedMessage);
   }
-  return JSON.stringify({ sessions: s.sessions, activeSessionId: s.activeSessionId, messages });
+  const copy = { sessions: s.sessions, activeSessionId: s.activeSessionId, messages };
+  return fitToRoom(
+    copy,
+    room,
+    () => {
+      for (const [id, list] of Object.entries(messages)) messages[id] = list.map(ownCopy);
+      return Object.values(messages).flatMap((list) => list.flatMap(bulkyTexts));
+    },
+    () =>
+      Object.entries(messages).flatMap(([id, list]) =>
+        list.map((m) => ({ age: m.timestamp, drop: () => (messages[id] = messages[id].filter((x) => x !== m)) })),
+      ),
+  );
 }
 
 const saver = createSaver(500, () => {
@@ -174,6 +225,9 @@ const saver = createSaver(500, () => {
     '[Session] localStorage quota exceeded — session data not persisted',
   );
 });
+// A copy saved by an earlier version may hold whole change texts, more than the
+// sessions' share: written again now, it leaves the other stores their room.
+if (storedBytes(readText(SESSIONS_STORAGE_KEY) ?? '') > SESSIONS_ROOM) saver.schedule();
 
 // ---- Streams ----
 

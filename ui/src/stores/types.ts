@@ -63,6 +63,9 @@ export interface FileChange {
   stats: { additions: number; deletions: number };
   toolCallId: string;
   timestamp: number;
+  /** The saved copy kept only the beginning of `before` / `after`: it is not the whole file. */
+  beforeCut?: boolean;
+  afterCut?: boolean;
   [extra: string]: unknown;
 }
 
@@ -157,6 +160,8 @@ export interface DiffRequest {
   before: string;
   after: string;
   language: string;
+  /** The texts are what a saved copy kept: only their beginning. */
+  savedCut?: boolean;
 }
 
 export interface Skill {

@@ -34,6 +34,8 @@ export interface UIState {
   gitWarning: GitWarning | null;
   /** Saved stores whose last write the full storage refused; the views show a notice while non-empty. */
   storageFull: StorageArea[];
+  /** Files whose Undo was refused because only the beginning of their old text was kept; a notice shows while non-empty. */
+  undoRefused: string[];
 
   setMode(mode: Mode): void;
   setTheme(theme: Theme): void;
@@ -52,6 +54,8 @@ export interface UIState {
   setCUAMode(mode: CuaMode): void;
   setGitWarning(warning: GitWarning | null): void;
   dismissStorageFull(): void;
+  refuseUndo(filePaths: string[]): void;
+  dismissUndoRefused(): void;
 }
 
 type Saved = Pick<
@@ -141,6 +145,7 @@ export const UI_TRANSIENT = () => ({
   compacting: false,
   gitWarning: null,
   storageFull: [] as StorageArea[],
+  undoRefused: [] as string[],
 });
 
 let pendingText = '';
@@ -176,6 +181,8 @@ export const uiStore = makeStore<UIState>((set, get) => {
     setCUAMode: (cuaMode) => saving({ cuaMode }),
     setGitWarning: (gitWarning) => set({ gitWarning }),
     dismissStorageFull: () => set({ storageFull: [] }),
+    refuseUndo: (undoRefused) => set({ undoRefused }),
+    dismissUndoRefused: () => set({ undoRefused: [] }),
   };
 });
 

@@ -3,3 +3,4 @@ export { installFakeHost, type FakeHost } from './fakeHost';
 export { resetStores } from './resetStores';
 export { makeSession } from './records';
 export { freshPage, leavePage } from './page';
+export { WebKitStorage, useWebKitStorage } from './webkitStorage';

@@ -1,8 +1,8 @@
 // The card of one file change: preview, Full Diff, Open, Copy Path, Undo.
 import { memo } from 'react';
-import { invokeCommand, invokeDirect } from '../../host';
+import { invokeDirect } from '../../host';
 import { markControls, showControls } from '../common/controlMarks';
-import { activeSession } from '../../stores/sessionStore';
+import { undoChange } from '../../flows/undo';
 import { uiStore } from '../../stores/uiStore';
 import type { FileChange } from '../../stores/types';
 import { useActiveSession } from '../../hooks/stores';
@@ -25,12 +25,12 @@ export function openDiffFor(change: FileChange): void {
     before: change.before ?? '',
     after: change.after,
     language: extensionOf(fileNameOf(change.filePath)),
+    ...(savedCut(change) ? { savedCut: true } : {}),
   });
 }
 
-export function undoChange(change: FileChange): void {
-  invokeCommand('undo_change', { sessionId: activeSession().id ?? '', filePath: change.filePath, before: change.before ?? null, type: change.type }).catch(() => {});
-}
+/** The stored texts are only the beginning of the change. */
+export const savedCut = (change: FileChange) => change.beforeCut === true || change.afterCut === true;
 
 /** Drawn again only when its record changes: a live turn's frames leave it alone. */
 export const ChangeCard = memo(function ChangeCard({ change }: { change: FileChange }) {
@@ -70,9 +70,14 @@ export const ChangeCard = memo(function ChangeCard({ change }: { change: FileCha
           {t('diff.wholeReplaced')}
         </div>
       )}
-      {change.type === 'create' && (
+      {change.type === 'create' && change.afterCut !== true && (
         <div className="border-t border-border px-2 py-1 text-muted-foreground" data-testid="change-new-file">
           {t('diff.newFile', { lines: change.after.split('\n').length, size: sizeKB(change.after) })}
+        </div>
+      )}
+      {savedCut(change) && (
+        <div className="border-t border-border bg-warning/10 px-2 py-1" data-testid="change-saved-cut">
+          {t('diff.savedCut')}
         </div>
       )}
       <div className="flex items-center gap-2 border-t border-border px-2 py-1 text-muted-foreground">

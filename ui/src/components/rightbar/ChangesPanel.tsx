@@ -1,17 +1,16 @@
 // The files the agent changed in the shown session: counts, a diff per row,
 // Undo per row and Undo All. The rows go only when the engine reports the revert.
-import { invokeCommand } from '../../host';
 import { useActiveSessionId, useChangesStore } from '../../hooks/stores';
 import { useTexts } from '../../hooks/useTexts';
 import { changesStore } from '../../stores/changesStore';
-import { uiStore } from '../../stores/uiStore';
 import type { FileChange } from '../../stores/types';
 import { UndoIcon } from '../common/icons';
+import { openDiffFor } from '../cards/ChangeCard';
+import { undoAllChanges, undoChange } from '../../flows/undo';
 import { nameTooltip, showName } from '../common/controlMarks';
 
 const NO_CHANGES: FileChange[] = [];
 export const fileNameOf = (path: string) => path.slice(path.lastIndexOf('/') + 1) || path;
-const languageOf = (name: string) => (name.includes('.') ? name.slice(name.lastIndexOf('.') + 1) : name);
 
 const BADGE: Record<FileChange['type'], [string, string]> = {
   create: ['A', 'bg-success/20 text-success'],
@@ -35,11 +34,7 @@ export function ChangesPanel() {
     );
   }
   const unit = stats.fileCount === 1 ? t('changes.file') : t('changes.files');
-  const undoAll = () =>
-    void invokeCommand('undo_all', {
-      sessionId,
-      changes: changes.map((c) => ({ filePath: c.filePath, type: c.type, before: c.before ?? null })),
-    }).catch(() => {});
+  const undoAll = () => undoAllChanges(sessionId, changes);
   return (
     <section data-testid="changes-panel">
       <div className="flex items-center justify-between">
@@ -59,7 +54,7 @@ export function ChangesPanel() {
           const del = c.stats?.deletions ?? 0;
           const open = () => {
             if (c.type === 'delete') return;
-            uiStore.getState().openDiffModal({ filePath: c.filePath, before: c.before ?? '', after: c.after, language: languageOf(name) });
+            openDiffFor(c);
           };
           return (
             <li key={c.filePath} onClick={open} className="group flex cursor-pointer items-center gap-2 rounded px-1 py-0.5 text-xs hover:bg-muted" data-testid="change-row">
@@ -76,7 +71,7 @@ export function ChangesPanel() {
                 className="invisible group-hover:visible"
                 onClick={(e) => {
                   e.stopPropagation();
-                  void invokeCommand('undo_change', { sessionId, filePath: c.filePath, before: c.before ?? null, type: c.type }).catch(() => {});
+                  undoChange(c, sessionId);
                 }}
               >
                 <UndoIcon className="h-3 w-3" />
