@@ -4,6 +4,7 @@ import { MainLayout } from './MainLayout';
 import { LazyPart } from './common/LazyPart';
 import { diffPart, settingsPart } from './lazyParts';
 import { MarkdownStackProvider } from './messages/markdownLoader';
+import { MarkdownWarmUp } from './messages/MarkdownWarmUp';
 import { SignInGate } from './auth/SignInGate';
 import { UpdateDialog } from './update/UpdateDialog';
 import { appShortcuts } from './auth/appShortcuts';
@@ -53,6 +54,7 @@ export function AppRoot() {
       <LazyPart part={settingsPart}>{(m) => <m.SettingsDialog />}</LazyPart>
       <UpdateDialog />
       <SignInGate />
+      <MarkdownWarmUp />
     </MarkdownStackProvider>
   );
 }
