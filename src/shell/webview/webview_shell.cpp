@@ -344,7 +344,7 @@ int WebviewApp::run(const RunOptions& options) {
     w_ = w;
   }
   // Before the first navigation, as the GTK 3 program's view has them.
-  if (api_.get_native_handle) platform::use_program_web_view_settings(api_.get_native_handle(w_, kNativeBrowserController));
+  platform::use_program_web_view_settings(api_.get_native_handle(w_, kNativeBrowserController));
   api_.set_title(w_, def_.window.title.c_str());
   if (!def_.window.resizable) {
     api_.set_size(w_, def_.window.width, def_.window.height, kHintFixed);
