@@ -340,7 +340,7 @@ function visibleWindow() {
 
 // The program's window for input: waited for a few seconds (a window of the
 // session before may still be closing, the new one not yet mapped).
-function inputWindow(ms = 5000) {
+export function inputWindow(ms = 5000) {
   const end = Date.now() + ms;
   for (;;) {
     const win = visibleWindow();
