@@ -399,6 +399,26 @@ double median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
+// One figure of each run.
+template <typename Figure>
+std::vector<double> each_run(const std::vector<Sample>& runs, Figure figure) {
+  std::vector<double> out;
+  for (const Sample& s : runs) out.push_back(figure(s));
+  return out;
+}
+double paint_ms(const Sample& s) { return s.paint_ms; }
+double pss_mb(const Sample& s) { return s.pss_kb / 1024.0; }
+
+// The lowest and the highest figure, as `fmt` prints two ("%.0f-%.0f"); "-"
+// when there are none.
+std::string span(std::vector<double> v, const char* fmt) {
+  if (v.empty()) return "-";
+  std::sort(v.begin(), v.end());
+  char b[64];
+  std::snprintf(b, sizeof b, fmt, v.front(), v.back());
+  return b;
+}
+
 // The medians over the runs, by process name.
 template <typename Map>
 std::string breakdown(const std::vector<Sample>& runs, Map Sample::*member, double scale, int digits) {
@@ -489,30 +509,16 @@ void print_difference(const std::vector<Sample>& ours, const std::vector<Sample>
 // The twin beside the GTK program, paired run by run.
 void print_twin(const std::vector<Sample>& twin, const std::vector<Sample>& ours, const std::vector<double>& paint_ratios,
                 const std::vector<double>& pss_ratios, const std::vector<double>& rss_ratios) {
-  auto pick = [](const std::vector<Sample>& v, auto f) {
-    std::vector<double> out;
-    for (auto& s : v) out.push_back(f(s));
-    return out;
-  };
-  auto range = [](std::vector<double> v, const char* fmt) {
-    if (v.empty()) return std::string("-");
-    std::sort(v.begin(), v.end());
-    char b[64];
-    std::snprintf(b, sizeof b, fmt, v.front(), v.back());
-    return std::string(b);
-  };
-  const auto paint = [](const Sample& s) { return s.paint_ms; };
-  const auto pss = [](const Sample& s) { return s.pss_kb / 1024.0; };
   const auto rss = [](const Sample& s) { return s.rss_kb / 1024.0; };
   for (auto [name, v] : {std::pair{"GTK program", &ours}, std::pair{"webview twin", &twin}}) {
     std::printf("  %-14s first paint %.0f ms (range %s), idle PSS %.1f MB, RSS of the process tree %.1f MB (range %s)\n",
-                name, median(pick(*v, paint)), range(pick(*v, paint), "%.0f-%.0f").c_str(), median(pick(*v, pss)),
-                median(pick(*v, rss)), range(pick(*v, rss), "%.0f-%.0f").c_str());
+                name, median(each_run(*v, paint_ms)), span(each_run(*v, paint_ms), "%.0f-%.0f").c_str(),
+                median(each_run(*v, pss_mb)), median(each_run(*v, rss)), span(each_run(*v, rss), "%.0f-%.0f").c_str());
   }
   std::printf("  %-14s   PSS MB by process: %s\n", "webview twin", breakdown(twin, &Sample::by_process, 1024.0, 1).c_str());
   std::printf("  %-14s   CPU ms by process up to the first paint: %s\n", "",
               breakdown(twin, &Sample::cpu_paint, 1.0, 0).c_str());
-  std::vector<double> inputs = pick(twin, [](const Sample& s) { return s.input_ms; });
+  std::vector<double> inputs = each_run(twin, [](const Sample& s) { return s.input_ms; });
   inputs.erase(std::remove(inputs.begin(), inputs.end(), 0.0), inputs.end());
   if (!inputs.empty())
     std::printf("  %-14s   the sign-in button answers the pointer %.0f ms after process start (%zu of %zu runs)\n", "",
@@ -524,10 +530,10 @@ void print_twin(const std::vector<Sample>& twin, const std::vector<Sample>& ours
   const double rp = median(paint_ratios);
   std::printf("  webview twin's first paint: %.2fx the GTK program's, median of the runs' own ratios (range %s) "
               "(aim: 1.30x): %s\n",
-              rp, range(paint_ratios, "%.2f-%.2f").c_str(), rp <= 1.30 ? "met" : "NOT met");
+              rp, span(paint_ratios, "%.2f-%.2f").c_str(), rp <= 1.30 ? "met" : "NOT met");
   std::printf("  webview twin's idle memory: PSS %.2fx the GTK program's (range %s), RSS of the tree %.2fx (range %s)\n",
-              median(pss_ratios), range(pss_ratios, "%.2f-%.2f").c_str(), median(rss_ratios),
-              range(rss_ratios, "%.2f-%.2f").c_str());
+              median(pss_ratios), span(pss_ratios, "%.2f-%.2f").c_str(), median(rss_ratios),
+              span(rss_ratios, "%.2f-%.2f").c_str());
 }
 
 int main(int argc, char** argv) {
@@ -597,47 +603,25 @@ int main(int argc, char** argv) {
     std::printf("startup: no paint seen (%d failed starts)\n", failures);
     return 1;
   }
-  auto paints = [](const std::vector<Sample>& v) {
-    std::vector<double> out;
-    for (auto& s : v) out.push_back(s.paint_ms);
-    return out;
-  };
-  auto mems = [](const std::vector<Sample>& v) {
-    std::vector<double> out;
-    for (auto& s : v) out.push_back(s.pss_kb / 1024.0);
-    return out;
-  };
-  const double p_ours = median(paints(ours)), p_floor = median(paints(floor));
-  const double m_ours = median(mems(ours)), m_floor = median(mems(floor));
-  auto range = [](std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    char b[64];
-    std::snprintf(b, sizeof b, "%.0f-%.0f", v.front(), v.back());
-    return std::string(b);
-  };
+  const double p_ours = median(each_run(ours, paint_ms)), p_floor = median(each_run(floor, paint_ms));
+  const double m_ours = median(each_run(ours, pss_mb)), m_floor = median(each_run(floor, pss_mb));
   std::printf("startup: the X server polled for the window's first drawn text (%s grabs, 3 ms apart); "
               "PSS of the whole process tree 3 s later; %d runs each, alternating; medians\n",
               watch.shm() ? "MIT-SHM" : "XGetImage", runs);
   for (auto [name, v] : {std::pair{"bare web view", &floor}, std::pair{"program", &ours}}) {
     const bool us = v == &ours;
     std::printf("  %-14s first paint %.0f ms after process start (range %s), idle PSS %.1f MB\n", name,
-                us ? p_ours : p_floor, range(paints(*v)).c_str(), us ? m_ours : m_floor);
+                us ? p_ours : p_floor, span(each_run(*v, paint_ms), "%.0f-%.0f").c_str(), us ? m_ours : m_floor);
     std::printf("  %-14s   PSS MB by process: %s\n", "", breakdown(*v, &Sample::by_process, 1024.0, 1).c_str());
     std::printf("  %-14s   CPU ms by process up to the first paint: %s\n", "",
                 breakdown(*v, &Sample::cpu_paint, 1.0, 0).c_str());
   }
   const double rm = m_ours / m_floor;
-  auto ratios = [](std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    char b[64];
-    std::snprintf(b, sizeof b, "%.2f-%.2f", v.front(), v.back());
-    return std::string(b);
-  };
   // Judged on the runs' own ratios; the ratio of the medians is shown beside.
   const double rp = paint_ratios.empty() ? p_ours / p_floor : median(paint_ratios);
   std::printf("  first paint: %.2fx the bare web view, median of the runs' own ratios (range %s; ratio of the medians "
               "%.2fx) (aim: 1.10x): %s\n",
-              rp, paint_ratios.empty() ? "-" : ratios(paint_ratios).c_str(), p_ours / p_floor,
+              rp, span(paint_ratios, "%.2f-%.2f").c_str(), p_ours / p_floor,
               rp <= 1.10 ? "met" : "NOT met");
   std::vector<double> inputs;
   for (auto& s : ours)
@@ -652,8 +636,8 @@ int main(int argc, char** argv) {
     std::printf("  takes input: the sign-in button answers the pointer %.0f ms after process start (range %s, %zu of %zu "
                 "runs), %.0f ms after the program's first paint; %.2fx the bare web view's first paint, median of the "
                 "runs' own ratios (range %s; ratio of the medians %.2fx) (aim: 1.40x): %s\n",
-                median(inputs), range(inputs).c_str(), inputs.size(), ours.size(), median(input_after_paint),
-                median(input_ratios), ratios(input_ratios).c_str(), median(inputs) / p_floor,
+                median(inputs), span(inputs, "%.0f-%.0f").c_str(), inputs.size(), ours.size(), median(input_after_paint),
+                median(input_ratios), span(input_ratios, "%.2f-%.2f").c_str(), median(inputs) / p_floor,
                 median(input_ratios) <= 1.40 ? "met" : "NOT met");
   std::printf("  idle memory: %.2fx the bare web view (aim: 1.00x): %s\n", rm, rm <= 1.00 ? "met" : "NOT met");
   // The web process alone, against the bare view's: its anonymous part is its

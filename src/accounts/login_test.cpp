@@ -109,6 +109,10 @@ std::string url_decode(const std::string& s) {
   return out;
 }
 
+std::string get(const std::string& target, std::uint16_t port, const std::string& extra = "") {
+  return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" + extra + "\r\n";
+}
+
 struct Login : ::testing::Test {
   testing::TestHome home;
   platform::FakeDataProtector protector;
@@ -170,11 +174,17 @@ struct Login : ::testing::Test {
     cv.wait_for(l, limit, [&] { return events.size() >= n; });
     return events;
   }
-};
 
-std::string get(const std::string& target, std::uint16_t port, const std::string& extra = "") {
-  return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" + extra + "\r\n";
-}
+  // After what was refused, the user's own callback still signs in.
+  void own_callback_signs_in(const Started& s) {
+    Reply mine = raw_exchange(s.port, get("/auth/login?token=mine&trace_id=" + s.trace, s.port));
+    EXPECT_EQ(mine.status, "HTTP/1.1 200 OK");
+    auto ev = wait_events(1);
+    ASSERT_EQ(ev.size(), 1u);
+    EXPECT_EQ(ev[0].first, "auth:login-callback");
+    EXPECT_EQ(store.get("auth_token"), "mine");
+  }
+};
 
 TEST_F(Login, HostileAndUselessRequestsGetTheWaitingPageAndStoreNothing) {
   ::testing::internal::CaptureStderr();
@@ -305,12 +315,7 @@ TEST_F(Login, ConnectionsFromAnotherUsersProgramAreClosedUnanswered) {
   peers.set_default(platform::PeerUser::Same);
   EXPECT_EQ(store.get("auth_token"), std::nullopt);
   EXPECT_EQ(event_count(), 0u);
-  Reply mine = raw_exchange(s.port, get("/auth/login?token=mine&trace_id=" + s.trace, s.port));
-  EXPECT_EQ(mine.status, "HTTP/1.1 200 OK");
-  auto ev = wait_events(1);
-  ASSERT_EQ(ev.size(), 1u);
-  EXPECT_EQ(ev[0].first, "auth:login-callback");
-  EXPECT_EQ(store.get("auth_token"), "mine");
+  ASSERT_NO_FATAL_FAILURE(own_callback_signs_in(s));
   EXPECT_EQ(peers.calls(), 4);
   std::string err = ::testing::internal::GetCapturedStderr();
   const std::string line = "[auth] callback connection from another user's program closed unanswered";
@@ -338,12 +343,7 @@ TEST_F(Login, ACallbackFromAnotherAccountStoresNothing) {
   EXPECT_NE(theirs.value().exit_code, 0);
   EXPECT_EQ(store.get("auth_token"), std::nullopt);
   EXPECT_EQ(event_count(), 0u);
-  Reply mine = raw_exchange(s.port, get("/auth/login?token=mine&trace_id=" + s.trace, s.port));
-  EXPECT_EQ(mine.status, "HTTP/1.1 200 OK");
-  auto ev = wait_events(1);
-  ASSERT_EQ(ev.size(), 1u);
-  EXPECT_EQ(ev[0].first, "auth:login-callback");
-  EXPECT_EQ(store.get("auth_token"), "mine");
+  ASSERT_NO_FATAL_FAILURE(own_callback_signs_in(s));
   std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("[auth] callback connection from another user's program closed unanswered"), std::string::npos)
       << err;

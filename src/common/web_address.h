@@ -38,6 +38,12 @@ inline bool is_loopback_host(const boost::urls::url_view& u) {
   }
 }
 
+// Plain http to this machine: the one kind of address allowed without https.
+inline bool is_plain_http_to_this_machine(std::string_view s) {
+  auto u = parse_web_address(s);
+  return u && u->scheme_id() == boost::urls::scheme::http && is_loopback_host(*u);
+}
+
 enum class WebAddressCheck { Allowed, Invalid, NotHttps };
 
 // Allowed: https with a host, or http to a loopback host. Invalid: no absolute

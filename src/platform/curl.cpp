@@ -40,11 +40,6 @@ void drain(ReadPipe& pipe, std::string& into, std::size_t max, bool* over, Proce
   }
 }
 
-bool is_plain_http_to_this_machine(const std::string& address) {
-  auto u = parse_web_address(address);
-  return u && u->scheme_id() == boost::urls::scheme::http && is_loopback_host(*u);
-}
-
 }  // namespace
 
 std::vector<std::string> curl_arguments(const CurlRequest& request) {

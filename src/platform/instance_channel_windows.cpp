@@ -25,24 +25,8 @@ struct Handle {
   }
 };
 
-// The SID of the user a process runs as, as text; empty when it cannot be read.
-std::wstring user_sid_of(HANDLE process) {
-  HANDLE raw = nullptr;
-  if (!OpenProcessToken(process, TOKEN_QUERY, &raw)) return {};
-  Handle token(raw);
-  DWORD size = 0;
-  GetTokenInformation(token.h, TokenUser, nullptr, 0, &size);
-  std::string buf(size, '\0');
-  if (size == 0 || !GetTokenInformation(token.h, TokenUser, buf.data(), size, &size)) return {};
-  LPWSTR text = nullptr;
-  if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid, &text)) return {};
-  std::wstring out(text);
-  LocalFree(text);
-  return out;
-}
-
 const std::wstring& own_sid() {
-  static const std::wstring sid = user_sid_of(GetCurrentProcess());
+  static const std::wstring sid = win::user_sid_of(GetCurrentProcess());
   return sid;
 }
 
@@ -178,7 +162,7 @@ Result<bool> ask_running_instance(const std::string& name) {
   if (!GetNamedPipeServerProcessId(pipe.h, &server)) return false;
   Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, server));
   if (!process.h) return false;
-  if (user_sid_of(process.h) != own_sid())
+  if (win::user_sid_of(process.h) != own_sid())
     return make_error("the hand-over channel " + win::narrow(path).value_or("") + " is held by another account");
   AllowSetForegroundWindow(server);
   return write_text(pipe.h, kAsk, nullptr) && read_text(pipe.h, kDone, nullptr);

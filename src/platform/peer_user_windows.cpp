@@ -4,27 +4,13 @@
 #include <windows.h>
 #include <iphlpapi.h>
 
+#include <string>
 #include <vector>
+
+#include "platform/win_text.h"
 
 namespace nalvo::platform {
 namespace {
-
-// The user SID of a process's token; empty when it cannot be read.
-std::vector<BYTE> user_of(HANDLE process) {
-  HANDLE token = nullptr;
-  if (!OpenProcessToken(process, TOKEN_QUERY, &token)) return {};
-  DWORD size = 0;
-  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-  std::vector<BYTE> buf(size);
-  std::vector<BYTE> sid;
-  if (size && GetTokenInformation(token, TokenUser, buf.data(), size, &size)) {
-    PSID s = reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid;
-    const BYTE* bytes = static_cast<const BYTE*>(s);
-    sid.assign(bytes, bytes + GetLengthSid(s));
-  }
-  CloseHandle(token);
-  return sid;
-}
 
 bool is(const TcpEnd& end, DWORD address, DWORD port) {
   return address == htonl(end.address) && ntohs(static_cast<u_short>(port)) == end.port;
@@ -50,9 +36,9 @@ class SystemPeerUsers final : public PeerUsers {
       if (!is(c.remote, row.dwLocalAddr, row.dwLocalPort) || !is(c.local, row.dwRemoteAddr, row.dwRemotePort)) continue;
       HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, row.dwOwningPid);
       if (!process) return PeerUser::Other;  // another user's, most likely
-      const std::vector<BYTE> theirs = user_of(process);
+      const std::wstring theirs = win::user_sid_of(process);
       CloseHandle(process);
-      const std::vector<BYTE> ours = user_of(GetCurrentProcess());
+      const std::wstring ours = win::user_sid_of(GetCurrentProcess());
       if (theirs.empty() || ours.empty()) return PeerUser::Unknown;
       return theirs == ours ? PeerUser::Same : PeerUser::Other;
     }

@@ -11,10 +11,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/tcp_table_linux.h"
 
 namespace nalvo::platform {
 
@@ -53,25 +54,17 @@ struct Listening {
 };
 
 Listening listening_on(std::uint16_t port, Listening found, const char* table) {
-  std::ifstream in(table);
-  std::string line;
-  std::getline(in, line);  // the heading
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    std::string slot, local, remote, state, queues, timer, retransmits;
-    unsigned long uid = 0, timeout = 0, inode = 0;
-    if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode)) continue;
-    const auto colon = local.rfind(':');
-    if (state != "0A" || colon == std::string::npos) continue;  // 0A: listening
-    if (std::strtoul(local.c_str() + colon + 1, nullptr, 16) != port) continue;
-    const std::string address = local.substr(0, colon);
+  linux_tcp::each_row(table, [&](const linux_tcp::Row& row) {
+    if (row.state != "0A" || row.local_port != port) return true;  // 0A: listening
+    const std::string& address = row.local_address;
     // 127.0.0.1, or every address (which holds 127.0.0.1's port too).
     const bool ours_too = address == "0100007F" || address.find_first_not_of('0') == std::string::npos ||
                           address == "0000000000000000FFFF00000100007F";
-    if (!ours_too) continue;
-    if (uid != ::getuid()) found.others = true;
-    else found.inodes.push_back(inode);
-  }
+    if (!ours_too) return true;
+    if (row.uid != ::getuid()) found.others = true;
+    else found.inodes.push_back(row.inode);
+    return true;
+  });
   return found;
 }
 

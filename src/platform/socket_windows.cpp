@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/win_text.h"
+
 namespace nalvo::platform {
 namespace {
 
@@ -50,22 +52,6 @@ std::wstring image_of(HANDLE process) {
   return path;
 }
 
-std::vector<BYTE> user_of(HANDLE process) {
-  HANDLE token = nullptr;
-  if (!OpenProcessToken(process, TOKEN_QUERY, &token)) return {};
-  DWORD size = 0;
-  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-  std::vector<BYTE> buf(size);
-  std::vector<BYTE> sid;
-  if (size && GetTokenInformation(token, TokenUser, buf.data(), size, &size)) {
-    PSID s = reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid;
-    const BYTE* bytes = static_cast<const BYTE*>(s);
-    sid.assign(bytes, bytes + GetLengthSid(s));
-  }
-  CloseHandle(token);
-  return sid;
-}
-
 }  // namespace
 
 PortHolder loopback_port_holder(std::uint16_t port) {
@@ -82,8 +68,9 @@ PortHolder loopback_port_holder(std::uint16_t port) {
     if (row.dwLocalAddr != htonl(INADDR_LOOPBACK) && row.dwLocalAddr != htonl(INADDR_ANY)) continue;
     HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, row.dwOwningPid);
     if (!process) return PortHolder::Other;  // another user's, most likely
-    const bool same = image_of(process) == image_of(GetCurrentProcess()) && !user_of(process).empty() &&
-                      user_of(process) == user_of(GetCurrentProcess());
+    const std::wstring theirs = win::user_sid_of(process);
+    const bool same = image_of(process) == image_of(GetCurrentProcess()) && !theirs.empty() &&
+                      theirs == win::user_sid_of(GetCurrentProcess());
     CloseHandle(process);
     return same ? PortHolder::ThisProgram : PortHolder::Other;
   }

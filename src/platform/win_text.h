@@ -1,8 +1,9 @@
-// UTF-8 and UTF-16 conversion and system error texts for the Windows seams.
-// Included by the *_windows.cpp files only.
+// UTF-8 and UTF-16 conversion, system error texts and the user a process
+// runs as, for the Windows seams. Included by the *_windows.cpp files only.
 #pragma once
 
 #include <windows.h>
+#include <sddl.h>
 
 #include <optional>
 #include <string>
@@ -41,5 +42,22 @@ inline std::string error_text(DWORD code) {
 }
 
 inline std::string last_error() { return error_text(GetLastError()); }
+
+// The SID of the user a process runs as, as text; empty when it cannot be read.
+inline std::wstring user_sid_of(HANDLE process) {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(process, TOKEN_QUERY, &token)) return {};
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::string buf(size, '\0');
+  LPWSTR text = nullptr;
+  const bool read = size && GetTokenInformation(token, TokenUser, buf.data(), size, &size) &&
+                    ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid, &text);
+  CloseHandle(token);
+  if (!read) return {};
+  std::wstring sid(text);
+  LocalFree(text);
+  return sid;
+}
 
 }  // namespace nalvo::platform::win

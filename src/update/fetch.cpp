@@ -124,9 +124,7 @@ bool is_web_address(const std::string& s) {
 bool is_fetchable_address(const std::string& address) { return is_allowed_web_address(address); }
 
 std::vector<std::string> curl_target_args(const std::string& address, int limit_seconds) {
-  auto u = parse_web_address(address);
-  bool local_http = u && u->scheme_id() == urls::scheme::http && is_loopback_host(*u);
-  const char* proto = local_http ? "=http,https" : "=https";
+  const char* proto = is_plain_http_to_this_machine(address) ? "=http,https" : "=https";
   std::string limit = std::to_string(limit_seconds);
   return {"--max-time", limit, "--retry-max-time", limit, "--proto", proto};
 }

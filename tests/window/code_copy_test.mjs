@@ -9,7 +9,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import { createRequire } from 'node:module';
 import path from 'node:path';
-import { checks, openWithStandIn, pointerClick, sleep, waitFor, workFolder } from './driver.mjs';
+import { checks, inputWindow, openWithStandIn, pointerClick, sleep, waitFor, workFolder } from './driver.mjs';
 
 const require = createRequire(import.meta.url);
 const [program, engine, outDir] = process.argv.slice(2).map((p) => path.resolve(p));
@@ -41,14 +41,13 @@ try {
     execFileSync('xdotool', ['type', '--delay', '15', text]);
     execFileSync('xdotool', ['key', 'Return']);
   };
-  const win = () => execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^Nalvo-Flarecrest$'], { encoding: 'utf8' }).trim().split('\n')[0];
   // The last answer's one code block, whole, then its Copy clicked after the wheel brings its header into view.
   const copiedWhole = async (code, shot) => {
     const shown = await run('const m = [...document.querySelectorAll("[data-role=assistant]")].pop(); return [...m.querySelectorAll(".code-block")].map((b) => [...b.querySelectorAll("code")].map((c) => c.textContent))');
     if (shown.length !== 1 || shown[0].length !== 1) throw new Error(`code blocks and their code elements: ${JSON.stringify(shown.map((b) => b.length))}`);
     if (shown[0][0] !== code) throw new Error(`the block holds ${shown[0][0].length} of the ${code.length} characters`);
     if (await q('[data-role="assistant"] [data-plain-text]')) throw new Error('part of an answer is drawn as written');
-    const w = win();
+    const w = inputWindow();
     const copy = () =>
       run('const r = [...document.querySelectorAll(".code-block button")].pop().getBoundingClientRect(); return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2), r.top >= 120 && r.bottom <= innerHeight - 140]');
     const list = await run('const r = document.querySelector("[data-testid=message-list]").getBoundingClientRect(); return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]');

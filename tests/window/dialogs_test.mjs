@@ -6,7 +6,7 @@
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { checks, openProgram, pointerClick, pressKeys, recordingBrowser, signInThroughStandIn, startStandIn, waitFor, workFolder } from './driver.mjs';
+import { checks, openProgram, pointerClick, pressKeys, recordingBrowser, signInThroughStandIn, startStandIn, storedOnDisk, waitFor, workFolder } from './driver.mjs';
 
 const [program, fakeEngine, outDir] = process.argv.slice(2).map((p) => path.resolve(p));
 fs.mkdirSync(outDir, { recursive: true });
@@ -31,20 +31,6 @@ function longConversation() {
     activeSessionId: { chat: 'long', cowork: null, code: null, cua: null },
     messages: { long: messages },
   };
-}
-
-// Whether the web view's storage on disk holds `text`: its database keeps
-// values as UTF-16, names as UTF-8. The keyring's run gives the program a data
-// folder of its own (XDG_DATA_HOME); the work folder is its HOME.
-function storedOnDisk(text) {
-  const needles = [Buffer.from(text, 'utf16le'), Buffer.from(text, 'utf8')];
-  const holds = (dir) =>
-    fs.readdirSync(dir, { withFileTypes: true }).some((e) => {
-      const p = path.join(dir, e.name);
-      if (e.isDirectory()) return holds(p);
-      return e.isFile() && needles.some((n) => fs.readFileSync(p).includes(n));
-    });
-  return [process.env.XDG_DATA_HOME, work].some((dir) => dir && fs.existsSync(dir) && holds(dir));
 }
 
 // Where the list stands: the distance to its end, the latest answer's bottom
@@ -116,7 +102,7 @@ try {
     const seed = JSON.stringify(longConversation());
     await run('localStorage.setItem("nalvo-sessions", arguments[0])', [seed]);
     // The web view writes its storage to disk a moment later; the program is then ended hard.
-    await until('the stored conversation on disk', async () => storedOnDisk('End of answer 35.'), 30000);
+    await until('the stored conversation on disk', async () => storedOnDisk(work, 'End of answer 35.'), 30000);
     if ((await run('return localStorage.getItem("nalvo-sessions")')) !== seed) throw new Error('the page wrote over the stored conversation');
     await session.close();
     session = await start();

@@ -26,6 +26,22 @@ export function workFolder(prefix, engine) {
   return work;
 }
 
+// Whether the web view's storage on disk holds `text`: its database keeps
+// values as UTF-16, names as UTF-8. The keyring's run gives the program a data
+// folder of its own (XDG_DATA_HOME); the work folder is its HOME. Written a
+// moment after the page sets it: a journey that ends the program hard waits
+// for it here first.
+export function storedOnDisk(work, text) {
+  const needles = [Buffer.from(text, 'utf16le'), Buffer.from(text, 'utf8')];
+  const holds = (dir) =>
+    fs.readdirSync(dir, { withFileTypes: true }).some((e) => {
+      const p = path.join(dir, e.name);
+      if (e.isDirectory()) return holds(p);
+      return e.isFile() && needles.some((n) => fs.readFileSync(p).includes(n));
+    });
+  return [process.env.XDG_DATA_HOME, work].some((dir) => dir && fs.existsSync(dir) && holds(dir));
+}
+
 const freePort = () =>
   new Promise((resolve) => {
     const srv = net.createServer();
@@ -324,7 +340,7 @@ function visibleWindow() {
 
 // The program's window for input: waited for a few seconds (a window of the
 // session before may still be closing, the new one not yet mapped).
-function inputWindow(ms = 5000) {
+export function inputWindow(ms = 5000) {
   const end = Date.now() + ms;
   for (;;) {
     const win = visibleWindow();

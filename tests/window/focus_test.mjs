@@ -8,7 +8,7 @@
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { checks, openProgram, pointerClick, pressKeys, recordingBrowser, signInThroughStandIn, sleep, startStandIn, waitFor, workFolder } from './driver.mjs';
+import { checks, openProgram, pointerClick, pressKeys, recordingBrowser, signInThroughStandIn, sleep, startStandIn, storedOnDisk, waitFor, workFolder } from './driver.mjs';
 
 const [program, engine, outDir] = process.argv.slice(2).map((p) => path.resolve(p));
 fs.mkdirSync(outDir, { recursive: true });
@@ -39,9 +39,9 @@ let session;
 try {
   session = await start();
   await check('signing in', () => signInThroughStandIn(session.client, standIn, browser, session.origin));
-  // The stored sessions are read at start: written, left to reach the disk, then a restart (ended hard, so the page writes nothing over them).
+  // The stored sessions are read at start: written, on disk, then a restart (ended hard, so the page writes nothing over them).
   await session.client.executeScript('localStorage.setItem("nalvo-sessions", arguments[0])', [JSON.stringify(stored())]);
-  await sleep(3000);
+  await until('the stored sessions on disk', async () => storedOnDisk(work, 'A folder with hidden characters'), 30000);
   await session.close();
   session = await start();
   const run = (script, args = []) => session.client.executeScript(script, args);

@@ -9,7 +9,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { sleep, workFolder } from '../../tests/window/driver.mjs';
-import { openSignedIn } from './window.mjs';
+import { composerShown, openSignedIn, startTurn } from './window.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const fixtures = path.join(here, '../../tests/fixtures');
@@ -52,11 +52,10 @@ for (let run = 0; run < RUNS; run++) {
   try {
     const { client } = session;
     const js = (src, args = []) => client.executeScript(src, args);
-    while (!(await js('return !!document.querySelector("[data-testid=composer-input]")'))) await sleep(100);
+    await composerShown(client);
     await sleep(300);
     await js(RECORD);
-    const input = await client.findElement('css selector', '[data-testid="composer-input"]');
-    await client.elementSendKeys(Object.values(input)[0], 'Please rewrite the six report files\uE007');
+    await startTurn(client, 'Please rewrite the six report files');
     // The turn: live until the engine completes it, about six seconds.
     const until = Date.now() + 120_000;
     while (!(await js('return window.__rewriteFrames.gaps.length > 0 && !document.querySelector("[data-live]")'))) {

@@ -14,7 +14,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { sleep, workFolder } from '../../tests/window/driver.mjs';
-import { openSignedIn, startTurn, usage, webProcess } from './window.mjs';
+import { composerShown, openSignedIn, startTurn, usage, webProcess } from './window.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const program = path.resolve(process.argv[2] ?? 'build/native/nalvo-flarecrest');
@@ -188,7 +188,7 @@ for (let run = 0; run < RUNS; run++) {
     const js = (src, args = []) => client.executeScript(src, args);
     // The floor with nothing on screen moving; then the turn's own wait for
     // its first token, whose spinner and dots animate.
-    while (!(await js('return !!document.querySelector("[data-testid=composer-input]")'))) await sleep(100);
+    await composerShown(client);
     await sleep(300);
     const idle = JSON.parse(await client.executeAsyncScript(IDLE, []));
     await startTurn(client);

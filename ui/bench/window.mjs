@@ -37,13 +37,17 @@ export async function openSignedIn({ program, work }) {
   };
 }
 
+/** Waits for the composer to show. */
+export async function composerShown(client) {
+  while (!(await client.executeScript('return !!document.querySelector("[data-testid=composer-input]")', []))) await sleep(100);
+}
+
 /** Waits for the composer, sends the first message and waits for it to show. */
-export async function startTurn(client) {
-  const js = (src, args = []) => client.executeScript(src, args);
-  while (!(await js('return !!document.querySelector("[data-testid=composer-input]")'))) await sleep(100);
+export async function startTurn(client, text = 'Stream please') {
+  await composerShown(client);
   const input = await client.findElement('css selector', '[data-testid="composer-input"]');
-  await client.elementSendKeys(Object.values(input)[0], 'Stream please\uE007');
-  while (!(await js('return document.querySelectorAll("[data-role=user]").length > 0'))) await sleep(50);
+  await client.elementSendKeys(Object.values(input)[0], `${text}\uE007`);
+  while (!(await client.executeScript('return document.querySelectorAll("[data-role=user]").length > 0', []))) await sleep(50);
 }
 
 const childrenOf = (pid) => {

@@ -16,6 +16,7 @@
 #include "common/json/outside.h"
 #include "log/log.h"
 #include "platform/instance_channel.h"
+#include "shell/core/later_starts.h"
 #include "shell/core/shell_core.h"
 #include "shell/gtk/context_menu.h"
 #include "shell/plugins/plugins.h"
@@ -112,21 +113,10 @@ class GtkApp final : public ShellCore {
   Result<void> register_global_shortcut(const std::string& accelerator) override;
 
   void answer_later_starts(bool on) override {
-    std::lock_guard lock(channel_mu_);
-    if (!on) {
-      later_starts_.reset();
-      return;
-    }
-    if (later_starts_ || ended_channel_ || !one_instance_) return;
-    auto channel = listen();
-    if (channel) later_starts_ = std::move(*channel);
-    else log::write(log::Level::Warn, log::kHostTag, "later starts will not find this window: " + channel.error());
+    if (!on || one_instance_) later_starts_.answer(on, later_starts_channel());
   }
 
  private:
-  Result<std::unique_ptr<platform::InstanceChannel>> listen() {
-    return platform::listen_for_later_starts(later_starts_channel(), [this] { post_to_loop([this] { present(); }); });
-  }
   bool hand_over_or_listen();
   void present();
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
@@ -177,9 +167,7 @@ class GtkApp final : public ShellCore {
   int exit_code_ = 0;
   std::set<std::string> shortcuts_;
   bool one_instance_ = false;
-  std::mutex channel_mu_;
-  std::unique_ptr<platform::InstanceChannel> later_starts_;  // under channel_mu_
-  bool ended_channel_ = false;                               // under channel_mu_
+  LaterStarts later_starts_{[this] { post_to_loop([this] { present(); }); }};
 };
 
 // True when a running instance took this start over. Else this one answers
@@ -199,13 +187,9 @@ bool GtkApp::hand_over_or_listen() {
       log::write(log::Level::Info, log::kHostTag, "the program already runs: its window was brought forward");
       return true;
     }
-    auto channel = listen();
-    if (channel) {
-      std::lock_guard lock(channel_mu_);
-      later_starts_ = std::move(*channel);
-      return false;
-    }
-    why = channel.error();
+    const Result<void> listened = later_starts_.listen(name);
+    if (listened) return false;
+    why = listened.error();
   }
   log::write(log::Level::Warn, log::kHostTag, "later starts will not find this window: " + why);
   return false;
@@ -501,11 +485,7 @@ int GtkApp::run(const RunOptions& options) {
   if (def_.on_run_event) def_.on_run_event(*this, RunEvent::Ready);
 
   gtk_main();
-  {
-    std::lock_guard lock(channel_mu_);
-    later_starts_.reset();
-    ended_channel_ = true;
-  }
+  later_starts_.end();
   loop_ended_ = true;
   page_closed();
   if (window_) {

@@ -19,6 +19,7 @@
 #include "platform/socket.h"
 #include "platform/web_view_settings.h"
 #include "platform/window_frame.h"
+#include "shell/core/later_starts.h"
 #include "shell/core/shell_core.h"
 #include "shell/plugins/plugins.h"
 #include "shell/webview/asset_server.h"
@@ -178,19 +179,7 @@ class WebviewApp final : public ShellCore {
     return shortcuts_.add(accelerator);
   }
 
-  void answer_later_starts(bool on) override {
-    std::lock_guard lock(channel_mu_);
-    if (!on) {
-      later_starts_.reset();
-      return;
-    }
-    if (later_starts_ || ended_channel_) return;
-    auto channel = platform::listen_for_later_starts(later_starts_channel(port_), [this] {
-      post_to_loop([this] { platform::bring_to_front(api_.get_window(w_)); });
-    });
-    if (channel) later_starts_ = std::move(*channel);
-    else log::write(log::Level::Warn, log::kHostTag, "later starts will not find this window: " + channel.error());
-  }
+  void answer_later_starts(bool on) override { later_starts_.answer(on, later_starts_channel(port_)); }
 
  private:
   static std::string random_token();
@@ -223,9 +212,7 @@ class WebviewApp final : public ShellCore {
   bool dialog_open_ = false;  // loop thread
   int exit_code_ = 0;
   std::uint16_t port_ = 0;
-  std::mutex channel_mu_;
-  std::unique_ptr<platform::InstanceChannel> later_starts_;  // under channel_mu_
-  bool ended_channel_ = false;                               // under channel_mu_
+  LaterStarts later_starts_{[this] { post_to_loop([this] { platform::bring_to_front(api_.get_window(w_)); }); }};
   ShortcutThread shortcuts_;
 };
 
@@ -344,7 +331,7 @@ int WebviewApp::run(const RunOptions& options) {
     w_ = w;
   }
   // Before the first navigation, as the GTK 3 program's view has them.
-  if (api_.get_native_handle) platform::use_program_web_view_settings(api_.get_native_handle(w_, kNativeBrowserController));
+  platform::use_program_web_view_settings(api_.get_native_handle(w_, kNativeBrowserController));
   api_.set_title(w_, def_.window.title.c_str());
   if (!def_.window.resizable) {
     api_.set_size(w_, def_.window.width, def_.window.height, kHintFixed);
@@ -366,11 +353,7 @@ int WebviewApp::run(const RunOptions& options) {
   if (def_.on_run_event) def_.on_run_event(*this, RunEvent::Ready);
 
   api_.run(w_);
-  {
-    std::lock_guard lock(channel_mu_);
-    later_starts_.reset();
-    ended_channel_ = true;
-  }
+  later_starts_.end();
   {
     std::lock_guard lock(mu_);
     ended_ = true;
