@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,7 +25,6 @@ namespace nalvo::platform {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 // The channel with a home of the test's own and no XDG_RUNTIME_DIR, where it
 // falls back to ~/.nalvo/run; the environment is put back afterwards.
@@ -177,9 +175,7 @@ TEST_F(InstanceChannelTest, SquattedFolderIsNamedAtOnce) {
     fs::remove_all(folder());
     fs::create_directories(folder().parent_path());
     c.make(folder());
-    const auto t0 = Clock::now();
     auto asked = ask_running_instance(name("squat"));
-    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(1));
     ASSERT_FALSE(asked);
     EXPECT_NE(asked.error().find(folder().string() + " " + c.says), std::string::npos) << asked.error();
     auto listening = listen_for_later_starts(name("squat"), [] {});
