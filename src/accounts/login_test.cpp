@@ -124,10 +124,16 @@ struct Login : ::testing::Test {
   std::vector<std::pair<std::string, Json>> events;
   std::vector<std::string> opened;
   Status open_result;
+  // Every connection is the user's own: the tests of what the listener does
+  // with a request do not wait on the system's tables, which Wine reads in
+  // seconds on a busy machine. The tests of the peer check set their own.
+  platform::FakePeerUsers own_peers;
 
   LoginEnv env(std::chrono::milliseconds deadline = std::chrono::seconds(60)) {
+    own_peers.set_default(platform::PeerUser::Same);
     LoginEnv e;
     e.store = &store;
+    e.peers = &own_peers;
     e.io = &rt.io();
     e.deadline = deadline;
     e.read_timeout = std::chrono::milliseconds(400);
@@ -334,7 +340,9 @@ TEST_F(Login, ACallbackFromAnotherAccountStoresNothing) {
   if (!can.ok() || can.value().exit_code != 0)
     GTEST_SKIP() << "starting a program as another account (runuser -u nobody) needs root";
   ::testing::internal::CaptureStderr();
-  auto s = start(env());
+  LoginEnv e = env();
+  e.peers = nullptr;  // the system's tables
+  auto s = start(e);
   const std::string url = "http://127.0.0.1:" + std::to_string(s.port) + "/auth/login?token=theirs&trace_id=" + s.trace;
   auto theirs = platform::run_and_capture(
       "runuser", {"-u", "nobody", "--", "curl", "-q", "-sS", "--noproxy", "*", "-m", "10", "-w", "%{http_code}", url});
@@ -358,7 +366,9 @@ TEST_F(Login, TheBrowsersTabKeepsNoTokenInItsAddress) {
   if (!std::filesystem::exists("/usr/bin/chromium") || !std::filesystem::exists(ui / "node_modules" / "playwright-core"))
     GTEST_SKIP() << "needs /usr/bin/chromium and the page's packages (scripts/setup)";
   ::testing::internal::CaptureStderr();
-  auto s = start(env());
+  LoginEnv e = env();
+  e.peers = nullptr;  // the system's tables, for a real browser's connection
+  auto s = start(e);
   const std::string callback_base = "http://127.0.0.1:" + std::to_string(s.port) + "/auth/login";
   auto opened = platform::run_bounded(
       "node", {(ui / "e2e" / "open-address.mjs").string(), callback_base + "?token=tok-in-the-tab&trace_id=" + s.trace +
