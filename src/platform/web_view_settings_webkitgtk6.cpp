@@ -12,9 +12,9 @@ namespace {
 // numbers are WebKit's to change between versions, the nicks are its API.
 // Left as it is when this WebKit has no such property or value.
 void set_enum_by_nick(GObject* object, const char* property, const char* nick) {
-  GParamSpec* spec = g_object_class_find_property(G_OBJECT_GET_CLASS(object), property);
-  if (!spec || !G_IS_PARAM_SPEC_ENUM(spec)) return;
-  if (GEnumValue* v = g_enum_get_value_by_nick(G_PARAM_SPEC_ENUM(spec)->enum_class, nick))
+  GParamSpec* param = g_object_class_find_property(G_OBJECT_GET_CLASS(object), property);
+  if (!param || !G_IS_PARAM_SPEC_ENUM(param)) return;
+  if (GEnumValue* v = g_enum_get_value_by_nick(G_PARAM_SPEC_ENUM(param)->enum_class, nick))
     g_object_set(object, property, v->value, nullptr);
 }
 
