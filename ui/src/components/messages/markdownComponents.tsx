@@ -1,0 +1,234 @@
+import { memo, useRef, type ComponentProps, type MouseEvent, type ReactNode } from 'react';
+import type { Components } from 'react-markdown';
+import { openExternal } from '../common/openExternal';
+import { CheckIcon, CopyIcon } from '../common/icons';
+import { useCopyFeedback } from '../common/useCopyFeedback';
+import { readTable, toMarkdown, toTsv } from './tableCopy';
+import { detached } from './liveBlocks';
+import { useTexts } from '../../hooks/useTexts';
+import { showControls } from '../common/controlMarks';
+
+const OPENABLE = /^(https?|mailto):/i;
+
+/** Element ids only take a safe alphabet, so that a prefix is unique per message. */
+export const idPrefixFor = (key: string) => 'm-' + key.replace(/[^A-Za-z0-9_-]/g, '_') + '-';
+
+function Link({ href, children }: { href?: string; children?: ReactNode }) {
+  const onClick = (e: MouseEvent<HTMLAnchorElement>) => {
+    e.preventDefault();
+    if (!href) return;
+    if (href.startsWith('#')) {
+      let id = href.slice(1);
+      try {
+        id = decodeURIComponent(id);
+      } catch {
+        // keep it as written
+      }
+      document.getElementById(id)?.scrollIntoView({ block: 'nearest' });
+      return;
+    }
+    // Only web and mail addresses leave the page; anything else stays inert.
+    if (OPENABLE.test(href)) openExternal(href);
+  };
+  return (
+    <a href={href || undefined} target="_blank" rel="noopener noreferrer" onClick={onClick} className="text-accent hover:underline">
+      {children}
+    </a>
+  );
+}
+
+export function stripTrailingNewlines(code: string): string {
+  let out = code.endsWith('\n') ? code.slice(0, -1) : code;
+  if (out.endsWith('\n')) out = out.slice(0, -1);
+  return out;
+}
+
+export function CodeBlock({ language, code }: { language?: string; code: string }) {
+  const t = useTexts();
+  const [copied, copy] = useCopyFeedback();
+  const shown = stripTrailingNewlines(code);
+  return (
+    <div className="code-block my-2 overflow-hidden rounded-lg border border-border bg-muted/40">
+      <div className="flex items-center justify-between border-b border-border px-3 py-1 text-xs text-muted-foreground">
+        <span className="font-mono uppercase tracking-wide">{language || t('code.label')}</span>
+        <button type="button" className="flex items-center gap-1 rounded px-1.5 py-0.5 hover:bg-muted" onClick={() => copy(shown, true)}>
+          {copied ? <CheckIcon className="h-3.5 w-3.5" /> : <CopyIcon className="h-3.5 w-3.5" />}
+          <span>{copied ? t('code.copied') : t('code.copy')}</span>
+        </button>
+      </div>
+      <pre className="overflow-x-auto p-3 text-[12.5px] leading-relaxed">
+        <code className="font-mono">{inPieces(shown) ? <CodePieces code={shown} /> : showControls(shown)}</code>
+      </pre>
+    </div>
+  );
+}
+
+// The code's own size and leading (text-[12.5px] leading-relaxed).
+const CODE_LINE_PX = Math.round(12.5 * 1.625);
+
+/** Lines a text takes when nothing wraps. */
+function linesOf(text: string): number {
+  let n = 1;
+  for (let at = text.indexOf('\n'); at >= 0 && at < text.length - 1; at = text.indexOf('\n', at + 1)) n++;
+  return n;
+}
+
+/** Long code in pieces laid out only near the view; each as wide as its longest line, so the block still scrolls sideways. */
+function CodePieces({ code }: { code: string }) {
+  const pieces = usePieces(code);
+  return (
+    <>
+      {pieces.map((piece, i) => (
+        <PlainPiece key={i} text={piece} className="plain-piece block w-max min-w-full" lineHeight={CODE_LINE_PX} />
+      ))}
+    </>
+  );
+}
+
+type CodeProps = ComponentProps<'code'> & { node?: { position?: { start: { line: number }; end: { line: number } } } };
+
+function Code({ node, className, children }: CodeProps) {
+  const text = String(children ?? '');
+  const language = /(?:^|\s)language-(\S+)/.exec(className ?? '')?.[1];
+  const oneLine = node?.position ? node.position.start.line === node.position.end.line : true;
+  if (oneLine && !language && !text.includes('\n')) {
+    return <code className="rounded bg-muted px-1 py-0.5 font-mono text-[0.88em]">{showControls(text)}</code>;
+  }
+  return <CodeBlock language={language} code={text} />;
+}
+
+type TableMark = 'md' | 'tsv';
+
+function Table({ children }: { children?: ReactNode }) {
+  const ref = useRef<HTMLTableElement>(null);
+  const [copied, copy] = useCopyFeedback<TableMark>();
+  const onCopy = (mark: TableMark) => {
+    if (!ref.current) return;
+    const rows = readTable(ref.current);
+    if (mark === 'tsv') copy(toTsv(rows), 'tsv');
+    else {
+      const md = toMarkdown(rows);
+      if (md !== null) copy(md, 'md');
+    }
+  };
+  const button = (mark: TableMark, label: string, title: string, name: string) => (
+    <button
+      type="button"
+      title={title}
+      aria-label={name}
+      onClick={() => onCopy(mark)}
+      className="flex items-center gap-0.5 rounded border border-border bg-background px-1.5 py-0.5 text-[10px] font-medium text-muted-foreground hover:text-foreground"
+    >
+      {copied === mark ? (
+        <>
+          <CheckIcon className="h-3 w-3" />
+          OK
+        </>
+      ) : (
+        label
+      )}
+    </button>
+  );
+  return (
+    <div className="md-table-wrap group relative">
+      <div className="absolute right-1.5 top-1.5 z-10 flex gap-1 opacity-0 transition-opacity group-hover:opacity-100 focus-within:opacity-100">
+        {button('md', 'MD', 'Copy as Markdown table', 'Copy as Markdown table')}
+        {button('tsv', 'XLS', 'Copy as spreadsheet table (TSV)', 'Copy as spreadsheet table')}
+      </div>
+      <div className="md-table-scroll overflow-x-auto">
+        <table ref={ref} className="md-table">
+          {children}
+        </table>
+      </div>
+    </div>
+  );
+}
+
+export const COMPONENTS: Components = {
+  a: ({ href, children }) => <Link href={href}>{children}</Link>,
+  code: Code as Components['code'],
+  pre: ({ children }) => <>{children}</>,
+  table: ({ children }) => <Table>{children}</Table>,
+  thead: ({ children }) => <thead className="md-thead">{children}</thead>,
+  tbody: ({ children }) => <tbody className="md-tbody">{children}</tbody>,
+  tr: ({ children }) => <tr className="md-tr">{children}</tr>,
+  th: ({ children }) => <th className="md-th">{children}</th>,
+  td: ({ children }) => <td className="md-td">{children}</td>,
+};
+
+// A long plain text is drawn in pieces of about this many characters or
+// lines, each its own block that the browser lays out only when it comes
+// into view: a 20 MiB line laid out as one took half a minute, and a
+// restored session of texts with thousands of short lines took a long task
+// to lay out. While the text grows only its last piece changes.
+const PIECE = 16_384;
+const PIECE_LINES = 256;
+
+/** Where the piece that starts at `start` ends: after its last line within the limits, or at a blank near its end. */
+function pieceEnd(text: string, start: number): number {
+  const end = start + PIECE;
+  // The line limit: only the piece's own characters are read.
+  for (let at = start, n = 0; at < end; n++) {
+    const nl = text.indexOf('\n', at);
+    if (nl < 0 || nl >= end) break;
+    if (n === PIECE_LINES - 1) return nl + 1;
+    at = nl + 1;
+  }
+  if (end >= text.length) return text.length;
+  // Only the piece's last quarter is searched: a line with no break is not read back to its start.
+  const floor = end - PIECE / 4;
+  const tail = text.slice(floor, end);
+  const nl = tail.lastIndexOf('\n');
+  if (nl >= 0) return floor + nl + 1;
+  const blank = tail.lastIndexOf(' ');
+  return blank >= 0 ? floor + blank + 1 : end;
+}
+
+/** Whether a text is long enough to be drawn in pieces. */
+export const inPieces = (text: string) => text.length > PIECE || pieceEnd(text, 0) < text.length;
+
+export const PlainPiece = memo(function PlainPiece({ text, className, lineHeight }: { text: string; className?: string; lineHeight?: number }) {
+  // A piece of code does not wrap, so its height is known before it is laid
+  // out: standing at a guess, it grew by thousands of pixels as it came into
+  // view, and scrolling up through a long block jumped past what was read.
+  const style = lineHeight ? { containIntrinsicSize: `auto ${Math.ceil(linesOf(text) * lineHeight)}px` } : undefined;
+  return className ? (
+    <span className={className} style={style}>
+      {showControls(text)}
+    </span>
+  ) : (
+    <div className="plain-piece">{showControls(text, 'prose')}</div>
+  );
+});
+
+interface Pieces {
+  text: string;
+  pieces: string[];
+  starts: number[];
+}
+
+/** The text's pieces; while it grows, only its last piece is cut again. */
+export function usePieces(text: string): string[] {
+  const ref = useRef<Pieces>({ text: '', pieces: [], starts: [] });
+  const m = ref.current;
+  if (text !== m.text) {
+    let from = 0;
+    if (m.pieces.length > 0 && text.length > m.text.length && text.startsWith(m.text)) {
+      m.pieces.pop();
+      from = m.starts.pop()!;
+    } else {
+      m.pieces = [];
+      m.starts = [];
+    }
+    for (let i = from; i < text.length; ) {
+      const end = pieceEnd(text, i);
+      m.starts.push(i);
+      m.pieces.push(detached(text.slice(i, end)));
+      i = end;
+    }
+  }
+  // Even when alike: the old one may be part of a larger text.
+  m.text = text;
+  return m.pieces;
+}
+
