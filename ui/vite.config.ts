@@ -8,6 +8,8 @@ export default defineConfig({
   // with any other character as two bytes per character, and parses it so.
   esbuild: { jsx: 'automatic', charset: 'ascii' },
   server: { port: 1420, strictPort: true },
+  // The Markdown worker is started as a module, from a file of the page's own origin.
+  worker: { format: 'es' },
   build: {
     outDir: '../dist',
     emptyOutDir: true,

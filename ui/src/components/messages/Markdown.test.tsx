@@ -1,19 +1,10 @@
-import { cleanup, render, waitFor } from '@testing-library/react';
+import { cleanup, render } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
-import { Markdown, TextMarkdown } from './Markdown';
-import { splitLiveBlocks, splitsSafely } from './liveBlocks';
+import { TextMarkdown } from './Markdown';
+import { splitLiveBlocks } from './liveBlocks';
+import { drawnSettled, plainMarkdown, settled, unwrapped } from '../../testing/markdown';
 
 afterEach(cleanup);
-
-// Blank text nodes between blocks differ between the two ways and show nothing.
-const html = (el: HTMLElement) => el.innerHTML.replace(/>\s+</g, '><');
-
-function drawn(node: React.ReactNode) {
-  const { container, unmount } = render(<div>{node}</div>);
-  const out = html(container.firstElementChild as HTMLElement);
-  unmount();
-  return out;
-}
 
 const TEXTS: [string, string][] = [
   ['paragraphs, code and a table', 'One **a**.\n\n```js\nconst a = 1;\n\nconst b = 2;\n```\n\n| a | b |\n|---|---|\n| 1 | x\\|y |\n\nEnd.'],
@@ -21,15 +12,23 @@ const TEXTS: [string, string][] = [
   ['headings, quotes and rules', '# Title\n\n> quoted\n\n> another\n\n---\n\nText with https://example.com and ~~gone~~.\n\n- [ ] task\n- [x] done'],
   ['footnotes', 'Note[^1] and a [ref].\n\n[^1]: The note.\n\n[ref]: https://example.com'],
   ['an HTML comment over a blank line', 'a\n\n<!-- open\n\nstill -->\n\nb'],
+  ['definitions after their use, in a quote, with an escaped bracket and over two lines', '[one] and [t\\]wo] and [three\nlines] and [Four][].\n\n> [one]: https://one.example\n\n[t\\]wo]: https://two.example "Two"\n\nMiddle.\n\n[three lines]: https://three.example\n\n[FOUR]: https://four.example\n\n[one]: https://not-the-first.example'],
+  ['CR LF line ends', 'A line\r\nand more\r\n\r\n```py\r\nprint(1)\r\n```\r\n\r\n| a |\r\n|---|\r\n| 1 |\r\n'],
 ];
 
+const CRLF = TEXTS.length - 1;
+
 describe('finished Markdown', () => {
-  it.each(TEXTS)('draws %s block by block exactly as the whole text', (_name, text) => {
-    expect(drawn(<TextMarkdown text={text} idPrefix="m-x-" />)).toBe(drawn(<Markdown text={text} idPrefix="m-x-" />));
+  it.each(TEXTS.slice(0, CRLF))('draws %s exactly as the whole text parsed at once', async (_name, text) => {
+    expect(await drawnSettled(<TextMarkdown text={text} idPrefix="m-x-" />)).toBe(plainMarkdown(text, 'm-x-'));
   });
 
-  it('keeps texts with definitions or long HTML blocks whole', () => {
-    expect(TEXTS.map(([, t]) => splitsSafely(t))).toEqual([true, true, true, false, false]);
+  it('draws CR LF text as LF text, and its code without CR', async () => {
+    const [, text] = TEXTS[CRLF];
+    const drawn = await drawnSettled(<TextMarkdown text={text} idPrefix="m-x-" />);
+    expect(drawn).toBe(plainMarkdown(text.replace(/\r\n/g, '\n'), 'm-x-'));
+    expect(drawn).not.toContain('\r');
+    expect(drawn).not.toContain('U+000D');
   });
 
   it('never cuts between the items of a loose list', () => {
@@ -38,35 +37,39 @@ describe('finished Markdown', () => {
 });
 
 describe('live Markdown', () => {
-  it('draws a growing text like a fresh draw of the same text', () => {
-    const text = TEXTS[0][1] + '\n\n' + TEXTS[1][1];
+  it('draws a growing text like a fresh draw of the same text, CR LF split between frames included', async () => {
+    const text = TEXTS.map(([, t]) => t).join('\n\n');
     const { container, rerender } = render(<div><TextMarkdown text="" idPrefix="p-" live /></div>);
-    for (let n = 7; n < text.length; n += 7) rerender(<div><TextMarkdown text={text.slice(0, n)} idPrefix="p-" live /></div>);
+    // Steps of 7 cut between CR and LF more than once.
+    for (let n = 7; n < text.length; n += 7) {
+      rerender(<div><TextMarkdown text={text.slice(0, n)} idPrefix="p-" live /></div>);
+      if (n % 70 === 0) await settled(container);
+    }
     rerender(<div><TextMarkdown text={text} idPrefix="p-" live /></div>);
-    const grown = html(container.firstElementChild as HTMLElement);
+    await settled(container);
+    const grown = unwrapped(container.firstElementChild as HTMLElement);
     cleanup();
-    expect(grown).toBe(drawn(<TextMarkdown text={text} idPrefix="p-" live />));
-    expect(grown).toBe(drawn(<TextMarkdown text={text} idPrefix="p-" />));
+    expect(grown).toBe(await drawnSettled(<TextMarkdown text={text} idPrefix="p-" />));
   });
 
-  it('parses a block that is slow to parse again only after a while, and then shows what came meanwhile', async () => {
-    // A table is slow to parse: the row that comes right after it waits for the next parse.
-    const table = '| a | b | c | d |\n|---|---|---|---|\n' + '| 1 | **2** | `3` | [4](https://example.com) |\n'.repeat(150);
-    const { container, rerender } = render(<div><TextMarkdown text={table} idPrefix="s-" live /></div>);
-    const rows = () => container.querySelectorAll('tbody tr').length;
-    expect(rows()).toBe(150);
-    rerender(<div><TextMarkdown text={table + '| 5 | 6 | 7 | 8 |\n'} idPrefix="s-" live /></div>);
-    expect(rows()).toBe(150);
-    // No more text comes: it shows anyway.
-    await waitFor(() => expect(rows()).toBe(151));
+  it('resolves a reference once its definition streams in, in a block finished before it', async () => {
+    const first = 'See [the guide].\n\nMore text.\n\n';
+    const { container, rerender } = render(<div><TextMarkdown text={first} idPrefix="r-" live /></div>);
+    await settled(container);
+    expect(container.querySelector('a')).toBeNull();
+    rerender(<div><TextMarkdown text={first + '[the guide]: https://guide.example\n'} idPrefix="r-" live /></div>);
+    await settled(container);
+    expect(container.querySelector('a')?.getAttribute('href')).toBe('https://guide.example');
   });
 
-  it('keeps its block elements when the text ends and its id prefix changes', () => {
+  it('keeps its block elements when the text ends and its id prefix stays', async () => {
     const text = TEXTS[0][1];
-    const { container, rerender } = render(<div><TextMarkdown text={text.slice(0, 40)} idPrefix="m-streaming-" live /></div>);
-    rerender(<div><TextMarkdown text={text} idPrefix="m-streaming-" live /></div>);
+    const { container, rerender } = render(<div><TextMarkdown text={text.slice(0, 40)} idPrefix="m-x-" live /></div>);
+    rerender(<div><TextMarkdown text={text} idPrefix="m-x-" live /></div>);
+    await settled(container);
     const before = [...container.querySelectorAll('p, pre, table')];
-    rerender(<div><TextMarkdown text={text} idPrefix="m-a1-" /></div>);
+    rerender(<div><TextMarkdown text={text} idPrefix="m-x-" /></div>);
+    await settled(container);
     const after = [...container.querySelectorAll('p, pre, table')];
     expect(after).toHaveLength(before.length);
     after.forEach((el, i) => expect(el).toBe(before[i]));

@@ -1,33 +1,19 @@
-import { memo, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
-import { BlockSplitter, detached, fencedCode, splitsSafely } from './liveBlocks';
-import { TextCache } from './boundedCache';
-import { markdownStack, useMarkdownStack } from './markdownLoader';
-import { boundMarkdown, MARKDOWN_CHARS, MARKDOWN_COST } from './markdownBounds';
+import { memo, useEffect, useLayoutEffect, useReducer, useRef, type ReactNode } from 'react';
+import type { ElementContent, RootContent } from 'hast';
+import { useMarkdownStack } from './markdownLoader';
 import { showControls } from '../common/controlMarks';
 import { CodeBlock, COMPONENTS, inPieces, PlainPiece, usePieces } from './markdownComponents';
+import { openText, type MarkdownText } from './markdownClient';
+import { stopWaiting, takeDrawing } from './drawBudget';
+import { BLOCKS_PER_GROUP } from './markdownLimits';
+import type { FromWorker, SentUnit, Unit } from './markdownWire';
+import { useTexts } from '../../hooks/useTexts';
 
 export { CodeBlock, idPrefixFor, stripTrailingNewlines } from './markdownComponents';
 
-const FOOTNOTE_LABEL = { className: ['sr-only'] };
+type Stack = NonNullable<ReturnType<typeof useMarkdownStack>>;
 
-/** One Markdown text; parsed again only when the text or the id prefix changes. */
-export const Markdown = memo(function Markdown({ text, idPrefix }: { text: string; idPrefix: string }) {
-  const md = useMarkdownStack();
-  // The footnote heading is for screen readers only.
-  const rehypeOptions = useMemo(() => ({ clobberPrefix: idPrefix, footnoteLabelProperties: FOOTNOTE_LABEL }), [idPrefix]);
-  const bounded = useMemo(() => boundMarkdown(text), [text]);
-  if (!md) return <PlainText text={text} />;
-  return (
-    <>
-      <md.ReactMarkdown remarkPlugins={md.remarkPlugins} rehypePlugins={md.rehypePlugins} remarkRehypeOptions={rehypeOptions} components={COMPONENTS}>
-        {bounded.markdown}
-      </md.ReactMarkdown>
-      {bounded.rest && <PlainText text={bounded.rest} />}
-    </>
-  );
-});
-
-/** A text as written: while the Markdown stack is on its way, and what does not fit its budgets. */
+/** A text as written: while its parse is on its way, and what does not fit the parse budgets. */
 function PlainText({ text }: { text: string }) {
   const pieces = usePieces(text);
   if (!inPieces(text)) {
@@ -46,202 +32,212 @@ function PlainText({ text }: { text: string }) {
   );
 }
 
-// Parsed blocks by their text, so that a turn that ends draws from what it
-// parsed while streaming. Blocks without definitions make no element ids, so
-// the text alone names the result.
-// Bounded by count and by the characters parsed, so a few huge blocks cannot
-// hold the memory of thousands.
-const BLOCK_CACHE_SIZE = 4000;
-const BLOCK_CACHE_CHARS = 2_000_000;
-const blockCache = new TextCache<ReactNode>(BLOCK_CACHE_SIZE, BLOCK_CACHE_CHARS);
-const BLOCK_OPTIONS = { clobberPrefix: 'b-', footnoteLabelProperties: FOOTNOTE_LABEL };
-
-// Only called once the stack is loaded.
-const parseBlock = (text: string, { markdown, rest } = boundMarkdown(text)): ReactNode => {
-  const md = markdownStack.get()!;
-  const parsed = md.ReactMarkdown({ children: markdown, remarkPlugins: md.remarkPlugins, rehypePlugins: md.rehypePlugins, remarkRehypeOptions: BLOCK_OPTIONS, components: COMPONENTS });
-  return rest ? (
-    <>
-      {parsed}
-      <PlainText text={rest} />
-    </>
-  ) : (
-    parsed
-  );
-};
-
-/**
- * The estimated parsing one task may spend on blocks not parsed before: a
- * restored session draws its newest messages at once, and the blocks past
- * this wait for the next frames, drawn as written until then.
- */
-export const TASK_COST = 2 * MARKDOWN_COST;
-let taskSpent = 0;
-let taskEnds = false;
-
-function mayParse(cost: number): boolean {
-  if (!taskEnds) {
-    taskEnds = true;
-    setTimeout(() => {
-      taskSpent = 0;
-      taskEnds = false;
-    });
-  }
-  // The first block of a task is always parsed: each fits the block budgets.
-  if (taskSpent > 0 && taskSpent + cost > TASK_COST) return false;
-  taskSpent += cost;
-  return true;
-}
-
-/** The block parsed, from the cache when it was parsed before; undefined when this task has no room for it. */
-function parsedBlock(text: string): ReactNode | undefined {
-  // Too long to be kept, and looking one up reads all of it.
-  if (text.length > BLOCK_CACHE_CHARS) {
-    const bounded = boundMarkdown(text);
-    return mayParse(bounded.cost) ? parseBlock(text, bounded) : undefined;
-  }
-  const cached = blockCache.get(text);
-  if (cached !== undefined) return cached;
-  // The parse keeps parts of its text, and the cache keeps both.
-  const own = detached(text);
-  const bounded = boundMarkdown(own);
-  if (!mayParse(bounded.cost)) return undefined;
-  const out = parseBlock(own, bounded);
-  blockCache.set(own, out);
-  return out;
-}
-
-/** What a block costs to draw; fenced code is drawn without the parser. */
-const blockCost = (text: string) => (fencedCode(text) ? 0 : boundMarkdown(text).cost);
-
-// The live block is parsed again at most once in so many times its last
-// parse took: a block that is slow to parse is not parsed on every frame of
-// the stream; what came since shows with the next parse.
-const LIVE_PARSE_SPACING = 4;
-
-interface LiveParse {
-  text: string;
-  node: ReactNode;
-  at: number;
-  took: number;
-}
-
-/** The live block's drawing, and how long until it should be parsed again when that is later. */
-function liveBlock(text: string, last: { current: LiveParse | null }): [ReactNode, number] {
-  const now = performance.now();
-  const p = last.current;
-  if (p && text.startsWith(p.text)) {
-    const wait = p.at + LIVE_PARSE_SPACING * p.took - now;
-    if (wait > 0 || text.length === p.text.length) return [p.node, Math.max(0, wait)];
-  }
-  const node = parseBlock(text);
-  const end = performance.now();
-  last.current = { text, node, at: end, took: end - now };
-  return [node, 0];
-}
-
-/** One block of a longer text; the live one changes every frame and is not kept. */
-const Block = memo(function Block({ text, idPrefix, live, plain }: { text: string; idPrefix: string; live: boolean; plain: boolean }) {
-  const stack = useMarkdownStack();
-  const [attempt, retry] = useState(0);
-  const lastLive = useRef<LiveParse | null>(null);
-  let out: ReactNode | undefined;
-  const code = fencedCode(text);
-  if (code) out = <CodeBlock language={code.language} code={code.code} />;
-  else if (!stack || plain) out = <PlainText text={text} />;
-  // Only the block's start is parsed as Markdown; the live block is looked at every frame.
-  else if (!splitsSafely(text.length > MARKDOWN_CHARS ? text.slice(0, MARKDOWN_CHARS) : text)) out = <Markdown text={text} idPrefix={idPrefix} />;
-  let behind = 0;
-  if (live && out === undefined) [out, behind] = liveBlock(text, lastLive);
-  else if (out === undefined) out = parsedBlock(text);
-  if (!live) lastLive.current = null;
-  const deferred = out === undefined;
-  useEffect(() => {
-    if (behind > 0) {
-      // The text that came since the last parse, when no more follows soon.
-      const timer = setTimeout(() => retry((n) => n + 1), behind);
-      return () => clearTimeout(timer);
-    }
-    if (!deferred) return;
-    // After this frame is drawn.
-    let timer: ReturnType<typeof setTimeout> | undefined;
-    const frame = requestAnimationFrame(() => (timer = setTimeout(() => retry((n) => n + 1))));
-    return () => {
-      cancelAnimationFrame(frame);
-      if (timer !== undefined) clearTimeout(timer);
-    };
-  }, [deferred, behind, attempt]);
-  return <>{deferred ? <PlainText text={text} /> : out}</>;
-});
-
-const CHUNK = 16;
-
-/**
- * Up to 16 consecutive blocks. A full chunk keeps its list once made, so it
- * is skipped on every later frame; its blocks keep their keys for life.
- */
-const Chunk = memo(function Chunk({ blocks, first, idPrefix, live, plainFrom }: { blocks: string[]; first: number; idPrefix: string; live: boolean; plainFrom: number }) {
-  const drawn = blocks.map((block, i) => (
-    <Block key={first + i} text={block} idPrefix={`${idPrefix}b${first + i}-`} live={live && i === blocks.length - 1} plain={first + i >= plainFrom} />
-  ));
-  // A chunk drawn as written is laid out only near the view, like the pieces of a long text.
-  return plainFrom <= first ? <div className="plain-piece">{drawn}</div> : <>{drawn}</>;
-});
-
-function Chunks({ chunks, idPrefix, live = false, plainFrom }: { chunks: string[][]; idPrefix: string; live?: boolean; plainFrom: number }) {
+function ShownAsWritten({ text }: { text: string }) {
+  const t = useTexts();
   return (
     <>
-      {chunks.map((blocks, k) => (
-        <Chunk key={k} blocks={blocks} first={k * CHUNK} idPrefix={idPrefix} live={live && k === chunks.length - 1} plainFrom={Math.max(k * CHUNK, plainFrom)} />
-      ))}
+      <PlainText text={text} />
+      <p className="md-cut-note text-xs text-muted-foreground" role="note">
+        {t('markdown.shownAsWritten')}
+      </p>
     </>
   );
 }
 
-interface Split {
-  splitter: BlockSplitter;
-  chunks: string[][];
-  /** The first block that starts past the message's Markdown budget. */
-  plainFrom: number;
-  /** The cost of the blocks before `scannedBlocks`, while `plainFrom` is not found yet. */
-  scanned: number;
-  scannedBlocks: number;
+function toReact(stack: Stack, children: RootContent[], components = COMPONENTS): ReactNode {
+  return stack.toJsxRuntime({ type: 'root', children }, { Fragment: stack.Fragment, jsx: stack.jsx, jsxs: stack.jsxs, components, ignoreInvalidStyle: true, passKeys: true, passNode: true });
 }
 
-// The estimated parsing of one message: the blocks that start after it is
-// spent are drawn as written, so a huge text costs a bounded parse.
-export const MESSAGE_COST = 25 * MARKDOWN_COST;
+/** One parsed top-level node; drawn again only when the worker sent a new one. */
+const HastNode = memo(function HastNode({ stack, node }: { stack: Stack; node: RootContent }) {
+  return <>{toReact(stack, [node])}</>;
+});
+
+/** Rows of a long table, or items of a long list. */
+const Rows = memo(function Rows({ stack, rows }: { stack: Stack; rows: ElementContent[] }) {
+  return <>{toReact(stack, rows)}</>;
+});
+
+/** A long table or list: its rows in pieces, as many as `limit` nodes allow. */
+const BigNode = memo(function BigNode({ stack, unit, limit }: { stack: Stack; unit: Extract<Unit, { k: 'big' }>; limit: number }) {
+  let room = limit;
+  const pieces: ReactNode[] = [];
+  for (let k = 0; k < unit.chunks.length; k++) {
+    const size = unit.chunks[k].reduce((n, row) => n + sizeOf(row), 0);
+    if (room < size && k > 0) break;
+    room -= size;
+    pieces.push(<Rows key={k} stack={stack} rows={unit.chunks[k]} />);
+  }
+  const tag = unit.node.tagName;
+  const into = (props: { children?: ReactNode }) => {
+    const { node: _node, children: _children, ...rest } = props as Record<string, unknown>;
+    const Tag = tag as 'ul';
+    return <Tag {...rest}>{pieces}</Tag>;
+  };
+  const components = tag === 'table' ? { ...COMPONENTS, tbody: () => <tbody className="md-tbody">{pieces}</tbody> } : { ...COMPONENTS, [tag]: into };
+  return <>{toReact(stack, [unit.node], components)}</>;
+});
+
+const sizes = new WeakMap<object, number>();
+function sizeOf(node: ElementContent | RootContent): number {
+  let n = sizes.get(node);
+  if (n !== undefined) return n;
+  n = 1;
+  if ('children' in node) for (const c of node.children) n += sizeOf(c);
+  sizes.set(node, n);
+  return n;
+}
+
+function UnitView({ stack, unit, limit }: { stack: Stack; unit: Unit; limit: number }) {
+  switch (unit.k) {
+    case 'code':
+      return <CodeBlock language={unit.lang} code={unit.code} />;
+    case 'node':
+      return <HastNode stack={stack} node={unit.node} />;
+    case 'big':
+      return <BigNode stack={stack} unit={unit} limit={limit} />;
+    case 'plain':
+      return <ShownAsWritten text={unit.text} />;
+  }
+}
+
+const blockSize = (units: Unit[] | undefined) => (units ? units.reduce((n, u) => n + u.size, 0) : 0);
+
+/** A run of blocks; `limit` is how many of their nodes may be drawn (Infinity: all). */
+const Group = memo(function Group({ stack, blocks, limit }: { stack: Stack; blocks: (Unit[] | undefined)[]; limit: number }) {
+  const out: ReactNode[] = [];
+  let room = limit;
+  for (let b = 0; b < blocks.length && room > 0; b++) {
+    const units = blocks[b];
+    if (!units) break;
+    for (let u = 0; u < units.length && room > 0; u++) {
+      const unit = units[u];
+      if (unit.size > room && unit.k !== 'big') {
+        room = 0;
+        break;
+      }
+      out.push(<UnitView key={`${b}.${u}`} stack={stack} unit={unit} limit={room === Infinity ? Infinity : room} />);
+      room -= unit.size;
+    }
+  }
+  return <>{out}</>;
+});
+
+interface Parsed {
+  /** Each block's units; undefined while its parse has not come. */
+  blocks: (Unit[] | undefined)[];
+  groups: (Unit[] | undefined)[][];
+  groupSizes: number[];
+  total: number;
+  replied: boolean;
+  busy: boolean;
+  /** The length of the text the last reply was for. */
+  length: number;
+}
+
+const emptyParsed = (): Parsed => ({ blocks: [], groups: [], groupSizes: [], total: 0, replied: false, busy: true, length: -1 });
+
+/** Takes a reply: only the groups of blocks it changed are made anew. */
+function applyReply(p: Parsed, msg: FromWorker): Parsed {
+  const blocks = p.blocks.slice();
+  if (msg.count >= 0) blocks.length = msg.count;
+  const touched = new Set<number>();
+  if (msg.count >= 0 && msg.count !== p.blocks.length) {
+    for (let g = Math.floor(Math.min(msg.count, p.blocks.length) / BLOCKS_PER_GROUP); g * BLOCKS_PER_GROUP < Math.max(msg.count, p.blocks.length); g++) touched.add(g);
+  }
+  for (const sent of msg.blocks) {
+    if (sent.i >= blocks.length) continue;
+    const old = p.blocks[sent.i];
+    blocks[sent.i] = sent.units.map((u, j) => mergeUnit(u, old?.[j]));
+    touched.add(Math.floor(sent.i / BLOCKS_PER_GROUP));
+  }
+  const groups = p.groups.slice(0, Math.ceil(blocks.length / BLOCKS_PER_GROUP));
+  const groupSizes = p.groupSizes.slice(0, groups.length);
+  for (const g of touched) {
+    if (g * BLOCKS_PER_GROUP >= blocks.length) continue;
+    const run = blocks.slice(g * BLOCKS_PER_GROUP, (g + 1) * BLOCKS_PER_GROUP);
+    groups[g] = run;
+    groupSizes[g] = run.reduce((n, units) => n + blockSize(units), 0);
+  }
+  const total = groupSizes.reduce((n, s) => n + s, 0);
+  return { blocks, groups, groupSizes, total, replied: true, busy: msg.busy, length: msg.length };
+}
+
+function mergeUnit(u: SentUnit, old: Unit | undefined): Unit {
+  if (u === null) return old!;
+  if (u.k !== 'big') return u;
+  const was = old?.k === 'big' ? old.chunks : [];
+  return { ...u, chunks: u.chunks.map((c, k) => c ?? was[k]) };
+}
+
+interface View {
+  parsed: Parsed;
+  drawn: number;
+  handle: MarkdownText | null;
+}
 
 /**
- * A message's text cut into Markdown blocks, drawn as one tree whether it is
- * live or finished, so a turn that ends keeps the elements it drew while it
- * streamed. A live text only grows: the split resumes from its last line,
- * only blocks whose text changed are parsed again, and every block keeps its
- * element from its first frame on. A finished text that would not render the
- * same block by block is parsed whole.
+ * A message's text drawn as Markdown. The parse runs in the worker: a
+ * growing text sends only what is new, and only blocks whose drawing changed
+ * come back; finished blocks are never parsed again. What came is drawn a
+ * frame's worth at a time, so no frame draws more than it can, however many
+ * blocks a message holds. Until its parse comes, the text is shown as
+ * written.
  */
 export const TextMarkdown = memo(function TextMarkdown({ text, idPrefix, live = false }: { text: string; idPrefix: string; live?: boolean }) {
-  const split = useRef<Split | null>(null);
-  if (!live && !splitsSafely(text)) return <Markdown text={text} idPrefix={idPrefix} />;
-  const m = (split.current ??= { splitter: new BlockSplitter(), chunks: [], plainFrom: Infinity, scanned: 0, scannedBlocks: 0 });
-  if (text !== m.splitter.text || m.chunks.length === 0) {
-    // Blocks before `from` are unchanged, and so are the chunks made of them.
-    const from = m.splitter.update(text);
-    const blocks = m.splitter.blocks;
-    if (from === 0) {
-      m.plainFrom = Infinity;
-      m.scanned = 0;
-      m.scannedBlocks = 0;
-    }
-    // Only complete blocks count; their starts never move.
-    while (m.plainFrom === Infinity && m.scannedBlocks < m.splitter.complete) {
-      if (m.scanned >= MESSAGE_COST) m.plainFrom = m.scannedBlocks;
-      else m.scanned += blockCost(blocks[m.scannedBlocks++]);
-    }
-    if (m.plainFrom === Infinity && m.scanned >= MESSAGE_COST) m.plainFrom = m.scannedBlocks;
-    const firstChanged = Math.floor(from / CHUNK);
-    m.chunks.length = firstChanged;
-    for (let k = firstChanged; k * CHUNK < blocks.length; k++) m.chunks.push(blocks.slice(k * CHUNK, (k + 1) * CHUNK));
+  const stack = useMarkdownStack();
+  const [, redraw] = useReducer((n: number) => n + 1, 0);
+  const view = useRef<View>({ parsed: emptyParsed(), drawn: 0, handle: null });
+  const v = view.current;
+
+  // Layout effects, so that the text goes out in the same task that drew it.
+  useLayoutEffect(() => {
+    const handle = openText((msg) => {
+      view.current.parsed = applyReply(view.current.parsed, msg);
+      redraw();
+    });
+    view.current.handle = handle;
+    return () => {
+      handle.close();
+      view.current.handle = null;
+      view.current.parsed = emptyParsed();
+      view.current.drawn = 0;
+    };
+  }, []);
+
+  useLayoutEffect(() => {
+    v.handle?.set(text, live, idPrefix);
+  });
+
+  // What this frame may draw of what came.
+  const want = v.parsed.total - v.drawn;
+  if (stack && want > 0) v.drawn += takeDrawing(want, redraw);
+  useEffect(() => () => stopWaiting(redraw), []);
+
+  const { parsed } = v;
+  const pending = !stack || !parsed.replied || parsed.busy || parsed.length !== text.length || v.drawn < parsed.total;
+  if (!stack || !parsed.replied) {
+    return (
+      <div className="md-doc" data-md-pending="">
+        <PlainText text={text} />
+      </div>
+    );
   }
-  return <Chunks chunks={m.chunks} idPrefix={idPrefix} live={live} plainFrom={m.plainFrom} />;
+  let before = 0;
+  return (
+    <div className="md-doc" data-md-pending={pending ? '' : undefined}>
+      {parsed.groups.map((blocks, g) => {
+        const size = parsed.groupSizes[g];
+        const room = v.drawn - before;
+        before += size;
+        const limit = room >= size ? Infinity : Math.max(0, room);
+        return limit === 0 ? null : <Group key={g} stack={stack} blocks={blocks} limit={limit} />;
+      })}
+    </div>
+  );
+});
+
+/** A whole text, finished. */
+export const Markdown = memo(function Markdown({ text, idPrefix }: { text: string; idPrefix: string }) {
+  return <TextMarkdown text={text} idPrefix={idPrefix} />;
 });

@@ -2,15 +2,12 @@
 // streaming text re-parses only its last block and a finished one reuses
 // the blocks already parsed while it streamed. A fenced code block that
 // starts at the margin is a block of its own, drawn without the parser.
-import { outsideFences } from './markdownBounds';
 
 const FENCE = /^ {0,3}(`{3,}|~{3,})(.*)/;
 // A backtick fence's info string holds no backtick: "```a``` b" is inline code.
 const opensFence = (m: RegExpExecArray | null): m is RegExpExecArray => !!m && !(m[1][0] === '`' && m[2].includes('`'));
 // Items of one loose list are separated by blank lines: never cut before one.
 const LIST_ITEM = /^(?:[-*+]|\d{1,9}[.)])(?:[ \t]|$)/;
-// Definitions act on the whole text, and these HTML blocks run over blank lines.
-const WHOLE_TEXT_ONLY = /^ {0,3}(?:\[[^\]\n]+\]:|<(?:script|pre|style|textarea)(?:[\s>]|$)|<!--|<\?|<![A-Za-z]|<!\[CDATA\[)/im;
 
 /**
  * A copy of a part of a text that does not keep the whole alive: a slice
@@ -38,6 +35,8 @@ export class BlockSplitter {
   private unit = false;
   private afterUnit = false;
   private prevBlank = false;
+  // The end of the open HTML block that blank lines do not end (a comment, a script).
+  private html: RegExp | null = null;
   // Blocks that end before `pos`: they never change.
   private done: string[] = [];
 
@@ -58,6 +57,7 @@ export class BlockSplitter {
       this.unit = false;
       this.afterUnit = false;
       this.prevBlank = false;
+      this.html = null;
       this.done = [];
       searchFrom = 0;
     }
@@ -84,7 +84,7 @@ export class BlockSplitter {
   }
 
   private cutsBefore(line: string): boolean {
-    return this.fence === null && this.prevBlank && line.trim() !== '' && !/^[ \t]/.test(line) && !LIST_ITEM.test(line) && this.pos > this.start;
+    return this.fence === null && this.html === null && this.prevBlank && line.trim() !== '' && !/^[ \t]/.test(line) && !LIST_ITEM.test(line) && this.pos > this.start;
   }
 
   private cut(at: number) {
@@ -94,8 +94,21 @@ export class BlockSplitter {
 
   private line(text: string, end: number) {
     const line = text.slice(this.pos, end);
+    if (this.html !== null) {
+      if (this.html.test(line)) this.html = null;
+      this.prevBlank = false;
+      return;
+    }
     const m = FENCE.exec(line);
     if (this.fence === null) {
+      const html = htmlBlockEnd(line);
+      if (html) {
+        if (this.cutsBefore(line)) this.cut(this.pos);
+        this.afterUnit = false;
+        this.html = html;
+        this.prevBlank = false;
+        return;
+      }
       const blank = line.trim() === '';
       if (opensUnit(line)) {
         this.cut(this.pos);
@@ -119,8 +132,26 @@ export function splitLiveBlocks(text: string): string[] {
   return s.blocks;
 }
 
-/** Whether a finished text renders the same parsed block by block as whole; what fenced code holds does not count. */
-export const splitsSafely = (text: string) => !WHOLE_TEXT_ONLY.test(text) || !WHOLE_TEXT_ONLY.test(outsideFences(text));
+// HTML blocks that run over blank lines, by how each ends.
+const HTML_OPENERS: [RegExp, RegExp][] = [
+  [/^ {0,3}<(?:script|pre|style|textarea)(?=[\s>]|$)/i, /<\/(?:script|pre|style|textarea)>/i],
+  [/^ {0,3}<!--/, /-->/],
+  [/^ {0,3}<\?/, /\?>/],
+  [/^ {0,3}<![A-Za-z]/, />/],
+  [/^ {0,3}<!\[CDATA\[/, /\]\]>/],
+];
+
+/** The end of the HTML block a line opens when it does not end on that line; null for any other line. */
+function htmlBlockEnd(line: string): RegExp | null {
+  for (const [open, end] of HTML_OPENERS) {
+    const m = open.exec(line);
+    if (!m) continue;
+    // The opener's own characters may be part of its end ("<!-->", "<?>").
+    const from = m[0].length - (m[0].endsWith('--') ? 2 : m[0].endsWith('?') ? 1 : 0);
+    return end.test(line.slice(from)) ? null : end;
+  }
+  return null;
+}
 
 const UNIT_OPENER = /^(`{3,}|~{3,})([^\n]*)/;
 

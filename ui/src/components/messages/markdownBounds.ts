@@ -8,27 +8,9 @@
 // shown as written. Fenced code is never parsed for emphasis or structure: its
 // lines only count for their length.
 
-/** Characters of one block parsed as Markdown, fenced code not counted. */
-export const MARKDOWN_CHARS = 32_000;
-/** Emphasis, strikethrough and bracket characters of one paragraph, list item or table row. */
-export const MARKDOWN_DELIMITERS = 512;
-/** Quote and list markers opening one line. */
-export const MARKDOWN_DEPTH = 16;
-/**
- * The estimated parse time of one block, in microseconds of the parser alone
- * on this project's development machine (8 cores); drawing what it made
- * takes about as long again in the page, and a slow machine with 2 cores
- * about 2.5 times as long. Sized so that ordinary blocks pass whole: a table
- * of 200 rows and 4 columns, or a list of 150 items with bold, code and
- * links, is about 47,000.
- */
-export const MARKDOWN_COST = 60_000;
-/**
- * Of that, the part that grows with the square of the lines: kept small, so
- * that a block of these syntaxes stays within a frame of 100 ms on the slow
- * machine.
- */
-export const MARKDOWN_SQUARE_COST = 15_000;
+import { MARKDOWN_CHARS, MARKDOWN_COST, MARKDOWN_DELIMITERS, MARKDOWN_DEPTH, MARKDOWN_SQUARE_COST } from './markdownLimits';
+
+export { MARKDOWN_CHARS, MARKDOWN_COST };
 
 // What the parser spends per unit, measured with it on the development
 // machine; ui/bench/huge.mjs shows the page's time for the texts these
@@ -322,17 +304,4 @@ export function boundMarkdown(text: string): Bounded {
     pos = stop;
   }
   return pos >= text.length ? { markdown: text, rest: '', cost } : { markdown: text.slice(0, pos), rest: text.slice(pos), cost };
-}
-
-/**
- * The text outside fenced code: lines of code are left out, so that what they
- * hold (an HTML comment, a PHP opener) is not taken for Markdown.
- */
-export function outsideFences(text: string): string {
-  if (!text.includes('```') && !text.includes('~~~')) return text;
-  const fences = new FenceTracker();
-  return text
-    .split('\n')
-    .filter((line) => !fences.code(line.replace(/\r$/, '')))
-    .join('\n');
 }

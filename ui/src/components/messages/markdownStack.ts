@@ -1,9 +1,6 @@
-// The Markdown parser and its table, task-list and footnote rules: the biggest
-// part of the page's script, fetched once the first screen is up.
-import ReactMarkdown from 'react-markdown';
-import remarkGfm from 'remark-gfm';
-import { rehypeControlMarks } from '../common/controlMarks';
+// What the page draws parsed Markdown with: hast to React elements. The
+// parser itself runs in the Markdown worker.
+import { toJsxRuntime } from 'hast-util-to-jsx-runtime';
+import { Fragment, jsx, jsxs } from 'react/jsx-runtime';
 
-export { ReactMarkdown };
-export const remarkPlugins = [remarkGfm];
-export const rehypePlugins = [rehypeControlMarks];
+export { toJsxRuntime, Fragment, jsx, jsxs };

@@ -1,0 +1,45 @@
+// Every limit of the Markdown view, in one place.
+//
+// The parse runs off the page's thread, so its limits only guard against
+// text that no real answer holds: they are sized far above the largest real
+// documents seen (READMEs of 60,000 characters, tables of thousands of
+// rows), and below what would hold the parse for many seconds or nest the
+// drawn tree deep enough to overflow a stack. Where one cuts, the rest of
+// the block is drawn as written, with a note saying so.
+//
+// To tune them: `make bench` draws the Markdown corpus and the hostile texts
+// (ui/bench/huge.mjs) and prints each one's parse and drawing times. Raise a
+// parse budget only while its hostile text stays within a few seconds of
+// worker time; the drawing limits only decide how the work is sliced, not
+// what is drawn.
+
+/** Characters of one block parsed as Markdown, fenced code not counted. */
+export const MARKDOWN_CHARS = 4_000_000;
+/** Emphasis, strikethrough and bracket characters of one paragraph, list item or table row. */
+export const MARKDOWN_DELIMITERS = 8_192;
+/** Quote and list markers opening one line: deeper nests a drawn tree past what a stack holds. */
+export const MARKDOWN_DEPTH = 48;
+/**
+ * The estimated parse time of one block, in microseconds of the parser alone
+ * on the development machine (see markdownBounds.ts for what each unit
+ * costs). About 4 s: a table of 20,000 rows fits.
+ */
+export const MARKDOWN_COST = 4_000_000;
+/**
+ * Of that, the part that grows with the square of the lines (setext
+ * underlines, lazy continuation lines, HTML openers without their end).
+ */
+export const MARKDOWN_SQUARE_COST = 1_000_000;
+/** The estimated parse time of one message: past it, later blocks are drawn as written. */
+export const MESSAGE_COST = 30_000_000;
+
+/** Hast nodes drawn per animation frame, for all messages together. */
+export const FRAME_NODES = 3_000;
+/** Rows of a table or items of a list drawn as one memoised piece. */
+export const ROWS_PER_PIECE = 64;
+/** A table or list with more rows than this is drawn in pieces. */
+export const PIECE_FROM = 2 * ROWS_PER_PIECE;
+/** Blocks of a message drawn as one memoised group. */
+export const BLOCKS_PER_GROUP = 32;
+/** Worker time spent on one slice of work before it looks for newer text. */
+export const WORKER_SLICE_MS = 30;

@@ -1,0 +1,508 @@
+// One message's Markdown, parsed a block at a time as its text grows. Runs
+// in the parse worker (and, where a page has no workers, beside the page).
+//
+// The text is cut into blocks that parse alike alone and in the whole text
+// (liveBlocks.ts); each finished block is parsed once, and only the open
+// last one again as the text grows. What ties blocks together is carried
+// across: link reference definitions anywhere in the message resolve in
+// every block, and a block that may use a label is parsed again when that
+// label's definition comes or changes. Footnotes number and list themselves
+// over the whole text, so a message with footnote definitions is parsed
+// whole.
+import type { Definition, Nodes as MdastNodes, Root as MdastRoot } from 'mdast';
+import type { Element, ElementContent, Nodes as HastNodes, Root as HastRoot, RootContent } from 'hast';
+import { unified, type Processor } from 'unified';
+import remarkParse from 'remark-parse';
+import remarkRehype from 'remark-rehype';
+import { urlAttributes } from 'html-url-attributes';
+import { normalizeIdentifier } from 'micromark-util-normalize-identifier';
+import { decodeString } from 'micromark-util-decode-string';
+import { FOOTNOTE_LABEL, rehypePlugins, remarkPlugins } from './markdownPlugins';
+import { BlockSplitter, fencedCode } from './liveBlocks';
+import { boundMarkdown } from './markdownBounds';
+import { MESSAGE_COST, PIECE_FROM, ROWS_PER_PIECE } from './markdownLimits';
+import type { SentBlock, SentUnit, Unit } from './markdownWire';
+
+// ---- The parser, with the definitions of the rest of the message ----
+
+/** The definitions known while one block is parsed, read by the parser's label rule. */
+let seed: { has(key: string): boolean } | null = null;
+
+interface Defined {
+  includes(id: string): boolean;
+  push(id: string): void;
+}
+
+// The parser keeps the labels it has seen defined in a list of its own; a
+// construct tried at the start of every line hands it one that also holds
+// the message's other definitions. It never matches anything.
+const SEEDED = new WeakSet<object>();
+const seedConstruct = {
+  tokenize(this: { parser: { defined: Defined | string[] } }, _effects: unknown, _ok: unknown, nok: (code: number | null) => unknown) {
+    const parser = this.parser;
+    if (!SEEDED.has(parser)) {
+      SEEDED.add(parser);
+      const own = new Set<string>();
+      const known = seed;
+      parser.defined = { includes: (id: string) => own.has(id) || (known?.has(id) ?? false), push: (id: string) => void own.add(id) };
+    }
+    return nok;
+  },
+};
+
+function remarkSeed(this: Processor) {
+  const data = this.data() as { micromarkExtensions?: unknown[] };
+  (data.micromarkExtensions ??= []).push({ flow: { null: [seedConstruct] } });
+}
+
+/** What one parse found and needs, filled in by the step between the parser and hast. */
+interface Found {
+  defs: Definition[];
+  refs: Set<string>;
+  footnotes: boolean;
+  /** The definitions of other blocks this one uses: before it, and after it. */
+  inject: (refs: Set<string>, own: Set<string>) => [Definition[], Definition[]];
+}
+let found: Found | null = null;
+
+/** A label as the parser compares them: from its source text. */
+const keyOf = (label: string) => normalizeIdentifier(label);
+/** The same for a parsed node, whose identifier is its source label normalised and lower-cased. */
+const keyOfNode = (node: { identifier: string }) => node.identifier.toUpperCase();
+
+function remarkCollect() {
+  return (tree: MdastRoot) => {
+    const f = found;
+    if (!f) return;
+    const own = new Set<string>();
+    const walk = (node: MdastNodes) => {
+      switch (node.type) {
+        case 'definition':
+          f.defs.push(node);
+          own.add(keyOfNode(node));
+          return;
+        case 'linkReference':
+        case 'imageReference':
+          f.refs.add(keyOfNode(node));
+          break;
+        case 'footnoteDefinition':
+          f.footnotes = true;
+          break;
+      }
+      if ('children' in node) for (const child of node.children) walk(child as MdastNodes);
+    };
+    walk(tree);
+    const [before, after] = f.inject(f.refs, own);
+    if (before.length || after.length) tree.children = [...before, ...tree.children, ...after];
+  };
+}
+
+const safeProtocol = /^(https?|ircs?|mailto|xmpp)$/i;
+
+/** The page's own address rule for links and images: as react-markdown has it. */
+function safeUrl(value: string): string {
+  const colon = value.indexOf(':');
+  const questionMark = value.indexOf('?');
+  const numberSign = value.indexOf('#');
+  const slash = value.indexOf('/');
+  if (
+    colon === -1 ||
+    (slash !== -1 && colon > slash) ||
+    (questionMark !== -1 && colon > questionMark) ||
+    (numberSign !== -1 && colon > numberSign) ||
+    safeProtocol.test(value.slice(0, colon))
+  ) {
+    return value;
+  }
+  return '';
+}
+
+/**
+ * The drawing's last steps before its components: HTML in the text stays
+ * text, addresses pass the address rule, and only code keeps where it stood
+ * in the source (whether it spans lines decides how it is drawn).
+ */
+function finish(node: HastNodes) {
+  if (node.type === 'element') {
+    for (const key in urlAttributes) {
+      if (!Object.hasOwn(node.properties, key)) continue;
+      const test = urlAttributes[key];
+      if (test === null || test.includes(node.tagName)) node.properties[key] = safeUrl(String(node.properties[key] || ''));
+    }
+    if (node.tagName === 'code' && node.position) {
+      node.position = { start: { line: node.position.start.line, column: 0 }, end: { line: node.position.end.line, column: 0 } };
+    } else delete node.position;
+  } else delete (node as { position?: unknown }).position;
+  if ('children' in node) {
+    const children = node.children as HastNodes[];
+    for (let i = 0; i < children.length; i++) {
+      const child = children[i];
+      if (child.type === 'raw') children[i] = { type: 'text', value: child.value };
+      else finish(child);
+    }
+  }
+}
+
+const processors = new Map<string, ReturnType<typeof makeProcessor>>();
+
+function makeProcessor(prefix: string) {
+  return unified()
+    .use(remarkParse)
+    .use(remarkPlugins)
+    .use(remarkSeed)
+    .use(remarkCollect)
+    .use(remarkRehype, { allowDangerousHtml: true, clobberPrefix: prefix, footnoteLabelProperties: FOOTNOTE_LABEL })
+    .use(rehypePlugins)
+    .freeze();
+}
+
+function processorFor(prefix: string) {
+  let p = processors.get(prefix);
+  if (!p) {
+    // Only a message with footnotes makes element ids: few prefixes are ever in use.
+    if (processors.size > 64) processors.clear();
+    p = makeProcessor(prefix);
+    processors.set(prefix, p);
+  }
+  return p;
+}
+
+/** Parses a text into hast, with the message's other definitions. */
+function parseText(text: string, prefix: string, known: { has(key: string): boolean }, f: Found): HastRoot {
+  const processor = processorFor(prefix);
+  seed = known;
+  found = f;
+  try {
+    const tree = processor.runSync(processor.parse(text)) as HastRoot;
+    finish(tree);
+    return tree;
+  } finally {
+    seed = null;
+    found = null;
+  }
+}
+
+// ---- Units: what the page draws ----
+
+function sizeOf(node: HastNodes): number {
+  let n = 1;
+  if ('children' in node) for (const child of node.children) n += sizeOf(child as HastNodes);
+  return n;
+}
+
+const isBlank = (node: RootContent | ElementContent) => node.type === 'text' && node.value.trim() === '';
+
+function chunked(rows: ElementContent[]): ElementContent[][] {
+  const chunks: ElementContent[][] = [];
+  for (let i = 0; i < rows.length; i += ROWS_PER_PIECE) chunks.push(rows.slice(i, i + ROWS_PER_PIECE));
+  return chunks;
+}
+
+/** A top-level node as units: long tables and lists have their rows in pieces. */
+function unitOf(node: RootContent): Unit {
+  if (node.type === 'element') {
+    if (node.tagName === 'table') {
+      const body = node.children.findIndex((c) => c.type === 'element' && c.tagName === 'tbody');
+      const tbody = node.children[body] as Element | undefined;
+      const rows = tbody?.children.filter((c) => !isBlank(c)) ?? [];
+      if (tbody && rows.length > PIECE_FROM) {
+        const shell: Element = { ...node, children: node.children.map((c, i) => (i === body ? { ...tbody, children: [] } : c)) };
+        return { k: 'big', node: shell, chunks: chunked(rows), size: sizeOf(node) };
+      }
+    } else if (node.tagName === 'ul' || node.tagName === 'ol') {
+      const items = node.children.filter((c) => !isBlank(c));
+      if (items.length > PIECE_FROM) return { k: 'big', node: { ...node, children: [] }, chunks: chunked(items), size: sizeOf(node) };
+    }
+  }
+  return { k: 'node', node, size: sizeOf(node) };
+}
+
+function unitsOf(tree: HastRoot): Unit[] {
+  return tree.children.filter((c) => !isBlank(c)).map(unitOf);
+}
+
+function codeUnit(code: { language?: string; code: string }): Unit {
+  const lang = code.language === undefined ? undefined : decodeString(code.language);
+  return { k: 'code', lang, code: code.code, size: 1 + Math.ceil(code.code.length / 16_384) };
+}
+
+// ---- One message ----
+
+interface Block {
+  text: string;
+  units: Unit[];
+  /** The keys of the definitions it holds, and those it may use (every bracketed label in its text). */
+  defs: Definition[];
+  labels: string[];
+  /** Parsed with definitions that changed since. */
+  stale: boolean;
+  /** The estimated parse cost it took of the message's budget. */
+  cost: number;
+  /** What was last sent of it: each unit's JSON, a long unit's per chunk. */
+  sent: { json: string; chunks?: string[] }[] | null;
+}
+
+const LABEL = /\[((?:[^[\]\\]|\\[\s\S]){1,999})\]/g;
+
+function labelsOf(text: string): string[] {
+  if (!text.includes(']')) return [];
+  const out = new Set<string>();
+  for (const m of text.matchAll(LABEL)) out.add(keyOf(m[1]));
+  return [...out];
+}
+
+export class MarkdownDoc {
+  private raw = '';
+  private normAt = 0;
+  private norm = '';
+  private prefix = '';
+  private splitter = new BlockSplitter();
+  private blocks: Block[] = [];
+  /** Every definition of each label, by block; the first one counts. */
+  private defs = new Map<string, { block: number; node: Definition }[]>();
+  /** Blocks that may use each label. */
+  private users = new Map<string, Set<number>>();
+  private whole = false;
+  private wholeBlock: Block | null = null;
+  /** Blocks whose drawing changed since the last `take`. */
+  private changed = new Set<number>();
+  private countSent = -1;
+  private spent = 0;
+  /** Blocks from this one on still wait for their parse. */
+  private next = 0;
+
+  /** How much of the text has come. */
+  get length(): number {
+    return this.raw.length;
+  }
+
+  /** Takes the text from `at` on (0: a new text). */
+  update(at: number, text: string, live: boolean, prefix: string) {
+    if (at === 0 || at !== this.raw.length || prefix !== this.prefix) this.reset(prefix);
+    this.raw += text;
+    // Line ends as the parser reads them; a CR at the end may be the start of a CR LF still to come.
+    let part = this.raw.slice(this.normAt);
+    let held = 0;
+    if (live && part.endsWith('\r')) {
+      part = part.slice(0, -1);
+      held = 1;
+    }
+    this.normAt = this.raw.length - held;
+    if (part) this.norm += part.replace(/\r\n?/g, '\n');
+    if (this.whole) {
+      this.next = 0;
+      return;
+    }
+    const from = this.splitter.update(this.norm);
+    const texts = this.splitter.blocks;
+    for (let i = from; i < this.blocks.length; i++) {
+      if (i < texts.length && this.blocks[i].text === texts[i]) continue;
+      this.drop(i);
+    }
+    this.next = Math.min(this.next, from);
+    if (this.blocks.length > texts.length) this.blocks.length = texts.length;
+  }
+
+  private reset(prefix: string) {
+    this.raw = '';
+    this.normAt = 0;
+    this.norm = '';
+    this.prefix = prefix;
+    this.splitter = new BlockSplitter();
+    this.blocks = [];
+    this.defs.clear();
+    this.users.clear();
+    this.whole = false;
+    this.wholeBlock = null;
+    this.changed.clear();
+    this.countSent = -1;
+    this.spent = 0;
+    this.next = 0;
+  }
+
+  /** Forgets a block's parse, and what it defined: blocks that used those definitions are parsed again. */
+  private drop(i: number) {
+    const b = this.blocks[i];
+    if (!b) return;
+    this.spent -= b.cost;
+    for (const key of b.labels) this.users.get(key)?.delete(i);
+    for (const def of b.defs) {
+      const key = keyOfNode(def);
+      const list = this.defs.get(key);
+      if (!list) continue;
+      const first = list[0];
+      const rest = list.filter((d) => d.block !== i);
+      if (rest.length) this.defs.set(key, rest);
+      else this.defs.delete(key);
+      if (first.block === i) this.staleUsers(key, i);
+    }
+    b.defs = [];
+    b.labels = [];
+    b.text = '\u0000dropped';
+  }
+
+  private staleUsers(key: string, except: number) {
+    const users = this.users.get(key);
+    if (!users) return;
+    for (const u of users) {
+      if (u === except || !this.blocks[u]) continue;
+      this.blocks[u].stale = true;
+      this.next = Math.min(this.next, u);
+    }
+  }
+
+  /** Whether blocks are still waiting for their parse. */
+  get busy(): boolean {
+    if (this.whole) return this.wholeBlock?.text !== this.norm;
+    const texts = this.splitter.blocks;
+    for (let i = this.next; i < texts.length; i++) {
+      const b = this.blocks[i];
+      if (!b || b.text !== texts[i] || b.stale) return true;
+    }
+    return false;
+  }
+
+  /** Parses waiting blocks until `deadline` (performance.now()), at least one. */
+  work(deadline: number) {
+    if (this.whole) {
+      this.parseWhole();
+      return;
+    }
+    const texts = this.splitter.blocks;
+    let first = true;
+    for (let i = this.next; i < texts.length; i++) {
+      const b = this.blocks[i];
+      if (b && b.text === texts[i] && !b.stale) {
+        if (i === this.next) this.next = i + 1;
+        continue;
+      }
+      if (!first && performance.now() >= deadline) return;
+      first = false;
+      this.parseBlock(i, texts[i]);
+      if (this.whole) {
+        this.parseWhole();
+        return;
+      }
+      // A definition that came may make an earlier block stale: go back to it.
+      if (this.next < i) i = this.next - 1;
+      else this.next = i + 1;
+    }
+  }
+
+  private parseBlock(i: number, text: string) {
+    const old = this.blocks[i];
+    if (old && old.text !== text) this.drop(i);
+    else if (old) this.spent -= old.cost;
+    const block: Block = { text, units: [], defs: [], labels: [], stale: false, cost: 0, sent: old?.sent ?? null };
+    const code = fencedCode(text);
+    if (code) {
+      block.units = [codeUnit(code)];
+    } else {
+      const labels = labelsOf(text);
+      for (const key of labels) {
+        let set = this.users.get(key);
+        if (!set) this.users.set(key, (set = new Set()));
+        set.add(i);
+      }
+      block.labels = labels;
+      if (this.spent >= MESSAGE_COST) {
+        block.units = [{ k: 'plain', text, size: 1 }];
+      } else {
+        const bounded = boundMarkdown(text);
+        block.cost = bounded.cost;
+        this.spent += bounded.cost;
+        const f = this.found(i);
+        const tree = parseText(bounded.markdown, this.prefix, this.defs, f);
+        if (f.footnotes) {
+          this.whole = true;
+          this.blocks[i] = block;
+          return;
+        }
+        block.units = unitsOf(tree);
+        if (bounded.rest) block.units.push({ k: 'plain', text: bounded.rest, size: 1 });
+        block.defs = f.defs;
+        for (const def of f.defs) this.define(keyOfNode(def), i, def);
+      }
+    }
+    this.blocks[i] = block;
+    this.changed.add(i);
+  }
+
+  /** The collecting step's hooks for block `i`: the definitions of other blocks that it uses. */
+  private found(i: number): Found {
+    return {
+      defs: [],
+      refs: new Set(),
+      footnotes: false,
+      inject: (refs, own) => {
+        const before: Definition[] = [];
+        const after: Definition[] = [];
+        for (const key of refs) {
+          const first = this.defs.get(key)?.[0];
+          if (!first || first.block === i) continue;
+          if (first.block < i) before.push(first.node);
+          else if (!own.has(key)) after.push(first.node);
+        }
+        return [before, after];
+      },
+    };
+  }
+
+  private define(key: string, block: number, node: Definition) {
+    let list = this.defs.get(key);
+    if (!list) this.defs.set(key, (list = []));
+    if (list.some((d) => d.block === block)) return;
+    const was = list[0];
+    list.push({ block, node });
+    list.sort((a, b) => a.block - b.block);
+    if (list[0] !== was) this.staleUsers(key, block);
+  }
+
+  private parseWhole() {
+    if (this.wholeBlock?.text === this.norm) return;
+    const bounded = boundMarkdown(this.norm);
+    const f: Found = { defs: [], refs: new Set(), footnotes: false, inject: () => [[], []] };
+    const tree = parseText(bounded.markdown, this.prefix, { has: () => false }, f);
+    const units = unitsOf(tree);
+    if (bounded.rest) units.push({ k: 'plain', text: bounded.rest, size: 1 });
+    const sent = this.wholeBlock?.sent ?? this.blocks[0]?.sent ?? null;
+    this.wholeBlock = { text: this.norm, units, defs: [], labels: [], stale: false, cost: 0, sent };
+    this.changed.add(0);
+  }
+
+  /** What changed since the last call, as the page takes it: each changed block with the units it sent before left out. */
+  take(): { count: number; blocks: SentBlock[] } | null {
+    const count = this.whole ? 1 : this.blocks.length;
+    if (this.changed.size === 0 && count === this.countSent) return null;
+    const out: SentBlock[] = [];
+    for (const i of [...this.changed].sort((a, b) => a - b)) {
+      const b = this.whole ? this.wholeBlock : this.blocks[i];
+      if (!b || i >= count) continue;
+      out.push({ i, units: sendUnits(b) });
+    }
+    this.changed.clear();
+    this.countSent = count;
+    return { count, blocks: out };
+  }
+}
+
+/** A block's units with what was sent before at the same place left out, and what is sent kept for next time. */
+function sendUnits(b: Block): SentUnit[] {
+  const before = b.sent ?? [];
+  const now: { json: string; chunks?: string[] }[] = [];
+  const units = b.units.map((u, j): SentUnit => {
+    const old = before[j];
+    if (u.k === 'big') {
+      const json = JSON.stringify(u.node) + u.size;
+      const chunks = u.chunks.map((c) => JSON.stringify(c));
+      now.push({ json, chunks });
+      if (old?.chunks && old.json === json && old.chunks.length === chunks.length && chunks.every((c, k) => c === old.chunks![k])) return null;
+      return { k: 'big', node: u.node, size: u.size, chunks: u.chunks.map((c, k) => (old?.chunks && old.chunks[k] === chunks[k] ? null : c)) };
+    }
+    const json = JSON.stringify(u);
+    now.push({ json });
+    return old && !old.chunks && old.json === json ? null : u;
+  });
+  b.sent = now;
+  return units;
+}

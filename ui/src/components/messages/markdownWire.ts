@@ -1,0 +1,35 @@
+// What passes between the page and the Markdown worker.
+import type { Element, ElementContent, RootContent } from 'hast';
+
+/** One drawn piece of a block. `size` counts the hast nodes it draws. */
+export type Unit =
+  | { k: 'code'; lang?: string; code: string; size: number }
+  | { k: 'node'; node: RootContent; size: number }
+  /** A long table or list: `node` without its rows (a table's body rows, a list's items), which come in `chunks`. */
+  | { k: 'big'; node: Element; chunks: ElementContent[][]; size: number }
+  /** Text past a budget, drawn as written, with a note that it was. */
+  | { k: 'plain'; text: string; size: number };
+
+/** A unit as sent: null where it is the one sent before at that place; a long unit's chunks likewise. */
+export type SentUnit = null | Exclude<Unit, { k: 'big' }> | { k: 'big'; node: Element; chunks: (ElementContent[] | null)[]; size: number };
+
+export interface SentBlock {
+  i: number;
+  units: SentUnit[];
+}
+
+export type ToWorker =
+  /** The text from `at` on (0: all of it); `prefix` names the element ids of the message. */
+  | { type: 'text'; id: number; at: number; text: string; live: boolean; prefix: string }
+  | { type: 'close'; id: number };
+
+export interface FromWorker {
+  id: number;
+  /** How many blocks the text has now. */
+  count: number;
+  blocks: SentBlock[];
+  /** More of this text is still being parsed. */
+  busy: boolean;
+  /** How much of the text the worker had when it sent this. */
+  length: number;
+}

@@ -1,0 +1,49 @@
+// Drawing Markdown in tests: the page's view once it has settled, and plain
+// react-markdown with the same plugins and components to hold it against.
+import type { ReactNode } from 'react';
+import { render, waitFor } from '@testing-library/react';
+import { expect } from 'vitest';
+import ReactMarkdown from 'react-markdown';
+import { COMPONENTS } from '../components/messages/markdownComponents';
+import { FOOTNOTE_LABEL, rehypePlugins, remarkPlugins } from '../components/messages/markdownPlugins';
+
+/** Serialised HTML with the blanks between elements left out: they show nothing. */
+export const htmlOf = (el: Element) => el.innerHTML.replace(/>\s+</g, '><');
+
+/** Waits until every Markdown view in `el` has its parse and has drawn all of it. */
+export async function settled(el: Element, timeout = 20_000) {
+  await waitFor(() => expect(el.querySelector('[data-md-pending]')).toBeNull(), { timeout });
+}
+
+/** The drawn HTML of a node once its Markdown has settled, without the view's own wrapper. */
+export async function drawnSettled(node: ReactNode): Promise<string> {
+  const { container, unmount } = render(<div>{node}</div>);
+  await settled(container);
+  const out = unwrapped(container.firstElementChild as HTMLElement);
+  unmount();
+  return out;
+}
+
+/** HTML of an element with the view's wrappers (.md-doc) replaced by what they hold. */
+export function unwrapped(el: Element): string {
+  const copy = el.cloneNode(true) as Element;
+  for (const w of [...copy.querySelectorAll('.md-doc')]) w.replaceWith(...w.childNodes);
+  return htmlOf(copy);
+}
+
+/** Plain react-markdown over the whole text, as the page's view would draw it. */
+export function plainMarkdown(text: string, idPrefix: string): string {
+  const { container, unmount } = render(
+    <div>
+      <ReactMarkdown remarkPlugins={remarkPlugins} rehypePlugins={rehypePlugins} remarkRehypeOptions={{ clobberPrefix: idPrefix, footnoteLabelProperties: FOOTNOTE_LABEL }} components={COMPONENTS}>
+        {text}
+      </ReactMarkdown>
+    </div>,
+  );
+  const root = container.firstElementChild as HTMLElement;
+  // The blank lines between top-level blocks; the view leaves them out.
+  for (const n of [...root.childNodes]) if (n.nodeType === 3 && !n.textContent!.trim()) n.remove();
+  const out = htmlOf(root);
+  unmount();
+  return out;
+}
