@@ -23,5 +23,7 @@ export default defineConfig({
     environment: 'happy-dom',
     include: ['src/**/*.test.{ts,tsx}'],
     setupFiles: ['./src/test-setup.ts'],
+    // Limits that hold on a busy 2-core machine: tests wait on states, and this only ends one that never gets there.
+    testTimeout: 60_000,
   },
 });

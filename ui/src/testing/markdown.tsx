@@ -11,7 +11,7 @@ import { FOOTNOTE_LABEL, rehypePlugins, remarkPlugins } from '../components/mess
 export const htmlOf = (el: Element) => el.innerHTML.replace(/>\s+</g, '><');
 
 /** Waits until every Markdown view in `el` has its parse and has drawn all of it. */
-export async function settled(el: Element, timeout = 20_000) {
+export async function settled(el: Element, timeout = 60_000) {
   await waitFor(() => expect(el.querySelector('[data-md-pending]')).toBeNull(), { timeout });
 }
 
@@ -45,5 +45,12 @@ export function plainMarkdown(text: string, idPrefix: string): string {
   for (const n of [...root.childNodes]) if (n.nodeType === 3 && !n.textContent!.trim()) n.remove();
   const out = htmlOf(root);
   unmount();
+  return out;
+}
+
+/** Renders a node and waits until its Markdown has settled. */
+export async function renderSettled(node: ReactNode) {
+  const out = render(node);
+  await settled(out.container);
   return out;
 }

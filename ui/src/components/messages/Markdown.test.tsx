@@ -31,6 +31,15 @@ describe('finished Markdown', () => {
     expect(drawn).not.toContain('U+000D');
   });
 
+  it('draws a table of 300 rows and a list of 200 items whole, exactly as parsed at once', async () => {
+    const rows = Array.from({ length: 300 }, (_, i) => `| ${i} | **b${i}** | \`c\` | [d](https://d.example/${i}) |`).join('\n');
+    const items = Array.from({ length: 200 }, (_, i) => `- item ${i} with _emphasis_`).join('\n');
+    const text = `| a | b | c | d |\n|:--|---|--:|:-:|\n${rows}\n\n${items}\n`;
+    const drawn = await drawnSettled(<TextMarkdown text={text} idPrefix="m-x-" />);
+    expect(drawn).toBe(plainMarkdown(text, 'm-x-'));
+    expect(drawn).not.toContain('data-plain-text');
+  });
+
   it('never cuts between the items of a loose list', () => {
     expect(splitLiveBlocks('- a\n\n- b\n\n* c\n\n3) d\n\nafter')).toEqual(['- a\n\n- b\n\n* c\n\n3) d\n\n', 'after']);
   });
@@ -50,6 +59,19 @@ describe('live Markdown', () => {
     const grown = unwrapped(container.firstElementChild as HTMLElement);
     cleanup();
     expect(grown).toBe(await drawnSettled(<TextMarkdown text={text} idPrefix="p-" />));
+  });
+
+  it('streams a long table a piece of rows at a time, drawn as the same table at the end', async () => {
+    const head = '| n | name |\n|---|---|\n';
+    const rows = Array.from({ length: 400 }, (_, i) => `| ${i} | row *${i}* |\n`);
+    const { container, rerender } = render(<div><TextMarkdown text={head} idPrefix="t-" live /></div>);
+    for (let n = 0; n <= rows.length; n += 50) {
+      rerender(<div><TextMarkdown text={head + rows.slice(0, n).join('')} idPrefix="t-" live /></div>);
+      await settled(container);
+      expect(container.querySelectorAll('tbody tr')).toHaveLength(n);
+    }
+    expect(container.querySelectorAll('table')).toHaveLength(1);
+    expect(unwrapped(container.firstElementChild!)).toBe(plainMarkdown(head + rows.join(''), 't-'));
   });
 
   it('resolves a reference once its definition streams in, in a block finished before it', async () => {

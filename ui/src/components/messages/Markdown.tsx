@@ -1,4 +1,4 @@
-import { memo, useEffect, useLayoutEffect, useReducer, useRef, type ReactNode } from 'react';
+import { createContext, memo, useContext, useEffect, useLayoutEffect, useReducer, useRef, type ReactNode } from 'react';
 import type { ElementContent, RootContent } from 'hast';
 import { useMarkdownStack } from './markdownLoader';
 import { showControls } from '../common/controlMarks';
@@ -44,7 +44,7 @@ function ShownAsWritten({ text }: { text: string }) {
   );
 }
 
-function toReact(stack: Stack, children: RootContent[], components = COMPONENTS): ReactNode {
+function toReact(stack: Stack, children: RootContent[], components: typeof COMPONENTS = COMPONENTS): ReactNode {
   return stack.toJsxRuntime({ type: 'root', children }, { Fragment: stack.Fragment, jsx: stack.jsx, jsxs: stack.jsxs, components, ignoreInvalidStyle: true, passKeys: true, passNode: true });
 }
 
@@ -58,6 +58,23 @@ const Rows = memo(function Rows({ stack, rows }: { stack: Stack; rows: ElementCo
   return <>{toReact(stack, rows)}</>;
 });
 
+// The drawn pieces of the long table or list being drawn, for its body below.
+const PiecesContext = createContext<ReactNode[]>([]);
+
+function PiecesOf(Tag: 'tbody' | 'ul' | 'ol', className?: string) {
+  return function Pieces(props: Record<string, unknown>) {
+    const { node: _node, children: _children, ...rest } = props;
+    return (
+      <Tag {...rest} className={className ?? (rest.className as string | undefined)}>
+        {useContext(PiecesContext)}
+      </Tag>
+    );
+  };
+}
+
+// One set of components for every long node, so that React keeps their elements from frame to frame.
+const BIG_COMPONENTS = { ...COMPONENTS, tbody: PiecesOf('tbody', 'md-tbody'), ul: PiecesOf('ul'), ol: PiecesOf('ol') } as typeof COMPONENTS;
+
 /** A long table or list: its rows in pieces, as many as `limit` nodes allow. */
 const BigNode = memo(function BigNode({ stack, unit, limit }: { stack: Stack; unit: Extract<Unit, { k: 'big' }>; limit: number }) {
   let room = limit;
@@ -68,14 +85,7 @@ const BigNode = memo(function BigNode({ stack, unit, limit }: { stack: Stack; un
     room -= size;
     pieces.push(<Rows key={k} stack={stack} rows={unit.chunks[k]} />);
   }
-  const tag = unit.node.tagName;
-  const into = (props: { children?: ReactNode }) => {
-    const { node: _node, children: _children, ...rest } = props as Record<string, unknown>;
-    const Tag = tag as 'ul';
-    return <Tag {...rest}>{pieces}</Tag>;
-  };
-  const components = tag === 'table' ? { ...COMPONENTS, tbody: () => <tbody className="md-tbody">{pieces}</tbody> } : { ...COMPONENTS, [tag]: into };
-  return <>{toReact(stack, [unit.node], components)}</>;
+  return <PiecesContext.Provider value={pieces}>{toReact(stack, [unit.node], BIG_COMPONENTS)}</PiecesContext.Provider>;
 });
 
 const sizes = new WeakMap<object, number>();

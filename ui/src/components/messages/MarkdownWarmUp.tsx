@@ -16,7 +16,8 @@ const SAMPLE = [
 
 /**
  * Draws a sample answer once, unseen, as soon as the Markdown stack has come,
- * and removes it after the next frame. The first answer's first frames
+ * and removes it once drawn, after the next frame. It also gives the Markdown
+ * worker its first parse. The first answer's first frames
  * otherwise pay for it: the parser's first run, and every font that the web
  * view looks up the first time a size or weight is laid out, which took the
  * window 40 ms and more in one frame as a turn started.
@@ -35,10 +36,18 @@ export function MarkdownWarmUp() {
   }, [stack, phase]);
   useLayoutEffect(() => {
     if (phase !== 'draw') return;
-    // Laid out now, in this task, not in the first frame of a turn.
-    void box.current?.offsetHeight;
     let live = true;
-    afterPaint(() => live && setPhase('done'));
+    // Once the worker has parsed it and it is drawn: laid out now, in this task, not in the first frame of a turn.
+    const check = () => {
+      if (!live) return;
+      if (box.current?.querySelector('[data-md-pending]')) {
+        setTimeout(check, 16);
+        return;
+      }
+      void box.current?.offsetHeight;
+      afterPaint(() => live && setPhase('done'));
+    };
+    check();
     return () => {
       live = false;
     };

@@ -1,6 +1,7 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { resetStores } from '../../testing';
+import { settled } from '../../testing/markdown';
 import type { Session } from '../../stores/types';
 import { MessageList } from './MessageList';
 import { sessionStore } from '../../stores/sessionStore';
@@ -195,11 +196,13 @@ describe('the end of a turn', () => {
       s().appendStreamToken('Last part.', 'a');
     });
     await waitFor(() => expect(document.querySelector('[data-live]')).toHaveTextContent('Last part.'));
+    await settled(document.body);
     const turn = document.querySelector('[data-live]')!;
     const card = screen.getByTestId('tool-card');
     const last = screen.getByText('Last part.');
     act(() => s().finalizeStream({ estimatedTokens: 1, contextWindow: 1000 }, 'a'));
     await waitFor(() => expect(document.querySelector('[data-live]')).toBeNull());
+    await settled(document.body);
     const done = screen.getByText('First part.').closest('[data-role="assistant"]');
     expect(done).toBe(turn);
     expect(screen.getByTestId('tool-card')).toBe(card);

@@ -34,7 +34,7 @@ const COST_LAZY_PER_LINE = 0.25;
 // An inline HTML comment, processing instruction, declaration or CDATA opener
 // makes the parser look for its end through the rest of the paragraph: per
 // character looked through.
-const COST_HTML_SCAN = 0.06;
+const COST_HTML_SCAN = 0.6;
 
 export interface Bounded {
   /** The part parsed as Markdown. */
@@ -192,7 +192,7 @@ class FenceTracker {
 }
 
 // A table's delimiter row: each row after it is a paragraph of its own.
-const TABLE_DELIMITER_ROW = /^ {0,3}\|?[ \t]*:?-+:?[ \t]*(?:\|[ \t]*:?-+:?[ \t]*)*\|?[ \t]*$/;
+export const TABLE_DELIMITER_ROW = /^ {0,3}\|?[ \t]*:?-+:?[ \t]*(?:\|[ \t]*:?-+:?[ \t]*)*\|?[ \t]*$/;
 const ATX_HEADING = /^ {0,3}#{1,6}(?:[ \t]|$)/;
 // Inline HTML the parser looks for the end of: the opener and its end.
 const HTML_OPENERS: [string, string][] = [

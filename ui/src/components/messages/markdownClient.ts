@@ -80,7 +80,7 @@ export function openText(onParsed: (msg: FromWorker) => void): MarkdownText {
       const to = connect();
       const last = sentTexts.get(id);
       if (last && last.text === text && last.live === live && last.prefix === prefix) return;
-      const grows = last !== undefined && last.prefix === prefix && text.length >= last.text.length && text.startsWith(last.text);
+      const grows = last !== undefined && text.length >= last.text.length && text.startsWith(last.text);
       const at = grows ? last.text.length : 0;
       sentTexts.set(id, { text, live, prefix });
       to.post({ type: 'text', id, at, text: grows ? text.slice(at) : text, live, prefix });

@@ -22,14 +22,14 @@ export const MARKDOWN_DEPTH = 48;
 /**
  * The estimated parse time of one block, in microseconds of the parser alone
  * on the development machine (see markdownBounds.ts for what each unit
- * costs). About 4 s: a table of 20,000 rows fits.
+ * costs). About 2.5 s: a table of 10,000 rows of four columns fits.
  */
-export const MARKDOWN_COST = 4_000_000;
+export const MARKDOWN_COST = 2_500_000;
 /**
  * Of that, the part that grows with the square of the lines (setext
  * underlines, lazy continuation lines, HTML openers without their end).
  */
-export const MARKDOWN_SQUARE_COST = 1_000_000;
+export const MARKDOWN_SQUARE_COST = 400_000;
 /** The estimated parse time of one message: past it, later blocks are drawn as written. */
 export const MESSAGE_COST = 30_000_000;
 

@@ -16,6 +16,7 @@ vi.mock('./markdownStack', async (importOriginal) => {
 vi.resetModules();
 const { Markdown, TextMarkdown } = await import('./Markdown');
 const { MarkdownStackProvider, markdownStack } = await import('./markdownLoader');
+const { settled } = await import('../../testing/markdown');
 
 afterEach(cleanup);
 
@@ -41,14 +42,16 @@ describe('Markdown before its stack has come', () => {
       gate.open();
       await markdownStack.load();
     });
+    await settled(container);
     for (const id of ['whole', 'done', 'live']) {
       const el = container.querySelector(`[data-testid="${id}"]`)!;
       expect(el.querySelector('strong')?.textContent).toBe('bold');
       expect(el.querySelector('table')).not.toBeNull();
       expect(el.querySelector('[data-plain-text]')).toBeNull();
     }
-    // A session opened now draws its Markdown in its very first render.
+    // A session opened now needs no stack to come: its Markdown is drawn as soon as its parse is.
     const later = render(<TextMarkdown text={TEXT} idPrefix="n-" />, { container: document.createElement('div') });
+    await settled(later.container);
     expect(later.container.querySelector('strong')?.textContent).toBe('bold');
   });
 });

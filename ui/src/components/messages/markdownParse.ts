@@ -19,7 +19,7 @@ import { normalizeIdentifier } from 'micromark-util-normalize-identifier';
 import { decodeString } from 'micromark-util-decode-string';
 import { FOOTNOTE_LABEL, rehypePlugins, remarkPlugins } from './markdownPlugins';
 import { BlockSplitter, fencedCode } from './liveBlocks';
-import { boundMarkdown } from './markdownBounds';
+import { boundMarkdown, TABLE_DELIMITER_ROW } from './markdownBounds';
 import { MESSAGE_COST, PIECE_FROM, ROWS_PER_PIECE } from './markdownLimits';
 import type { SentBlock, SentUnit, Unit } from './markdownWire';
 
@@ -240,6 +240,37 @@ interface Block {
   cost: number;
   /** What was last sent of it: each unit's JSON, a long unit's per chunk. */
   sent: { json: string; chunks?: string[] }[] | null;
+  /** A long table's pieces, each parsed with the table's head: only a piece whose rows changed is parsed again. */
+  parts?: { text: string; rows: ElementContent[]; table: Element }[];
+}
+
+/** A block that is one table and nothing else, as its head (header and delimiter lines) and row lines; null for any other. */
+function tableLines(text: string): { head: string; rows: string[] } | null {
+  const first = text.indexOf('\n');
+  const second = first < 0 ? -1 : text.indexOf('\n', first + 1);
+  if (second < 0 || !text.slice(0, first).includes('|') || !TABLE_DELIMITER_ROW.test(text.slice(first + 1, second))) return null;
+  const rows: string[] = [];
+  let at = second + 1;
+  let end = text.length;
+  while (end > at && (text[end - 1] === '\n' || text[end - 1] === ' ' || text[end - 1] === '\t')) end--;
+  while (at < end) {
+    const nl = text.indexOf('\n', at);
+    const stop = nl < 0 || nl >= end ? end : nl + 1;
+    const line = text.slice(at, stop);
+    if (line.trim() === '') return null;
+    rows.push(line.endsWith('\n') ? line : line + '\n');
+    at = stop;
+  }
+  return { head: text.slice(0, second + 1), rows };
+}
+
+/** The one table a parse made, with its body's rows; null when it made anything else. */
+function onlyTable(tree: HastRoot): { table: Element; rows: ElementContent[] } | null {
+  const nodes = tree.children.filter((c) => !isBlank(c));
+  const table = nodes[0];
+  if (nodes.length !== 1 || table.type !== 'element' || table.tagName !== 'table') return null;
+  const tbody = table.children.find((c): c is Element => c.type === 'element' && c.tagName === 'tbody');
+  return { table, rows: tbody ? tbody.children.filter((c) => !isBlank(c)) : [] };
 }
 
 const LABEL = /\[((?:[^[\]\\]|\\[\s\S]){1,999})\]/g;
@@ -278,7 +309,12 @@ export class MarkdownDoc {
 
   /** Takes the text from `at` on (0: a new text). */
   update(at: number, text: string, live: boolean, prefix: string) {
-    if (at === 0 || at !== this.raw.length || prefix !== this.prefix) this.reset(prefix);
+    if (at === 0 || at !== this.raw.length) this.reset(prefix);
+    else if (prefix !== this.prefix) {
+      // Only footnotes make element ids: a text without them keeps its parse.
+      this.prefix = prefix;
+      if (this.wholeBlock) this.wholeBlock.text = '\u0000';
+    }
     this.raw += text;
     // Line ends as the parser reads them; a CR at the end may be the start of a CR LF still to come.
     let part = this.raw.slice(this.normAt);
@@ -411,6 +447,14 @@ export class MarkdownDoc {
         const bounded = boundMarkdown(text);
         block.cost = bounded.cost;
         this.spent += bounded.cost;
+        const table = !bounded.rest && !(old?.stale) ? this.tableInParts(i, bounded.markdown, old?.parts) : null;
+        if (table) {
+          block.units = [table.unit];
+          block.parts = table.parts;
+          this.blocks[i] = block;
+          this.changed.add(i);
+          return;
+        }
         const f = this.found(i);
         const tree = parseText(bounded.markdown, this.prefix, this.defs, f);
         if (f.footnotes) {
@@ -426,6 +470,36 @@ export class MarkdownDoc {
     }
     this.blocks[i] = block;
     this.changed.add(i);
+  }
+
+  /**
+   * A long table parsed a piece of rows at a time, each piece with the
+   * table's head: a row's cells depend on its own line and the head alone,
+   * so the pieces' rows are the whole table's. Each piece is checked to make
+   * one table of all its rows; anything else is parsed whole.
+   */
+  private tableInParts(i: number, text: string, before: Block['parts']): { unit: Unit; parts: NonNullable<Block['parts']> } | null {
+    const lines = tableLines(text);
+    if (!lines || lines.rows.length <= PIECE_FROM) return null;
+    const parts: NonNullable<Block['parts']> = [];
+    for (let k = 0; k * ROWS_PER_PIECE < lines.rows.length; k++) {
+      const rows = lines.rows.slice(k * ROWS_PER_PIECE, (k + 1) * ROWS_PER_PIECE);
+      const partText = lines.head + rows.join('');
+      const kept = before?.[k];
+      if (kept && kept.text === partText) {
+        parts.push(kept);
+        continue;
+      }
+      const got = onlyTable(parseText(partText, this.prefix, this.defs, this.found(i)));
+      if (!got || got.rows.length !== rows.length) return null;
+      parts.push({ text: partText, rows: got.rows, table: got.table });
+    }
+    const head = parts[0].table;
+    const body = head.children.findIndex((c) => c.type === 'element' && c.tagName === 'tbody');
+    const shell: Element = { ...head, children: head.children.map((c, j) => (j === body ? { ...(c as Element), children: [] } : c)) };
+    const chunks = parts.map((p) => p.rows);
+    const size = sizeOf(shell) + chunks.reduce((n, rows) => n + rows.reduce((m, r) => m + sizeOf(r), 0), 0);
+    return { unit: { k: 'big', node: shell, chunks, size }, parts };
   }
 
   /** The collecting step's hooks for block `i`: the definitions of other blocks that it uses. */
