@@ -54,15 +54,14 @@ export function packageReadmes(): CorpusText[] {
 }
 
 /**
- * A fixed spread of the READMEs: the largest few, the largest with CR LF
- * line ends, and evenly spaced ones by size from the smallest up.
+ * A fixed spread of the READMEs: the largest few, evenly spaced ones by size
+ * from the smallest up, and every one with CR LF line ends (few, and small).
  */
 export function readmeSample(all: CorpusText[], largest = 4, spread = 16): CorpusText[] {
   const bySize = [...all].sort((a, b) => a.text.length - b.text.length || (a.name < b.name ? -1 : 1));
   const picked = new Set(bySize.slice(-largest));
   const rest = bySize.slice(0, -largest);
   for (let i = 0; i < spread && rest.length > 0; i++) picked.add(rest[Math.floor((i * (rest.length - 1)) / Math.max(1, spread - 1))]);
-  const crlf = bySize.filter((t) => t.text.includes('\r\n'));
-  if (crlf.length > 0) picked.add(crlf[crlf.length - 1]);
+  for (const t of bySize) if (t.text.includes('\r\n')) picked.add(t);
   return bySize.filter((t) => picked.has(t));
 }
