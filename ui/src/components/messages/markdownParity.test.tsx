@@ -145,7 +145,7 @@ async function drawBoth(text: string): Promise<Drawn> {
       { timeout: SETTLE_MS, interval: 20 },
     );
   } catch {
-    unsettled = `after ${SETTLE_MS / 1000} s the view still has ${pendingIn(container)} part(s) marked pending`;
+    unsettled = `after ${SETTLE_MS / 1000} s the view still has ${pendingIn(container)} part(s) marked pending and ${plainTextIn(container)} drawn as written`;
   }
   watch.disconnect();
   if (stalled) unsettled = `the view still has ${plainTextIn(container)} part(s) drawn as written, unchanged for ${STALL_MS / 1000} s`;
