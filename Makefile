@@ -7,7 +7,7 @@ export CCACHE_NOHASHDIR := 1
 NATIVE := build/native
 WINDOWS := build/windows
 
-.PHONY: run demo test setup ui native windows test-native test-windows test-ui test-browser test-window bench clean
+.PHONY: run demo test setup ui native windows test-native test-windows test-ui test-browser test-window bench bench-markdown clean
 
 run: setup native
 	$(NATIVE)/nalvo-flarecrest
@@ -60,6 +60,10 @@ test-window:
 
 bench: native
 	scripts/with-display bench/run
+
+# Of the benchmarks, only the Markdown check over its whole corpus; needs no build.
+bench-markdown: setup
+	cd ui && PARITY_CORPUS=full npx vitest run --reporter=dot src/components/messages/markdownParity.test.tsx
 
 clean:
 	rm -rf build dist
