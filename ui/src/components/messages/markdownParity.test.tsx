@@ -10,7 +10,7 @@ import { afterAll, afterEach, describe, expect, it } from 'vitest';
 import { idPrefixFor, TextMarkdown } from './Markdown';
 import { COMPONENTS } from './markdownComponents';
 import { MarkdownStackProvider } from './markdownLoader';
-import { rehypePlugins, remarkPlugins } from './markdownStack';
+import { FOOTNOTE_LABEL, rehypePlugins, remarkPlugins } from './markdownPlugins';
 import { packageReadmes, readmeSample, specExamples, type CorpusText } from '../../testing/markdownCorpus';
 
 const FULL = process.env.PARITY_CORPUS === 'full';
@@ -27,7 +27,7 @@ const STALL_MS = 10_000;
 
 const PREFIX = `${idPrefixFor('parity')}content-0-`;
 // As the view passes them to react-markdown.
-const REHYPE_OPTIONS = { clobberPrefix: PREFIX, footnoteLabelProperties: { className: ['sr-only'] } };
+const REHYPE_OPTIONS = { clobberPrefix: PREFIX, footnoteLabelProperties: FOOTNOTE_LABEL };
 
 /**
  * Differences the issue lets stay, each for the named inputs only, with its
@@ -57,7 +57,7 @@ function textsIn(root: Element): Text[] {
 function normalised(root: Element): string {
   const copy = root.cloneNode(true) as Element;
   // The view's pieces: drawn in parts, and chunks of blocks laid out near the view.
-  for (const el of [...copy.querySelectorAll('[data-piece], div.plain-piece')]) el.replaceWith(...el.childNodes);
+  for (const el of [...copy.querySelectorAll('[data-piece], div.plain-piece, div.md-doc')]) el.replaceWith(...el.childNodes);
   // Blank text between blocks first: joined to the text beside it, it would
   // leave a space where the other drawing has none. A blank between two
   // inline elements is a space that shows.
@@ -104,9 +104,11 @@ const plainTextIn = (el: Element) => el.querySelectorAll('[data-plain-text]').le
 
 async function drawBoth(text: string): Promise<Drawn> {
   let start = performance.now();
+  // The view reads CR LF (and a lone CR) as the parser's line end, LF, so that code is drawn and copied without CR:
+  // the parser itself keeps the CR in code.
   const plainSide = render(
     <ReactMarkdown remarkPlugins={remarkPlugins} rehypePlugins={rehypePlugins} remarkRehypeOptions={REHYPE_OPTIONS} components={COMPONENTS}>
-      {text}
+      {text.replace(/\r\n?/g, '\n')}
     </ReactMarkdown>,
   );
   const plainMs = performance.now() - start;
