@@ -1,3 +1,4 @@
+import { fileURLToPath } from 'node:url';
 import { defineConfig } from 'vite';
 import tailwindcss from '@tailwindcss/vite';
 
@@ -9,7 +10,18 @@ export default defineConfig({
   esbuild: { jsx: 'automatic', charset: 'ascii' },
   server: { port: 1420, strictPort: true },
   // The Markdown worker is started as a module, from a file of the page's own origin.
-  worker: { format: 'es' },
+  worker: {
+    format: 'es',
+    // A worker has no document: the character-reference table that its
+    // browser build reads through one is taken in its worker build.
+    plugins: () => [
+      {
+        name: 'worker-builds',
+        enforce: 'pre' as const,
+        resolveId: (id: string) => (id === 'decode-named-character-reference' ? fileURLToPath(new URL('./node_modules/decode-named-character-reference/index.js', import.meta.url)) : null),
+      },
+    ],
+  },
   build: {
     outDir: '../dist',
     emptyOutDir: true,

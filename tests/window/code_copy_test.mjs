@@ -43,6 +43,8 @@ try {
   };
   // The last answer's one code block, whole, then its Copy clicked after the wheel brings its header into view.
   const copiedWhole = async (code, shot) => {
+    await waitFor('the answer parsed and drawn', async () => !(await q('[data-md-pending]')));
+    if (!(await q('html[data-markdown-parse="worker"]'))) throw new Error('the answer was not parsed in the worker');
     const shown = await run('const m = [...document.querySelectorAll("[data-role=assistant]")].pop(); return [...m.querySelectorAll(".code-block")].map((b) => [...b.querySelectorAll("code")].map((c) => c.textContent))');
     if (shown.length !== 1 || shown[0].length !== 1) throw new Error(`code blocks and their code elements: ${JSON.stringify(shown.map((b) => b.length))}`);
     if (shown[0][0] !== code) throw new Error(`the block holds ${shown[0][0].length} of the ${code.length} characters`);

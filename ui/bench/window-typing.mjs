@@ -8,8 +8,11 @@
 // back to back by the typist, and checked to fall inside script round trips.
 // The end of a frame is the first task after its animation-frame callback:
 // the web view paints the frame's damage in the same task.
-// Each run is a fresh program on empty storage, signed in.
+// Each run is a fresh program on empty storage, signed in. The streams: prose
+// with small blocks, a table of 2,000 rows, and a code block of 25,000
+// characters, each typed over while it comes.
 // Usage (under X, from the checkout): node ui/bench/window-typing.mjs <program> [typist]
+// (the GTK program, or the webview program's test build, nalvo-flarecrest-webview-hooked)
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -57,6 +60,28 @@ const STREAM = `
     const batch = [];
     for (let k = 0; k < 20; k++, sent++) batch.push({ event: 'sidecar:token', payload: { text: sent % 300 === 299 ? blocks[Math.floor(sent / 300) % 2] : words[sent % words.length] } });
     window.__nalvoIpc.dispatch(batch);
+  }, 10);`;
+
+/** Runs in the page: a table of 2,000 rows, a third of a row a token, 20 tokens per 10 ms. */
+const STREAM_TABLE = `
+  const tokens = ['Here is the table:\\n\\n| id | name | state | link |\\n|---:|---|:-:|---|\\n'];
+  for (let i = 0; i < 2000; i++) tokens.push(\`| \${i} | item \${i}\`, \` with **bold** | \\\`ok\\\`\`, \` | [x](https://example.com/\${i}) |\\n\`);
+  let at = 0;
+  window.__benchStream = setInterval(() => {
+    const batch = tokens.slice(at, at + 20).map((text) => ({ event: 'sidecar:token', payload: { text } }));
+    at += 20;
+    if (batch.length) window.__nalvoIpc.dispatch(batch);
+  }, 10);`;
+
+/** Runs in the page: one code block of 25,000 characters, a line a token, one per 10 ms. */
+const STREAM_CODE = `
+  const tokens = ['The file:\\n\\n\\\`\\\`\\\`ts\\n'];
+  for (let i = 0; tokens.join('').length < 25000; i++) tokens.push(\`export function handler_\${i}(req: Request): Promise<Response> { return route(req, "/v\${i}"); }\\n\`);
+  let at = 0;
+  window.__benchStream = setInterval(() => {
+    const batch = tokens.slice(at, at + 1).map((text) => ({ event: 'sidecar:token', payload: { text } }));
+    at += 1;
+    if (batch.length) window.__nalvoIpc.dispatch(batch);
   }, 10);`;
 
 /** Runs in the page: a whole turn's text at once, then its end. */
@@ -125,7 +150,7 @@ async function endTurn(js) {
   await waitFor('the turn to end', async () => !(await js('return !!document.querySelector("[data-live]")')));
 }
 
-const cases = { empty: [], streaming: [], long: [] };
+const cases = { empty: [], streaming: [], table: [], code: [], long: [] };
 const checks = [];
 for (let run = 0; run < RUNS; run++) {
   const work = workFolder('nalvo-typing-bench-', path.join(here, '../../tests/fixtures/fake-engine.js'));
@@ -145,6 +170,15 @@ for (let run = 0; run < RUNS; run++) {
     cases.streaming.push(streaming);
     await js('clearInterval(window.__benchStream)');
     await endTurn(js);
+    for (const [name, stream] of [['table', STREAM_TABLE], ['code', STREAM_CODE]]) {
+      execFileSync('xdotool', ['type', '--delay', '20', name]);
+      await send(session, js);
+      await js(stream);
+      await sleep(300);
+      cases[name].push(await typeAndMeasure(session, js));
+      await js('clearInterval(window.__benchStream)');
+      await endTurn(js);
+    }
     // A long conversation above: more turns, each of many tokens with code and tables.
     for (let t = 0; t < HISTORY_TURNS; t++) {
       await send(session, js);
@@ -171,12 +205,12 @@ const quantile = (v, q) => {
   return s[Math.min(s.length - 1, Math.floor(q * s.length))];
 };
 const ms = (x) => `${x.toFixed(0)} ms`;
-const titles = { empty: 'in an empty chat', streaming: 'while a turn streams', long: 'below a long conversation' };
-const aims = { empty: 17, streaming: 50, long: 17 };
+const titles = { empty: 'in an empty chat', streaming: 'while prose streams', table: 'while a 2,000-row table streams', code: 'while 25,000 chars of code stream', long: 'below a long conversation' };
+const aims = { empty: 17, streaming: 50, table: 100, code: 100, long: 17 };
 const all = Object.values(cases).flat();
 const rates = all.map((c) => c.rate);
 const miss = Math.max(...all.map((c) => c.miss));
-console.log(`typing in the window: ${TEXT.length} keys through the X server at ${Math.min(...rates).toFixed(0)}-${Math.max(...rates).toFixed(0)} keys/s, ${RUNS} runs from empty storage; key press to the end of the frame that shows it, all runs' keys`);
+console.log(`typing in the window of ${path.basename(program)}: ${TEXT.length} keys through the X server at ${Math.min(...rates).toFixed(0)}-${Math.max(...rates).toFixed(0)} keys/s, ${RUNS} runs from empty storage; key press to the end of the frame that shows it, all runs' keys`);
 for (const [name, runs] of Object.entries(cases)) {
   const shown = runs.flatMap((r) => r.keys.map((k) => k.shown));
   const p95 = quantile(shown, 0.95);

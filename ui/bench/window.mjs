@@ -22,7 +22,7 @@ export async function openSignedIn({ program, work }) {
   let session;
   try {
     session = await openProgram({ program, work, env, stdio: process.env.BENCH_LOG ? ['ignore', 'inherit', 'inherit'] : 'ignore' });
-    await signInThroughStandIn(session.client, standIn, browser);
+    await signInThroughStandIn(session.client, standIn, browser, session.origin);
   } catch (e) {
     await session?.close();
     standIn.stop();

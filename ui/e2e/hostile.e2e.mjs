@@ -94,6 +94,9 @@ export const journeys = [
         const sessionId = await startTurn(page, 'Code please');
         await page.evaluate(streamInPage, { text: a.text(), pieces: 40, sessionId });
         await waitFor(async () => (await page.locator('[data-live]').count()) === 0, { what: 'the end of the turn' });
+        await waitFor(async () => (await page.locator('[data-md-pending]').count()) === 0, { what: 'the answer parsed and drawn' });
+        // Parsed in the worker: a worker that cannot start hands the parse to the page, which is slower but draws the same.
+        assertEqual(await page.evaluate(() => document.documentElement.dataset.markdownParse), 'worker', `${a.name}: parsed in the worker`);
         await expectCodeShown(page, [a], 'streamed');
         assertEqual(faults, [], `${a.name}: no page errors`);
         await page.close();
@@ -111,6 +114,7 @@ export const journeys = [
       const { page, faults } = await openPage(browser, url, { storage });
       await waitFor(async () => (await page.locator('[data-role="assistant"]').count()) === codeAnswers.length, { what: 'every message drawn' });
       await waitFor(async () => (await page.locator('[data-role="assistant"] [data-plain-text]').count()) === 0, { what: 'every block parsed' });
+      await waitFor(async () => (await page.locator('[data-md-pending]').count()) === 0, { what: 'every answer drawn' });
       await expectCodeShown(page, codeAnswers, 'restored');
       assertEqual(faults, [], 'restored: no page errors');
       await page.close();

@@ -14,8 +14,14 @@ let nextId = 1;
 
 const deliver = (msg: FromWorker) => views.get(msg.id)?.(msg);
 
+/** Where the parse runs, on the root element for tests and a look in the inspector: "worker" or "page". */
+function parsedIn(where: 'worker' | 'page') {
+  if (typeof document !== 'undefined') document.documentElement.dataset.markdownParse = where;
+}
+
 /** The same loop beside the page, a task later: for pages without workers, and when the worker cannot start. */
 function besideThePage(): Port {
+  parsedIn('page');
   const queued: ToWorker[] = [];
   let handler: ((msg: ToWorker) => void) | null = null;
   void import('./markdownServe').then(async ({ serveMarkdown }) => {
@@ -56,6 +62,7 @@ function connect(): Port {
         resendAll(port);
       };
       port = { post: (msg) => worker.postMessage(msg) };
+      parsedIn('worker');
       return port;
     } catch {
       // Below.
