@@ -34,8 +34,10 @@ interface Defined {
 }
 
 // The parser keeps the labels it has seen defined in a list of its own; a
-// construct tried at the start of every line hands it one that also holds
-// the message's other definitions. It never matches anything.
+// construct tried at the start of the text hands it one that also holds the
+// message's other definitions, before any reference is looked up (the
+// parser reads inline text only once the blocks are done). It never matches
+// anything.
 const SEEDED = new WeakSet<object>();
 const seedConstruct = {
   tokenize(this: { parser: { defined: Defined | string[] } }, _effects: unknown, _ok: unknown, nok: (code: number | null) => unknown) {
@@ -52,7 +54,8 @@ const seedConstruct = {
 
 function remarkSeed(this: Processor) {
   const data = this.data() as { micromarkExtensions?: unknown[] };
-  (data.micromarkExtensions ??= []).push({ flow: { null: [seedConstruct] } });
+  // Tried at the start of the first line whatever it holds, as a container would be, and on flow lines after.
+  (data.micromarkExtensions ??= []).push({ document: { null: [seedConstruct] }, flow: { null: [seedConstruct] } });
 }
 
 /** What one parse found and needs, filled in by the step between the parser and hast. */
