@@ -29,8 +29,8 @@ const turn = (i: number): Message[] => [
     role: 'assistant',
     content: ANSWER,
     timestamp: i * 10 + 5,
-    toolCalls: [{ id: `t${i}`, name: 'Bash', args: { command: `ls ${i}` }, status: 'completed', timestamp: i * 10 + 1, textOffset: 0 }],
-    toolResults: [{ id: `t${i}`, output: 'add.ts', isError: false, timestamp: i * 10 + 2 }],
+    toolCalls: [{ id: `t${i}`, name: 'Bash', args: { command: `ls ${i}` }, status: 'complete', timestamp: i * 10 + 1, textOffset: 0 }],
+    toolResults: [{ id: `t${i}`, output: 'add.ts', isError: false, durationMs: 4, timestamp: i * 10 + 2 }],
   },
 ];
 const conversation = (turns: number) => Array.from({ length: turns }, (_, i) => turn(i)).flat();

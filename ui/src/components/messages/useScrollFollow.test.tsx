@@ -185,4 +185,40 @@ describe('focus belongs to the user', () => {
     expect(m.top).toBe(follows ? 800 + grow : 800);
     expect(screen.queryByText('Jump to latest') === null).toBe(follows);
   });
+
+  it.each([
+    ['a focused control keeps its place', true, false, 350],
+    ['with no focus in the list the place is left', false, false, 300],
+    ['a scroll of the user whose event is still to come is left', true, true, 420],
+  ])('scrolled away, content above grows by 50 px: %s', async (_what, focus, pendingScroll, top) => {
+    const resized: (() => void)[] = [];
+    vi.stubGlobal(
+      'ResizeObserver',
+      class {
+        constructor(cb: () => void) {
+          resized.push(cb);
+        }
+        observe() {}
+        disconnect() {}
+      },
+    );
+    render(<List session="a" progress={0} />);
+    const list = screen.getByTestId('list');
+    const m = metrics(list);
+    await nextFrame();
+    const copy = screen.getByText('Copy');
+    let copyTop = 100;
+    list.getBoundingClientRect = () => new DOMRect(0, 0, 500, 200);
+    copy.getBoundingClientRect = () => new DOMRect(0, copyTop - (m.top - 300), 60, 20);
+    fireEvent.wheel(list);
+    m.top = 300;
+    fireEvent.scroll(list);
+    if (focus) act(() => copy.focus());
+    // Blocks above laid out taller: the control stands 50 px lower in the content.
+    m.height = 1050;
+    copyTop = 150;
+    if (pendingScroll) m.top = 420;
+    act(() => resized.forEach((cb) => cb()));
+    expect(m.top).toBe(top);
+  });
 });

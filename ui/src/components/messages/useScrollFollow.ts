@@ -55,6 +55,20 @@ export function useScrollFollow(
   // Where the list was when it last moved itself or saw a scroll event: a
   // place other than that is a scroll whose event is still to come.
   const knownTop = useRef<number | null>(null);
+  // The focused element inside the list and where it stood in the view when
+  // the list last saw a scroll or a focus move.
+  const focusPlace = useRef<{ el: Element; top: number } | null>(null);
+
+  const noteFocusPlace = useCallback(
+    (el: HTMLElement) => {
+      const focused = document.activeElement;
+      focusPlace.current =
+        focused && focused !== el && focused !== endRef.current && el.contains(focused)
+          ? { el: focused, top: focused.getBoundingClientRect().top - el.getBoundingClientRect().top }
+          : null;
+    },
+    [endRef],
+  );
 
   // Focus belongs to the user: a jump to the end that would carry the
   // focused control out of view is the list stopping to follow instead.
@@ -77,6 +91,7 @@ export function useScrollFollow(
     const el = listRef.current;
     if (!el) return;
     knownTop.current = el.scrollTop;
+    noteFocusPlace(el);
     if (atBottom(el)) {
       scrolledAway.current = false;
       setIsAtBottom(true);
@@ -91,7 +106,7 @@ export function useScrollFollow(
     }
     scrolledAway.current = true;
     setIsAtBottom(false);
-  }, [listRef, toEnd]);
+  }, [listRef, toEnd, noteFocusPlace]);
 
   const jumpNextFrame = useCallback(() => {
     return requestAnimationFrame(() => {
@@ -132,7 +147,9 @@ export function useScrollFollow(
     // Shift+Tab, a message taken with the arrow keys): that scroll is the
     // user's. The end marker takes it from the jump button, mid-scroll.
     const onFocus = (e: FocusEvent) => {
-      if (e.target !== endRef.current) intent();
+      if (e.target === endRef.current) return;
+      intent();
+      noteFocusPlace(el);
     };
     // A press on the list may drag its scroll bar: the user's for as long as it is held.
     const down = () => {
@@ -160,7 +177,7 @@ export function useScrollFollow(
       window.removeEventListener('pointerup', up);
       window.removeEventListener('keydown', onKey);
     };
-  }, [listRef, endRef, evaluate]);
+  }, [listRef, endRef, evaluate, noteFocusPlace]);
 
   // The content also changes height with no change of the count: older
   // messages drawn above in idle slices, the Markdown renderer and fonts
@@ -172,8 +189,21 @@ export function useScrollFollow(
   useEffect(() => {
     const el = listRef.current;
     if (!el) return;
+    // Away from the end, a focused element keeps its place in the view
+    // while what stands above it changes height (blocks laid out as they
+    // come near the view, older messages drawn above).
+    const keepFocusPlace = () => {
+      const place = focusPlace.current;
+      if (!place || place.el !== document.activeElement || !place.el.isConnected) return;
+      // A scroll whose event is still to come is the user's (or the browser's for the focus): left alone.
+      if (knownTop.current !== null && Math.abs(el.scrollTop - knownTop.current) > 1) return;
+      const moved = place.el.getBoundingClientRect().top - el.getBoundingClientRect().top - place.top;
+      if (Math.abs(moved) <= 1) return;
+      el.scrollTop += moved;
+      knownTop.current = el.scrollTop;
+    };
     const follow = () => {
-      if (scrolledAway.current) return;
+      if (scrolledAway.current) return keepFocusPlace();
       if (atBottom(el)) {
         knownTop.current = el.scrollTop;
         return;
