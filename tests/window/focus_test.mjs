@@ -11,7 +11,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { createRequire } from 'node:module';
-import { checks, openProgram, pointerClick, pressKeys, recordingBrowser, signInThroughStandIn, sleep, startStandIn, storedOnDisk, waitFor, workFolder } from './driver.mjs';
+import { checks, openProgram, pointerClick, pointerClickAt, pressKeys, recordingBrowser, signInThroughStandIn, sleep, startStandIn, storedOnDisk, waitFor, workFolder } from './driver.mjs';
 
 const require = createRequire(import.meta.url);
 const { storedConversation } = require('../fixtures/conversation.js');
@@ -187,6 +187,32 @@ try {
       const first = await where();
       if (!first.at.includes(' ARTICLE ') || first.problems.length > 0) throw new Error(`${theme}: Home in the list: ${first.at} ${first.problems.join(', ')}`);
     }
+  });
+
+  await check('a press on the text of a message makes it the list\'s stop and leaves the list where it is', async () => {
+    // A paragraph of an older answer, put in the middle of the view first: the press itself must not move the list.
+    const target = '[role="feed"] > article[aria-posinset="6"] .message-content p';
+    const listTop = 'return document.querySelector(\'[data-testid="message-list"]\').scrollTop';
+    await run('document.querySelector(arguments[0]).scrollIntoView({ block: "center" })', [target]);
+    // Blocks that come into view are laid out then: the list comes to rest first.
+    let before = await run(listTop);
+    await until('the list at rest', async () => {
+      await sleep(200);
+      const now = await run(listTop);
+      const rest = now === before;
+      before = now;
+      return rest;
+    }, 10000);
+    const [x, y] = await run('const r = document.querySelector(arguments[0]).getBoundingClientRect(); return [r.left + 20, r.top + r.height / 2]', [target]);
+    pointerClickAt(x, y);
+    await until('the message to take the focus', () => run('return document.activeElement.getAttribute("aria-posinset") === "6"'), 5000);
+    await sleep(300);
+    const after = await run('return document.querySelector(\'[data-testid="message-list"]\').scrollTop');
+    if (Math.abs(after - before) > 1) throw new Error(`the press moved the list from ${before} to ${after}`);
+    const stops = await run('return [...document.querySelectorAll(\'[role="feed"] > article\')].filter((a) => a.tabIndex === 0).map((a) => a.getAttribute("aria-posinset"))');
+    if (JSON.stringify(stops) !== '["6"]') throw new Error(`the list's stop: ${JSON.stringify(stops)}`);
+    const ring = await run('return document.activeElement.matches(":focus-visible")');
+    if (ring) throw new Error('a press drew the keyboard\'s ring on the message');
   });
 } catch (e) {
   fail('session', e);
