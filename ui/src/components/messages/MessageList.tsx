@@ -135,7 +135,7 @@ export function MessageList() {
           scrolls to stops short of the jump button at the bottom. */}
       <div ref={listRef} className="h-full overflow-y-auto [contain:size_layout] [overflow-anchor:none] [scroll-padding-block:0.5rem_3.25rem]" data-testid="message-list">
         <div className="mx-auto flex max-w-3xl flex-col gap-6 px-4 py-6">
-          <div ref={feedRef} role="feed" aria-label={t('messages.conversation')} aria-busy={stream ? true : undefined} className="flex flex-col gap-6" onKeyDown={feed.onKeyDown} onFocus={feed.onFocus}>
+          <div ref={feedRef} role="feed" aria-label={t('messages.conversation')} aria-busy={stream ? true : undefined} className="flex flex-col gap-6" onKeyDown={feed.onKeyDown} onFocus={feed.onFocus} onBlur={feed.onBlur}>
             {rows.map((row, i) => (
               <article
                 key={row.key}

@@ -173,6 +173,21 @@ describe('the message list as one stop of the Tab order', () => {
     expect(own.getAttribute('tabindex')).toBe('3');
   });
 
+  it.each([
+    ['while the focus is in the newest message, it stays the stop', 5, false, 5],
+    ['once the focus has left the newest message, the newer one is the stop', 5, true, 7],
+    ['once the focus has left an older message, that one stays the stop', 2, true, 2],
+  ])('a new turn arrives: %s', async (_what, at, leave, stop) => {
+    await drawn();
+    const copy = articles()[at].querySelector<HTMLElement>('button[aria-label="Copy message"]')!;
+    act(() => copy.focus());
+    if (leave) act(() => screen.getByText('after').focus());
+    act(() => sessionStore.getState().setSessionMessages('a', [...conversation(3), ...turn(7)]));
+    await waitFor(() => expect(articles()).toHaveLength(8));
+    expect(articles().map((a) => a.tabIndex).indexOf(0)).toBe(stop);
+    expect(new Set(stopsByMessage())).toEqual(new Set([stop]));
+  });
+
   it('another session starts again at its newest message', async () => {
     await drawn();
     act(() => articles()[0].focus());

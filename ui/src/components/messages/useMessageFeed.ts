@@ -177,19 +177,32 @@ export function useMessageFeed(listRef: RefObject<HTMLElement | null>, feedRef: 
     [items, listRef, leave, moveTo],
   );
 
-  // Focus that lands inside a message (a press, a Tab, a script) makes it the current one.
+  // Focus that lands inside a message (a press, a Tab, a script) makes it
+  // the current one, and keeps it so while a new message arrives.
   const onFocus = useCallback(
     (e: FocusEvent<HTMLElement>) => {
-      const key = itemOf(e.target)?.getAttribute(ITEM_ATTR);
-      if (key && key !== currentRef.current) {
-        // Its controls join the Tab order at once: the next Tab may come before React draws again.
-        const item = itemOf(e.target)!;
-        putBack(item);
-        setChosen({ session: sessionKey, key });
-      }
+      const item = itemOf(e.target);
+      const key = item?.getAttribute(ITEM_ATTR);
+      if (!item || !key) return;
+      // Its controls join the Tab order at once: the next Tab may come before React draws again.
+      if (key !== currentRef.current) putBack(item);
+      setChosen((c) => (c && c.session === sessionKey && c.key === key ? c : { session: sessionKey, key }));
     },
     [sessionKey],
   );
 
-  return { current, onKeyDown, onFocus };
+  // Left on the newest message, the list's stop goes on to the newest as more arrive.
+  const keysRef = useRef(keys);
+  keysRef.current = keys;
+  const onBlur = useCallback(
+    (e: FocusEvent<HTMLElement>) => {
+      const to = e.relatedTarget as Node | null;
+      if (to && feedRef.current?.contains(to)) return;
+      const newest = keysRef.current.at(-1);
+      setChosen((c) => (c && c.key === newest ? null : c));
+    },
+    [feedRef],
+  );
+
+  return { current, onKeyDown, onFocus, onBlur };
 }
