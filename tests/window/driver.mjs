@@ -293,6 +293,12 @@ export async function pointerClick(client, selector, text = null) {
   onWindow((win) => execFileSync('xdotool', ['mousemove', '--window', win, String(box[0]), String(box[1]), 'click', '1'], { stdio: 'pipe' }));
 }
 
+// A real pointer click at a point of the page, through the X server, with
+// nothing scrolled first.
+export function pointerClickAt(x, y) {
+  onWindow((win) => execFileSync('xdotool', ['mousemove', '--window', win, String(Math.round(x)), String(Math.round(y)), 'click', '1'], { stdio: 'pipe' }));
+}
+
 // Keys typed by the X server's keyboard into the program's window, one
 // xdotool key name (or chord) each: "Tab", "shift+Tab", "Escape".
 export function pressKeys(...keys) {

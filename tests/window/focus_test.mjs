@@ -1,14 +1,21 @@
 // The keyboard's focus and hidden characters in the real window, with the X
 // server's pointer and keyboard: signed in, Tab goes round every control of
 // the window and Shift+Tab back, never leaving the page for the window
-// around it; a working folder whose name holds a right-to-left override and
+// around it; in a conversation of twelve turns every stop is a control in
+// view with its ring, the list is one stop, and both keys come round to the
+// composer, in the light and the dark theme; a working folder whose name holds a right-to-left override and
 // a zero-width space, and a branch with an override, show them as marks in
 // the folder button.
 // Usage: node focus_test.mjs <program> <scripted-engine.js> <out-dir>
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { checks, openProgram, pointerClick, pressKeys, recordingBrowser, signInThroughStandIn, sleep, startStandIn, storedOnDisk, waitFor, workFolder } from './driver.mjs';
+import { createRequire } from 'node:module';
+import { checks, openProgram, pointerClick, pointerClickAt, pressKeys, recordingBrowser, signInThroughStandIn, sleep, startStandIn, storedOnDisk, waitFor, workFolder } from './driver.mjs';
+
+const require = createRequire(import.meta.url);
+const { storedConversation } = require('../fixtures/conversation.js');
+const { focusProbe, settled } = require('../fixtures/focus-probe.js');
 
 const [program, engine, outDir] = process.argv.slice(2).map((p) => path.resolve(p));
 fs.mkdirSync(outDir, { recursive: true });
@@ -22,7 +29,12 @@ fs.mkdirSync(folder, { recursive: true });
 const BRANCH = 'fix/\u202Egnp.exe';
 const stored = () => {
   const session = { id: 'hidden', mode: 'code', title: 'A folder with hidden characters', createdAt: 1000, updatedAt: 2000, messageCount: 0, workDir: folder, pinned: false };
-  return { sessions: { chat: [], cowork: [], code: [session], cua: [] }, activeSessionId: { chat: null, cowork: null, code: 'hidden', cua: null }, messages: {} };
+  const talk = storedConversation();
+  return {
+    sessions: { ...talk.sessions, code: [session] },
+    activeSessionId: { ...talk.activeSessionId, code: 'hidden' },
+    messages: talk.messages,
+  };
 };
 
 // Where the focus is: a number of its own for each element reached (the same element keeps its number), "body" or "none".
@@ -71,11 +83,19 @@ try {
     await pointerClick(session.client, '[data-testid="composer-input"]');
     await until('the focus in the composer', async () => (await run(FOCUS_AT)).includes('composer-input'), 5000);
     const start = await run(FOCUS_AT);
+    // A key reaches the page a moment after the X server has it: each press is waited for until the focus moves.
+    const press = async (key) => {
+      const from = await run(FOCUS_AT);
+      pressKeys(key);
+      return until(`${key} to move the focus from ${from}`, async () => {
+        const now = await run(FOCUS_AT);
+        return now !== from ? now : null;
+      }, 5000);
+    };
     const seen = [start];
     // Round the window once (back at the composer), then on to the first control.
     for (let i = 0; i < 120; i++) {
-      pressKeys('Tab');
-      const at = await run(FOCUS_AT);
+      const at = await press('Tab');
       if (at === 'body' || at === 'none') throw new Error(`Tab ${i + 1} left the controls (${at}) after ${seen.slice(-3).join(' → ')}`);
       seen.push(at);
       if (at === start) break;
@@ -90,18 +110,109 @@ try {
     // Past the last control, N more presses: each goes on round, never out of the page.
     for (let i = 0; (await run(FOCUS_AT)) !== first; i++) {
       if (i > round) throw new Error('Tab past the last control did not come back to the first');
-      pressKeys('Tab');
+      await press('Tab');
     }
-    pressKeys('shift+Tab');
-    const back = await run(FOCUS_AT);
+    const back = await press('shift+Tab');
     if (back !== last) throw new Error(`Shift+Tab from the first went to ${back}, not the last control ${last}`);
-    pressKeys('Tab');
-    if ((await run(FOCUS_AT)) !== first) throw new Error('Tab from the last control did not come back to the first');
-    for (let i = 0; i < 5; i++) pressKeys('shift+Tab');
+    if ((await press('Tab')) !== first) throw new Error('Tab from the last control did not come back to the first');
+    for (let i = 0; i < 5; i++) await press('shift+Tab');
     const at = await run(FOCUS_AT);
     if (at === 'body' || at === 'none') throw new Error('Shift+Tab left the controls');
     execFileSync('import', ['-window', 'root', path.join(outDir, 'focus-round.png')]);
     console.log(`     ${round} stops round the window`);
+  });
+
+  await check('in a conversation of twelve turns every Tab and Shift+Tab lands on a control in view with its ring and comes round to the composer, in both themes', async () => {
+    const where = async () => {
+      await session.client.executeAsyncScript(`const done = arguments[arguments.length - 1]; (${settled})().then(done, done)`, []);
+      return run(`return (${focusProbe})()`);
+    };
+    await pointerClick(session.client, '[data-mode="chat"]');
+    await until('the 24 messages drawn', () => run('return document.querySelectorAll(\'[role="feed"] > article\').length === 24'), 30000);
+    await until('every block parsed', () => run('return document.querySelectorAll(\'[data-role="assistant"] [data-plain-text]\').length === 0'), 30000);
+    for (const theme of ['light', 'dark']) {
+      if (theme === 'dark') {
+        await pointerClick(session.client, '[data-testid="top-bar"] button[title]:last-of-type');
+        await until('the settings dialog', () => run('return document.querySelector(\'[data-theme="dark"]\') !== null'), 5000);
+        await pointerClick(session.client, '[data-theme="dark"]');
+        await until('the dark theme', () => run('return document.documentElement.classList.contains("dark")'), 5000);
+        pressKeys('Escape');
+        await until('the dialog closed', () => run('return document.querySelector(\'[aria-modal="true"]\') === null'), 5000);
+      }
+      const rounds = {};
+      for (const key of ['Tab', 'shift+Tab']) {
+        await pointerClick(session.client, '[data-testid="composer-input"]');
+        const start = (await where()).at;
+        if (!start.includes('composer-input')) throw new Error(`${theme}: the focus starts in ${start}, not the composer`);
+        const seen = [];
+        for (let i = 1; ; i++) {
+          if (i > 200) throw new Error(`${theme}: 200 presses of ${key} did not come round to the composer: ${seen.slice(-5).join(' → ')}`);
+          pressKeys(key);
+          // The key reaches the page a moment after the X server has it.
+          const before = seen.at(-1) ?? start;
+          const at = await until(`${key} ${i} to move the focus from ${before}`, async () => {
+            const now = await where();
+            return now.at !== before ? now : null;
+          }, 5000);
+          if (at.at === 'body' || at.at === 'none') throw new Error(`${theme}: ${key} ${i} left the controls (${at.at}) after ${seen.slice(-3).join(' → ')}`);
+          if (at.problems.length > 0) throw new Error(`${theme}: ${key} ${i} on ${at.at}: ${at.problems.join(', ')}`);
+          if (at.at === start) break;
+          seen.push(at.at);
+        }
+        rounds[key] = seen;
+      }
+      const messages = rounds.Tab.filter((s) => s.includes(' ARTICLE '));
+      if (messages.length !== 1) throw new Error(`${theme}: the list is ${messages.length} stops: ${rounds.Tab.join(' → ')}`);
+      if (JSON.stringify([...rounds['shift+Tab']].reverse()) !== JSON.stringify(rounds.Tab)) throw new Error(`${theme}: Shift+Tab does not go back the way Tab went`);
+      console.log(`     ${theme}: ${rounds.Tab.length + 1} presses round the window`);
+      // The rings for the eye: a control of the newest message, and the message itself.
+      await pointerClick(session.client, '[data-testid="composer-input"]');
+      const step = async (key) => {
+        const from = (await where()).at;
+        pressKeys(key);
+        return until(`${key} to move the focus from ${from}`, async () => {
+          const now = await where();
+          return now.at !== from ? now : null;
+        }, 5000);
+      };
+      let at = await where();
+      for (let i = 0; i < 30 && !(at.inList && !at.at.includes(' ARTICLE ')); i++) at = await step('shift+Tab');
+      await sleep(500);
+      execFileSync('import', ['-window', 'root', path.join(outDir, `focus-${theme}-control.png`)]);
+      for (let i = 0; i < 30 && !at.at.includes(' ARTICLE '); i++) at = await step('shift+Tab');
+      pressKeys('Home');
+      await until('Home to take the first message', () => run('return document.activeElement.getAttribute("aria-posinset") === "1"'), 5000);
+      await sleep(500);
+      execFileSync('import', ['-window', 'root', path.join(outDir, `focus-${theme}-message.png`)]);
+      const first = await where();
+      if (!first.at.includes(' ARTICLE ') || first.problems.length > 0) throw new Error(`${theme}: Home in the list: ${first.at} ${first.problems.join(', ')}`);
+    }
+  });
+
+  await check('a press on the text of a message makes it the list\'s stop and leaves the list where it is', async () => {
+    // A paragraph of an older answer, put in the middle of the view first: the press itself must not move the list.
+    const target = '[role="feed"] > article[aria-posinset="6"] .message-content p';
+    const listTop = 'return document.querySelector(\'[data-testid="message-list"]\').scrollTop';
+    await run('document.querySelector(arguments[0]).scrollIntoView({ block: "center" })', [target]);
+    // Blocks that come into view are laid out then: the list comes to rest first.
+    let before = await run(listTop);
+    await until('the list at rest', async () => {
+      await sleep(200);
+      const now = await run(listTop);
+      const rest = now === before;
+      before = now;
+      return rest;
+    }, 10000);
+    const [x, y] = await run('const r = document.querySelector(arguments[0]).getBoundingClientRect(); return [r.left + 20, r.top + r.height / 2]', [target]);
+    pointerClickAt(x, y);
+    await until('the message to take the focus', () => run('return document.activeElement.getAttribute("aria-posinset") === "6"'), 5000);
+    await sleep(300);
+    const after = await run('return document.querySelector(\'[data-testid="message-list"]\').scrollTop');
+    if (Math.abs(after - before) > 1) throw new Error(`the press moved the list from ${before} to ${after}`);
+    const stops = await run('return [...document.querySelectorAll(\'[role="feed"] > article\')].filter((a) => a.tabIndex === 0).map((a) => a.getAttribute("aria-posinset"))');
+    if (JSON.stringify(stops) !== '["6"]') throw new Error(`the list's stop: ${JSON.stringify(stops)}`);
+    const ring = await run('return document.activeElement.matches(":focus-visible")');
+    if (ring) throw new Error('a press drew the keyboard\'s ring on the message');
   });
 } catch (e) {
   fail('session', e);

@@ -7,8 +7,9 @@ import { accountJourneys } from './account.e2e.mjs';
 import { journeys as theme } from './theme.e2e.mjs';
 import { journeys as zoom } from './zoom.e2e.mjs';
 import { journeys as hostile } from './hostile.e2e.mjs';
+import { journeys as focus } from './focus.e2e.mjs';
 
-const journeys = [...main, ...panels, ...views, ...accountJourneys, ...theme, ...zoom, ...hostile];
+const journeys = [...main, ...panels, ...views, ...accountJourneys, ...theme, ...zoom, ...hostile, ...focus];
 
 const only = process.argv[2];
 const server = await serveDist();

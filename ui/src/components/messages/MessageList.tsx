@@ -7,6 +7,7 @@ import { UserBubble } from './UserBubble';
 import { liveTurnParts, progressCount, type LivePart } from './timeline';
 import { useFrameSelector } from './useFrameSelector';
 import { useScrollFollow } from './useScrollFollow';
+import { ITEM_ATTR, useMessageFeed } from './useMessageFeed';
 import { useRevealed } from './useRevealed';
 import { useSettled } from './useSettled';
 import { useActiveSessionId, useToolsStore } from '../../hooks/stores';
@@ -80,6 +81,8 @@ function useTurnKeys(sessionId: string | null, list: Message[], stream: Stream |
   return { parts, keyOf: (m: Message) => k.madeFrom.get(m.id) ?? m.id, liveKeys: k.keys };
 }
 
+const fromUser = (row: Row) => (row.stored ? row.stored.role === 'user' && !row.stored.isCompactSummary : row.live.kind === 'user');
+
 function CuaProgressNote({ value }: { value: unknown }) {
   const text = typeof value === 'string' ? value : JSON.stringify(value, null, 2);
   return (
@@ -107,6 +110,7 @@ export function MessageList() {
   // The desktop agent's progress is the page's, not a session's: it shows under whichever session is open.
   const cuaProgress = useToolsStore((s) => s.cuaProgress);
   const listRef = useRef<HTMLDivElement>(null);
+  const feedRef = useRef<HTMLDivElement>(null);
   const endRef = useRef<HTMLDivElement>(null);
   const list = messages ?? [];
   const progress = progressCount(stream, list.length, cuaProgress);
@@ -117,6 +121,8 @@ export function MessageList() {
   const { parts, keyOf, liveKeys } = useTurnKeys(sessionId, list, stream);
   const rows: Row[] = shown.map((m) => ({ key: keyOf(m), stored: m }));
   parts.forEach((p, j) => rows.push({ key: liveKeys[j], live: p }));
+  const feed = useMessageFeed(listRef, feedRef, rows.map((r) => r.key), sessionId);
+  const total = start + rows.length;
 
   return (
     <div className="relative min-h-0 flex-1">
@@ -125,12 +131,25 @@ export function MessageList() {
           the page around it and the window repaints the sidebar and composer. */}
       {/* The browser's own scroll anchoring is off: it moved the list when rows
           above were laid out, which read as the user scrolling away. The
-          list keeps its place itself (useScrollFollow). */}
-      <div ref={listRef} className="h-full overflow-y-auto [contain:size_layout] [overflow-anchor:none]" data-testid="message-list">
+          list keeps its place itself (useScrollFollow). A control the focus
+          scrolls to stops short of the jump button at the bottom. */}
+      <div ref={listRef} className="h-full overflow-y-auto [contain:size_layout] [overflow-anchor:none] [scroll-padding-block:0.5rem_3.25rem]" data-testid="message-list">
         <div className="mx-auto flex max-w-3xl flex-col gap-6 px-4 py-6">
-          {rows.map((row) => (
-            <RowView key={row.key} row={row} />
-          ))}
+          <div ref={feedRef} role="feed" aria-label={t('messages.conversation')} aria-busy={stream ? true : undefined} className="flex flex-col gap-6" onKeyDown={feed.onKeyDown} onFocus={feed.onFocus} onBlur={feed.onBlur}>
+            {rows.map((row, i) => (
+              <article
+                key={row.key}
+                {...{ [ITEM_ATTR]: row.key }}
+                tabIndex={row.key === feed.current ? 0 : -1}
+                aria-posinset={start + i + 1}
+                aria-setsize={total}
+                aria-label={t(fromUser(row) ? 'messages.fromUser' : 'messages.fromAssistant')}
+                className="feed-item rounded-lg"
+              >
+                <RowView row={row} />
+              </article>
+            ))}
+          </div>
           {cuaProgress != null && <CuaProgressNote value={cuaProgress} />}
           <div ref={endRef} tabIndex={-1} className="h-px outline-none" />
         </div>

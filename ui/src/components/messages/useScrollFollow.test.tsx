@@ -10,7 +10,8 @@ function List({ session, progress }: { session: string | null; progress: number 
   return (
     <div>
       <div ref={listRef} data-testid="list">
-        <div ref={endRef} tabIndex={-1} />
+        <button type="button">Copy</button>
+        <div ref={endRef} tabIndex={-1} data-testid="end" />
       </div>
       {!isAtBottom && <button onClick={jumpToLatest}>Jump to latest</button>}
     </div>
@@ -143,5 +144,81 @@ describe('the scroll rule', () => {
     m.height = 9000;
     act(() => resized.forEach((cb) => cb()));
     expect(m.top).toBe(1000);
+  });
+});
+
+describe('focus belongs to the user', () => {
+  it.each([
+    ['a control that takes the focus', 'Copy', false],
+    ['the end marker, focused from the jump button', 'end', true],
+  ])('a scroll that %s brings about: back at the end %s', async (_what, target, back) => {
+    render(<List session="a" progress={0} />);
+    const m = metrics(screen.getByTestId('list'));
+    await nextFrame();
+    const el = target === 'end' ? screen.getByTestId('end') : screen.getByText(target);
+    act(() => el.focus());
+    m.top = 300;
+    fireEvent.scroll(screen.getByTestId('list'));
+    expect(m.top).toBe(back ? 800 : 300);
+    expect(screen.queryByText('Jump to latest') === null).toBe(back);
+  });
+
+  // The list shows 0..200 px; the focused control stands at `top`; the content grows by `grow`.
+  it.each([
+    ['in view near the top, a jump would carry it out', 10, 20, 100, false],
+    ['in view near the bottom, it stays in view after the jump', 150, 20, 100, true],
+    ['already out of view above', -500, 20, 100, true],
+    ['taller than the view, its end stays in view', -400, 590, 100, true],
+    ['taller than the view, all of it would leave', -400, 450, 100, false],
+  ])('new content with a focused control %s: follows %s', async (_what, top, height, grow, follows) => {
+    const view = render(<List session="a" progress={0} />);
+    const list = screen.getByTestId('list');
+    const m = metrics(list);
+    await nextFrame();
+    const copy = screen.getByText('Copy');
+    list.getBoundingClientRect = () => new DOMRect(0, 0, 500, 200);
+    copy.getBoundingClientRect = () => new DOMRect(0, top, 60, height);
+    act(() => copy.focus());
+    m.height = 1000 + grow;
+    view.rerender(<List session="a" progress={1} />);
+    await nextFrame();
+    expect(m.top).toBe(follows ? 800 + grow : 800);
+    expect(screen.queryByText('Jump to latest') === null).toBe(follows);
+  });
+
+  it.each([
+    ['a focused control keeps its place', true, false, 350],
+    ['with no focus in the list the place is left', false, false, 300],
+    ['a scroll of the user whose event is still to come is left', true, true, 420],
+  ])('scrolled away, content above grows by 50 px: %s', async (_what, focus, pendingScroll, top) => {
+    const resized: (() => void)[] = [];
+    vi.stubGlobal(
+      'ResizeObserver',
+      class {
+        constructor(cb: () => void) {
+          resized.push(cb);
+        }
+        observe() {}
+        disconnect() {}
+      },
+    );
+    render(<List session="a" progress={0} />);
+    const list = screen.getByTestId('list');
+    const m = metrics(list);
+    await nextFrame();
+    const copy = screen.getByText('Copy');
+    let copyTop = 100;
+    list.getBoundingClientRect = () => new DOMRect(0, 0, 500, 200);
+    copy.getBoundingClientRect = () => new DOMRect(0, copyTop - (m.top - 300), 60, 20);
+    fireEvent.wheel(list);
+    m.top = 300;
+    fireEvent.scroll(list);
+    if (focus) act(() => copy.focus());
+    // Blocks above laid out taller: the control stands 50 px lower in the content.
+    m.height = 1050;
+    copyTop = 150;
+    if (pendingScroll) m.top = 420;
+    act(() => resized.forEach((cb) => cb()));
+    expect(m.top).toBe(top);
   });
 });

@@ -9,6 +9,22 @@ export const USER_SCROLL_MS = 1000;
 const SCROLL_KEYS = new Set(['PageUp', 'PageDown', 'ArrowUp', 'ArrowDown', 'Home', 'End', ' ']);
 
 /**
+ * Whether a jump of the list to its end would move the focused element,
+ * now in view, out of it above.
+ */
+export function jumpHidesFocus(el: HTMLElement, end: HTMLElement | null): boolean {
+  const focused = document.activeElement;
+  if (!focused || focused === end || focused === el || !el.contains(focused)) return false;
+  const view = el.getBoundingClientRect();
+  const box = focused.getBoundingClientRect();
+  if (box.bottom <= view.top || box.top >= view.bottom) return false;
+  const shift = el.scrollHeight - el.clientHeight - el.scrollTop;
+  if (shift <= 0) return false;
+  // A message taller than the view is in view while any of it is; a control while its top is.
+  return box.height >= view.height ? box.bottom - shift <= view.top : box.top - shift < view.top;
+}
+
+/**
  * Keeps the list on the newest content until the user scrolls away. The
  * session key resets the rule; the progress count moves it on.
  *
@@ -39,16 +55,43 @@ export function useScrollFollow(
   // Where the list was when it last moved itself or saw a scroll event: a
   // place other than that is a scroll whose event is still to come.
   const knownTop = useRef<number | null>(null);
+  // The focused element inside the list and where it stood in the view when
+  // the list last saw a scroll or a focus move.
+  const focusPlace = useRef<{ el: Element; top: number } | null>(null);
 
-  const toEnd = useCallback((el: HTMLElement) => {
-    el.scrollTop = el.scrollHeight;
-    knownTop.current = el.scrollTop;
-  }, []);
+  const noteFocusPlace = useCallback(
+    (el: HTMLElement) => {
+      const focused = document.activeElement;
+      focusPlace.current =
+        focused && focused !== el && focused !== endRef.current && el.contains(focused)
+          ? { el: focused, top: focused.getBoundingClientRect().top - el.getBoundingClientRect().top }
+          : null;
+    },
+    [endRef],
+  );
+
+  // Focus belongs to the user: a jump to the end that would carry the
+  // focused control out of view is the list stopping to follow instead.
+  const toEnd = useCallback(
+    (el: HTMLElement) => {
+      if (jumpHidesFocus(el, endRef.current)) {
+        knownTop.current = el.scrollTop;
+        scrolledAway.current = true;
+        setIsAtBottom(false);
+        return false;
+      }
+      el.scrollTop = el.scrollHeight;
+      knownTop.current = el.scrollTop;
+      return true;
+    },
+    [endRef],
+  );
 
   const evaluate = useCallback(() => {
     const el = listRef.current;
     if (!el) return;
     knownTop.current = el.scrollTop;
+    noteFocusPlace(el);
     if (atBottom(el)) {
       scrolledAway.current = false;
       setIsAtBottom(true);
@@ -57,14 +100,13 @@ export function useScrollFollow(
     const now = performance.now();
     if (now < smoothUntil.current && intentAt.current < smoothUntil.current - USER_SCROLL_MS) return;
     const byUser = pressed.current || now - intentAt.current < USER_SCROLL_MS;
-    if (!byUser && !scrolledAway.current) {
-      toEnd(el);
+    if (!byUser && !scrolledAway.current && toEnd(el)) {
       setIsAtBottom(true);
       return;
     }
     scrolledAway.current = true;
     setIsAtBottom(false);
-  }, [listRef, toEnd]);
+  }, [listRef, toEnd, noteFocusPlace]);
 
   const jumpNextFrame = useCallback(() => {
     return requestAnimationFrame(() => {
@@ -101,6 +143,14 @@ export function useScrollFollow(
       const tag = (e.target as HTMLElement | null)?.tagName;
       if (SCROLL_KEYS.has(e.key) && tag !== 'INPUT' && tag !== 'TEXTAREA') intent();
     };
+    // The browser scrolls a control that takes the focus into view (Tab,
+    // Shift+Tab, a message taken with the arrow keys): that scroll is the
+    // user's. The end marker takes it from the jump button, mid-scroll.
+    const onFocus = (e: FocusEvent) => {
+      if (e.target === endRef.current) return;
+      intent();
+      noteFocusPlace(el);
+    };
     // A press on the list may drag its scroll bar: the user's for as long as it is held.
     const down = () => {
       pressed.current = true;
@@ -115,6 +165,7 @@ export function useScrollFollow(
     el.addEventListener('wheel', intent, opts);
     el.addEventListener('touchmove', intent, opts);
     el.addEventListener('pointerdown', down, opts);
+    el.addEventListener('focusin', onFocus, opts);
     window.addEventListener('pointerup', up, opts);
     window.addEventListener('keydown', onKey, opts);
     return () => {
@@ -122,10 +173,11 @@ export function useScrollFollow(
       el.removeEventListener('wheel', intent);
       el.removeEventListener('touchmove', intent);
       el.removeEventListener('pointerdown', down);
+      el.removeEventListener('focusin', onFocus);
       window.removeEventListener('pointerup', up);
       window.removeEventListener('keydown', onKey);
     };
-  }, [listRef, evaluate]);
+  }, [listRef, endRef, evaluate, noteFocusPlace]);
 
   // The content also changes height with no change of the count: older
   // messages drawn above in idle slices, the Markdown renderer and fonts
@@ -137,8 +189,21 @@ export function useScrollFollow(
   useEffect(() => {
     const el = listRef.current;
     if (!el) return;
+    // Away from the end, a focused element keeps its place in the view
+    // while what stands above it changes height (blocks laid out as they
+    // come near the view, older messages drawn above).
+    const keepFocusPlace = () => {
+      const place = focusPlace.current;
+      if (!place || place.el !== document.activeElement || !place.el.isConnected) return;
+      // A scroll whose event is still to come is the user's (or the browser's for the focus): left alone.
+      if (knownTop.current !== null && Math.abs(el.scrollTop - knownTop.current) > 1) return;
+      const moved = place.el.getBoundingClientRect().top - el.getBoundingClientRect().top - place.top;
+      if (Math.abs(moved) <= 1) return;
+      el.scrollTop += moved;
+      knownTop.current = el.scrollTop;
+    };
     const follow = () => {
-      if (scrolledAway.current) return;
+      if (scrolledAway.current) return keepFocusPlace();
       if (atBottom(el)) {
         knownTop.current = el.scrollTop;
         return;
