@@ -5,7 +5,7 @@
 // headings, comment openers, lazy lines, wide tables), each as one token, in
 // 40 pieces and as a restored session of 12 of them, next to a short answer
 // measured the same way in the same run.
-// Run from ui/ after a build: node bench/huge.mjs [MiB] [huge|texts]
+// Run from ui/ after a build: node bench/huge.mjs [MiB] [huge|texts] [name filter]
 import { createRequire } from 'node:module';
 import { frameFigures, longest, ms, pageBench, startTurn } from './page.mjs';
 import { formatBreakdown, traceStep } from './trace.mjs';
@@ -64,6 +64,10 @@ const recipe = (name) => (renderTexts.find((c) => c.name === name) ?? codeAnswer
 const TEXTS = [
   ['a short answer (the floor)', () => 'A short answer with **bold** and `code`.'],
   ...['a 20,000-character TypeScript file', 'a Python file of 300 snake_case functions', 'several code blocks between paragraphs'].map((n) => [n, recipe(n)]),
+  ['a table of 2,000 rows', () => '| id | name | state | link |\n|---:|---|:-:|---|\n' + Array.from({ length: 2000 }, (_, i) => `| ${i} | item ${i} with **bold** | \`ok\` | [x](https://example.com/${i}) |\n`).join('')],
+  ['40 tables of 190 rows', () => Array.from({ length: 40 }, (_, t) => `Table ${t}:\n\n| a | b | c |\n|---|---|---|\n` + Array.from({ length: 190 }, (_, i) => `| ${t}.${i} | *${i}* | x |\n`).join('') + '\n').join('')],
+  ['100,000 link definitions between blank lines', () => Array.from({ length: 100_000 }, (_, i) => `[d${i}]: https://example.com/${i}\n\n`).join('')],
+  ['a code block of 25,000 characters', () => '```ts\n' + Array.from({ length: 270 }, (_, i) => `export function handler_${i}(req: Request): Promise<Response> { return route(req, "/v${i}"); }\n`).join('') + '```\n'],
   ...['4,000 setext headings', 'setext headings under paragraphs', 'an HTML comment opener on every line', 'lazy quote continuations', 'a 4,000-column table', 'a tight list of 5,000 items', 'a table of 5,000 rows'].map((n) => [n, recipe(n)]),
 ];
 
@@ -75,7 +79,8 @@ function answerInPage({ text, pieces, sessionId }) {
     const probe = window.__probe(true);
     const start = performance.now();
     let sent = 0;
-    const shown = () => [...document.querySelectorAll('[data-live] .message-content')].pop()?.textContent.endsWith(marker.trim());
+    // Parsed and drawn: nothing waits for the worker or for a frame to be drawn in.
+    const shown = () => [...document.querySelectorAll('[data-live] .message-content')].pop()?.textContent.trimEnd().endsWith(marker.trim()) && !document.querySelector('[data-md-pending]');
     const next = () => {
       const last = sent + step >= text.length;
       window.__nalvoIpc.dispatch([{ event: 'sidecar:token', payload: { text: text.slice(sent, sent + step) + (last ? marker : ''), sessionId } }]);
@@ -103,7 +108,7 @@ function restoreInPage() {
     const row = [...document.querySelectorAll('[data-testid="session-row"]')].find((r) => r.textContent.includes('Restored'));
     row.click();
     const wait = () => {
-      if (document.querySelectorAll('[data-role="assistant"]').length < 12) return requestAnimationFrame(wait);
+      if (document.querySelectorAll('[data-role="assistant"]').length < 12 || document.querySelector('[data-md-pending]')) return requestAnimationFrame(wait);
       const drawn = performance.now() - start;
       setTimeout(() => {
         probe.stop();
@@ -136,15 +141,19 @@ const worst = (r) => `longest task ${longest(r.longTasks)}, longest frame ${ms(M
 async function texts(open) {
   console.log('answers of ordinary size, against a short answer in the same run');
   for (const [name, text] of TEXTS) {
+    if (process.argv[4] && !name.includes(process.argv[4]) && !name.includes('floor')) continue;
     const t = text();
     console.log(`${name} (${t.length} characters)`);
     for (const pieces of [1, 40]) {
       const page = await open({ 'nalvo-ui': { language: 'en' } });
       const sessionId = await startTurn(page, 'Answer please');
+      const stop = await traceStep(page);
       const r = await page.evaluate(answerInPage, { text: t, pieces, sessionId });
-      console.log(`  ${pieces === 1 ? 'as one token   ' : 'in 40 pieces   '}  drawn after ${ms(r.drawn)}; ${worst(r)}`);
+      console.log(`  ${pieces === 1 ? 'as one token   ' : 'in 40 pieces   '}  drawn after ${ms(r.drawn)}; ${worst(r)}; the longest task: ${formatBreakdown(await stop())}`);
       await page.close();
     }
+    // The test page's storage holds what a session's saved copy may: no more than a few MiB.
+    if (t.length > 1 << 20) continue;
     const page = await open(restoreStorage(t));
     const r = await page.evaluate(restoreInPage);
     console.log(`  12 restored        drawn after ${ms(r.drawn)}; ${worst(r)}`);

@@ -27,8 +27,19 @@ export async function drawnSettled(node: ReactNode): Promise<string> {
 /** HTML of an element with the view's wrappers (.md-doc) replaced by what they hold. */
 export function unwrapped(el: Element): string {
   const copy = el.cloneNode(true) as Element;
+  joinTableParts(copy);
   for (const w of [...copy.querySelectorAll('.md-doc')]) w.replaceWith(...w.childNodes);
   return htmlOf(copy);
+}
+
+/** A long table's later pieces, each a table of its own, put back into its first table's body. */
+export function joinTableParts(root: Element) {
+  for (const piece of [...root.querySelectorAll('.md-table-piece')]) {
+    const first = piece.parentElement!.querySelector('table.md-table:not(.md-table-part) > tbody:last-of-type');
+    for (const row of [...piece.querySelectorAll('tr')]) first!.append(row);
+    piece.remove();
+  }
+  for (const body of [...root.querySelectorAll('tbody.md-tbody-long')]) body.classList.remove('md-tbody-long');
 }
 
 /** Plain react-markdown over the whole text, as the page's view would draw it. */

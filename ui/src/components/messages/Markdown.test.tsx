@@ -1,5 +1,5 @@
-import { cleanup, render } from '@testing-library/react';
-import { afterEach, describe, expect, it } from 'vitest';
+import { cleanup, fireEvent, render } from '@testing-library/react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { TextMarkdown } from './Markdown';
 import { splitLiveBlocks } from './liveBlocks';
 import { drawnSettled, plainMarkdown, settled, unwrapped } from '../../testing/markdown';
@@ -41,6 +41,20 @@ describe('finished Markdown', () => {
     expect(drawn).not.toContain('data-plain-text');
   });
 
+  it('copies a long table drawn in pieces whole, every row in order', async () => {
+    const text = '| n | sq |\n|---|---|\n' + Array.from({ length: 300 }, (_, i) => `| ${i} | ${i * i} |`).join('\n') + '\n';
+    const { container } = render(<TextMarkdown text={text} idPrefix="m-c-" />);
+    await settled(container);
+    expect(container.querySelectorAll('table').length).toBeGreaterThan(1);
+    const write = vi.fn((_text: string) => Promise.resolve());
+    Object.defineProperty(navigator, 'clipboard', { value: { writeText: write }, configurable: true });
+    fireEvent.click(container.querySelector('button[aria-label="Copy as spreadsheet table"]')!);
+    const lines = write.mock.calls[0][0].split('\n');
+    expect(lines).toHaveLength(301);
+    expect(lines[0]).toBe('n\tsq');
+    expect(lines[300]).toBe('299\t89401');
+  });
+
   it('never cuts between the items of a loose list', () => {
     expect(splitLiveBlocks('- a\n\n- b\n\n* c\n\n3) d\n\nafter')).toEqual(['- a\n\n- b\n\n* c\n\n3) d\n\n', 'after']);
   });
@@ -71,7 +85,7 @@ describe('live Markdown', () => {
       await settled(container);
       expect(container.querySelectorAll('tbody tr')).toHaveLength(n);
     }
-    expect(container.querySelectorAll('table')).toHaveLength(1);
+    expect(container.querySelectorAll('.md-table-wrap')).toHaveLength(1);
     expect(unwrapped(container.firstElementChild!)).toBe(plainMarkdown(head + rows.join(''), 't-'));
   });
 

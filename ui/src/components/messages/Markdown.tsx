@@ -2,7 +2,7 @@ import { createContext, memo, useContext, useEffect, useLayoutEffect, useReducer
 import type { ElementContent, RootContent } from 'hast';
 import { useMarkdownStack } from './markdownLoader';
 import { showControls } from '../common/controlMarks';
-import { CodeBlock, COMPONENTS, inPieces, PlainPiece, usePieces } from './markdownComponents';
+import { CodeBlock, COMPONENTS, inPieces, PlainPiece, TableParts, usePieces } from './markdownComponents';
 import { openText, type MarkdownText } from './markdownClient';
 import { stopWaiting, takeDrawing } from './drawBudget';
 import { BLOCKS_PER_GROUP } from './markdownLimits';
@@ -73,19 +73,45 @@ function PiecesOf(Tag: 'tbody' | 'ul' | 'ol', className?: string) {
 }
 
 // One set of components for every long node, so that React keeps their elements from frame to frame.
-const BIG_COMPONENTS = { ...COMPONENTS, tbody: PiecesOf('tbody', 'md-tbody'), ul: PiecesOf('ul'), ol: PiecesOf('ol') } as typeof COMPONENTS;
+const BIG_COMPONENTS = { ...COMPONENTS, tbody: PiecesOf('tbody', 'md-tbody md-tbody-long'), ul: PiecesOf('ul'), ol: PiecesOf('ol') } as typeof COMPONENTS;
 
-/** A long table or list: its rows in pieces, as many as `limit` nodes allow. */
+// A row's height before it is laid out, for the pieces that stand in for theirs.
+const ROW_PX = 36;
+
+/**
+ * A long table or list: its rows in pieces, as many as `limit` nodes allow.
+ * A table's later pieces are tables of their own, laid out only near the
+ * view: one table of thousands of rows is laid out whole for every row added.
+ * Their columns take the same widths, the table's width shared alike.
+ */
 const BigNode = memo(function BigNode({ stack, unit, limit }: { stack: Stack; unit: Extract<Unit, { k: 'big' }>; limit: number }) {
   let room = limit;
   const pieces: ReactNode[] = [];
+  const table = unit.node.tagName === 'table';
   for (let k = 0; k < unit.chunks.length; k++) {
     const size = unit.chunks[k].reduce((n, row) => n + sizeOf(row), 0);
     if (room < size && k > 0) break;
     room -= size;
-    pieces.push(<Rows key={k} stack={stack} rows={unit.chunks[k]} />);
+    const rows = <Rows key={k} stack={stack} rows={unit.chunks[k]} />;
+    pieces.push(
+      table && k > 0 ? (
+        <div key={k} className="md-table-piece" data-piece="" style={{ containIntrinsicSize: `auto ${unit.chunks[k].length * ROW_PX}px` }}>
+          <table className="md-table md-table-part">
+            <tbody className="md-tbody">{rows}</tbody>
+          </table>
+        </div>
+      ) : (
+        rows
+      ),
+    );
   }
-  return <PiecesContext.Provider value={pieces}>{toReact(stack, [unit.node], BIG_COMPONENTS)}</PiecesContext.Provider>;
+  const drawn = toReact(stack, [unit.node], BIG_COMPONENTS);
+  if (!table) return <PiecesContext.Provider value={pieces}>{drawn}</PiecesContext.Provider>;
+  return (
+    <TableParts.Provider value={pieces.slice(1)}>
+      <PiecesContext.Provider value={pieces.slice(0, 1)}>{drawn}</PiecesContext.Provider>
+    </TableParts.Provider>
+  );
 });
 
 const sizes = new WeakMap<object, number>();

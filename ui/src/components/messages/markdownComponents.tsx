@@ -1,4 +1,4 @@
-import { memo, useRef, type ComponentProps, type MouseEvent, type ReactNode } from 'react';
+import { createContext, memo, useContext, useRef, type ComponentProps, type MouseEvent, type ReactNode } from 'react';
 import type { Components } from 'react-markdown';
 import { openExternal } from '../common/openExternal';
 import { CheckIcon, CopyIcon } from '../common/icons';
@@ -99,12 +99,19 @@ function Code({ node, className, children }: CodeProps) {
 
 type TableMark = 'md' | 'tsv';
 
+/**
+ * The rest of a long table's rows, drawn after its first table in the same
+ * frame: each piece a table of its own, laid out only near the view.
+ */
+export const TableParts = createContext<ReactNode>(null);
+
 function Table({ children }: { children?: ReactNode }) {
   const ref = useRef<HTMLTableElement>(null);
+  const parts = useContext(TableParts);
   const [copied, copy] = useCopyFeedback<TableMark>();
   const onCopy = (mark: TableMark) => {
     if (!ref.current) return;
-    const rows = readTable(ref.current);
+    const rows = readTable(ref.current, parts ? [...ref.current.parentElement!.querySelectorAll<HTMLTableElement>('table.md-table-part')] : []);
     if (mark === 'tsv') copy(toTsv(rows), 'tsv');
     else {
       const md = toMarkdown(rows);
@@ -139,6 +146,7 @@ function Table({ children }: { children?: ReactNode }) {
         <table ref={ref} className="md-table">
           {children}
         </table>
+        {parts}
       </div>
     </div>
   );

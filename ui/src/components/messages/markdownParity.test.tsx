@@ -11,6 +11,7 @@ import { idPrefixFor, TextMarkdown } from './Markdown';
 import { COMPONENTS } from './markdownComponents';
 import { MarkdownStackProvider } from './markdownLoader';
 import { FOOTNOTE_LABEL, rehypePlugins, remarkPlugins } from './markdownPlugins';
+import { joinTableParts } from '../../testing/markdown';
 import { packageReadmes, readmeSample, specExamples, type CorpusText } from '../../testing/markdownCorpus';
 
 const FULL = process.env.PARITY_CORPUS === 'full';
@@ -56,6 +57,7 @@ function textsIn(root: Element): Text[] {
 /** The drawing's own wrappers removed, tables' bodies joined and whitespace collapsed, as HTML. */
 function normalised(root: Element): string {
   const copy = root.cloneNode(true) as Element;
+  joinTableParts(copy);
   // The view's pieces: drawn in parts, and chunks of blocks laid out near the view.
   for (const el of [...copy.querySelectorAll('[data-piece], div.plain-piece, div.md-doc')]) el.replaceWith(...el.childNodes);
   // Blank text between blocks first: joined to the text beside it, it would

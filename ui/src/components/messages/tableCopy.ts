@@ -16,11 +16,12 @@ export interface TableRows {
 
 export const cellText = (raw: string): string => raw.replace(/\s+/g, ' ').trim();
 
-export function readTable(table: HTMLTableElement): TableRows {
+/** The rows of a table, and of the tables that carry on its body (a long table's later pieces). */
+export function readTable(table: HTMLTableElement, more: HTMLTableElement[] = []): TableRows {
   const all: TableCell[][] = [];
   const headerCells: string[] = [];
   const body: string[][] = [];
-  for (const row of Array.from(table.rows)) {
+  for (const row of [table, ...more].flatMap((t) => Array.from(t.rows))) {
     const cells = Array.from(row.cells).map((c) => ({ header: c.tagName === 'TH', text: cellText(c.textContent ?? '') }));
     all.push(cells);
     const section = row.parentElement?.tagName;
