@@ -187,6 +187,8 @@ export const journeys = [
       await emit(page, 'sidecar:permissionRequest', { sessionId: 's1', id: 'p1', toolName: 'Bash', description: command, args: { command } });
       await waitFor(() => page.locator('[data-testid="permission-args"] [data-control]').count(), { what: 'the prompt' });
       assertEqual(await marks('[data-testid="permission-args"]'), ['U+200B'], 'marks in the permission prompt');
+      // The answer once parsed and drawn, however busy the machine.
+      await waitFor(async () => (await page.locator('[data-md-pending]').count()) === 0, { what: 'the answer drawn' });
       assertEqual(await marks('[data-live] .message-content code'), ['U+200B'], 'marks in the answer\'s code');
       const paragraphs = page.locator('[data-live] .message-content p');
       await waitFor(async () => (await paragraphs.count()) > writingTexts.length, { what: 'the prose' });

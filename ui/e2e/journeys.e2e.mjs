@@ -64,6 +64,7 @@ export const journeys = [
       const content = msg.locator('.message-content').first();
       // A finished message is drawn from the next frame on (it may skip its layout while off screen).
       await waitFor(async () => (await content.innerText()).includes('bold'), { what: 'the finished message drawn' });
+      await waitFor(async () => (await page.locator('[data-md-pending]').count()) === 0, { what: 'the finished message parsed' });
       assertEqual(await content.locator('strong').first().innerText(), 'bold', 'Markdown bold');
       assertEqual(await content.locator('b').count(), 0, 'raw HTML is not interpreted');
       assert((await content.innerText()).includes('<b>there</b>'), 'raw HTML shown as text');
@@ -232,6 +233,7 @@ export const journeys = [
         return t.includes('Backend connection was lost') && t;
       }, { what: 'the disconnect note' });
       assert(text.includes('Working on it'), `disconnect note: ${text}`);
+      await waitFor(async () => (await page.locator('[data-md-pending]').count()) === 0, { what: 'the note parsed' });
       assertEqual(await last.locator('strong').first().innerText(), 'Error:', 'bold Error:');
 
       await answer(page, 'send_message', { ok: false, error: 'engine refused the message' });
