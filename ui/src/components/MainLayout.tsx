@@ -8,6 +8,7 @@ import { rightSidebarPart } from './lazyParts';
 import { LeftSidebar } from './sidebar/LeftSidebar';
 import { StorageFullNotice } from './StorageFullNotice';
 import { UndoRefusedNotice } from './UndoRefusedNotice';
+import { LinkStatus } from './messages/LinkStatus';
 import { TopBar } from './TopBar';
 import { UpdateBadge } from './update/UpdateDialog';
 import { useUIStore } from '../hooks/stores';
@@ -45,6 +46,7 @@ export function MainLayout({ shortcuts }: { shortcuts?: ShortcutHooks }) {
           </aside>
         )}
       </div>
+      <LinkStatus />
     </div>
   );
 }

@@ -36,6 +36,8 @@ export interface UIState {
   storageFull: StorageArea[];
   /** Files whose Undo was refused because only the beginning of their old text was kept; a notice shows while non-empty. */
   undoRefused: string[];
+  /** The target of the link under the pointer or with the focus, shown at the window's foot before it is opened. */
+  linkTarget: string | null;
 
   setMode(mode: Mode): void;
   setTheme(theme: Theme): void;
@@ -56,6 +58,7 @@ export interface UIState {
   dismissStorageFull(): void;
   refuseUndo(filePaths: string[]): void;
   dismissUndoRefused(): void;
+  showLinkTarget(target: string | null): void;
 }
 
 type Saved = Pick<
@@ -146,6 +149,7 @@ export const UI_TRANSIENT = () => ({
   gitWarning: null,
   storageFull: [] as StorageArea[],
   undoRefused: [] as string[],
+  linkTarget: null,
 });
 
 let pendingText = '';
@@ -183,6 +187,9 @@ export const uiStore = makeStore<UIState>((set, get) => {
     dismissStorageFull: () => set({ storageFull: [] }),
     refuseUndo: (undoRefused) => set({ undoRefused }),
     dismissUndoRefused: () => set({ undoRefused: [] }),
+    showLinkTarget: (linkTarget) => {
+      if (get().linkTarget !== linkTarget) set({ linkTarget });
+    },
   };
 });
 

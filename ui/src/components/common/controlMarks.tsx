@@ -27,6 +27,9 @@ const HAS_HIDDEN = new RegExp(HIDDEN.source, 'u');
 
 export const hasControls = (text: string) => HAS_HIDDEN.test(text);
 
+/** The text without any hidden character: what it reads as. */
+export const withoutControls = (text: string) => (HAS_HIDDEN.test(text) ? text.replace(HIDDEN, '') : text);
+
 /** The name a hidden character is shown by: "U+202E", "U+E0041". */
 export const controlName = (c: string) => 'U+' + c.codePointAt(0)!.toString(16).toUpperCase().padStart(4, '0');
 
