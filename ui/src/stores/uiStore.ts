@@ -38,6 +38,9 @@ export interface UIState {
   undoRefused: string[];
   /** The target of the link under the pointer or with the focus, shown at the window's foot before it is opened. */
   linkTarget: string | null;
+  /** Messages the saved copy had to leave out for room; a notice shows while above 0. */
+  savedLeftOut: number;
+  savedLeftOutTold: boolean;
 
   setMode(mode: Mode): void;
   setTheme(theme: Theme): void;
@@ -59,6 +62,9 @@ export interface UIState {
   refuseUndo(filePaths: string[]): void;
   dismissUndoRefused(): void;
   showLinkTarget(target: string | null): void;
+  /** Told by the saver that `count` messages were left out; shows the notice the first time only. */
+  tellSavedLeftOut(count: number): void;
+  dismissSavedLeftOut(): void;
 }
 
 type Saved = Pick<
@@ -150,9 +156,12 @@ export const UI_TRANSIENT = () => ({
   storageFull: [] as StorageArea[],
   undoRefused: [] as string[],
   linkTarget: null,
+  savedLeftOut: 0,
+  savedLeftOutTold: false,
 });
 
 let pendingText = '';
+
 const saver = createSaver(100, () => {
   writeText(UI_STORAGE_KEY, pendingText, 'ui', null);
 });
@@ -187,6 +196,12 @@ export const uiStore = makeStore<UIState>((set, get) => {
     dismissStorageFull: () => set({ storageFull: [] }),
     refuseUndo: (undoRefused) => set({ undoRefused }),
     dismissUndoRefused: () => set({ undoRefused: [] }),
+    tellSavedLeftOut: (count) => {
+      // Once in the page's life: the saver runs every few seconds while a turn comes in.
+      if (get().savedLeftOutTold || count <= 0) return;
+      set({ savedLeftOut: count, savedLeftOutTold: true });
+    },
+    dismissSavedLeftOut: () => set({ savedLeftOut: 0 }),
     showLinkTarget: (linkTarget) => {
       if (get().linkTarget !== linkTarget) set({ linkTarget });
     },
