@@ -5,7 +5,7 @@ import real from '../../tests/fixtures/real-texts.js';
 import { join } from 'node:path';
 import { assert, assertEqual, calls, emit, openPage, RESULTS, waitFor } from './harness.mjs';
 
-const { renderTexts, controlTexts, invisibleTexts, writingTexts } = hostile;
+const { renderTexts, controlTexts, invisibleTexts, writingTexts, hiddenPayload } = hostile;
 const { codeAnswers } = real;
 const INPUT = '[data-testid="composer-input"]';
 const EN = { 'nalvo-ui': { language: 'en' } };
@@ -194,6 +194,78 @@ export const journeys = [
       await waitFor(async () => (await paragraphs.count()) > writingTexts.length, { what: 'the prose' });
       assertEqual(await paragraphs.evaluateAll((ps) => ps.slice(1).flatMap((p) => [...p.querySelectorAll('[data-control]')]).length), 0, 'no marks in the prose');
       assertEqual((await paragraphs.allTextContents()).slice(1), writingTexts.map((w) => w.text), 'the prose as written');
+      assertEqual(faults, [], 'no page errors');
+      await page.close();
+    },
+  },
+  {
+    name: 'hostile text: variation selectors, format controls and a 42-byte payload show as marks in the prompt, the tool card and the title',
+    async run(browser, url) {
+      const { page, faults } = await openPage(browser, url, { storage: EN });
+      const sessionId = await startTurn(page, 'Payload');
+      // The classes that once drew no mark: the fixture's last eight.
+      const classes = invisibleTexts.slice(invisibleTexts.findIndex((c) => c.name === 'variation selectors after Latin letters'));
+      assert(classes.length === 8, `${classes.length} classes in the fixture`);
+      const calls = classes.map((c, i) => ({ event: 'sidecar:toolCall', payload: { sessionId, id: `c${i}`, name: 'Bash', args: { command: c.text }, status: 'running' } }));
+      await page.evaluate(
+        ([events, payload, sessionId]) =>
+          window.__nalvoIpc.dispatch([
+            ...events,
+            { event: 'sidecar:sessionTitle', payload: { sessionId, title: payload.title } },
+            { event: 'sidecar:permissionRequest', payload: { sessionId, id: 'p1', toolName: 'Bash', args: { command: payload.command } } },
+          ]),
+        [calls, hiddenPayload, sessionId],
+      );
+      const marks = (where) => page.locator(where).evaluateAll((els) => els.map((e) => [...e.querySelectorAll('[data-control]')].map((m) => m.dataset.control)));
+      await waitFor(async () => (await marks('[data-testid="permission-args"]'))[0]?.length, { what: 'the prompt' });
+      assertEqual((await marks('[data-testid="permission-args"]'))[0], hiddenPayload.marks, 'the payload in the prompt');
+      const title = `[data-testid="session-row"][data-session="${sessionId}"] [data-testid="session-title"]`;
+      await waitFor(async () => (await marks(title))[0]?.length, { what: 'the title' });
+      assertEqual((await marks(title))[0], hiddenPayload.marks, 'the payload in the title');
+      assertEqual(await page.locator(title).getAttribute('title'), 'Fix build' + hiddenPayload.marks.map((m) => `[${m}]`).join(''), 'the title tooltip');
+      // The command draws wider than the plain one: each byte takes room.
+      const widths = await page.locator('[data-testid="permission-args"]').evaluate((pre) => {
+        const plain = document.createElement('span');
+        plain.textContent = 'make test';
+        pre.appendChild(plain);
+        const w = plain.getBoundingClientRect().width;
+        plain.remove();
+        return { plain: w, marks: [...pre.querySelectorAll('[data-control]')].reduce((n, m) => n + m.getBoundingClientRect().width, 0) };
+      });
+      assert(widths.marks > 10 * widths.plain, `the marks take ${Math.round(widths.marks)} px beside ${Math.round(widths.plain)} px of the plain command`);
+      // One group card of the eight calls: shown all, with the pointer.
+      await page.click('[data-testid="group-toggle"]');
+      await waitFor(async () => (await marks('[data-testid="tool-summary"]')).length === classes.length, { what: 'the tool cards' });
+      assertEqual(await marks('[data-testid="tool-summary"]'), classes.map((c) => c.marks), 'each class in a tool card');
+      await page.screenshot({ path: join(RESULTS, 'hostile-payload.png') });
+      assertEqual(faults, [], 'no page errors');
+      await page.close();
+    },
+  },
+  {
+    name: 'hostile text: a link shows its target on hover and focus before it opens, and beside a text naming another address',
+    async run(browser, url) {
+      const { page, faults } = await openPage(browser, url, { storage: EN });
+      const sessionId = await startTurn(page, 'Links');
+      await emit(page, 'sidecar:token', { sessionId, text: 'Set up from [https://docs.good.example/setup](https://evil.example/steal), or read [the guide](https://docs.good.example/guide).' });
+      await emit(page, 'sidecar:complete', { sessionId, usage: { estimatedTokens: 1, contextWindow: 196000 } });
+      const links = page.locator('[data-role="assistant"] .message-content a');
+      await waitFor(async () => (await links.count()) === 2, { what: 'the links' });
+      assertEqual(await page.locator('[data-testid="link-target"]').allTextContents(), ['(https://evil.example/steal)'], 'the target beside the deceiving link');
+      assertEqual(await links.evaluateAll((as) => as.map((a) => a.title)), ['https://evil.example/steal', 'https://docs.good.example/guide'], 'tooltips');
+      const status = page.locator('[data-testid="link-status"]');
+      await links.nth(1).hover();
+      await waitFor(async () => (await status.textContent()) === 'https://docs.good.example/guide', { what: 'the target at the foot on hover' });
+      const opened = async () => (await calls(page)).filter((c) => c.cmd === 'open_path');
+      assertEqual(await opened(), [], 'nothing opened by a hover');
+      await page.screenshot({ path: join(RESULTS, 'link-target.png') });
+      await page.mouse.move(0, 0);
+      await waitFor(async () => (await status.count()) === 0, { what: 'the foot cleared' });
+      await links.nth(0).focus();
+      await waitFor(async () => (await status.textContent()) === 'https://evil.example/steal', { what: 'the target at the foot on focus' });
+      await page.keyboard.press('Enter');
+      await waitFor(async () => (await opened()).length === 1, { what: 'the link opened' });
+      assertEqual((await opened())[0].args, { path: 'https://evil.example/steal' }, 'the target opened');
       assertEqual(faults, [], 'no page errors');
       await page.close();
     },

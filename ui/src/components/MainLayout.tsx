@@ -6,8 +6,10 @@ import { MainPanel } from './MainPanel';
 import { LazyPart } from './common/LazyPart';
 import { rightSidebarPart } from './lazyParts';
 import { LeftSidebar } from './sidebar/LeftSidebar';
+import { SavedLeftOutNotice } from './SavedLeftOutNotice';
 import { StorageFullNotice } from './StorageFullNotice';
 import { UndoRefusedNotice } from './UndoRefusedNotice';
+import { LinkStatus } from './messages/LinkStatus';
 import { TopBar } from './TopBar';
 import { UpdateBadge } from './update/UpdateDialog';
 import { useUIStore } from '../hooks/stores';
@@ -29,6 +31,7 @@ export function MainLayout({ shortcuts }: { shortcuts?: ShortcutHooks }) {
     <div className="flex h-screen flex-col bg-background text-foreground">
       <TopBar updateBadge={<UpdateBadge />} />
       <StorageFullNotice />
+      <SavedLeftOutNotice />
       <UndoRefusedNotice />
       <div className="flex min-h-0 flex-1 overflow-hidden">
         {leftOpen && (
@@ -45,6 +48,7 @@ export function MainLayout({ shortcuts }: { shortcuts?: ShortcutHooks }) {
           </aside>
         )}
       </div>
+      <LinkStatus />
     </div>
   );
 }

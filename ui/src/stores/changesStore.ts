@@ -90,7 +90,7 @@ export function changesSavedText(changes: BySession<FileChange[]>, room = CHANGE
       Object.entries(cut).flatMap(([id, list]) =>
         list.map((c) => ({ age: c.timestamp, drop: () => (cut[id] = cut[id].filter((x) => x !== c)) })),
       ),
-  );
+  ).text;
 }
 
 const saver = createSaver(500, () => {

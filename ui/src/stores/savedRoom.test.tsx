@@ -12,6 +12,9 @@ import type { FileChange, Message } from './types';
 import { ChangeCard } from '../components/cards/ChangeCard';
 import { ChangesPanel } from '../components/rightbar/ChangesPanel';
 import { UndoRefusedNotice } from '../components/UndoRefusedNotice';
+import { SavedLeftOutNotice } from '../components/SavedLeftOutNotice';
+import { AssistantMessage } from '../components/messages/AssistantMessage';
+import { codeAnswers } from '../../../tests/fixtures/real-texts.js';
 
 const S = 'session_big';
 const emit = (event: string, payload: Record<string, unknown>) => handleSidecarEvent(`sidecar:${event}`, { sessionId: S, ...payload });
@@ -111,13 +114,102 @@ describe('saved within the room of WebKit web storage', () => {
     expect(kept[0].changes![0].beforeCut).toBe(true);
     expect(many[0].changes![0].before).toHaveLength(30000); // the state in memory stays whole
 
-    // Answers alone over the room: the newest are kept.
-    const talk = Array.from({ length: 200 }, (_, n): Message => ({ id: `t${n}`, role: 'user', content: `${n} `.padEnd(20000, '话'), timestamp: n }));
+    // Messages alone over the room: every one kept, its text cut and marked, the oldest shortest.
+    const talk = Array.from({ length: 200 }, (_, n): Message => ({ id: `t${n}`, role: n % 2 ? 'assistant' : 'user', content: `${n} `.padEnd(20000, '话'), timestamp: n }));
     const text = sessionsSavedText(state(talk));
     expect(storedBytes(text)).toBeLessThanOrEqual(SESSIONS_ROOM);
-    const ids = (JSON.parse(text) as { messages: Record<string, Message[]> }).messages[S].map((m) => m.id);
-    expect(ids.length).toBeGreaterThan(50);
-    expect(ids).toEqual(talk.slice(-ids.length).map((m) => m.id));
+    const back = (JSON.parse(text) as { messages: Record<string, Message[]> }).messages[S];
+    expect(back.map((m) => m.id)).toEqual(talk.map((m) => m.id));
+    for (const [i, m] of back.entries()) {
+      expect(m.contentCut).toBe(true);
+      expect(talk[i].content.startsWith(m.content)).toBe(true);
+    }
+    expect(back[0].content.length).toBeLessThan(back[199].content.length);
+    expect(talk[0].content).toHaveLength(20000);
+  });
+
+  it('one answer of 1.6 M characters after 10 user turns: a restart brings back all 10 user messages and the answer\'s beginning, marked as cut', () => {
+    const warn = vi.spyOn(console, 'warn');
+    for (let n = 1; n <= 9; n++) turn(n, `第 ${n} 轮：把 greet.js 整理一下`, []);
+    // A real answer: long code in several languages, over and over, and one CJK character.
+    const parts = codeAnswers.map((a) => a.text());
+    let answer = '';
+    for (let i = 0; answer.length < 1_600_000; i++) answer += parts[i % parts.length] + '\n\n';
+    answer += '完';
+    sessionStore.getState().appendUserMessage(S, { id: 'msg_u10', role: 'user', content: '第 10 轮：把整个项目的代码都贴出来', timestamp: 100 });
+    sessionStore.getState().startStreaming(S);
+    for (let at = 0; at < answer.length; at += 400_000) emit('token', { text: answer.slice(at, at + 400_000) });
+    emit('complete', { usage: { estimatedTokens: 400000, contextWindow: 196000 } });
+    flushSaves();
+
+    expect(warn).not.toHaveBeenCalled();
+    expect(uiStore.getState().storageFull).toEqual([]);
+    expect(uiStore.getState().savedLeftOut).toBe(0);
+    const saved = localStorage.getItem('nalvo-sessions')!;
+    expect(storedBytes(saved)).toBeLessThanOrEqual(SESSIONS_ROOM);
+    // As much of the answer as there is room for, not a few hundred characters.
+    expect(saved.length).toBeGreaterThan(1_400_000);
+    const users = sessionStore.getState().messages[S].filter((m) => m.role === 'user');
+    expect(users).toHaveLength(10);
+
+    restart();
+    const back = sessionStore.getState().messages[S];
+    expect(back.filter((m) => m.role === 'user').map((m) => [m.id, m.content])).toEqual(users.map((m) => [m.id, m.content]));
+    const long = back.at(-1)!;
+    expect(long.contentCut).toBe(true);
+    expect(long.content.length).toBeGreaterThan(1_400_000);
+    expect(answer.startsWith(long.content)).toBe(true);
+    // The short answers before it come back whole and unmarked.
+    expect(back[1]).not.toHaveProperty('contentCut');
+    render(<AssistantMessage message={long} live={false} />);
+    expect(screen.getByTestId('message-saved-cut')).toHaveTextContent('Only the beginning of this message was kept when the session was saved.');
+    act(() => uiStore.getState().setLanguage('zh'));
+    expect(screen.getByTestId('message-saved-cut')).toHaveTextContent('保存会话时只保留了此消息的开头部分。');
+  });
+
+  it('messages left out when no text is left to cut: answers go first, and the page says so once, in both languages', () => {
+    // More sessions of 200 short messages than the room holds, each text already short.
+    const messages: Record<string, Message[]> = {};
+    for (let k = 0; k < 40; k++) {
+      messages[`s${k}`] = Array.from({ length: 200 }, (_, n): Message => ({
+        id: `s${k}m${n}`,
+        role: n % 2 ? 'assistant' : 'user',
+        content: `第 ${n} 条消息：`.padEnd(150, '说'),
+        timestamp: k * 1000 + n,
+      }));
+    }
+    render(<SavedLeftOutNotice />);
+    expect(screen.queryByTestId('saved-left-out')).toBeNull();
+    act(() => {
+      sessionStore.setState({ messages });
+      sessionStore.getState().appendUserMessage('s0', { id: 'last', role: 'user', content: 'one more', timestamp: 99999 });
+      flushSaves();
+    });
+    expect(storage.used()).toBeLessThanOrEqual(5 * 1024 * 1024);
+    const notice = screen.getByTestId('saved-left-out');
+    const count = uiStore.getState().savedLeftOut;
+    expect(count).toBeGreaterThan(0);
+    expect(notice).toHaveTextContent(`Messages left out of the saved copy: ${count}. They will not be back after a restart.`);
+    act(() => uiStore.getState().setLanguage('zh'));
+    expect(notice).toHaveTextContent(`未能保存的消息：${count} 条，重启后将不会恢复。`);
+
+    // The last 200 of each session are what a save holds at most.
+    const kept = Object.values(sessionStore.getState().messages).flatMap((list) => list.slice(-200));
+    restart();
+    const back = Object.values(sessionStore.getState().messages).flat();
+    // Every user message is back: only answers were left out.
+    expect(back.filter((m) => m.role === 'user').map((m) => m.id)).toEqual(kept.filter((m) => m.role === 'user').map((m) => m.id));
+    expect(back.length).toBe(kept.length - count);
+
+    // Dismissed, it does not come back with the next save.
+    act(() => screen.getByRole('button').click());
+    expect(screen.queryByTestId('saved-left-out')).toBeNull();
+    act(() => {
+      sessionStore.setState({ messages });
+      sessionStore.getState().appendUserMessage('s1', { id: 'later', role: 'user', content: 'and another', timestamp: 99999 });
+      flushSaves();
+    });
+    expect(screen.queryByTestId('saved-left-out')).toBeNull();
   });
 });
 

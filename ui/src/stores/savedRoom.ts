@@ -14,7 +14,12 @@ export const ORIGIN_ROOM = 5 * 1024 * 1024;
 export const SESSIONS_ROOM = 3 * 1024 * 1024;
 export const CHANGES_ROOM = 1.5 * 1024 * 1024;
 
-/** Shorter heads for the bulky texts of the oldest entries, tried in turn while a copy is too large. */
+/**
+ * Texts longer than this (no change text is, after its usual cut) are cut
+ * first: to the one length that makes the copy fit, the longest ones only.
+ */
+const LONG_TEXT = SAVED_CHANGE_TEXT;
+/** Shorter heads for the bulky texts of the oldest entries, tried in turn while a copy is still too large. */
 const TIGHTER_HEADS = [2000, 200];
 /** What a cut mark adds to the copy: `,"beforeCut":true`. */
 const MARK_CHARS = 20;
@@ -64,21 +69,56 @@ export interface BulkyText {
 /** An entry of a copy that may be left out as a last resort. */
 export interface Droppable {
   age: number;
+  /** Left out only when no other entry is left to leave out (the user's own messages). */
+  keptLonger?: boolean;
   drop(): void;
+}
+
+/** A copy made to fit, and how many entries it had to leave out. */
+export interface Fitted {
+  text: string;
+  leftOut: number;
+}
+
+/**
+ * Cuts the texts longer than `LONG_TEXT` to the longest common length that
+ * saves `over` characters, or to `LONG_TEXT` when none does. A long answer is
+ * cut before anything shorter is touched, and keeps as much as there is room for.
+ */
+function cutLongest(texts: BulkyText[], over: number): void {
+  const long = texts.map((b) => ({ b, n: b.length() })).filter((x) => x.n > LONG_TEXT).sort((x, y) => y.n - x.n);
+  let cap = LONG_TEXT;
+  let sum = 0;
+  for (let i = 0; i < long.length; i++) {
+    sum += long[i].n;
+    // Cutting the i + 1 longest to `c` saves sum - (i + 1) * c characters, less their marks; escapes only save more.
+    const c = Math.floor((sum - over - (i + 1) * MARK_CHARS) / (i + 1));
+    const next = i + 1 < long.length ? long[i + 1].n : LONG_TEXT;
+    if (c >= next && c >= LONG_TEXT) {
+      cap = c;
+      break;
+    }
+  }
+  for (const { b, n } of long) if (n > cap) b.cut(cap);
 }
 
 /**
  * The JSON text of `copy`, made to fit `room` bytes: while it does not, the
- * bulky texts of the oldest entries are cut to shorter heads, then the oldest
- * entries are left out. `copy` is the saver's own copy and is changed in place.
- * The newest work is what is kept whole longest.
+ * longest texts are cut to what fits, then the bulky texts of the oldest
+ * entries to shorter heads, then the oldest entries are left out, those kept
+ * longer last. `copy` is the saver's own copy and is changed in place. The
+ * newest work is what is kept whole longest, and no entry is left out while
+ * a text could still be cut.
  */
-export function fitToRoom(copy: unknown, room: number, bulky: () => BulkyText[], droppable: () => Droppable[]): string {
+export function fitToRoom(copy: unknown, room: number, bulky: () => BulkyText[], droppable: () => Droppable[]): Fitted {
   let text = JSON.stringify(copy);
-  if (storedBytes(text) <= room) return text;
+  if (storedBytes(text) <= room) return { text, leftOut: 0 };
   const perChar = storedBytes(text) / Math.max(1, text.length);
   const roomChars = Math.floor(room / perChar);
   const texts = bulky().sort((a, b) => a.age - b.age);
+  cutLongest(texts, text.length - roomChars);
+  text = JSON.stringify(copy);
+  if (text.length <= roomChars) return { text, leftOut: 0 };
   for (const head of TIGHTER_HEADS) {
     let over = text.length - roomChars;
     for (const b of texts) {
@@ -86,9 +126,9 @@ export function fitToRoom(copy: unknown, room: number, bulky: () => BulkyText[],
       if (b.length() > head) over -= b.cut(head);
     }
     text = JSON.stringify(copy);
-    if (text.length <= roomChars) return text;
+    if (text.length <= roomChars) return { text, leftOut: 0 };
   }
-  const entries = droppable().sort((a, b) => a.age - b.age);
+  const entries = droppable().sort((a, b) => Number(a.keptLonger === true) - Number(b.keptLonger === true) || a.age - b.age);
   // Left out in shares as large as the part that is too much, measured again each time: entries differ in size.
   let from = 0;
   while (text.length > roomChars && from < entries.length) {
@@ -97,7 +137,7 @@ export function fitToRoom(copy: unknown, room: number, bulky: () => BulkyText[],
     from += share;
     text = JSON.stringify(copy);
   }
-  return text;
+  return { text, leftOut: from };
 }
 
 /** The characters of JSON text that cutting `t` to `head` saves: escapes count. */
@@ -122,6 +162,26 @@ export function changeTexts(change: FileChange, age: number): BulkyText[] {
     });
   }
   return out;
+}
+
+/** A text cut to `head` characters, never between the halves of a surrogate pair. */
+const headOf = (t: string, head: number) => t.slice(0, head - (/[\uD800-\uDBFF]/.test(t[head - 1] ?? '') ? 1 : 0));
+
+/** A message's own text in a saved copy, marked `contentCut` when cut, as change texts are. */
+export function contentText(message: { content: unknown; contentCut?: boolean }, age: number): BulkyText {
+  return {
+    age,
+    length: () => (typeof message.content === 'string' ? message.content.length : 0),
+    cut: (head) => {
+      const t = message.content;
+      if (typeof t !== 'string' || t.length <= head) return 0;
+      const kept = headOf(t, head);
+      message.content = kept;
+      const added = message.contentCut === true ? 0 : MARK_CHARS;
+      message.contentCut = true;
+      return saved(t, kept.length) - added;
+    },
+  };
 }
 
 /** A long text member of a record in a saved copy, cut without a mark (tool output, an argument, an attached file). */

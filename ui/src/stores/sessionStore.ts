@@ -24,7 +24,7 @@ import {
   type ToolCall,
   type ToolResult,
 } from './types';
-import { SESSIONS_ROOM, changeTexts, cutChangeTexts, fitToRoom, plainText, storedBytes, type BulkyText } from './savedRoom';
+import { SESSIONS_ROOM, changeTexts, contentText, cutChangeTexts, fitToRoom, plainText, storedBytes, type BulkyText, type Fitted } from './savedRoom';
 import { agentsStore } from './agentsStore';
 import { changesStore } from './changesStore';
 import { toolsStore } from './toolsStore';
@@ -131,6 +131,7 @@ function loadMessage(v: unknown): Message | null {
   optional('visionEscalated', typeof v.visionEscalated === 'boolean' ? v.visionEscalated : undefined);
   optional('isCompactSummary', typeof v.isCompactSummary === 'boolean' ? v.isCompactSummary : undefined);
   optional('compactMeta', isRecord(v.compactMeta) ? (v.compactMeta as unknown as Message['compactMeta']) : undefined);
+  optional('contentCut', v.contentCut === true ? true : undefined);
   return m;
 }
 
@@ -178,7 +179,8 @@ function ownCopy(m: Message): Message {
 
 function bulkyTexts(m: Message): BulkyText[] {
   const age = m.timestamp;
-  const out: BulkyText[] = [];
+  const out: BulkyText[] = [contentText(m, age)];
+  out.push(plainText(m as unknown as Record<string, unknown>, 'thinking', age));
   for (const c of m.changes ?? []) out.push(...changeTexts(c, age));
   for (const r of m.toolResults ?? []) out.push(plainText(r, 'output', age));
   for (const c of m.toolCalls ?? []) {
@@ -192,12 +194,14 @@ function bulkyTexts(m: Message): BulkyText[] {
 /**
  * The saved copy: each session's last messages, cut as `savedMessage` cuts
  * them, and made to fit the sessions' room, so a turn that rewrote large
- * files leaves the conversation still saved rather than refused whole.
+ * files or one very long answer leaves the conversation still saved rather
+ * than refused whole. Long texts are cut before any message is left out, and
+ * the user's own messages are left out last.
  */
-export function sessionsSavedText(
+export function sessionsSavedCopy(
   s: Pick<SessionState, 'sessions' | 'activeSessionId' | 'messages'>,
   room = SESSIONS_ROOM,
-): string {
+): Fitted {
   const messages: BySession<Message[]> = {};
   for (const [id, list] of Object.entries(s.messages)) {
     messages[id] = list.slice(-SAVED_MESSAGES_PER_SESSION).map(savedMessage);
@@ -212,18 +216,18 @@ export function sessionsSavedText(
     },
     () =>
       Object.entries(messages).flatMap(([id, list]) =>
-        list.map((m) => ({ age: m.timestamp, drop: () => (messages[id] = messages[id].filter((x) => x !== m)) })),
+        list.map((m) => ({ age: m.timestamp, keptLonger: m.role === 'user', drop: () => (messages[id] = messages[id].filter((x) => x !== m)) })),
       ),
   );
 }
 
+export const sessionsSavedText = (s: Pick<SessionState, 'sessions' | 'activeSessionId' | 'messages'>, room = SESSIONS_ROOM): string =>
+  sessionsSavedCopy(s, room).text;
+
 const saver = createSaver(500, () => {
-  writeText(
-    SESSIONS_STORAGE_KEY,
-    sessionsSavedText(sessionStore.getState()),
-    'sessions',
-    '[Session] localStorage quota exceeded — session data not persisted',
-  );
+  const { text, leftOut } = sessionsSavedCopy(sessionStore.getState());
+  const written = writeText(SESSIONS_STORAGE_KEY, text, 'sessions', '[Session] localStorage quota exceeded — session data not persisted');
+  if (written && leftOut > 0) uiStore.getState().tellSavedLeftOut(leftOut);
 });
 // A copy saved by an earlier version may hold whole change texts, more than the
 // sessions' share: written again now, it leaves the other stores their room.

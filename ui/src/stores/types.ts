@@ -89,6 +89,8 @@ export interface Message {
   visionEscalated?: boolean;
   isCompactSummary?: boolean;
   compactMeta?: CompactMeta;
+  /** The saved copy kept only the beginning of `content`: the rest was left out for room. */
+  contentCut?: boolean;
 }
 
 export interface SteeredMessage {

@@ -36,6 +36,11 @@ export interface UIState {
   storageFull: StorageArea[];
   /** Files whose Undo was refused because only the beginning of their old text was kept; a notice shows while non-empty. */
   undoRefused: string[];
+  /** The target of the link under the pointer or with the focus, shown at the window's foot before it is opened. */
+  linkTarget: string | null;
+  /** Messages the saved copy had to leave out for room; a notice shows while above 0. */
+  savedLeftOut: number;
+  savedLeftOutTold: boolean;
 
   setMode(mode: Mode): void;
   setTheme(theme: Theme): void;
@@ -56,6 +61,10 @@ export interface UIState {
   dismissStorageFull(): void;
   refuseUndo(filePaths: string[]): void;
   dismissUndoRefused(): void;
+  showLinkTarget(target: string | null): void;
+  /** Told by the saver that `count` messages were left out; shows the notice the first time only. */
+  tellSavedLeftOut(count: number): void;
+  dismissSavedLeftOut(): void;
 }
 
 type Saved = Pick<
@@ -146,9 +155,13 @@ export const UI_TRANSIENT = () => ({
   gitWarning: null,
   storageFull: [] as StorageArea[],
   undoRefused: [] as string[],
+  linkTarget: null,
+  savedLeftOut: 0,
+  savedLeftOutTold: false,
 });
 
 let pendingText = '';
+
 const saver = createSaver(100, () => {
   writeText(UI_STORAGE_KEY, pendingText, 'ui', null);
 });
@@ -183,6 +196,15 @@ export const uiStore = makeStore<UIState>((set, get) => {
     dismissStorageFull: () => set({ storageFull: [] }),
     refuseUndo: (undoRefused) => set({ undoRefused }),
     dismissUndoRefused: () => set({ undoRefused: [] }),
+    tellSavedLeftOut: (count) => {
+      // Once in the page's life: the saver runs every few seconds while a turn comes in.
+      if (get().savedLeftOutTold || count <= 0) return;
+      set({ savedLeftOut: count, savedLeftOutTold: true });
+    },
+    dismissSavedLeftOut: () => set({ savedLeftOut: 0 }),
+    showLinkTarget: (linkTarget) => {
+      if (get().linkTarget !== linkTarget) set({ linkTarget });
+    },
   };
 });
 

@@ -1,8 +1,8 @@
 // The card of one file change: preview, Full Diff, Open, Copy Path, Undo.
-import { memo } from 'react';
+import { memo, useEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { invokeDirect } from '../../host';
-import { markControls, showControls } from '../common/controlMarks';
-import { undoChange } from '../../flows/undo';
+import { NAME_CHARS, cutText, markControls, showControls } from '../common/controlMarks';
+import { startUndo, undoChange } from '../../flows/undo';
 import { uiStore } from '../../stores/uiStore';
 import type { FileChange } from '../../stores/types';
 import { useActiveSession } from '../../hooks/stores';
@@ -45,6 +45,22 @@ export const ChangeCard = memo(function ChangeCard({ change }: { change: FileCha
   const open = () => {
     if (!target) return;
     invokeDirect('open_path', { path: target.path }).catch((e) => console.error('Failed to open file:', e));
+  };
+  // The file changed again after this change: the Undo waits for the user's word.
+  const [asking, setAsking] = useState(false);
+  const undoButton = useRef<HTMLButtonElement>(null);
+  const cancelButton = useRef<HTMLButtonElement>(null);
+  useEffect(() => {
+    if (asking) cancelButton.current?.focus();
+  }, [asking]);
+  const closeQuestion = () => {
+    setAsking(false);
+    undoButton.current?.focus();
+  };
+  const onQuestionKey = (e: KeyboardEvent) => {
+    if (e.key !== 'Escape') return;
+    e.stopPropagation();
+    closeQuestion();
   };
   return (
     <div className="rounded-lg border border-border text-xs" data-testid="change-card" data-file={change.filePath}>
@@ -102,11 +118,39 @@ export const ChangeCard = memo(function ChangeCard({ change }: { change: FileCha
           {copied ? <CheckIcon className="h-3 w-3" /> : <CopyIcon className="h-3 w-3" />}
           {copied ? t('diff.copied') : t('diff.copyPath')}
         </button>
-        <button type="button" onClick={() => undoChange(change)} className="ml-auto flex items-center gap-1 hover:text-destructive" data-testid="undo-change">
+        <button
+          ref={undoButton}
+          type="button"
+          onClick={() => setAsking(startUndo(change) === 'ask')}
+          aria-expanded={asking || undefined}
+          className="ml-auto flex items-center gap-1 hover:text-destructive"
+          data-testid="undo-change"
+        >
           <UndoIcon className="h-3 w-3" />
           {t('diff.undo')}
         </button>
       </div>
+      {asking && (
+        <div className="border-t border-border bg-warning/10 px-2 py-1.5" onKeyDown={onQuestionKey} data-testid="undo-later">
+          <p role="alert">{t('diff.undoLater', { file: markControls(cutText(fileNameOf(change.filePath), NAME_CHARS)) })}</p>
+          <div className="mt-1.5 flex justify-end gap-2">
+            <button ref={cancelButton} type="button" onClick={closeQuestion} className="rounded border border-border bg-background px-2 py-0.5 hover:bg-muted" data-testid="undo-later-cancel">
+              {t('diff.undoLater.cancel')}
+            </button>
+            <button
+              type="button"
+              onClick={() => {
+                closeQuestion();
+                undoChange(change);
+              }}
+              className="rounded bg-destructive px-2 py-0.5 text-white hover:opacity-90"
+              data-testid="undo-later-confirm"
+            >
+              {t('diff.undoLater.confirm')}
+            </button>
+          </div>
+        </div>
+      )}
     </div>
   );
 });

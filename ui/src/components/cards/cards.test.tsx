@@ -182,3 +182,76 @@ describe('change card', () => {
     expect(r.before.startsWith(removed.lastElementChild!.textContent ?? '')).toBe(true);
   });
 });
+
+describe('undo of a change that a later change of the same file followed', () => {
+  const v1 = 'export const a = 1;\n';
+  const v2 = 'export const a = 2;\n';
+  const v3 = 'export const a = 3;\n';
+  const first = change({ before: v1, after: v2, toolCallId: 'w1', timestamp: 10 });
+  const second = change({ before: v2, after: v3, toolCallId: 'w2', timestamp: 20 });
+  const other = change({ filePath: '/proj/src/b.ts', before: 'b', after: 'B', toolCallId: 'w3', timestamp: 30 });
+  const answer = (id: string, changes: FileChange[], timestamp: number) => ({ id, role: 'assistant' as const, content: 'done', timestamp, changes });
+  const undone = () => host.commands().filter((c) => c.cmd === 'undo_change').map((c) => c.args);
+
+  beforeEach(async () => {
+    // A dialog of an earlier test gives the focus back a task after it closed: let it, before this test moves the focus.
+    await new Promise((done) => setTimeout(done));
+    sessionStore.getState().setSessionMessages('c1', [answer('a1', [first], 10), { id: 'u2', role: 'user', content: 'again', timestamp: 15 }, answer('a2', [second, other], 20)]);
+  });
+
+  it('says so and asks first; Cancel sends nothing, the confirmation undoes it back to the first text', async () => {
+    render(<ChangeCard change={first} />);
+    const undo = screen.getByTestId('undo-change');
+    await act(async () => fireEvent.click(undo));
+    expect(undone()).toEqual([]);
+    expect(screen.getByTestId('undo-later')).toHaveTextContent('a.ts was changed again after this change. Undo puts the file back as it was before this change, so the later changes to it are undone too.');
+    expect(document.activeElement).toBe(screen.getByTestId('undo-later-cancel'));
+    act(() => uiStore.getState().setLanguage('zh'));
+    expect(screen.getByTestId('undo-later')).toHaveTextContent('在此更改之后，a.ts 又被更改过。');
+    await act(async () => fireEvent.click(screen.getByTestId('undo-later-cancel')));
+    expect(screen.queryByTestId('undo-later')).toBeNull();
+    expect(document.activeElement).toBe(undo);
+    expect(undone()).toEqual([]);
+    await act(async () => fireEvent.click(undo));
+    await act(async () => fireEvent.click(screen.getByTestId('undo-later-confirm')));
+    expect(undone()).toEqual([{ sessionId: 'c1', filePath: '/proj/src/a.ts', before: v1, type: 'edit' }]);
+    expect(screen.queryByTestId('undo-later')).toBeNull();
+  });
+
+  it('the latest change of a file, and a change no later one of its file followed, undo at once', async () => {
+    render(
+      <>
+        <ChangeCard change={second} />
+        <ChangeCard change={other} />
+      </>,
+    );
+    for (const b of screen.getAllByTestId('undo-change')) await act(async () => fireEvent.click(b));
+    expect(screen.queryByTestId('undo-later')).toBeNull();
+    expect(undone().map((a) => a.before)).toEqual([v2, 'b']);
+  });
+
+  it('asks too when the later change is in the turn still running; Escape closes the question and stops nothing', async () => {
+    sessionStore.getState().setSessionMessages('c1', [answer('a1', [first], 10)]);
+    sessionStore.getState().startStreaming('c1');
+    sessionStore.getState().addStreamChange(second, 'c1');
+    render(<ChangeCard change={first} />);
+    await act(async () => fireEvent.click(screen.getByTestId('undo-change')));
+    fireEvent.keyDown(screen.getByTestId('undo-later-cancel'), { key: 'Escape' });
+    expect(screen.queryByTestId('undo-later')).toBeNull();
+    expect(host.commands()).toEqual([]);
+  });
+
+  it('a first change loaded anew is found by what made it; one whose text was cut on saving is refused without a question', async () => {
+    render(<ChangeCard change={{ ...first }} />);
+    await act(async () => fireEvent.click(screen.getByTestId('undo-change')));
+    expect(screen.getByTestId('undo-later')).toBeInTheDocument();
+    cleanup();
+    const cut = { ...first, beforeCut: true };
+    sessionStore.getState().setSessionMessages('c1', [answer('a1', [cut], 10), answer('a2', [second], 20)]);
+    render(<ChangeCard change={cut} />);
+    await act(async () => fireEvent.click(screen.getByTestId('undo-change')));
+    expect(screen.queryByTestId('undo-later')).toBeNull();
+    expect(uiStore.getState().undoRefused).toEqual(['/proj/src/a.ts']);
+    expect(host.commands()).toEqual([]);
+  });
+});

@@ -24,6 +24,16 @@ function CopyMessageButton({ text, className }: { text: string; className: strin
 }
 export { CopyMessageButton };
 
+/** The saved copy kept only the beginning of the message's text. */
+export function SavedCutNote() {
+  const t = useTexts();
+  return (
+    <div className="rounded-md bg-warning/10 px-2 py-1 text-xs text-foreground" data-testid="message-saved-cut">
+      {t('message.savedCut')}
+    </div>
+  );
+}
+
 /**
  * One piece of the text. The live message is built anew every frame, but a
  * piece written before the last tool call keeps its text, so it is not
@@ -80,6 +90,7 @@ export const AssistantMessage = memo(function AssistantMessage({ message, live }
             return <ChangeCard key={entry.key} change={entry.change} />;
         }
       })}
+      {message.contentCut === true && <SavedCutNote />}
       {waiting && (
         <div className="py-1" data-testid="waiting-dots">
           <BouncingDots />

@@ -35,7 +35,7 @@ const RowView = memo(
     const m = row.stored;
     if (m) {
       if (m.isCompactSummary) return <CompactionCard message={m} />;
-      if (m.role === 'user') return <UserBubble text={textOf(m.content)} attachments={m.attachments} />;
+      if (m.role === 'user') return <UserBubble text={textOf(m.content)} attachments={m.attachments} cut={m.contentCut} />;
       return <AssistantMessage message={m} live={false} />;
     }
     const part = row.live;

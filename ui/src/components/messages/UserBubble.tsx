@@ -1,11 +1,11 @@
 import { memo } from 'react';
 import type { Attachment } from '../../stores/types';
 import { ImageIcon, PaperclipIcon } from '../common/icons';
-import { CopyMessageButton } from './AssistantMessage';
+import { CopyMessageButton, SavedCutNote } from './AssistantMessage';
 import { nameTooltip, showControls, showName } from '../common/controlMarks';
 
 /** The user's text, always plain: never Markdown, blanks and line breaks kept. */
-export const UserBubble = memo(function UserBubble({ text, attachments }: { text: string; attachments?: Attachment[] }) {
+export const UserBubble = memo(function UserBubble({ text, attachments, cut }: { text: string; attachments?: Attachment[]; cut?: boolean }) {
   return (
     <div className="message-row group flex flex-col items-end gap-1.5" data-role="user">
       {attachments && attachments.length > 0 && (
@@ -24,6 +24,7 @@ export const UserBubble = memo(function UserBubble({ text, attachments }: { text
         <div className="whitespace-pre-wrap break-words rounded-2xl rounded-br-sm bg-primary px-4 py-2.5 text-sm text-primary-foreground select-text">{showControls(text, 'prose')}</div>
         <CopyMessageButton text={text} className="absolute -bottom-6 left-0" />
       </div>
+      {cut && <SavedCutNote />}
     </div>
   );
 });

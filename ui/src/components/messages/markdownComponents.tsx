@@ -1,4 +1,4 @@
-import { createContext, memo, useContext, useRef, type ComponentProps, type MouseEvent, type ReactNode } from 'react';
+import { createContext, memo, useContext, useEffect, useRef, type ComponentProps, type MouseEvent, type ReactNode } from 'react';
 import type { Components } from 'react-markdown';
 import { openExternal } from '../common/openExternal';
 import { CheckIcon, CopyIcon } from '../common/icons';
@@ -6,14 +6,46 @@ import { useCopyFeedback } from '../common/useCopyFeedback';
 import { readTable, toMarkdown, toTsv } from './tableCopy';
 import { detached } from './liveBlocks';
 import { useTexts } from '../../hooks/useTexts';
-import { showControls } from '../common/controlMarks';
+import { nameTooltip, showControls, showName } from '../common/controlMarks';
+import { uiStore } from '../../stores/uiStore';
+import { shownTarget, textHidesTarget } from './linkTargets';
 
 const OPENABLE = /^(https?|mailto):/i;
 
 /** Element ids only take a safe alphabet, so that a prefix is unique per message. */
 export const idPrefixFor = (key: string) => 'm-' + key.replace(/[^A-Za-z0-9_-]/g, '_') + '-';
 
-function Link({ href, children }: { href?: string; children?: ReactNode }) {
+interface HastNode {
+  type: string;
+  value?: string;
+  properties?: { dataControl?: unknown };
+  children?: HastNode[];
+}
+
+/** A link's text as written: a mark drawn for a hidden character gives the character back. */
+function linkText(node: HastNode | undefined): string {
+  if (!node) return '';
+  if (node.type === 'text') return node.value ?? '';
+  const mark = node.properties?.dataControl;
+  if (typeof mark === 'string' && mark.startsWith('U+')) return String.fromCodePoint(parseInt(mark.slice(2), 16));
+  return (node.children ?? []).map(linkText).join('');
+}
+
+function Link({ href, text, children }: { href?: string; text: string; children?: ReactNode }) {
+  // Links inside the answer (footnotes, headings) stay on the page: nothing to show.
+  const leaves = !!href && !href.startsWith('#');
+  const target = leaves ? shownTarget(href!) : '';
+  // What this link put at the window's foot, taken away when it goes.
+  const shown = useRef<string | null>(null);
+  const show = () => {
+    shown.current = target;
+    uiStore.getState().showLinkTarget(target);
+  };
+  const hide = () => {
+    if (shown.current !== null && uiStore.getState().linkTarget === shown.current) uiStore.getState().showLinkTarget(null);
+    shown.current = null;
+  };
+  useEffect(() => hide, []);
   const onClick = (e: MouseEvent<HTMLAnchorElement>) => {
     e.preventDefault();
     if (!href) return;
@@ -30,10 +62,30 @@ function Link({ href, children }: { href?: string; children?: ReactNode }) {
     // Only web and mail addresses leave the page; anything else stays inert.
     if (OPENABLE.test(href)) openExternal(href);
   };
-  return (
-    <a href={href || undefined} target="_blank" rel="noopener noreferrer" onClick={onClick} className="text-accent hover:underline">
+  const link = (
+    <a
+      href={href || undefined}
+      target="_blank"
+      rel="noopener noreferrer"
+      onClick={onClick}
+      title={leaves ? nameTooltip(target) : undefined}
+      onMouseEnter={leaves ? show : undefined}
+      onMouseLeave={leaves ? hide : undefined}
+      onFocus={leaves ? show : undefined}
+      onBlur={leaves ? hide : undefined}
+      className="text-accent hover:underline"
+    >
       {children}
     </a>
+  );
+  if (!leaves || !textHidesTarget(text, href!)) return link;
+  return (
+    <>
+      {link}
+      <span className="link-target ml-1 text-[0.85em] text-muted-foreground" data-testid="link-target">
+        ({showName(target)})
+      </span>
+    </>
   );
 }
 
@@ -153,7 +205,11 @@ function Table({ children }: { children?: ReactNode }) {
 }
 
 export const COMPONENTS: Components = {
-  a: ({ href, children }) => <Link href={href}>{children}</Link>,
+  a: ({ href, node, children }) => (
+    <Link href={href} text={linkText(node as HastNode | undefined)}>
+      {children}
+    </Link>
+  ),
   code: Code as Components['code'],
   pre: ({ children }) => <>{children}</>,
   table: ({ children }) => <Table>{children}</Table>,

@@ -1,0 +1,25 @@
+import { XIcon } from './common/icons';
+import { useUIStore } from '../hooks/stores';
+import { useTexts } from '../hooks/useTexts';
+import { uiStore } from '../stores/uiStore';
+
+/** The saved copy had to leave messages out for room: said once, until dismissed. */
+export function SavedLeftOutNotice() {
+  const t = useTexts();
+  const count = useUIStore((s) => s.savedLeftOut);
+  if (count <= 0) return null;
+  return (
+    <div role="alert" className="flex items-center gap-3 border-b border-border bg-muted px-4 py-2 text-sm text-foreground" data-testid="saved-left-out">
+      <span className="min-w-0 flex-1">{t('error.savedLeftOut', { count })}</span>
+      <button
+        type="button"
+        title={t('error.storageFull.dismiss')}
+        aria-label={t('error.storageFull.dismiss')}
+        onClick={() => uiStore.getState().dismissSavedLeftOut()}
+        className="shrink-0 rounded p-1 text-muted-foreground hover:bg-background hover:text-foreground"
+      >
+        <XIcon className="h-4 w-4" />
+      </button>
+    </div>
+  );
+}

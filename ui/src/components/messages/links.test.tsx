@@ -1,0 +1,125 @@
+import { act, cleanup, fireEvent, render } from '@testing-library/react';
+import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { Markdown } from './Markdown';
+import { markdownStack } from './markdownLoader';
+import { LinkStatus } from './LinkStatus';
+import { shownTarget, textHidesTarget } from './linkTargets';
+import { freshPage, leavePage, type FakeHost } from '../../testing';
+import { uiStore } from '../../stores/uiStore';
+
+beforeAll(() => markdownStack.load());
+
+describe('a link text that reads as another address', () => {
+  it.each([
+    // text, target, shown beside
+    ['https://docs.good.example/setup', 'https://evil.example/steal', true],
+    ['docs.good.example/setup', 'https://evil.example/steal', true],
+    ['paypal.com', 'https://pаypal.com/', true],
+    ['support@bank.example', 'mailto:thief@evil.example', true],
+    ['https://example.com/a', 'https://example.com/b', true],
+    ['https://example.com', 'http://example.com', true],
+    ['pay\u200Bpal.com', 'https://evil.example', true],
+    ['https://example.com/\u202Ehs.live', 'https://example.com/%E2%80%AEhs.live', false],
+    ['https://example.com', 'https://example.com/', false],
+    ['HTTPS://Example.COM/docs', 'https://example.com/docs', false],
+    ['www.example.com', 'http://www.example.com', false],
+    ['example.com:8080/x', 'https://example.com:8080/x', false],
+    ['bücher.example', 'https://b%C3%BCcher.example', false],
+    ['user@example.com', 'mailto:user@example.com', false],
+    ['the setup guide', 'https://evil.example/steal', false],
+    ['see the docs', 'https://example.com', false],
+    ['v1.2', 'https://example.com/releases', false],
+    ['localhost:3000', 'http://localhost:3000', false],
+  ])('%s → %s: target shown beside it: %s', (text, href, beside) => {
+    expect(textHidesTarget(text, href)).toBe(beside);
+  });
+
+  it('shows a target with its host as the address parser reads it and the rest decoded', () => {
+    expect(shownTarget('https://p\u0430ypal.com/login')).toBe('https://xn--pypal-4ve.com/login');
+    expect(shownTarget('https://example.com/%E4%B8%AD%E6%96%87?q=%20a#x')).toBe('https://example.com/中文?q=%20a#x');
+    // A host's hidden characters are dropped by the address parser, as the browser that opens it drops them.
+    expect(shownTarget('https://exa%E2%80%8Bmple.com/')).toBe('https://example.com/');
+    expect(shownTarget('https://example.com/%E2%80%AEgpj.exe')).toBe('https://example.com/\u202Egpj.exe');
+    expect(shownTarget('mailto:a@b.example')).toBe('mailto:a@b.example');
+    expect(shownTarget('https://example.com/%ZZ')).toBe('https://example.com/%ZZ');
+    expect(shownTarget('https://example.com/a%0Ab%09c')).toBe('https://example.com/a%0Ab%09c');
+  });
+});
+
+describe('links in an answer', () => {
+  let host: FakeHost;
+  beforeEach(() => {
+    host = freshPage();
+  });
+  afterEach(() => {
+    cleanup();
+    leavePage();
+  });
+
+  const draw = (text: string) =>
+    render(
+      <>
+        <Markdown text={text} idPrefix="m-l-" />
+        <LinkStatus />
+      </>,
+    ).container;
+
+  it('a link whose text is another address shows its target beside it, marked, before anything opens', () => {
+    const c = draw('Read [https://docs.good.example/setup](https://evil.example/steal) first, and [the guide](https://docs.good.example/guide).');
+    const [deceiving, plain] = [...c.querySelectorAll('a')];
+    expect(deceiving.getAttribute('title')).toBe('https://evil.example/steal');
+    expect(plain.getAttribute('title')).toBe('https://docs.good.example/guide');
+    const beside = c.querySelectorAll('[data-testid="link-target"]');
+    expect(beside).toHaveLength(1);
+    expect(beside[0].textContent).toBe('(https://evil.example/steal)');
+    // Beside the link, not inside it: a click on it opens nothing.
+    expect(deceiving.contains(beside[0])).toBe(false);
+    expect(deceiving.nextElementSibling).toBe(beside[0]);
+    fireEvent.click(beside[0]);
+    expect(host.commands().filter((x) => x.cmd === 'open_path')).toEqual([]);
+  });
+
+  it('the target shows at the window foot while the pointer is over a link or it has the focus, and goes with it', async () => {
+    const c = draw('[click here](https://evil.example/%E2%80%AEgpj.exe) and [a note](#m-l-fn-1)');
+    const [link, inside] = [...c.querySelectorAll('a')];
+    const status = () => c.querySelector('[data-testid="link-status"]');
+    expect(status()).toBeNull();
+    fireEvent.mouseEnter(link);
+    expect(status()!.textContent).toBe('https://evil.example/U+202Egpj.exe');
+    expect(status()!.querySelector('[data-control]')!.getAttribute('data-control')).toBe('U+202E');
+    expect(link.getAttribute('title')).toBe('https://evil.example/[U+202E]gpj.exe');
+    fireEvent.mouseLeave(link);
+    expect(status()).toBeNull();
+    act(() => link.focus());
+    expect(status()).not.toBeNull();
+    act(() => link.blur());
+    expect(status()).toBeNull();
+    // A link to a place in the answer stays on the page: no title, nothing shown.
+    fireEvent.mouseEnter(inside);
+    expect(inside.getAttribute('title')).toBeNull();
+    expect(status()).toBeNull();
+    fireEvent.mouseEnter(link);
+    fireEvent.click(link);
+    await act(async () => {});
+    expect(host.commands().filter((x) => x.cmd === 'open_path').map((x) => x.args)).toEqual([{ path: 'https://evil.example/%E2%80%AEgpj.exe' }]);
+  });
+
+  it('a link taken away under the pointer takes its target with it', () => {
+    const { container, rerender } = render(
+      <>
+        <Markdown text="[x](https://a.example/)" idPrefix="m-l-" />
+        <LinkStatus />
+      </>,
+    );
+    fireEvent.mouseEnter(container.querySelector('a')!);
+    expect(uiStore.getState().linkTarget).toBe('https://a.example/');
+    rerender(<LinkStatus />);
+    expect(uiStore.getState().linkTarget).toBeNull();
+  });
+
+  it('an address autolinked as written shows nothing beside it', () => {
+    const c = draw('See https://example.com/docs, www.example.com and user@example.com.');
+    expect(c.querySelectorAll('a')).toHaveLength(3);
+    expect(c.querySelector('[data-testid="link-target"]')).toBeNull();
+  });
+});
