@@ -50,17 +50,16 @@ const loopbackHeard = () =>
     return loopbackHost(authority ?? '') || loopbackHost(host);
   });
 
-const env = {
-  NALVO_UPDATE_METADATA_URL: `http://127.0.0.1:${metadata.address().port}/update-meta.json`,
-  no_proxy: undefined,
-  NO_PROXY: undefined,
-};
-for (const name of ['http_proxy', 'https_proxy', 'all_proxy', 'HTTP_PROXY', 'HTTPS_PROXY', 'ALL_PROXY']) env[name] = proxyUrl;
+const env = { NALVO_UPDATE_METADATA_URL: `http://127.0.0.1:${metadata.address().port}/update-meta.json` };
+// The program's alone: WebKitWebDriver would send its own loopback
+// connection to the program through them.
+const ownEnv = { no_proxy: undefined, NO_PROXY: undefined };
+for (const name of ['http_proxy', 'https_proxy', 'all_proxy', 'HTTP_PROXY', 'HTTPS_PROXY', 'ALL_PROXY']) ownEnv[name] = proxyUrl;
 
 const { check, fail, finish } = checks(outDir, 'proxy');
 let session;
 try {
-  session = await openWithStandIn({ program, work, env });
+  session = await openWithStandIn({ program, work, env, ownEnv });
   const { client } = session;
 
   await check('the page loads and signs in, and the proxy hears nothing for this machine', async () => {
