@@ -40,14 +40,16 @@ const workDirLines = () => engineLines().filter((l) => l.includes('"setWorkDir"'
 // that only the X server can see into.
 const picture = (win) => execFileSync('import', ['-window', win, '-format', '%#', 'info:'], { encoding: 'utf8', timeout: 5000 }).trim();
 // Presses a key in the dialog and waits for its answer: the dialog closes, or
-// its picture changes and then holds still.
-const answerTo = async (win, key) => {
+// its picture changes and then holds still (with `settle` false: changes at
+// all, as where a text cursor blinks in it from then on).
+const answerTo = async (win, key, settle = true) => {
   const before = await Promise.resolve().then(() => picture(win)).catch(() => null); // null: gone meanwhile
   let last = before;
   xdo('key', key);
   await waitFor(`the dialog to answer ${key}`, async () => {
     if (!visibleWindows().includes(win)) return true;
     const now = picture(win);
+    if (!settle) return now !== before;
     const still = now !== before && now === last;
     last = now;
     return still;
@@ -96,7 +98,7 @@ try {
 
   // Types `name` into the dialog's location entry and presses Return until the dialog takes it.
   const typeIntoDialog = async (dialog, name) => {
-    await answerTo(dialog, 'ctrl+l');
+    await answerTo(dialog, 'ctrl+l', false);
     // The dialog takes the keys in order: the typed path is in the entry before Return.
     xdo('type', '--delay', '20', name);
     // GTK 3 first takes the entry's completion of a folder's name ("dialog-pick/")
