@@ -18,7 +18,9 @@ struct OpenDialogOptions {
   bool folders = false;   // choose folders, not files
   bool multiple = false;  // more than one may be chosen
   std::string title;      // the system's own title when empty
-  std::string default_path;  // the folder it opens in; the system's choice when empty
+  // The folder it opens in. When empty or no folder: the home folder on
+  // Linux (never GTK's recent files), the system's choice on Windows.
+  std::string default_path;
   std::vector<OpenDialogFilter> filters;  // files only; all files when empty
 };
 

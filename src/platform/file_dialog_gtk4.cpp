@@ -44,11 +44,12 @@ void show_open_dialog(void* window, const OpenDialogOptions& options, OpenDialog
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_select_multiple(chooser, options.multiple);
-  if (!options.default_path.empty()) {
-    GFile* folder = g_file_new_for_path(options.default_path.c_str());
-    gtk_file_chooser_set_current_folder(chooser, folder, nullptr);
-    g_object_unref(folder);
-  }
+  // Never GTK's own start, the recent files: the folder asked for, else the
+  // home folder.
+  const bool given = !options.default_path.empty() && g_file_test(options.default_path.c_str(), G_FILE_TEST_IS_DIR);
+  GFile* folder = g_file_new_for_path(given ? options.default_path.c_str() : g_get_home_dir());
+  gtk_file_chooser_set_current_folder(chooser, folder, nullptr);
+  g_object_unref(folder);
   if (!options.folders) {
     for (const auto& f : options.filters) {
       GtkFileFilter* filter = gtk_file_filter_new();

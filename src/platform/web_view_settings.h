@@ -7,9 +7,11 @@ namespace nalvo::platform {
 // Gives the web view the program's settings where the system's web view has
 // them: on Linux (WebKitGTK 6.0) no GPU compositing, document-viewer caches,
 // no developer extras, no windows opened by script, no back-forward swipes,
-// as the GTK 3 program's own web view has them. Windows' web view keeps its
-// own. `view`: the library's browser controller (the WebKitWebView on Linux).
-// UI thread, before the first navigation.
+// as the GTK 3 program's own web view has them; the environment's proxies,
+// with this machine's addresses direct (web_view_proxy.h). Windows' web view
+// keeps its own, loopback direct among them. `view`: the library's browser
+// controller (the WebKitWebView on Linux). UI thread, before the first
+// navigation.
 void use_program_web_view_settings(void* view);
 
 // Before the library makes its window: on Linux GTK 4 draws the window with

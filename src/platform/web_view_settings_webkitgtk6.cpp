@@ -4,6 +4,9 @@
 #include <glib-object.h>
 
 #include <cstdlib>
+#include <vector>
+
+#include "platform/web_view_proxy.h"
 
 namespace nalvo::platform {
 namespace {
@@ -27,6 +30,43 @@ void set_false(GObject* object, const char* property) {
 void* webkit_symbol(const char* name) {
   static void* lib = dlopen("libwebkitgtk-6.0.so.4", RTLD_NOW | RTLD_NOLOAD);
   return lib ? dlsym(lib, name) : nullptr;
+}
+
+// The environment's proxies, with this machine's addresses direct. WebKit's
+// default would ask the system's resolver, which sends loopback to a proxy
+// named in the environment.
+void use_program_proxies(GObject* web_view) {
+  using GetSession = GObject* (*)(GObject*);
+  using GetType = GType (*)();
+  using SettingsNew = void* (*)(const char* default_uri, const char* const* ignore_hosts);
+  using AddScheme = void (*)(void* settings, const char* scheme, const char* uri);
+  using SettingsFree = void (*)(void* settings);
+  using SetProxy = void (*)(GObject* session, int mode, void* settings);
+  static const auto get_session = reinterpret_cast<GetSession>(webkit_symbol("webkit_web_view_get_network_session"));
+  static const auto mode_type = reinterpret_cast<GetType>(webkit_symbol("webkit_network_proxy_mode_get_type"));
+  static const auto settings_new = reinterpret_cast<SettingsNew>(webkit_symbol("webkit_network_proxy_settings_new"));
+  static const auto add_scheme =
+      reinterpret_cast<AddScheme>(webkit_symbol("webkit_network_proxy_settings_add_proxy_for_scheme"));
+  static const auto settings_free = reinterpret_cast<SettingsFree>(webkit_symbol("webkit_network_proxy_settings_free"));
+  static const auto set_proxy = reinterpret_cast<SetProxy>(webkit_symbol("webkit_network_session_set_proxy_settings"));
+  if (!get_session || !mode_type || !settings_new || !add_scheme || !settings_free || !set_proxy) return;
+  GObject* session = get_session(web_view);  // the view's own, not a reference
+  if (!session) return;
+  const WebViewProxy proxy = web_view_proxy_from_environment();
+  auto* modes = static_cast<GEnumClass*>(g_type_class_ref(mode_type()));
+  GEnumValue* mode = g_enum_get_value_by_nick(modes, proxy.direct ? "no-proxy" : "custom");
+  if (mode && proxy.direct) {
+    set_proxy(session, mode->value, nullptr);
+  } else if (mode) {
+    std::vector<const char*> ignore;
+    for (const auto& host : proxy.ignore_hosts) ignore.push_back(host.c_str());
+    ignore.push_back(nullptr);
+    void* settings = settings_new(proxy.default_uri.empty() ? nullptr : proxy.default_uri.c_str(), ignore.data());
+    for (const auto& [scheme, uri] : proxy.by_scheme) add_scheme(settings, scheme.c_str(), uri.c_str());
+    set_proxy(session, mode->value, settings);
+    settings_free(settings);
+  }
+  g_type_class_unref(modes);
 }
 
 }  // namespace
@@ -58,6 +98,7 @@ void use_program_web_view_settings(void* view) {
     if (GEnumValue* v = g_enum_get_value_by_nick(models, "document-viewer")) set_cache_model(context, v->value);
     g_type_class_unref(models);
   }
+  use_program_proxies(web_view);
 }
 
 void use_program_window_renderer() { ::setenv("GSK_RENDERER", "cairo", /*overwrite=*/0); }

@@ -7,4 +7,11 @@ namespace nalvo::platform {
 // or restores it when it is maximized already. UI thread.
 void toggle_maximize(void* window);
 
+// Keeps the window (as above) fully on the monitor it opens on: no bigger
+// than the monitor's work area, and moved inside it where it would stick out
+// (a window manager's placement across two monitors, a screen smaller than
+// the window). On Linux when it is shown and once placed, on Windows now.
+// UI thread.
+void keep_on_screen(void* window);
+
 }  // namespace nalvo::platform

@@ -60,7 +60,8 @@ const pagePorts = new Map(); // work folder -> the webview program's page port
 
 const isWebview = (program) => path.basename(program) === 'nalvo-flarecrest-webview-hooked';
 
-// Starts the program in its window. The session: client (the calls the
+// Starts the program in its window; ownEnv is added to the program's
+// environment alone, never to the driver's. The session: client (the calls the
 // journeys use, as webdriverio names them), call(cmd, args) (the page's
 // bridge, raw reply), origin (the page's own), grabsShortcuts (whether a
 // global shortcut is grabbed from the X server) and close(), which ends the
@@ -85,7 +86,24 @@ const hostCall = (client, send) => async (cmd, args) =>
     ),
   );
 
-async function openWebDriver({ program, work, env = {}, stdio = 'ignore', logLevel = 'silent' }) {
+// A shell word that stands for `text` as it is.
+const shellWord = (text) => `'${String(text).replaceAll("'", "'\\''")}'`;
+
+// The program started through a script that gives it `ownEnv` on top of
+// the driver's, which stays without it. WebKit's automation connects each of
+// the program's processes back to the driver (WEBKIT_INSPECTOR_SERVER) by the
+// system's proxy resolver: with a proxy named, that address alone, port and
+// all, is added to no_proxy (the driver's, not the program's traffic).
+function withOwnEnv(program, work, ownEnv) {
+  const script = path.join(work, 'program-with-env.sh');
+  const lines = Object.entries(ownEnv).map(([k, v]) => (v === undefined ? `unset ${k}` : `export ${k}=${shellWord(v)}`));
+  lines.push('if [ -n "$WEBKIT_INSPECTOR_SERVER" ]; then export no_proxy="${no_proxy:+$no_proxy,}$WEBKIT_INSPECTOR_SERVER"; fi');
+  fs.writeFileSync(script, `#!/bin/sh\n${lines.join('\n')}\nexec ${shellWord(program)} "$@"\n`, { mode: 0o755 });
+  return script;
+}
+
+async function openWebDriver({ program, work, env = {}, ownEnv = null, stdio = 'ignore', logLevel = 'silent' }) {
+  if (ownEnv) program = withOwnEnv(program, work, ownEnv);
   const port = await freePort();
   const driver = spawn('WebKitWebDriver', [`--port=${port}`], {
     cwd: work,
@@ -130,7 +148,8 @@ async function openWebDriver({ program, work, env = {}, stdio = 'ignore', logLev
 
 // The webview program's test build, with the test's end of the hook's socket
 // as its descriptor 3. Typing goes through the X server's keyboard.
-async function openWebview({ program, work, env = {}, stdio = 'ignore' }) {
+async function openWebview({ program, work, env = {}, ownEnv = {}, stdio = 'ignore' }) {
+  env = { ...env, ...ownEnv };
   // A port of the run's own (the system's ephemeral range, never a user's
   // own page port), so a program the user has open and another checkout's
   // run are left alone; the same for every start in one work folder, which
@@ -417,12 +436,12 @@ export async function waitFor(what, fn, ms = 20000) {
 // browser, for a journey that starts with the sign-in: signIn() goes through
 // it as the user does. env is added to the program's; close() also stops the
 // stand-in.
-export async function openWithStandIn({ program, work, env = {} }) {
+export async function openWithStandIn({ program, work, env = {}, ownEnv }) {
   const standIn = await startStandIn({ immediate: true });
   const browser = recordingBrowser(work);
   let session;
   try {
-    session = await openProgram({ program, work, env: { ...env, ...browser.env }, stdio: ['ignore', 'inherit', 'inherit'], logLevel: 'warn' });
+    session = await openProgram({ program, work, env: { ...env, ...browser.env }, ownEnv, stdio: ['ignore', 'inherit', 'inherit'], logLevel: 'warn' });
   } catch (e) {
     standIn.stop();
     throw e;

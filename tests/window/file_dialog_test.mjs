@@ -1,7 +1,9 @@
-// The system's folder dialog from the working-folder picker, with the pointer
-// and the keyboard through X: cancelled with Escape it changes nothing; on a
-// second try a folder typed into the chooser's location entry becomes the
-// working folder the page shows.
+// The system's folder and file dialogs, with the pointer and the keyboard
+// through X: the picker's folder dialog cancelled with Escape changes
+// nothing; it opens in the home folder (never in the recent files), so a
+// folder typed there by a name relative to home becomes the working folder
+// the page shows; the attach button's file dialog then opens in that working
+// folder, where a file typed by its bare name is attached.
 // Usage: node file_dialog_test.mjs <program> <fake-engine.js> <out-dir>
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -14,6 +16,7 @@ const work = workFolder('nalvo-dialog-', engine);
 const engineLog = path.join(work, 'engine-input.log');
 const project = path.join(work, 'projects', 'dialog-pick');
 fs.mkdirSync(project, { recursive: true });
+fs.writeFileSync(path.join(project, 'notes-in-project.txt'), 'notes of the project\n');
 
 const SELECTOR = '[data-testid="workdir-selector"]';
 const ADD_NEW = `${SELECTOR} [role="dialog"] > button:last-child`;
@@ -37,14 +40,16 @@ const workDirLines = () => engineLines().filter((l) => l.includes('"setWorkDir"'
 // that only the X server can see into.
 const picture = (win) => execFileSync('import', ['-window', win, '-format', '%#', 'info:'], { encoding: 'utf8', timeout: 5000 }).trim();
 // Presses a key in the dialog and waits for its answer: the dialog closes, or
-// its picture changes and then holds still.
-const answerTo = async (win, key) => {
+// its picture changes and then holds still (with `settle` false: changes at
+// all, as where a text cursor blinks in it from then on).
+const answerTo = async (win, key, settle = true) => {
   const before = await Promise.resolve().then(() => picture(win)).catch(() => null); // null: gone meanwhile
   let last = before;
   xdo('key', key);
   await waitFor(`the dialog to answer ${key}`, async () => {
     if (!visibleWindows().includes(win)) return true;
     const now = picture(win);
+    if (!settle) return now !== before;
     const still = now !== before && now === last;
     last = now;
     return still;
@@ -91,23 +96,42 @@ try {
     if (workDirLines().length) throw new Error(`cancelling sent ${workDirLines()}`);
   });
 
-  await check('a folder typed into the dialog becomes the working folder', async () => {
-    const dialog = await openDialog();
-    // Out of GTK 3's recent files, where a typed location is not taken.
-    await answerTo(dialog, 'alt+Home');
-    await answerTo(dialog, 'ctrl+l');
+  // Types `name` into the dialog's location entry and presses Return until the dialog takes it.
+  const typeIntoDialog = async (dialog, name) => {
+    await answerTo(dialog, 'ctrl+l', false);
     // The dialog takes the keys in order: the typed path is in the entry before Return.
-    xdo('type', '--delay', '20', project);
-    // GTK 3 first takes the entry's completion of the name ("dialog-pick/")
+    xdo('type', '--delay', '20', name);
+    // GTK 3 first takes the entry's completion of a folder's name ("dialog-pick/")
     // and opens the folder; the next Return chooses it.
     for (let presses = 0; visibleWindows().includes(dialog); presses++) {
-      if (presses === 3) throw new Error('Return does not choose the folder');
+      if (presses === 3) throw new Error(`Return does not choose ${name}`);
       await answerTo(dialog, 'Return');
     }
+  };
+
+  await check('the folder dialog opens in the home folder: a folder named from there becomes the working folder', async () => {
+    const dialog = await openDialog();
+    // Relative to the folder the dialog shows: taken only where that is home.
+    await typeIntoDialog(dialog, path.relative(work, project));
     await waitFor('the chosen folder in the picker', async () => (await shown()) === 'dialog-pick');
     await waitFor('the folder sent to the engine', async () => workDirLines().some((l) => l.includes(JSON.stringify(project))));
     await client.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));', []);
     execFileSync('import', ['-window', 'root', path.join(outDir, 'dialog.png')]);
+  });
+
+  await check('the file dialog opens in the working folder: a file named there is attached', async () => {
+    const windows = visibleWindows();
+    await pointerClick(client, '[data-testid="attach-button"]');
+    const dialog = await waitFor('the file dialog', async () => visibleWindows().find((w) => !windows.includes(w)), 20000);
+    await waitFor('the file dialog to take the focus', async () => {
+      xdo('windowfocus', '--sync', dialog);
+      return Number(xdo('getwindowfocus')) === Number(dialog);
+    }, 10000);
+    execFileSync('import', ['-window', 'root', path.join(outDir, 'file-dialog.png')]);
+    await typeIntoDialog(dialog, 'notes-in-project.txt');
+    await waitFor('the file among the attachments', () =>
+      js('return [...document.querySelectorAll(\'[data-testid="attachment-chip"]\')].some((c) => c.textContent.includes("notes-in-project.txt"))'),
+    );
   });
 } catch (e) {
   fail('session', e);

@@ -5,6 +5,7 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -12,10 +13,12 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <vector>
 
 #include "common/json/outside.h"
 #include "log/log.h"
 #include "platform/instance_channel.h"
+#include "platform/web_view_proxy.h"
 #include "shell/core/later_starts.h"
 #include "shell/core/shell_core.h"
 #include "shell/gtk/context_menu.h"
@@ -48,6 +51,28 @@ std::string later_starts_channel() {
   char name[32];
   std::snprintf(name, sizeof name, "home-%016llx", static_cast<unsigned long long>(h));
   return name;
+}
+
+// The environment's proxies, with this machine's addresses direct: WebKit's
+// default asks the system's resolver, which sends the page's requests to a
+// loopback service (the sign-in's, with its token) to a proxy named in the
+// environment.
+void use_program_proxies(WebKitWebContext* context) {
+  WebKitWebsiteDataManager* data = webkit_web_context_get_website_data_manager(context);
+  const platform::WebViewProxy proxy = platform::web_view_proxy_from_environment();
+  if (proxy.direct) {
+    webkit_website_data_manager_set_network_proxy_settings(data, WEBKIT_NETWORK_PROXY_MODE_NO_PROXY, nullptr);
+    return;
+  }
+  std::vector<const char*> ignore;
+  for (const auto& host : proxy.ignore_hosts) ignore.push_back(host.c_str());
+  ignore.push_back(nullptr);
+  WebKitNetworkProxySettings* settings =
+      webkit_network_proxy_settings_new(proxy.default_uri.empty() ? nullptr : proxy.default_uri.c_str(), ignore.data());
+  for (const auto& [scheme, uri] : proxy.by_scheme)
+    webkit_network_proxy_settings_add_proxy_for_scheme(settings, scheme.c_str(), uri.c_str());
+  webkit_website_data_manager_set_network_proxy_settings(data, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, settings);
+  webkit_network_proxy_settings_free(settings);
 }
 
 bool is_web_address(std::string_view uri) { return uri.starts_with("http://") || uri.starts_with("https://"); }
@@ -342,7 +367,10 @@ std::vector<std::string> GtkApp::run_open_dialog(const plugins::DialogOpenOption
                                                   GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_select_multiple(chooser, options.multiple);
-  if (options.default_path) gtk_file_chooser_set_current_folder(chooser, options.default_path->c_str());
+  // Never GTK's own start, the recent files, where Open stays disabled and a
+  // typed path is not taken: the page's working folder, else the home folder.
+  const bool given = options.default_path && g_file_test(options.default_path->c_str(), G_FILE_TEST_IS_DIR);
+  gtk_file_chooser_set_current_folder(chooser, given ? options.default_path->c_str() : g_get_home_dir());
   for (const auto& f : options.filters) {
     GtkFileFilter* filter = gtk_file_filter_new();
     gtk_file_filter_set_name(filter, f.name.c_str());
@@ -409,6 +437,7 @@ int GtkApp::run(const RunOptions& options) {
   WebKitWebContext* context = webkit_web_context_new();
   // One local page: no memory caches for browsing history or other sites.
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  use_program_proxies(context);
   webkit_web_context_register_uri_scheme(context, kScheme, &GtkApp::on_scheme_request, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
@@ -462,12 +491,24 @@ int GtkApp::run(const RunOptions& options) {
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), def_.window.title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(window_), def_.window.width, def_.window.height);
+  // No bigger than the screen it opens on: GTK 3 would show a window of the
+  // asked size past a smaller screen's edge.
+  int width = def_.window.width, height = def_.window.height;
+  GdkDisplay* display = gdk_display_get_default();
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+  GdkRectangle area{};
+  if (monitor) gdk_monitor_get_workarea(monitor, &area);
+  if (area.width > 0 && area.height > 0) {
+    width = std::min(width, area.width);
+    height = std::min(height, area.height);
+  }
+  gtk_window_set_default_size(GTK_WINDOW(window_), width, height);
   gtk_window_set_resizable(GTK_WINDOW(window_), def_.window.resizable);
   if (def_.window.min_width > 0 || def_.window.min_height > 0) {
     GdkGeometry geometry{};
-    geometry.min_width = def_.window.min_width;
-    geometry.min_height = def_.window.min_height;
+    geometry.min_width = std::min(def_.window.min_width, width);
+    geometry.min_height = std::min(def_.window.min_height, height);
     gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &geometry, GDK_HINT_MIN_SIZE);
   }
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));

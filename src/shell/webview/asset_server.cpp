@@ -119,6 +119,7 @@ class Server final : public AssetServer {
   }
   std::uint16_t port() const override { return port_; }
   const std::string& cookie() const override { return keys_.cookie; }
+  bool redeem_page_key(std::string_view key) override { return pages_.redeem(key); }
 
  private:
   const std::string& entry_key() const override { return keys_.key; }
@@ -181,7 +182,7 @@ class Server final : public AssetServer {
     if (!whole) {
       if (!head.empty()) answer = refuse(400, "bad request");
     } else if (auto request = parse_request(head)) {
-      answer = answer_request(*request, port_, keys_, serve_);
+      answer = answer_request(*request, port_, keys_, pages_, serve_);
     } else {
       answer = refuse(400, "bad request");
     }
@@ -199,6 +200,7 @@ class Server final : public AssetServer {
   tcp::acceptor acceptor_;
   std::uint16_t port_;
   EntryKeys keys_;  // io_'s thread, once running
+  PageKeys pages_;
   FileServer serve_;
   std::list<Socket> reading_;  // still reading their request, oldest first; io_'s thread
 };
@@ -255,7 +257,50 @@ std::optional<HttpRequest> parse_request(std::string_view head) {
   return r;
 }
 
-std::string answer_request(const HttpRequest& request, std::uint16_t port, EntryKeys& keys, const FileServer& serve) {
+std::string PageKeys::issue() {
+  std::string key = embedded::fresh_nonce() + embedded::fresh_nonce();
+  std::lock_guard lock(mu_);
+  keys_.push_back(key);
+  if (keys_.size() > kKeptPageKeys) keys_.pop_front();
+  return key;
+}
+
+bool PageKeys::redeem(std::string_view key) {
+  std::lock_guard lock(mu_);
+  for (auto it = keys_.begin(); it != keys_.end(); ++it) {
+    if (same_secret(*it, key)) {
+      keys_.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string with_page_key(std::string_view html, std::string_view key) {
+  const std::string meta = "<meta name=\"" + std::string(kPageKeyMeta) + "\" content=\"" + std::string(key) + "\">";
+  const std::string low = lower(html);
+  std::size_t at = 0;
+  for (std::size_t head = low.find("<head"); head != std::string::npos; head = low.find("<head", head + 1)) {
+    const char next = head + 5 < low.size() ? low[head + 5] : '\0';
+    if (next == '>' || next == ' ' || next == '\t' || next == '\n' || next == '\r' || next == '/') {
+      at = low.find('>', head);
+      at = at == std::string::npos ? 0 : at + 1;
+      break;
+    }
+  }
+  const std::size_t first = low.find_first_not_of(" \t\r\n");
+  if (at == 0 && first != std::string::npos && low.compare(first, 9, "<!doctype") == 0) {
+    at = low.find('>', first);
+    at = at == std::string::npos ? 0 : at + 1;
+  }
+  std::string out(html.substr(0, at));
+  out += meta;
+  out += html.substr(at);
+  return out;
+}
+
+std::string answer_request(const HttpRequest& request, std::uint16_t port, EntryKeys& keys, PageKeys& pages,
+                           const FileServer& serve) {
   const bool head_only = request.method == "HEAD";
   if (request.method != "GET" && !head_only) return refuse(405, "method not allowed");
   // Another name for this address (a rebinding name) is not this window.
@@ -276,6 +321,8 @@ std::string answer_request(const HttpRequest& request, std::uint16_t port, Entry
   if (!same_secret(cookie_value(request.cookie, kCookieName), keys.cookie)) return refuse(403, "forbidden");
   const std::string origin = "http://127.0.0.1:" + std::to_string(port);
   ServedFile file = serve ? serve(path, origin) : ServedFile{500, "text/plain", {}, "no files"};
+  if (file.status == 200 && !head_only && lower(file.content_type).starts_with("text/html"))
+    file.body = with_page_key(file.body, pages.issue());
   return response(file.status, file.content_type, file.headers, file.body, head_only);
 }
 

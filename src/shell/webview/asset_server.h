@@ -4,12 +4,16 @@
 // window's own requests are answered. The window enters once with a per-run
 // key (entry_url), which gives it an HttpOnly cookie of another per-run
 // value; any request without that, or whose Host is not this server's own,
-// gets 403.
+// gets 403. Each page it answers carries a key of its own for the bridge
+// (PageKeys): a document at the same origin that this server did not answer
+// (a proxy's, or one a script made up) has none.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +47,9 @@ class AssetServer {
   std::string entry_url() const;
   // The cookie's value, which is not the entry key (for tests).
   virtual const std::string& cookie() const = 0;
+  // True once for the key of a page this server answered (kPageKeyMeta):
+  // the document holding it is one of the window's own. Any thread.
+  virtual bool redeem_page_key(std::string_view key) = 0;
 
  protected:
   virtual const std::string& entry_key() const = 0;
@@ -61,6 +68,27 @@ struct EntryKeys {
   bool entered = false;
 };
 
+// The keys of the pages answered and not yet redeemed, each good once: the
+// last kKeptPageKeys, so a page reloaded before it entered leaves nothing
+// behind for long. Any thread.
+class PageKeys {
+ public:
+  std::string issue();
+  bool redeem(std::string_view key);
+
+ private:
+  std::mutex mu_;
+  std::deque<std::string> keys_;
+};
+inline constexpr std::size_t kKeptPageKeys = 8;
+
+// The meta element that carries a page's key, in its head: <meta name=...
+// content=key>.
+inline constexpr std::string_view kPageKeyMeta = "nalvo-page-key";
+// The page with its key's element first in its head (or, without a head
+// element, right after the document type, where the parser puts it there).
+std::string with_page_key(std::string_view html, std::string_view key);
+
 // One parsed request, and the bytes of the answer to it: exposed for tests.
 struct HttpRequest {
   std::string method;
@@ -69,7 +97,8 @@ struct HttpRequest {
   std::string cookie;
 };
 std::optional<HttpRequest> parse_request(std::string_view head);
-std::string answer_request(const HttpRequest& request, std::uint16_t port, EntryKeys& keys, const FileServer& serve);
+std::string answer_request(const HttpRequest& request, std::uint16_t port, EntryKeys& keys, PageKeys& pages,
+                           const FileServer& serve);
 
 inline constexpr std::string_view kEnterPath = "/__nalvo/enter";
 inline constexpr std::string_view kCookieName = "nalvo_key";

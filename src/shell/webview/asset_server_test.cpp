@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include <boost/asio.hpp>
 
@@ -113,7 +114,21 @@ TEST_F(AssetServerTest, TheWindowEntersWithTheSecretAndGetsThePage) {
   EXPECT_EQ(header_of(page, "Content-Type").rfind("text/html", 0), 0u);
   EXPECT_NE(header_of(page, "Content-Security-Policy").find("script-src"), std::string::npos);
   EXPECT_EQ(header_of(page, "Access-Control-Allow-Origin"), server_->origin());
-  EXPECT_EQ(page.substr(page.find("\r\n\r\n") + 4), "<html>page</html>");
+  // The page as it was served, with its key for the bridge first.
+  const std::string body = page.substr(page.find("\r\n\r\n") + 4);
+  const std::string meta = "<meta name=\"nalvo-page-key\" content=\"";
+  ASSERT_TRUE(body.starts_with(meta)) << body;
+  const std::string key = body.substr(meta.size(), body.find('"', meta.size()) - meta.size());
+  EXPECT_EQ(body, meta + key + "\"><html>page</html>");
+  EXPECT_GE(key.size(), 20u);
+  EXPECT_EQ(header_of(page, "Content-Length"), std::to_string(body.size()));
+  // Each answer its own key, each good once; none for a key never served.
+  const std::string again = get("/index.html", host(), own_cookie());
+  EXPECT_EQ(again.find(key), std::string::npos);
+  EXPECT_FALSE(server_->redeem_page_key(""));
+  EXPECT_FALSE(server_->redeem_page_key(key.substr(1)));
+  EXPECT_TRUE(server_->redeem_page_key(key));
+  EXPECT_FALSE(server_->redeem_page_key(key));
   EXPECT_EQ(status_of(get("/nothing", host(), own_cookie())), 404);
 
   const std::string head = exchange(server_->port(), "HEAD /index.html HTTP/1.1\r\nHost: " + host() +
@@ -156,6 +171,37 @@ TEST_F(AssetServerTest, AnswersNobodyButItsOwnWindow) {
                                                          own_cookie() + "\r\nContent-Length: 0\r\n\r\n");
   EXPECT_EQ(status_of(post), 405);
   EXPECT_EQ(status_of(exchange(server_->port(), "garbage\r\n\r\n")), 400);
+}
+
+// Where a page's key goes: first in its head, whatever the head looks like;
+// after the document type when there is no head element, so the parser puts
+// it into the head it makes and the page keeps its standards mode.
+TEST(PageKey, GoesFirstIntoTheHead) {
+  const std::string m = R"(<meta name="nalvo-page-key" content="K">)";
+  const struct {
+    const char* html;
+    std::string want;
+  } cases[] = {
+      {"<!doctype html><html><head><title>t</title></head></html>",
+       "<!doctype html><html><head>" + m + "<title>t</title></head></html>"},
+      {"<!DOCTYPE html>\n<HTML lang=\"en\"><HEAD data-x=\"1\">x", "<!DOCTYPE html>\n<HTML lang=\"en\"><HEAD data-x=\"1\">" + m + "x"},
+      {"<!doctype html><html><header>h</header><body>b</body>", "<!doctype html>" + m + "<html><header>h</header><body>b</body>"},
+      {"\n  <!doctype html><body>b", "\n  <!doctype html>" + m + "<body>b"},
+      {"<p>fragment", m + "<p>fragment"},
+      {"", m},
+  };
+  for (const auto& c : cases) EXPECT_EQ(with_page_key(c.html, "K"), c.want) << c.html;
+}
+
+TEST(PageKey, KeepsOnlyTheLastKeysIssued) {
+  PageKeys keys;
+  std::vector<std::string> issued;
+  for (std::size_t i = 0; i < kKeptPageKeys + 2; ++i) issued.push_back(keys.issue());
+  EXPECT_NE(issued[0], issued[1]);
+  EXPECT_FALSE(keys.redeem(issued[0]));
+  EXPECT_FALSE(keys.redeem(issued[1]));
+  for (std::size_t i = 2; i < issued.size(); ++i) EXPECT_TRUE(keys.redeem(issued[i])) << i;
+  EXPECT_FALSE(keys.redeem(issued.back()));
 }
 
 TEST_F(AssetServerTest, HoldsItsPortAlone) {

@@ -189,7 +189,10 @@ class WebviewApp final : public ShellCore {
   void evaluate_batch(const std::string& items) override {
     if (!w_ || ended_) return batch_done();
     batch_in_flight_ = true;
-    std::string script = "try{window.__nalvoIpc&&window.__nalvoIpc.dispatch(" + items +
+    // A document of another origin never gets the events (one at the own
+    // origin has no listeners until it entered).
+    std::string script = "try{location.origin===" + json_text(server_->origin()) +
+                         "&&window.__nalvoIpc&&window.__nalvoIpc.dispatch(" + items +
                          ")}finally{window.__nalvoBatchDone&&window.__nalvoBatchDone()}";
     api_.eval(w_, script.c_str());
   }
@@ -199,12 +202,14 @@ class WebviewApp final : public ShellCore {
 
   std::string init_script(const std::string& origin) const;
   static void on_call(const char* id, const char* req, void* self);
+  static void on_enter(const char* id, const char* req, void* self);
   static void on_batch_done(const char* id, const char* req, void* self);
   static void on_page_started(const char* id, const char* req, void* self);
 
   const AppDefinition& def_;
   Api api_;
-  const std::string token_;  // known only to pages of the own origin
+  const std::string token_;  // known only to the pages the own server answered
+  AssetServer* server_ = nullptr;
   Handle w_ = nullptr;
   std::mutex mu_;
   bool ended_ = false;  // under mu_
@@ -224,14 +229,20 @@ std::string WebviewApp::random_token() {
 }
 
 // Runs first in every document. The library's bound functions exist in any
-// page the view shows; only a page of the own origin gets the token that
-// makes a call count, and the transport's entry point.
+// page the view shows, and a page at the own origin may still be none of
+// ours (a proxy's answer to the window's entry ran at it): so the token that
+// makes a call count is handed over the host's channel only for the key of a
+// page that the own server answered (kPageKeyMeta), once. The key is taken
+// at the first call, when the page's head has been read.
 std::string WebviewApp::init_script(const std::string& origin) const {
   return "(function(){if(window.top!==window||location.origin!==" + json_text(origin) +
-         ")return;var t=" + json_text(token_) +
-         ";var c=window.__nalvoCall;window.__nalvoWebview={call:function(cmd,args){return c(t,cmd,args)},zoomHotkeys:" +
+         ")return;var c=window.__nalvoCall,e=window.__nalvoEnter,t=null;"
+         "function token(){if(!t){var m=document.querySelector('meta[name=\"" + std::string(kPageKeyMeta) + "\"]');"
+         "var k=m?m.content:'';if(m)m.remove();t=e(k)}return t}"
+         "window.__nalvoWebview={call:function(cmd,args){return token().then(function(k){"
+         "return k?c(k,cmd,args):'{\"ok\":false,\"error\":\"refused\"}'})},zoomHotkeys:" +
          (def_.window.zoom_hotkeys ? "true" : "false") + "};"
-         "window.__nalvoPageStarted&&window.__nalvoPageStarted(t)})();";
+         "window.__nalvoPageStarted&&window.__nalvoPageStarted()})();";
 }
 
 // The plug-in commands that need the window itself.
@@ -302,11 +313,21 @@ void WebviewApp::on_batch_done(const char* id, const char*, void* self) {
   app->batch_done();
 }
 
-void WebviewApp::on_page_started(const char* id, const char* req, void* self) {
+// The token for the key of a page the own server answered; null for any other.
+void WebviewApp::on_enter(const char* id, const char* req, void* self) {
+  auto* app = static_cast<WebviewApp*>(self);
+  auto args = parse_outside_json(req ? req : "");
+  const bool own = args && args->is_array() && !args->empty() && (*args)[0].is_string() &&
+                   app->server_->redeem_page_key((*args)[0].get<std::string>());
+  if (!own) log::write(log::Level::Warn, log::kHostTag, "a page the program did not serve asked for the bridge; refused");
+  app->api_.ret(app->w_, id, 0, own ? json_text(app->token_).c_str() : "null");
+}
+
+// Any new top document of the own origin, ours or not: the listeners of the
+// one before end with it.
+void WebviewApp::on_page_started(const char* id, const char*, void* self) {
   auto* app = static_cast<WebviewApp*>(self);
   app->api_.ret(app->w_, id, 0, "null");
-  auto args = parse_outside_json(req ? req : "");
-  if (!args || !args->is_array() || args->empty() || (*args)[0] != app->token_) return;
   // A new page has no listeners; a batch handed to the old one is done with.
   app->page_started();
   if (app->batch_in_flight_) {
@@ -319,8 +340,12 @@ int WebviewApp::run(const RunOptions& options) {
   const std::uint16_t port = options.port.value_or(page_port());
   const PortTaken taken = take_page_port(port, def_.serve);
   if (!taken.server) return taken.status;
-  AssetServer* const server = taken.server;
-  port_ = server->port();
+  server_ = taken.server;
+  port_ = server_->port();
+  // On Windows this is WebView2, which sends loopback direct whatever proxy
+  // the system names: its bypass list implies 127.0.0.0/8, localhost and
+  // [::1] unless "<-loopback>" is added, which the program never does.
+  // WebKitGTK has it set below (use_program_web_view_settings).
   Handle w = api_.create(0, nullptr);
   if (!w) {
     tell_missing("the system web view runtime is missing or cannot start");
@@ -340,14 +365,16 @@ int WebviewApp::run(const RunOptions& options) {
       api_.set_size(w_, def_.window.min_width, def_.window.min_height, kHintMin);
     api_.set_size(w_, def_.window.width, def_.window.height, kHintNone);
   }
+  platform::keep_on_screen(api_.get_window(w_));
   platform::use_program_icon(api_.get_window(w_));
   api_.bind(w_, "__nalvoCall", &WebviewApp::on_call, this);
+  api_.bind(w_, "__nalvoEnter", &WebviewApp::on_enter, this);
   api_.bind(w_, "__nalvoBatchDone", &WebviewApp::on_batch_done, this);
   api_.bind(w_, "__nalvoPageStarted", &WebviewApp::on_page_started, this);
-  api_.init(w_, init_script(server->origin()).c_str());
+  api_.init(w_, init_script(server_->origin()).c_str());
   if (options.on_window) options.on_window({api_, w_, [this](std::function<void()> fn) { post_to_loop(std::move(fn)); }});
   // Only now, with the port held, does the window go there.
-  api_.navigate(w_, server->entry_url().c_str());
+  api_.navigate(w_, server_->entry_url().c_str());
   answer_later_starts(true);
   if (def_.setup) def_.setup(*this);
   if (def_.on_run_event) def_.on_run_event(*this, RunEvent::Ready);

@@ -2,6 +2,7 @@
 // WebKitGTK 6.0) with a page of the test's own: calls and their replies, the
 // grant, and events emitted from another thread, through the library, the
 // loopback server and the web process.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,7 +12,9 @@
 #include <string>
 #include <thread>
 
+#include "common/json/outside.h"
 #include "shell/page_plugin_calls.h"
+#include "shell/webview/asset_server.h"
 #include "shell/webview/webview_shell.h"
 
 namespace nalvo::shell::webview {
@@ -125,6 +128,112 @@ TEST(WebviewWindow, EveryPluginCommandOfThePageIsTaken) {
     const std::string answer = report[c.cmd].get<std::string>();
     EXPECT_EQ(testing::untaken(c.cmd, answer), "") << c.cmd << " " << c.args.dump() << ": " << answer;
   }
+}
+
+// The window's own page, then a document at the same origin that the
+// program's server never answered (a proxy's answer to the entry would be
+// one): the page gets its answer, the other document none, whatever key it
+// shows or guesses.
+constexpr const char* kOwnPage = R"(<!doctype html><html><head><title>own</title></head><body><script>
+(async () => {
+  const own = await window.__nalvoWebview.call('echo', { n: 1 });
+  await window.__nalvoWebview.call('show_other', { own, origin: location.origin });
+})();
+</script></body></html>)";
+
+constexpr const char* kOtherPage = R"(<!doctype html><html><head>
+<meta name="nalvo-page-key" content="12345678901234567890"></head><body><script>
+(async () => {
+  const out = { origin: location.origin };
+  const tried = async (name, fn) => {
+    try {
+      out[name] = await fn();
+    } catch (e) {
+      out[name] = `threw ${e}`;
+    }
+  };
+  await tried('call', () => window.__nalvoWebview.call('echo', { n: 2 }));
+  await tried('again', () => window.__nalvoWebview.call('echo', { n: 3 }));
+  await tried('entered', () => window.__nalvoEnter('12345678901234567890'));
+  await tried('direct', () => window.__nalvoCall('', 'echo', { n: 4 }));
+  window.__testReport(out);
+})();
+</script></body></html>)";
+
+TEST(WebviewWindow, APageAtTheOriginThatTheServerDidNotAnswerGetsNoBridge) {
+  // WebKit came with the webview library: asked of its file, as the program does.
+  using LoadHtml = void (*)(void* view, const char* html, const char* base_uri);
+  struct Seen {
+    std::atomic<int> echoes{0};
+    Json own, other;
+    std::string origin;
+    std::atomic<bool> reported{false};
+  };
+  auto seen = std::make_shared<Seen>();
+  auto window = std::make_shared<RunOptions::Window>();
+
+  AppDefinition def;
+  def.window.title = "webview window test";
+  def.serve = [](std::string_view path, std::string_view) {
+    if (path != "/index.html") return ServedFile{404, "text/plain", {}, "not here"};
+    return ServedFile{200, "text/html", {}, kOwnPage};
+  };
+  def.commands = [seen, window](App&, Invocation& inv) {
+    if (inv.cmd == "echo") {
+      ++seen->echoes;
+      inv.responder.resolve(*inv.payload);
+    } else if (inv.cmd == "show_other") {
+      seen->own = (*inv.payload)["own"];
+      seen->origin = (*inv.payload).value("origin", "");
+      inv.responder.resolve(nullptr);
+      window->post([seen, window] {
+        void* webkit = dlopen("libwebkitgtk-6.0.so.4", RTLD_NOW | RTLD_NOLOAD);
+        auto load_html = reinterpret_cast<LoadHtml>(webkit ? dlsym(webkit, "webkit_web_view_load_html") : nullptr);
+        ASSERT_NE(load_html, nullptr);
+        load_html(window->api.get_native_handle(window->handle, kNativeBrowserController), kOtherPage,
+                  (seen->origin + "/index.html").c_str());
+      });
+    } else {
+      return false;
+    }
+    return true;
+  };
+  def.setup = [seen](App& app) {
+    // Only against a hang: the other page ends the run itself.
+    std::thread([&app, seen] {
+      for (int i = 0; i < 1200 && !seen->reported; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (!seen->reported) app.request_exit(2);
+    }).detach();
+  };
+  RunOptions options;
+  options.library_path = NALVO_WEBVIEW_LIBRARY;
+  options.port = 0;
+  options.on_window = [seen, window](const RunOptions::Window& w) {
+    *window = w;
+    // A channel of the test's own: the other page has no bridge to report by.
+    w.api.bind(
+        w.handle, "__testReport",
+        [](const char* id, const char* req, void* arg) {
+          auto* both = static_cast<std::pair<std::shared_ptr<Seen>, std::shared_ptr<RunOptions::Window>>*>(arg);
+          both->second->api.ret(both->second->handle, id, 0, "null");
+          auto args = parse_outside_json(req ? req : "");
+          if (args && args->is_array() && !args->empty()) both->first->other = (*args)[0];
+          both->first->reported = true;
+          both->second->api.terminate(both->second->handle);
+        },
+        new std::pair(seen, window));
+  };
+  ASSERT_EQ(run(std::move(def), options), 0);
+  ASSERT_TRUE(seen->reported) << "the other page did not report";
+  EXPECT_EQ(seen->own, R"({"ok":true,"value":{"n":1}})");
+  const Json& other = seen->other;
+  EXPECT_EQ(other["origin"], seen->origin);
+  const std::string refused = R"({"ok":false,"error":"refused"})";
+  EXPECT_EQ(other["call"], refused) << other.dump();
+  EXPECT_EQ(other["again"], refused) << other.dump();
+  EXPECT_TRUE(other["entered"].is_null()) << other.dump();
+  EXPECT_EQ(other["direct"], refused) << other.dump();
+  EXPECT_EQ(seen->echoes, 1) << "only the own page's call ran";
 }
 
 }  // namespace

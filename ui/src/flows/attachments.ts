@@ -6,6 +6,7 @@ import { invokeDirect } from '../host';
 import { textFor } from '../stores/texts';
 import type { Attachment } from '../stores/types';
 import { composerStore } from '../stores/composerStore';
+import { dialogFolder } from './dialogFolder';
 
 export const IMAGE_EXTENSIONS = ['png', 'jpg', 'jpeg', 'gif', 'webp', 'bmp', 'svg', 'ico', 'tif', 'tiff'];
 export const BINARY_EXTENSIONS = [
@@ -266,7 +267,12 @@ async function takeBatch(items: readonly unknown[], read: (item: never) => Promi
 export async function attachFromDialog(): Promise<void> {
   let answer: unknown;
   try {
-    answer = await invokeDirect('plugin:dialog|open', { multiple: true, directory: false, filters: DIALOG_FILTERS() });
+    answer = await invokeDirect('plugin:dialog|open', {
+      multiple: true,
+      directory: false,
+      filters: DIALOG_FILTERS(),
+      defaultPath: dialogFolder(),
+    });
   } catch (e) {
     console.error('Attach failed:', e);
     return;

@@ -58,7 +58,7 @@ export const COMMANDS = {
   install_update_and_restart: { artifactPath: 'string|null' },
   restart_app: none,
   'plugin:app|version': none,
-  'plugin:dialog|open': { multiple: 'boolean?', directory: 'boolean', filters: 'array?' },
+  'plugin:dialog|open': { multiple: 'boolean?', directory: 'boolean', filters: 'array?', defaultPath: 'string?' },
   'plugin:fs|read_file': { path: 'string' },
   'plugin:fs|read_text_file': { path: 'string' },
   'plugin:fs|read_dir': { path: 'string' },

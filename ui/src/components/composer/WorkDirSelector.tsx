@@ -6,13 +6,14 @@ import { composerStore } from '../../stores/composerStore';
 import { useComposer } from './useComposer';
 import { switchWorkspace } from '../../flows/sendFlow';
 import { folderName, knownWorkDirs, normalizeWorkDir } from '../../flows/workspace';
+import { dialogFolder } from '../../flows/dialogFolder';
 import { useActiveSession, useSessionStore, useUIStore } from '../../hooks/stores';
 import { useTexts } from '../../hooks/useTexts';
 import { nameTooltip, showName } from '../common/controlMarks';
 
 /** The folder dialog answers a path, or nothing when cancelled. */
 async function pickFolder(): Promise<string | null> {
-  const answer = await invokeDirect('plugin:dialog|open', { directory: true });
+  const answer = await invokeDirect('plugin:dialog|open', { directory: true, defaultPath: dialogFolder() });
   if (typeof answer === 'string') return answer;
   if (Array.isArray(answer) && typeof answer[0] === 'string') return answer[0];
   return null;
