@@ -38,6 +38,12 @@ inline bool is_loopback_host(const boost::urls::url_view& u) {
   }
 }
 
+// Any address whose host is this machine, over any scheme: never through a proxy.
+inline bool is_to_this_machine(std::string_view s) {
+  auto u = parse_web_address(s);
+  return u && u->has_authority() && is_loopback_host(*u);
+}
+
 // Plain http to this machine: the one kind of address allowed without https.
 inline bool is_plain_http_to_this_machine(std::string_view s) {
   auto u = parse_web_address(s);

@@ -45,7 +45,7 @@ void drain(ReadPipe& pipe, std::string& into, std::size_t max, bool* over, Proce
 std::vector<std::string> curl_arguments(const CurlRequest& request) {
   std::vector<std::string> all{"-q", "--globoff"};
   // "localhost" alone in no_proxy would leave 127.0.0.1 and [::1] to the proxy.
-  if (is_plain_http_to_this_machine(request.address)) all.insert(all.end(), {"--noproxy", "*"});
+  if (is_to_this_machine(request.address)) all.insert(all.end(), {"--noproxy", "*"});
   all.insert(all.end(), request.options.begin(), request.options.end());
   all.insert(all.end(), {"--url", request.address});
   return all;

@@ -35,7 +35,7 @@ struct CurlRun {
 
 // The whole argument list: "-q" (first, so no curlrc is read), "--globoff"
 // (no "[1-3]" or "{a,b}" patterns in addresses), "--noproxy *" when the
-// address is plain http to a loopback host, the options, "--url", address.
+// address's host is this machine (http or https), the options, "--url", address.
 std::vector<std::string> curl_arguments(const CurlRequest& request);
 
 // Runs curl with curl_arguments(request) and waits for it. Fails only when

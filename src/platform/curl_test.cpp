@@ -5,16 +5,16 @@
 namespace nalvo::platform {
 namespace {
 
-// Plain http to this machine, however the address names it, goes to no proxy;
+// An address of this machine, however it names it and over http or https, goes to no proxy;
 // everything else leaves the proxy to the environment.
-TEST(Curl, NoProxyForPlainHttpToThisMachine) {
+TEST(Curl, NoProxyForThisMachine) {
   struct Case {
     const char* address;
     bool no_proxy;
   } cases[] = {
       {"http://127.0.0.1:8080/v1", true},   {"http://127.0.0.2/x", true},        {"http://localhost/x", true},
-      {"HTTP://LocalHost:3000/x", true},    {"http://[::1]:5/x", true},           {"https://127.0.0.1/x", false},
-      {"https://api.example/v1", false},    {"http://[::ffff:127.0.0.1]/", false}, {"http://127.0.0.1.evil.example/", false},
+      {"HTTP://LocalHost:3000/x", true},    {"http://[::1]:5/x", true},           {"https://127.0.0.1/x", true},
+      {"https://api.example/v1", false},    {"https://[::1]:8443/v1", true},    {"http://[::ffff:127.0.0.1]/", false}, {"http://127.0.0.1.evil.example/", false},
       {"http://localhost.example/", false}, {"not an address", false},
   };
   for (const auto& c : cases) {
