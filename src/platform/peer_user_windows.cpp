@@ -40,7 +40,8 @@ class SystemPeerUsers final : public PeerUsers {
         const MIB_TCPROW_OWNER_PID& row = table->table[i];
         // The peer's row has our two ends the other way round.
         if (!is(c.remote, row.dwLocalAddr, row.dwLocalPort) || !is(c.local, row.dwRemoteAddr, row.dwRemotePort)) continue;
-        out[k] = owner_of(row.dwOwningPid, ours);
+        // No process: closed already, waiting out TIME_WAIT.
+        out[k] = row.dwOwningPid == 0 ? PeerUser::Unknown : owner_of(row.dwOwningPid, ours);
         break;
       }
     }
