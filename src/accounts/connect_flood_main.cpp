@@ -1,8 +1,7 @@
 // Test helper: a connect loop against 127.0.0.1:<port>, as another account's
 // program would run it. Each connection sends one callback request with the
 // given trace id and is closed. Several threads, until the time or the count
-// runs out; prints "started" once the first connection is made, and at the
-// end "connections <made> failed <refused or failed>".
+// runs out; prints at the end "connections <made> failed <refused or failed>".
 // Usage: connect_flood <port> <seconds> <most connections> <threads> <trace id>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -31,7 +30,6 @@ int main(int argc, char** argv) {
   to.sin_port = htons(static_cast<std::uint16_t>(port));
   to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   std::atomic<long> taken{0}, made{0}, failed{0};
-  std::atomic<bool> told{false};
   std::vector<std::thread> loops;
   for (int t = 0; t < threads; ++t)
     loops.emplace_back([&] {
@@ -47,10 +45,6 @@ int main(int argc, char** argv) {
         ::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
         if (::connect(s, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0) {
           ++made;
-          if (!told.exchange(true)) {
-            std::printf("started\n");
-            std::fflush(stdout);
-          }
           (void)!::send(s, request.data(), request.size(), MSG_NOSIGNAL);
         } else {
           ++failed;
