@@ -27,8 +27,8 @@
 #include "accounts/text.h"
 #include "log/log.h"
 #include "common/web_address.h"
-#include "platform/env.h"
 #include "platform/secure_random.h"
+#include "platform/socket.h"
 
 namespace nalvo::accounts {
 namespace asio = boost::asio;
@@ -230,6 +230,17 @@ struct Signin : std::enable_shared_from_this<Signin> {
   std::unique_ptr<platform::PeerUsers> system_peers;  // when env.peers is null
   platform::PeerUsers* peers = nullptr;
   bool told_of_strangers = false;
+
+  // Connections whose peer is to be told, waiting for the checker, and
+  // whether it has some of them now. Each round takes all that wait.
+  struct PeerCheck {
+    explicit PeerCheck(Strand& strand) : told(strand, asio::steady_timer::time_point::max()) {}
+    platform::TcpConnection ends;
+    platform::PeerUser who = platform::PeerUser::Unknown;  // the answer,
+    asio::steady_timer told;                               // cancelled once it is in
+  };
+  std::vector<std::shared_ptr<PeerCheck>> to_check;
+  bool checking = false;
 };
 
 void close_socket(tcp::socket& s) {
@@ -260,6 +271,52 @@ std::weak_ptr<Signin>& current_signin() {
 asio::thread_pool& save_pool() {
   static auto* p = new asio::thread_pool(2);
   return *p;
+}
+
+// Where the peers are told, apart from the saves: a flood of strangers'
+// connections never holds up a token's save.
+asio::thread_pool& check_pool() {
+  static auto* p = new asio::thread_pool(1);
+  return *p;
+}
+
+// Hands every connection waiting to be told to the checker in one round,
+// unless a round is under way: that one starts the next when it is done. So a
+// connection waits for at most the round before its own, however many came
+// before it (a round costs one small question per connection on Linux, one
+// read of the table on Windows).
+void start_checks(const std::shared_ptr<Signin>& si) {
+  if (si->checking || si->to_check.empty()) return;
+  si->checking = true;
+  auto round = std::make_shared<std::vector<std::shared_ptr<Signin::PeerCheck>>>(std::move(si->to_check));
+  si->to_check.clear();
+  asio::post(check_pool(), [si, round] {
+    std::vector<platform::TcpConnection> ends;
+    ends.reserve(round->size());
+    for (const auto& c : *round) ends.push_back(c->ends);
+    auto users = si->peers->users_of_peers(ends);
+    users.resize(ends.size(), platform::PeerUser::Unknown);
+    asio::post(si->strand, [si, round, users = std::move(users)] {
+      si->checking = false;
+      for (std::size_t i = 0; i < round->size(); ++i) {
+        (*round)[i]->who = users[i];
+        (*round)[i]->told.cancel();
+      }
+      start_checks(si);
+    });
+  });
+}
+
+// Whose program is at the other end of the connection; Unknown without its ends.
+asio::awaitable<platform::PeerUser> check_peer(std::shared_ptr<Signin> si,
+                                               std::optional<platform::TcpConnection> ends) {
+  if (!ends) co_return platform::PeerUser::Unknown;
+  auto check = std::make_shared<Signin::PeerCheck>(si->strand);
+  check->ends = *ends;
+  si->to_check.push_back(check);
+  start_checks(si);
+  co_await check->told.async_wait(kTuple);
+  co_return check->who;
 }
 
 // Writes the whole response; failures are ignored.
@@ -295,6 +352,13 @@ std::optional<platform::TcpConnection> connection_ends(tcp::socket& sock) {
   return c;
 }
 
+void refuse_stranger(Signin& si, tcp::socket& sock) {
+  if (!si.told_of_strangers)
+    auth_line("[auth] callback connection from another user's program closed unanswered (later ones are not logged)");
+  si.told_of_strangers = true;
+  close_socket(sock);
+}
+
 // One connection, from its request to its answer. A usable callback sets the
 // sign-in's outcome.
 asio::awaitable<void> serve_connection(std::shared_ptr<Signin> si, Socket conn) {
@@ -307,6 +371,18 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Signin> si, Socket conn) 
     }
   } forget{*si, conn};
   tcp::socket& sock = *conn;
+
+  // Told first, before it may take a reading place: another user's
+  // connection is closed at once and never pushes the user's own out.
+  const auto ends = connection_ends(sock);
+  platform::PeerUser who = co_await check_peer(si, ends);
+  if (!sock.is_open() || si->ended != Ended::No) co_return;
+  if (who == platform::PeerUser::Other) co_return refuse_stranger(*si, sock);
+  if (si->reading.size() >= kMaxConnections) {
+    close_socket(*si->reading.front());
+    si->reading.pop_front();
+  }
+  si->reading.push_back(conn);
 
   // Each connection has its own read time-out.
   asio::steady_timer read_timer(si->strand);
@@ -323,21 +399,13 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Signin> si, Socket conn) 
   si->reading.remove(conn);
   // Dropped for a newer connection, or the sign-in has ended.
   if (!sock.is_open() || si->ended != Ended::No) co_return;
-  // Asked once the request is in: under Wine a socket's owner shows only
-  // after it has sent something. The system's tables may be slow to read, so
-  // not on the strand.
-  auto ends = connection_ends(sock);
-  co_await asio::post(asio::bind_executor(save_pool(), asio::use_awaitable));
-  bool ours = ends && si->peers->user_of_peer(*ends) == platform::PeerUser::Same;
-  co_await asio::post(asio::bind_executor(si->strand, asio::use_awaitable));
-  if (!ours) {
-    if (!si->told_of_strangers)
-      auth_line("[auth] callback connection from another user's program closed unanswered (later ones are not logged)");
-    si->told_of_strangers = true;
-    close_socket(sock);
-    co_return;
+  // Under Wine a socket's owner shows only after it has sent something: not
+  // told before, it is asked again now that the request is in.
+  if (who == platform::PeerUser::Unknown) {
+    who = co_await check_peer(si, ends);
+    if (!sock.is_open() || si->ended != Ended::No) co_return;
+    if (who != platform::PeerUser::Same) co_return refuse_stranger(*si, sock);
   }
-  if (!sock.is_open() || si->ended != Ended::No) co_return;
 
   auto answer_waiting = [&]() -> asio::awaitable<void> {
     co_await respond(sock, simple_response("HTTP/1.1 200 OK", "text/html; charset=utf-8", waiting_page()));
@@ -425,12 +493,7 @@ asio::awaitable<Outcome> serve_login_callback(std::shared_ptr<Signin> si) {
         continue;
       co_return Outcome{false, std::nullopt, false, "login callback accept failed: " + aec.message()};
     }
-    if (si->reading.size() >= kMaxConnections) {
-      close_socket(*si->reading.front());
-      si->reading.pop_front();
-    }
     si->open.insert(conn);
-    si->reading.push_back(conn);
     asio::co_spawn(si->strand, serve_connection(si, conn), asio::detached);
   }
   if (!si->outcome) co_await si->settled.async_wait(kTuple);
@@ -470,17 +533,21 @@ asio::awaitable<void> wait_for_login_callback(std::shared_ptr<Signin> si) {
   }
 }
 
+// Bound by the platform's seam: no child process inherits the listener (the
+// browser the opener starts, an engine, a helper run meanwhile), which would
+// hold the port, and queue connections nobody takes, after the sign-in has
+// let it go. A port in TIME_WAIT is bound again; one that another socket
+// listens on never is.
 Result<tcp::acceptor> bind_on(asio::io_context& io, std::uint16_t port) {
+  auto socket = platform::listen_on_loopback(port);
+  if (!socket) return make_error(socket.error());
   tcp::acceptor acc(io);
   boost::system::error_code ec;
-  tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), port);
-  acc.open(ep.protocol(), ec);
-  // Lets a port in TIME_WAIT be bound again; on Linux it never shares a port
-  // that is still listening (on Windows the option would, so it stays off).
-  if (!ec && !platform::is_windows()) acc.set_option(tcp::acceptor::reuse_address(true), ec);
-  if (!ec) acc.bind(ep, ec);
-  if (!ec) acc.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return make_error(ec.message());
+  acc.assign(tcp::v4(), static_cast<tcp::acceptor::native_handle_type>(socket->handle), ec);
+  if (ec) {
+    platform::close_loopback_socket(socket->handle);
+    return make_error(ec.message());
+  }
   return acc;
 }
 

@@ -15,7 +15,13 @@
 // Any account on the machine can connect to 127.0.0.1, and the trace id
 // travels in the browser's command line, where every account can read it: a
 // connection is served only when the program at its other end runs as this
-// same user. Others are closed unanswered (the first of them is logged).
+// same user. Whose it is, is asked as soon as it is accepted, before it may
+// take one of the 32 reading places (again once its request is in, when the
+// system could not tell at first, as under Wine). The asking runs apart from
+// the runtime's threads, all waiting connections in one round, so the user's
+// own connection waits for at most the round before its own, and a flood of
+// other accounts' connections never keeps it waiting. Others are closed
+// unanswered (the first of them is logged).
 #pragma once
 
 #include <chrono>

@@ -29,9 +29,11 @@ std::string js_string(const std::string& s) {
 constexpr const char* kScrubAddress =
     "try{history.replaceState(null,'',location.pathname);}catch(e){}";
 
+// The listener is closed once these pages are sent: an empty icon of their
+// own keeps the browser from asking it for one.
 std::string styled_page(const std::string& title, const std::string& heading, const std::string& body_html) {
   return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>" + title +
-         "</title><style>"
+         "</title><link rel=\"icon\" href=\"data:,\"><style>"
          "body{" + std::string(kBodyStyle) + "}"
          ".card{" + kCardStyle + ";box-shadow:0 12px 32px rgba(0,0,0,.35)}"
          "h1{font-size:24px;margin:0 0 12px}"

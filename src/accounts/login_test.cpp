@@ -7,6 +7,7 @@
 #include <future>
 #include <mutex>
 #include <regex>
+#include <thread>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -17,6 +18,7 @@
 #include "accounts/settings.h"
 #include "accounts/test_home.h"
 #include "common/testing/captured_stderr.h"
+#include "common/testing/temp_dir.h"
 #include "common/runtime_asio.h"
 #include "accounts/login_pages.h"
 #include "platform/data_protection_fake.h"
@@ -30,6 +32,8 @@ namespace {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using Json = nlohmann::json;
+
+constexpr std::chrono::seconds kNoAnswer{90};
 
 struct Reply {
   bool connected = false;
@@ -62,15 +66,28 @@ Reply raw_exchange(std::uint16_t port, const std::string& bytes, Send how = Send
     }
     return out;
   });
-  if (reading.wait_for(std::chrono::seconds(15)) != std::future_status::ready) {
+  // A guard against a hang, not a measure: Wine on a loaded machine may take
+  // many seconds for what takes milliseconds alone.
+  if (reading.wait_for(kNoAnswer) != std::future_status::ready) {
     s.close(ec);
-    ADD_FAILURE() << "no answer within 15 s";
+    ADD_FAILURE() << "no answer within " << kNoAnswer.count() << " s";
   }
   r.raw = reading.get();
   r.status = r.raw.substr(0, r.raw.find("\r\n"));
   auto head_end = r.raw.find("\r\n\r\n");
   if (head_end != std::string::npos) r.body = r.raw.substr(head_end + 4);
   return r;
+}
+
+// Waits for the state, looking again every few milliseconds, up to the guard.
+template <class Pred>
+bool eventually(Pred&& pred) {
+  const auto until = std::chrono::steady_clock::now() + kNoAnswer;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
 }
 
 bool refuses(std::uint16_t port) {
@@ -129,14 +146,17 @@ struct Login : ::testing::Test {
   // seconds on a busy machine. The tests of the peer check set their own.
   platform::FakePeerUsers own_peers;
 
-  LoginEnv env(std::chrono::milliseconds deadline = std::chrono::seconds(60)) {
+  // The product's deadline: the tests that are about it set their own.
+  LoginEnv env(std::chrono::milliseconds deadline = std::chrono::seconds(300)) {
     own_peers.set_default(platform::PeerUser::Same);
     LoginEnv e;
     e.store = &store;
     e.peers = &own_peers;
     e.io = &rt.io();
     e.deadline = deadline;
-    e.read_timeout = std::chrono::milliseconds(400);
+    // Past what the test's own client takes between connecting and sending,
+    // even on a loaded machine; the silent clients wait this long.
+    e.read_timeout = std::chrono::seconds(2);
     e.open = [this](const std::string& url) {
       std::lock_guard l(mu);
       opened.push_back(url);
@@ -175,7 +195,7 @@ struct Login : ::testing::Test {
     std::lock_guard l(mu);
     return events.size();
   }
-  std::vector<std::pair<std::string, Json>> wait_events(std::size_t n, std::chrono::seconds limit = std::chrono::seconds(20)) {
+  std::vector<std::pair<std::string, Json>> wait_events(std::size_t n, std::chrono::seconds limit = kNoAnswer) {
     std::unique_lock l(mu);
     cv.wait_for(l, limit, [&] { return events.size() >= n; });
     return events;
@@ -322,7 +342,9 @@ TEST_F(Login, ConnectionsFromAnotherUsersProgramAreClosedUnanswered) {
   EXPECT_EQ(store.get("auth_token"), std::nullopt);
   EXPECT_EQ(event_count(), 0u);
   ASSERT_NO_FATAL_FAILURE(own_callback_signs_in(s));
-  EXPECT_EQ(peers.calls(), 4);
+  // Each is asked about before its request is read; the one not told then
+  // again after it.
+  EXPECT_EQ(peers.calls(), 5);
   std::string err = ::testing::internal::GetCapturedStderr();
   const std::string line = "[auth] callback connection from another user's program closed unanswered";
   auto first = err.find(line);
@@ -355,6 +377,111 @@ TEST_F(Login, ACallbackFromAnotherAccountStoresNothing) {
   std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("[auth] callback connection from another user's program closed unanswered"), std::string::npos)
       << err;
+}
+
+// The system's answers, with a count of those not the user's own (another
+// user's, or gone already: the loop closes each connection at once).
+class CountingPeers final : public platform::PeerUsers {
+ public:
+  std::vector<platform::PeerUser> users_of_peers(const std::vector<platform::TcpConnection>& cs) override {
+    auto users = inner_->users_of_peers(cs);
+    std::lock_guard l(mu_);
+    for (auto u : users) others_ += u != platform::PeerUser::Same;
+    cv_.notify_all();
+    return users;
+  }
+  long others() {
+    std::lock_guard l(mu_);
+    return others_;
+  }
+  bool wait_others(long n) {
+    std::unique_lock l(mu_);
+    return cv_.wait_for(l, kNoAnswer, [&] { return others_ >= n; });
+  }
+
+ private:
+  std::unique_ptr<platform::PeerUsers> inner_ = platform::make_system_peer_users();
+  std::mutex mu_;
+  std::condition_variable cv_;
+  long others_ = 0;
+};
+
+// A connect loop from another account (as "nobody", 4 threads, 15 s, each
+// connection sending the callback with this sign-in's trace id) never keeps
+// the user's own callback from signing in: one sent while the loop runs, and
+// one to the next sign-in on the same port sent after the loop has ended.
+TEST_F(Login, AConnectFloodFromAnotherAccountLeavesTheSignInWorking) {
+  if (platform::is_windows()) GTEST_SKIP() << "one account only under Wine";
+  auto can = platform::run_and_capture("runuser", {"-u", "nobody", "--", "true"});
+  if (!can.ok() || can.value().exit_code != 0)
+    GTEST_SKIP() << "starting a program as another account (runuser -u nobody) needs root";
+  // A copy of the loop's program where the other account may run it.
+  nalvo::testing::TempDir place{"nalvo-flood"};
+  const std::filesystem::path flood = place / "connect_flood";
+  auto self = platform::current_executable_path();
+  ASSERT_TRUE(self.ok()) << self.error();
+  std::filesystem::copy_file(std::filesystem::path(self.value()).parent_path() / "connect_flood", flood);
+  std::filesystem::permissions(place.path(), std::filesystem::perms::owner_all | std::filesystem::perms::group_exec |
+                                                 std::filesystem::perms::others_exec);
+  nalvo::testing::CapturedStderr capture;
+  CountingPeers peers;
+  LoginEnv e = env();
+  e.peers = &peers;
+  auto a = start(e);
+  platform::SpawnOptions loop;
+  loop.program = "runuser";
+  loop.args = {"-u", "nobody", "--", flood.string(), std::to_string(a.port), "15", "400000", "4", a.trace};
+  auto running = platform::spawn(loop);
+  ASSERT_TRUE(running.ok()) << running.error();
+  auto& proc = *running.value();
+  auto output = std::async(std::launch::async, [&] {
+    std::string out;
+    char buf[256];
+    for (;;) {
+      auto n = proc.stdout_pipe->read(buf, sizeof buf);
+      if (!n.ok() || n.value() == 0) break;
+      out.append(buf, n.value());
+    }
+    return out;
+  });
+  struct EndLoop {
+    platform::Process& p;
+    ~EndLoop() { (void)p.kill(); }
+  } end_loop{proc};
+
+  // During the loop: once a thousand of its connections were told apart.
+  ASSERT_TRUE(peers.wait_others(1000)) << "the loop's connections were not seen: " << peers.others();
+  const auto sent = std::chrono::steady_clock::now();
+  Reply during = raw_exchange(a.port, get("/auth/login?token=mine&trace_id=" + a.trace, a.port));
+  const auto took = std::chrono::steady_clock::now() - sent;
+  EXPECT_EQ(during.status, "HTTP/1.1 200 OK");
+  auto ev = wait_events(1);
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(ev[0].first, "auth:login-callback");
+  EXPECT_EQ(store.get("auth_token"), "mine");
+  const long refused_during = peers.others();
+
+  // The next sign-in takes the same port again while the loop goes on.
+  auto b = start(e);
+  auto ended = proc.wait();
+  ASSERT_TRUE(ended.ok()) << ended.error();
+  const std::string said = output.get();
+  ASSERT_EQ(ended.value(), 0) << said;
+  ASSERT_NE(said.find("connections"), std::string::npos) << said;
+  std::string counts = said.substr(said.find("connections"));
+  while (!counts.empty() && counts.back() == '\n') counts.pop_back();
+  const std::string took_ms = std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count());
+  std::printf("connect loop: %s; answers not the user's: %ld by the callback during it (answered in %s ms), %ld in all; "
+              "the next sign-in %s\n",
+              counts.c_str(), refused_during, took_ms.c_str(), peers.others(),
+              b.port == a.port ? "on the same port" : "on another port (the first one was taken meanwhile)");
+  Reply after = raw_exchange(b.port, get("/auth/login?token=mine-after&trace_id=" + b.trace, b.port));
+  EXPECT_EQ(after.status, "HTTP/1.1 200 OK");
+  ev = wait_events(2);
+  ASSERT_EQ(ev.size(), 2u);
+  EXPECT_EQ(ev[1].first, "auth:login-callback");
+  EXPECT_EQ(store.get("auth_token"), "mine-after");
+  EXPECT_EQ(capture.text().find("theirs"), std::string::npos);
 }
 
 // In a real browser: the tab that came back with the tokens shows the
@@ -428,7 +555,7 @@ class HeldProtector final : public platform::DataProtector {
   Result<std::string> unprotect(std::string_view in) override { return inner_.unprotect(in); }
   bool wait_entered() {
     std::unique_lock l(mu_);
-    return cv_.wait_for(l, std::chrono::seconds(20), [&] { return entered_; });
+    return cv_.wait_for(l, kNoAnswer, [&] { return entered_; });
   }
   void release() {
     std::lock_guard l(mu_);
@@ -456,7 +583,7 @@ TEST_F(Login, TheDeadlineEndsASignInWhoseSaveBlocks) {
     return raw_exchange(s.port, get("/auth/login?token=t&trace_id=" + s.trace, s.port));
   });
   ASSERT_TRUE(held.wait_entered());
-  auto ev = wait_events(1, std::chrono::seconds(10));
+  auto ev = wait_events(1);
   held.release();
   ASSERT_EQ(ev.size(), 1u);
   EXPECT_EQ(ev[0], (std::pair<std::string, Json>("auth:login-error", {{"message", "login callback timeout after 1 seconds"}})));
@@ -464,8 +591,7 @@ TEST_F(Login, TheDeadlineEndsASignInWhoseSaveBlocks) {
   EXPECT_TRUE(refuses(s.port));
   const std::string late = "[auth] callback token persisted after the sign-in had timed out";
   const std::string account = keychain_auth_token_account_for_env(std::nullopt);
-  for (int i = 0; i < 200 && slow.get(account) != "t"; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(slow.get(account), "t");  // the late save still lands
+  EXPECT_TRUE(eventually([&] { return slow.get(account) == "t"; }));  // the late save still lands
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(event_count(), 1u);
   EXPECT_NE(capture.text().find(late), std::string::npos) << capture.text();
@@ -534,8 +660,7 @@ TEST_F(Login, ANewSignInEndsTheOneBefore) {
   ::testing::internal::CaptureStderr();
   auto a = start(env(), {{"envKey", "dev"}});
   auto b = start(env(), {{"envKey", "dev"}});
-  for (int i = 0; i < 200 && !refuses(a.port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_TRUE(refuses(a.port));
+  EXPECT_TRUE(eventually([&] { return refuses(a.port); }));
   Reply stale = raw_exchange(b.port, get("/auth/login?token=old&trace_id=" + a.trace, b.port));
   EXPECT_NE(stale.body.find("Waiting for sign-in"), std::string::npos);
   EXPECT_EQ(store.get("auth_token_dev"), std::nullopt);

@@ -7,6 +7,7 @@
 // and no other machine.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -21,18 +22,44 @@ class InstanceChannel {
   virtual ~InstanceChannel() = default;
 };
 
+// Why the channel cannot be used, in parts, for a message in the user's
+// language; `text` is the error text itself.
+struct ChannelProblem {
+  enum class Kind {
+    OpenToOthers,  // detail: the mode, "0777"
+    OtherAccount,  // detail: the owner's uid
+    Link,          // the folder, or the lock, is a symbolic link
+    NotAFolder,    // detail: "file", "FIFO", "socket" or "device"
+    LockHeld,      // another start held the lock past the wait; detail: the seconds waited
+    Taken,         // another instance listens under the name; detail: the error text
+    Other,         // detail: the error text
+  };
+  Kind kind = Kind::Other;
+  std::string path;  // the folder or the lock concerned; empty for Other
+  std::string detail;
+  std::string text;
+};
+
+// How long a start waits for another start that looks for a listener and
+// takes its place (moments, unless that one hangs).
+inline constexpr std::chrono::milliseconds kChannelLockWait = std::chrono::seconds(10);
+
 // Listens under `name` (letters, digits and '-'). `asked` runs on the
 // channel's own thread for each later start that asks, which is answered once
-// it has returned. Fails when another instance listens under the name, and as
-// ask_running_instance does. Two starts at once: one of them listens.
-Result<std::unique_ptr<InstanceChannel>> listen_for_later_starts(const std::string& name, std::function<void()> asked);
+// it has returned. Fails when another instance listens under the name, when
+// another start holds the channel's lock past `lock_wait`, and as
+// ask_running_instance does; `problem`, when given, then gets the reason in
+// parts. Two starts at once: one of them listens.
+Result<std::unique_ptr<InstanceChannel>> listen_for_later_starts(const std::string& name, std::function<void()> asked,
+                                                                 ChannelProblem* problem = nullptr,
+                                                                 std::chrono::milliseconds lock_wait = kChannelLockWait);
 
 // Asks the instance listening under `name` to bring its window forward; true
 // once it has said it will, false when none listens there (or it did not
 // answer within a few seconds). Fails at once, naming the path and what is
 // wrong, when the channel cannot be the user's alone (its folder another
 // account's, a link, a file, open to others; on Linux a path too long for a
-// socket).
-Result<bool> ask_running_instance(const std::string& name);
+// socket); `problem`, when given, then gets the reason in parts.
+Result<bool> ask_running_instance(const std::string& name, ChannelProblem* problem = nullptr);
 
 }  // namespace nalvo::platform

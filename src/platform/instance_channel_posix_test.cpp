@@ -1,5 +1,7 @@
 #include "platform/instance_channel.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -130,11 +132,14 @@ TEST_F(InstanceChannelTest, OfStartsAtOnceOneListens) {
 // of this user's alone, is named at once, by path and by what is wrong, both
 // to a later start that asks and to one that would listen.
 TEST_F(InstanceChannelTest, SquattedFolderIsNamedAtOnce) {
+  using Kind = ChannelProblem::Kind;
   struct Case {
     const char* shape;
     bool needs_root;
     std::function<void(const fs::path& at)> make;
     std::string says;
+    Kind kind;
+    std::string detail;
   };
   const fs::path own_elsewhere = home_ / "elsewhere";
   fs::create_directory(own_elsewhere);
@@ -146,25 +151,38 @@ TEST_F(InstanceChannelTest, SquattedFolderIsNamedAtOnce) {
          fs::permissions(at, fs::perms::owner_all, fs::perm_options::replace);
          ASSERT_EQ(::chown(at.c_str(), 65534, 65534), 0);
        },
-       "belongs to another account (uid 65534)"},
-      {"a file", false, [](const fs::path& at) { std::ofstream(at) << "x"; }, "is a file, not a folder"},
-      {"a FIFO", false, [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }, "is a FIFO, not a folder"},
+       "belongs to another account (uid 65534)", Kind::OtherAccount, "65534"},
+      {"a file", false, [](const fs::path& at) { std::ofstream(at) << "x"; }, "is a file, not a folder", Kind::NotAFolder, "file"},
+      {"a FIFO", false, [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }, "is a FIFO, not a folder", Kind::NotAFolder, "FIFO"},
       {"a link to a folder of the user's own", false,
-       [&](const fs::path& at) { fs::create_directory_symlink(own_elsewhere, at); }, "is a link, not a folder"},
+       [&](const fs::path& at) { fs::create_directory_symlink(own_elsewhere, at); }, "is a link, not a folder",
+       Kind::Link, ""},
       {"a link to nowhere", false, [](const fs::path& at) { fs::create_directory_symlink("/nonexistent", at); },
-       "is a link, not a folder"},
+       "is a link, not a folder", Kind::Link, ""},
       {"a folder open to others", false,
        [](const fs::path& at) {
          fs::create_directory(at);
          ::chmod(at.c_str(), 0755);
        },
-       "is open to other accounts (mode 0755)"},
+       "is open to other accounts (mode 0755)", Kind::OpenToOthers, "0755"},
+      {"a folder others may enter", false,
+       [](const fs::path& at) {
+         fs::create_directory(at);
+         ::chmod(at.c_str(), 0711);
+       },
+       "is open to other accounts (mode 0711)", Kind::OpenToOthers, "0711"},
+      {"a folder anyone may use", false,
+       [](const fs::path& at) {
+         fs::create_directory(at);
+         ::chmod(at.c_str(), 0777);
+       },
+       "is open to other accounts (mode 0777)", Kind::OpenToOthers, "0777"},
       {"a folder anyone may write", false,
        [](const fs::path& at) {
          fs::create_directory(at);
          ::chmod(at.c_str(), 01777);
        },
-       "is open to other accounts (mode 1777)"},
+       "is open to other accounts (mode 1777)", Kind::OpenToOthers, "1777"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.shape);
@@ -175,9 +193,14 @@ TEST_F(InstanceChannelTest, SquattedFolderIsNamedAtOnce) {
     fs::remove_all(folder());
     fs::create_directories(folder().parent_path());
     c.make(folder());
-    auto asked = ask_running_instance(name("squat"));
+    ChannelProblem problem;
+    auto asked = ask_running_instance(name("squat"), &problem);
     ASSERT_FALSE(asked);
     EXPECT_NE(asked.error().find(folder().string() + " " + c.says), std::string::npos) << asked.error();
+    EXPECT_EQ(problem.kind, c.kind);
+    EXPECT_EQ(problem.path, folder().string());
+    EXPECT_EQ(problem.detail, c.detail);
+    EXPECT_EQ(problem.text, asked.error());
     auto listening = listen_for_later_starts(name("squat"), [] {});
     ASSERT_FALSE(listening);
     EXPECT_EQ(listening.error(), asked.error());
@@ -191,13 +214,56 @@ TEST_F(InstanceChannelTest, ProgramFolderOthersMayWriteIsRefused) {
   const fs::path parent = home_ / ".nalvo";
   fs::create_directory(parent);
   ::chmod(parent.c_str(), 0777);
-  auto asked = ask_running_instance(name("parent"));
+  ChannelProblem problem;
+  auto asked = ask_running_instance(name("parent"), &problem);
   ASSERT_FALSE(asked);
   EXPECT_NE(asked.error().find(parent.string() + " may be written by other accounts (mode 0777)"), std::string::npos) << asked.error();
+  EXPECT_EQ(problem.kind, ChannelProblem::Kind::OpenToOthers);
+  EXPECT_EQ(problem.path, parent.string());
   // Readable by others, as the credential store's folder may be: fine.
   ::chmod(parent.c_str(), 0755);
   auto channel = listen_for_later_starts(name("parent"), [] {});
   EXPECT_TRUE(channel) << channel.error();
+}
+
+// The lock two starts take in turn: a link in its place is refused, never
+// followed; one held by a start that hangs is waited for only so long, and
+// then named. Once let go, it is taken.
+TEST_F(InstanceChannelTest, TheLockIsNeverALinkAndItsWaitIsBounded) {
+  const std::string n = name("lock");
+  ASSERT_TRUE(listen_for_later_starts(n, [] {}));  // made the folder, and gone again
+  const fs::path lock = folder() / (n + ".lock");
+  const fs::path elsewhere = home_ / "elsewhere.lock";
+  std::ofstream(elsewhere) << "";
+  fs::remove(lock);
+  fs::create_symlink(elsewhere, lock);
+  ChannelProblem problem;
+  auto linked = listen_for_later_starts(n, [] {}, &problem);
+  ASSERT_FALSE(linked);
+  EXPECT_EQ(linked.error(), "the hand-over channel cannot be used: " + lock.string() + " is a link, not a file");
+  EXPECT_EQ(problem.kind, ChannelProblem::Kind::Link);
+  EXPECT_EQ(problem.path, lock.string());
+  fs::remove(lock);
+
+  // Held by another open of it, as another start's would be.
+  const int held = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  problem = {};
+  auto waited = listen_for_later_starts(n, [] {}, &problem, std::chrono::milliseconds(300));
+  ASSERT_FALSE(waited);
+  EXPECT_EQ(waited.error(), "the hand-over channel's lock " + lock.string() +
+                                " has been held by another start of the program for 1 s (one that hangs?)");
+  EXPECT_EQ(problem.kind, ChannelProblem::Kind::LockHeld);
+  EXPECT_EQ(problem.path, lock.string());
+  EXPECT_FALSE(fs::exists(folder() / (n + ".sock")));
+  // Let go, it is taken: a start waiting for it then listens.
+  Result<std::unique_ptr<InstanceChannel>> listening = make_error("not started");
+  std::thread waiting([&] { listening = listen_for_later_starts(n, [] {}, nullptr, std::chrono::minutes(5)); });
+  ::close(held);
+  waiting.join();
+  ASSERT_TRUE(listening) << listening.error();
+  EXPECT_TRUE(answered_yes(n));
 }
 
 // XDG_RUNTIME_DIR is used only when it is the user's alone; otherwise the

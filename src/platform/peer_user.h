@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace nalvo::platform {
 
@@ -31,10 +32,14 @@ enum class PeerUser { Same, Other, Unknown };
 class PeerUsers {
  public:
   virtual ~PeerUsers() = default;
-  // Linux: the owner of the peer's socket in /proc/net/tcp and tcp6.
-  // Windows: the user of the process that owns the peer's end in the TCP
-  // table. Reads the system's tables each call; any thread.
-  virtual PeerUser user_of_peer(const TcpConnection& connection) = 0;
+  // One answer for each connection, in their order. Linux: the owner of the
+  // peer's socket, asked of the kernel for that one socket (sock_diag), or
+  // where the kernel cannot answer so, found in /proc/net/tcp and tcp6.
+  // Windows: the user of the process that owns the peer's end, all of them
+  // from one read of the TCP table. Any thread; it blocks while it asks.
+  virtual std::vector<PeerUser> users_of_peers(const std::vector<TcpConnection>& connections) = 0;
+
+  PeerUser user_of_peer(const TcpConnection& connection) { return users_of_peers({connection}).at(0); }
 };
 
 // The system's tables.

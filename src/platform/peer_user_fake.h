@@ -4,6 +4,7 @@
 
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "platform/peer_user.h"
 
@@ -21,16 +22,27 @@ class FakePeerUsers final : public PeerUsers {
     std::lock_guard l(mu_);
     default_ = who;
   }
+  // Connections asked about.
   int calls() {
     std::lock_guard l(mu_);
     return calls_;
   }
-
-  PeerUser user_of_peer(const TcpConnection& c) override {
+  // Calls of users_of_peers, each with one or more connections.
+  int batches() {
     std::lock_guard l(mu_);
-    ++calls_;
-    auto it = marks_.find(c.remote.port);
-    return it == marks_.end() ? default_ : it->second;
+    return batches_;
+  }
+
+  std::vector<PeerUser> users_of_peers(const std::vector<TcpConnection>& cs) override {
+    std::lock_guard l(mu_);
+    ++batches_;
+    std::vector<PeerUser> out;
+    for (const TcpConnection& c : cs) {
+      ++calls_;
+      auto it = marks_.find(c.remote.port);
+      out.push_back(it == marks_.end() ? default_ : it->second);
+    }
+    return out;
   }
 
  private:
@@ -38,6 +50,7 @@ class FakePeerUsers final : public PeerUsers {
   std::map<std::uint16_t, PeerUser> marks_;
   PeerUser default_ = PeerUser::Same;
   int calls_ = 0;
+  int batches_ = 0;
 };
 
 }  // namespace nalvo::platform

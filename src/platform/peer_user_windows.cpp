@@ -16,9 +16,12 @@ bool is(const TcpEnd& end, DWORD address, DWORD port) {
   return address == htonl(end.address) && ntohs(static_cast<u_short>(port)) == end.port;
 }
 
+// Windows keeps no way to ask for one connection's owner: the whole table
+// is read once for all the connections asked about together.
 class SystemPeerUsers final : public PeerUsers {
  public:
-  PeerUser user_of_peer(const TcpConnection& c) override {
+  std::vector<PeerUser> users_of_peers(const std::vector<TcpConnection>& connections) override {
+    std::vector<PeerUser> out(connections.size(), PeerUser::Unknown);
     std::vector<BYTE> buf;
     ULONG size = 0;
     DWORD got = ERROR_INSUFFICIENT_BUFFER;
@@ -28,21 +31,31 @@ class SystemPeerUsers final : public PeerUsers {
       size = static_cast<ULONG>(buf.size());
       got = GetExtendedTcpTable(buf.data(), &size, FALSE, AF_INET, TCP_TABLE_OWNER_PID_ALL, 0);
     }
-    if (got != NO_ERROR) return PeerUser::Unknown;
+    if (got != NO_ERROR) return out;
     const auto* table = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(buf.data());
-    for (DWORD i = 0; i < table->dwNumEntries; ++i) {
-      const MIB_TCPROW_OWNER_PID& row = table->table[i];
-      // The peer's row has our two ends the other way round.
-      if (!is(c.remote, row.dwLocalAddr, row.dwLocalPort) || !is(c.local, row.dwRemoteAddr, row.dwRemotePort)) continue;
-      HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, row.dwOwningPid);
-      if (!process) return PeerUser::Other;  // another user's, most likely
-      const std::wstring theirs = win::user_sid_of(process);
-      CloseHandle(process);
-      const std::wstring ours = win::user_sid_of(GetCurrentProcess());
-      if (theirs.empty() || ours.empty()) return PeerUser::Unknown;
-      return theirs == ours ? PeerUser::Same : PeerUser::Other;
+    const std::wstring ours = win::user_sid_of(GetCurrentProcess());
+    for (std::size_t k = 0; k < connections.size(); ++k) {
+      const TcpConnection& c = connections[k];
+      for (DWORD i = 0; i < table->dwNumEntries; ++i) {
+        const MIB_TCPROW_OWNER_PID& row = table->table[i];
+        // The peer's row has our two ends the other way round.
+        if (!is(c.remote, row.dwLocalAddr, row.dwLocalPort) || !is(c.local, row.dwRemoteAddr, row.dwRemotePort)) continue;
+        // No process: closed already, waiting out TIME_WAIT.
+        out[k] = row.dwOwningPid == 0 ? PeerUser::Unknown : owner_of(row.dwOwningPid, ours);
+        break;
+      }
     }
-    return PeerUser::Unknown;
+    return out;
+  }
+
+ private:
+  static PeerUser owner_of(DWORD pid, const std::wstring& ours) {
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (!process) return PeerUser::Other;  // another user's, most likely
+    const std::wstring theirs = win::user_sid_of(process);
+    CloseHandle(process);
+    if (theirs.empty() || ours.empty()) return PeerUser::Unknown;
+    return theirs == ours ? PeerUser::Same : PeerUser::Other;
   }
 };
 

@@ -1,8 +1,10 @@
 // Each program as the user's one instance (the webview program's on its page
 // port, the GTK program's on its home folder), in real processes under X: a
 // second start brings the running window forward from under another window
-// and ends with status 0, never showing a window of its own; "restart_app"
-// from the page ends this instance and the new one opens its window.
+// and ends with status 0, never showing a window of its own; a start of the
+// GTK program that cannot use the channel's folder says why in a dialog and
+// opens no window; "restart_app" from the page ends this instance and the new
+// one opens its window.
 // Usage: node instance_test.mjs <program> <fake-engine.js> <out-dir>
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -16,6 +18,13 @@ const work = workFolder('nalvo-instance-', fakeEngine);
 const { check, fail, finish } = checks(outDir, 'instance');
 
 const webview = path.basename(program) === 'nalvo-flarecrest-webview-hooked';
+const xdotool = (args) => {
+  try {
+    return x('xdotool', args);
+  } catch {
+    return null;
+  }
+};
 const x = (cmd, args) => execFileSync(cmd, args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] }).trim();
 // The root's children from the top of the stack down.
 const stacking = () =>
@@ -83,7 +92,49 @@ try {
     cover.kill();
   });
 
-  // The GTK program, which holds no port, opens its window all the same.
+  // The GTK program holds no port: a start that cannot use the channel
+  // cannot know of the window that runs, and opens none of its own. It says
+  // why in a dialog, in the system's language.
+  if (!webview) {
+    await check('a refused channel folder is named in a dialog in either language, and no second window opens', async () => {
+      const folder = path.join(work, '.nalvo', 'run');
+      const rows = [
+        { mode: 0o777, lang: 'en_US.UTF-8', title: 'Nalvo-Flarecrest cannot start', shot: 'refused-en.png' },
+        { mode: 0o711, lang: 'zh_CN.UTF-8', title: 'Nalvo-Flarecrest 无法启动', shot: 'refused-zh.png' },
+      ];
+      for (const row of rows) {
+        fs.chmodSync(folder, row.mode);
+        try {
+          const lenv = { ...env, LANG: row.lang, LC_ALL: row.lang };
+          delete lenv.LANGUAGE;
+          const second = spawn(program, [], { cwd: work, env: lenv, stdio: ['ignore', 'ignore', 'pipe'] });
+          started.push(second);
+          let err = '';
+          second.stderr.on('data', (d) => (err += d));
+          const ended = new Promise((r) => second.once('exit', r));
+          // Found by its process: the name, in Chinese, is compared here.
+          const dialog = await waitFor(`the dialog "${row.title}"`, async () =>
+            (xdotool(['search', '--onlyvisible', '--pid', String(second.pid)]) ?? '').split('\n').filter(Boolean)[0], 30000);
+          const shown = x('xdotool', ['getwindowname', dialog]);
+          if (shown !== row.title) throw new Error(`the dialog is named ${JSON.stringify(shown)}`);
+          const mode = `0${row.mode.toString(8)}`;
+          if (!err.includes(`${folder} is open to other accounts (mode ${mode})`)) throw new Error(`it said: ${err}`);
+          if (programWindows().some((w) => w.pid === second.pid)) throw new Error('the refused start opened a window of its own');
+          execFileSync('import', ['-window', 'root', path.join(outDir, row.shot)]);
+          x('xdotool', ['windowfocus', '--sync', dialog]);
+          x('xdotool', ['key', 'Return']);
+          const code = await Promise.race([ended, sleep(15000).then(() => 'still running')]);
+          if (code !== 1) throw new Error(`the refused start ended with ${code}`);
+          const windows = programWindows();
+          if (windows.length !== 1 || windows[0].pid !== first.pid) throw new Error(`windows now: ${JSON.stringify(windows)}`);
+        } finally {
+          fs.chmodSync(folder, 0o700);
+        }
+      }
+    });
+  }
+
+  // The webview program holds the page's port, and says why it opens no second window.
   if (webview) {
     await check('a channel folder open to others is named at once, not waited on', async () => {
       const folder = path.join(work, '.nalvo', 'run');

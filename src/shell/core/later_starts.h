@@ -13,6 +13,7 @@
 
 namespace nalvo::platform {
 class InstanceChannel;
+struct ChannelProblem;
 }
 
 namespace nalvo::shell {
@@ -26,8 +27,9 @@ class LaterStarts {
   LaterStarts& operator=(const LaterStarts&) = delete;
 
   // Listens under `name` now, unless it does already; fails as
-  // listen_for_later_starts does (another instance took the name first).
-  Result<void> listen(const std::string& name);
+  // listen_for_later_starts does (another instance took the name first),
+  // with the reason's parts in `problem` when given.
+  Result<void> listen(const std::string& name, platform::ChannelProblem* problem = nullptr);
   // On: listens under `name` unless it does already or has ended; when it
   // cannot, the log says why. Off: stops listening.
   void answer(bool on, const std::string& name);
@@ -35,7 +37,7 @@ class LaterStarts {
   void end();
 
  private:
-  Result<void> listen_locked(const std::string& name);
+  Result<void> listen_locked(const std::string& name, platform::ChannelProblem* problem);
 
   std::function<void()> asked_;
   std::mutex mu_;

@@ -9,16 +9,19 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "common/json/outside.h"
 #include "log/log.h"
 #include "platform/instance_channel.h"
 #include "platform/web_view_proxy.h"
+#include "shell/core/channel_message.h"
 #include "shell/core/later_starts.h"
 #include "shell/core/shell_core.h"
 #include "shell/gtk/context_menu.h"
@@ -106,6 +109,9 @@ Result<std::string> to_gtk_accelerator(const std::string& accelerator) {
   return out + key;
 }
 
+// What a start does about the user's one instance.
+enum class Start { HandedOver, Listening, Refused };
+
 class GtkApp final : public ShellCore {
  public:
   explicit GtkApp(AppDefinition def) : ShellCore(std::move(def)), def_(definition()) {}
@@ -142,7 +148,8 @@ class GtkApp final : public ShellCore {
   }
 
  private:
-  bool hand_over_or_listen();
+  Start hand_over_or_listen(platform::ChannelProblem& problem);
+  int tell_channel_refused(const platform::ChannelProblem& problem);
   void present();
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -151,7 +158,7 @@ class GtkApp final : public ShellCore {
                                    gpointer self);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
   static void on_shortcut(const char* keystring, void* self);
-  void set_icon();
+  void set_icon(GtkWidget* window);
 
   // The batch goes as an argument read with JSON.parse, far cheaper in the
   // page than compiling it as script text.
@@ -195,29 +202,54 @@ class GtkApp final : public ShellCore {
   LaterStarts later_starts_{[this] { post_to_loop([this] { present(); }); }};
 };
 
-// True when a running instance took this start over. Else this one answers
-// later starts from now on, or says why it cannot and goes on without.
-bool GtkApp::hand_over_or_listen() {
+// HandedOver: a running instance took this start over. Listening: this one
+// answers later starts from now on. Refused: the channel cannot be used, and
+// `problem` says why.
+Start GtkApp::hand_over_or_listen(platform::ChannelProblem& problem) {
   const std::string name = later_starts_channel();
-  std::string why;
   // A second round only when another start took the name between our asking
   // and listening: that one is asked then.
   for (int round = 0; round < 2; ++round) {
-    const Result<bool> asked = platform::ask_running_instance(name);
-    if (!asked) {
-      why = asked.error();
-      break;
-    }
+    const Result<bool> asked = platform::ask_running_instance(name, &problem);
+    if (!asked) return Start::Refused;
     if (*asked) {
       log::write(log::Level::Info, log::kHostTag, "the program already runs: its window was brought forward");
-      return true;
+      return Start::HandedOver;
     }
-    const Result<void> listened = later_starts_.listen(name);
-    if (listened) return false;
-    why = listened.error();
+    if (later_starts_.listen(name, &problem)) return Start::Listening;
+    if (problem.kind != platform::ChannelProblem::Kind::Taken) break;
   }
-  log::write(log::Level::Warn, log::kHostTag, "later starts will not find this window: " + why);
-  return false;
+  return Start::Refused;
+}
+
+// No window: a later start could not find it, and would open a second one
+// on the same data. Says why in a dialog of its own, in the system's
+// language; returns the exit status.
+int GtkApp::tell_channel_refused(const platform::ChannelProblem& problem) {
+  log::error(log::kHostTag, "Cannot open the window: " + problem.text);
+  std::vector<std::string> languages;
+  for (const char* const* name = g_get_language_names(); name && *name; ++name) languages.emplace_back(*name);
+  const StartMessage message = channel_refused_message(problem, message_language(languages));
+  const char* quiet = std::getenv("NALVO_NO_MESSAGE_BOX");
+  if ((quiet && *quiet) || !gtk_init_check(nullptr, nullptr)) {
+    std::fprintf(stderr, "%s\n\n%s\n", message.title.c_str(), message.text.c_str());
+    return 1;
+  }
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s",
+                                             message.title.c_str());
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", message.text.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), message.title.c_str());
+  gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+  set_icon(dialog);
+  // The path and the command can be copied from it.
+  GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog));
+  GList* labels = gtk_container_get_children(GTK_CONTAINER(area));
+  for (GList* l = labels; l; l = l->next)
+    if (GTK_IS_LABEL(l->data)) gtk_label_set_selectable(GTK_LABEL(l->data), TRUE);
+  g_list_free(labels);
+  gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+  return 1;
 }
 
 // Above the other windows, with the focus. The time of the X server's own
@@ -256,14 +288,14 @@ void GtkApp::on_shortcut(const char*, void* self) {
   for (auto& accel : app->shortcuts_) app->def_.on_global_shortcut(*app, accel, true);
 }
 
-void GtkApp::set_icon() {
+void GtkApp::set_icon(GtkWidget* window) {
   const WindowSpec& w = def_.window;
   if (w.icon_rgba.empty() || w.icon_rgba.size() != static_cast<std::size_t>(w.icon_width) * w.icon_height * 4) return;
   GBytes* pixels = g_bytes_new(w.icon_rgba.data(), w.icon_rgba.size());
   GdkPixbuf* icon =
       gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, w.icon_width, w.icon_height, w.icon_width * 4);
   g_bytes_unref(pixels);
-  gtk_window_set_icon(GTK_WINDOW(window_), icon);
+  gtk_window_set_icon(GTK_WINDOW(window), icon);
   g_object_unref(icon);
 }
 
@@ -428,7 +460,14 @@ void GtkApp::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer sel
 int GtkApp::run(const RunOptions& options) {
   // Before anything else: a start that hands over opens no window and starts no engine.
   one_instance_ = options.one_instance;
-  if (one_instance_ && hand_over_or_listen()) return 0;
+  if (one_instance_) {
+    platform::ChannelProblem problem;
+    switch (hand_over_or_listen(problem)) {
+      case Start::HandedOver: return 0;
+      case Start::Refused: return tell_channel_refused(problem);
+      case Start::Listening: break;
+    }
+  }
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "cannot open a display for the window\n");
     return 101;
@@ -520,7 +559,7 @@ int GtkApp::run(const RunOptions& options) {
                      app->quit();
                    }),
                    this);
-  set_icon();  // plain pixels: no image loader to start
+  set_icon(window_);  // plain pixels: no image loader to start
   gtk_widget_show_all(window_);
   if (def_.setup) def_.setup(*this);
   if (def_.on_run_event) def_.on_run_event(*this, RunEvent::Ready);

@@ -22,7 +22,10 @@ struct RunOptions {
 // printing why when the display cannot be opened. With one_instance, a live
 // instance of the same user and home is asked to bring its window forward
 // instead, and 0 returned before any window or engine exists; where the
-// hand-over channel cannot be used, says why and opens the window all the same.
+// hand-over channel cannot be used, says why in a dialog (in the system's
+// language, Chinese unless it is English) and returns 1 with no window, since
+// a later start could not find this one and would open a second window on the
+// same data.
 int run(AppDefinition definition, RunOptions options = {});
 
 }  // namespace nalvo::shell::gtk

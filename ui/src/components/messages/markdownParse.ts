@@ -224,9 +224,13 @@ function unitsOf(tree: HastRoot): Unit[] {
   return tree.children.filter((c) => !isBlank(c)).map(unitOf);
 }
 
+/** A text drawn as written: a piece of a few elements per 16 KiB. */
+const plainSize = (text: string) => 3 + Math.ceil(text.length / 16_384);
+
 function codeUnit(code: { language?: string; code: string }): Unit {
   const lang = code.language === undefined ? undefined : decodeString(code.language);
-  return { k: 'code', lang, code: code.code, size: 1 + Math.ceil(code.code.length / 16_384) };
+  // Its frame, header and button draw about a dozen elements; each piece of a long one another.
+  return { k: 'code', lang, code: code.code, size: 12 + Math.ceil(code.code.length / 16_384) };
 }
 
 // ---- One message ----
@@ -445,7 +449,7 @@ export class MarkdownDoc {
       }
       block.labels = labels;
       if (this.spent >= MESSAGE_COST) {
-        block.units = [{ k: 'plain', text, size: 1 }];
+        block.units = [{ k: 'plain', text, size: plainSize(text) }];
       } else {
         const bounded = boundMarkdown(text);
         block.cost = bounded.cost;
@@ -466,7 +470,7 @@ export class MarkdownDoc {
           return;
         }
         block.units = unitsOf(tree);
-        if (bounded.rest) block.units.push({ k: 'plain', text: bounded.rest, size: 1 });
+        if (bounded.rest) block.units.push({ k: 'plain', text: bounded.rest, size: plainSize(bounded.rest) });
         block.defs = f.defs;
         for (const def of f.defs) this.define(keyOfNode(def), i, def);
       }
@@ -541,7 +545,7 @@ export class MarkdownDoc {
     const f: Found = { defs: [], refs: new Set(), footnotes: false, inject: () => [[], []] };
     const tree = parseText(bounded.markdown, this.prefix, { has: () => false }, f);
     const units = unitsOf(tree);
-    if (bounded.rest) units.push({ k: 'plain', text: bounded.rest, size: 1 });
+    if (bounded.rest) units.push({ k: 'plain', text: bounded.rest, size: plainSize(bounded.rest) });
     const sent = this.wholeBlock?.sent ?? this.blocks[0]?.sent ?? null;
     this.wholeBlock = { text: this.norm, units, defs: [], labels: [], stale: false, cost: 0, sent };
     this.changed.add(0);
