@@ -1,4 +1,5 @@
 import { act, cleanup, fireEvent, render } from '@testing-library/react';
+import { settled } from '../../testing/markdown';
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { Markdown } from './Markdown';
 import { markdownStack } from './markdownLoader';
@@ -56,16 +57,19 @@ describe('links in an answer', () => {
     leavePage();
   });
 
-  const draw = (text: string) =>
-    render(
+  const draw = async (text: string) => {
+    const { container } = render(
       <>
         <Markdown text={text} idPrefix="m-l-" />
         <LinkStatus />
       </>,
-    ).container;
+    );
+    await settled(container);
+    return container;
+  };
 
-  it('a link whose text is another address shows its target beside it, marked, before anything opens', () => {
-    const c = draw('Read [https://docs.good.example/setup](https://evil.example/steal) first, and [the guide](https://docs.good.example/guide).');
+  it('a link whose text is another address shows its target beside it, marked, before anything opens', async () => {
+    const c = await draw('Read [https://docs.good.example/setup](https://evil.example/steal) first, and [the guide](https://docs.good.example/guide).');
     const [deceiving, plain] = [...c.querySelectorAll('a')];
     expect(deceiving.getAttribute('title')).toBe('https://evil.example/steal');
     expect(plain.getAttribute('title')).toBe('https://docs.good.example/guide');
@@ -80,7 +84,7 @@ describe('links in an answer', () => {
   });
 
   it('the target shows at the window foot while the pointer is over a link or it has the focus, and goes with it', async () => {
-    const c = draw('[click here](https://evil.example/%E2%80%AEgpj.exe) and [a note](#m-l-fn-1)');
+    const c = await draw('[click here](https://evil.example/%E2%80%AEgpj.exe) and [a note](#m-l-fn-1)');
     const [link, inside] = [...c.querySelectorAll('a')];
     const status = () => c.querySelector('[data-testid="link-status"]');
     expect(status()).toBeNull();
@@ -104,21 +108,22 @@ describe('links in an answer', () => {
     expect(host.commands().filter((x) => x.cmd === 'open_path').map((x) => x.args)).toEqual([{ path: 'https://evil.example/%E2%80%AEgpj.exe' }]);
   });
 
-  it('a link taken away under the pointer takes its target with it', () => {
+  it('a link taken away under the pointer takes its target with it', async () => {
     const { container, rerender } = render(
       <>
         <Markdown text="[x](https://a.example/)" idPrefix="m-l-" />
         <LinkStatus />
       </>,
     );
+    await settled(container);
     fireEvent.mouseEnter(container.querySelector('a')!);
     expect(uiStore.getState().linkTarget).toBe('https://a.example/');
     rerender(<LinkStatus />);
     expect(uiStore.getState().linkTarget).toBeNull();
   });
 
-  it('an address autolinked as written shows nothing beside it', () => {
-    const c = draw('See https://example.com/docs, www.example.com and user@example.com.');
+  it('an address autolinked as written shows nothing beside it', async () => {
+    const c = await draw('See https://example.com/docs, www.example.com and user@example.com.');
     expect(c.querySelectorAll('a')).toHaveLength(3);
     expect(c.querySelector('[data-testid="link-target"]')).toBeNull();
   });

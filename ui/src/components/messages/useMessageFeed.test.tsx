@@ -1,4 +1,5 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { settled } from '../../testing/markdown';
 import { tabbable } from 'tabbable';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { resetStores } from '../../testing';
@@ -69,7 +70,9 @@ afterEach(cleanup);
 
 const drawn = async () => {
   render(<Window />);
-  await waitFor(() => expect(document.querySelectorAll('.code-block')).toHaveLength(3));
+  // The answers parsed and drawn, however long a busy machine takes.
+  await settled(document.body);
+  expect(document.querySelectorAll('.code-block')).toHaveLength(3);
 };
 
 describe('the message list as one stop of the Tab order', () => {
@@ -161,7 +164,9 @@ describe('the message list as one stop of the Tab order', () => {
     await drawn();
     act(() => articles()[0].focus());
     act(() => sessionStore.getState().setSessionMessages('a', [...conversation(3), ...turn(7)]));
-    await waitFor(() => expect(document.querySelectorAll('.code-block')).toHaveLength(4));
+    await waitFor(() => expect(articles()).toHaveLength(8));
+    await settled(document.body);
+    expect(document.querySelectorAll('.code-block')).toHaveLength(4);
     expect(new Set(stopsByMessage())).toEqual(new Set([0]));
     // A control with a tab index of its own gets it back when its message is current again.
     fireEvent.keyDown(focused()!, { key: 'End' });
