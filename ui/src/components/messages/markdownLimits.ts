@@ -34,7 +34,7 @@ export const MARKDOWN_SQUARE_COST = 400_000;
 export const MESSAGE_COST = 30_000_000;
 
 /** Hast nodes drawn per animation frame, for all messages together. */
-export const FRAME_NODES = 1_000;
+export const FRAME_NODES = 600;
 /** Rows of a table or items of a list drawn as one memoised piece. */
 export const ROWS_PER_PIECE = 64;
 /** A table or list with more rows than this is drawn in pieces. */

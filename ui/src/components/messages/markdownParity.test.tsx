@@ -58,6 +58,12 @@ function textsIn(root: Element): Text[] {
 function normalised(root: Element): string {
   const copy = root.cloneNode(true) as Element;
   joinTableParts(copy);
+  // The order of an element's attributes is the order React happened to set them in: it shows nothing.
+  for (const el of [copy, ...copy.querySelectorAll('*')]) {
+    const attrs = [...el.attributes].map((a) => [a.name, a.value] as const).sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0));
+    for (const [name] of attrs) el.removeAttribute(name);
+    for (const [name, value] of attrs) el.setAttribute(name, value);
+  }
   // The view's pieces: drawn in parts, and chunks of blocks laid out near the view.
   for (const el of [...copy.querySelectorAll('[data-piece], div.plain-piece, div.md-doc')]) el.replaceWith(...el.childNodes);
   // Blank text between blocks first: joined to the text beside it, it would
