@@ -129,7 +129,7 @@ try {
     };
     await pointerClick(session.client, '[data-mode="chat"]');
     await until('the 24 messages drawn', () => run('return document.querySelectorAll(\'[role="feed"] > article\').length === 24'), 30000);
-    await until('every block parsed', () => run('return document.querySelectorAll(\'[data-role="assistant"] [data-plain-text]\').length === 0'), 30000);
+    await until('every block parsed and drawn', () => run('return document.querySelectorAll(\'[data-role="assistant"] [data-plain-text], [data-md-pending]\').length === 0'), 60000);
     for (const theme of ['light', 'dark']) {
       if (theme === 'dark') {
         await pointerClick(session.client, '[data-testid="top-bar"] button[title]:last-of-type');

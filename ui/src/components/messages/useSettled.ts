@@ -3,7 +3,8 @@ import { useLayoutEffect, type RefObject } from 'react';
 /**
  * Messages off screen skip their layout and paint, but only once
  * each has been laid out for real and its height remembered: the list marks
- * itself settled two frames after a session is shown, so the scroll height
+ * itself settled two frames after a session is shown and its Markdown is
+ * drawn, so the scroll height
  * (and the jump to the bottom) never rests on guessed heights.
  */
 export function useSettled(listRef: RefObject<HTMLElement | null>, sessionKey: string | null) {
@@ -11,8 +12,14 @@ export function useSettled(listRef: RefObject<HTMLElement | null>, sessionKey: s
     const el = listRef.current;
     if (!el) return;
     el.removeAttribute('data-settled');
+    // Not before the answers' Markdown is drawn: a message skipped off screen
+    // keeps the height it had, and one drawn as written first would keep that.
+    const settle = () => {
+      if (el.querySelector('[data-md-pending]')) frame = requestAnimationFrame(settle);
+      else el.setAttribute('data-settled', '');
+    };
     let frame = requestAnimationFrame(() => {
-      frame = requestAnimationFrame(() => el.setAttribute('data-settled', ''));
+      frame = requestAnimationFrame(settle);
     });
     return () => cancelAnimationFrame(frame);
   }, [listRef, sessionKey]);
