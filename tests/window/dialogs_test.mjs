@@ -6,7 +6,7 @@
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { checks, openProgram, pointerClick, pressKeys, recordingBrowser, signInThroughStandIn, startStandIn, storedOnDisk, waitFor, workFolder } from './driver.mjs';
+import { checks, openProgram, pointerClick, pressKeys, recordingBrowser, seedStoredSessions, signInThroughStandIn, startStandIn, waitFor, workFolder } from './driver.mjs';
 
 const [program, fakeEngine, outDir] = process.argv.slice(2).map((p) => path.resolve(p));
 fs.mkdirSync(outDir, { recursive: true });
@@ -100,10 +100,7 @@ try {
 
   await check('after a restart, a long stored conversation opens at its latest message', async () => {
     const seed = JSON.stringify(longConversation());
-    await run('localStorage.setItem("nalvo-sessions", arguments[0])', [seed]);
-    // The web view writes its storage to disk a moment later; the program is then ended hard.
-    await until('the stored conversation on disk', async () => storedOnDisk(work, 'End of answer 35.'), 30000);
-    if ((await run('return localStorage.getItem("nalvo-sessions")')) !== seed) throw new Error('the page wrote over the stored conversation');
+    await seedStoredSessions(client, work, seed, 'End of answer 35.');
     await session.close();
     session = await start();
     ({ client } = session);

@@ -42,6 +42,24 @@ export function storedOnDisk(work, text) {
   return [process.env.XDG_DATA_HOME, work].some((dir) => dir && fs.existsSync(dir) && holds(dir));
 }
 
+// Seeds the page's stored sessions for a restart that ends the program hard.
+// The page saves its own sessions half a second after a change (sign-in makes
+// some), which would write over the seed: it is set again until it stays put
+// past that delay, and then until the web view has it on disk.
+export async function seedStoredSessions(client, work, text, needle) {
+  const get = () => client.executeScript('return localStorage.getItem("nalvo-sessions")', []);
+  await waitFor('the seeded sessions to stay', async () => {
+    if ((await get()) !== text) {
+      await client.executeScript('localStorage.setItem("nalvo-sessions", arguments[0])', [text]);
+      return false;
+    }
+    await sleep(1200);
+    return (await get()) === text;
+  }, 30000);
+  await waitFor('the seeded sessions on disk', async () => storedOnDisk(work, needle), 30000);
+  if ((await get()) !== text) throw new Error('the page wrote over the seeded sessions');
+}
+
 const freePort = () =>
   new Promise((resolve) => {
     const srv = net.createServer();

@@ -11,7 +11,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { createRequire } from 'node:module';
-import { checks, openProgram, pointerClick, pointerClickAt, pressKeys, recordingBrowser, signInThroughStandIn, sleep, startStandIn, storedOnDisk, waitFor, workFolder } from './driver.mjs';
+import { checks, openProgram, pointerClick, pointerClickAt, pressKeys, recordingBrowser, seedStoredSessions, signInThroughStandIn, sleep, startStandIn, waitFor, workFolder } from './driver.mjs';
 
 const require = createRequire(import.meta.url);
 const { storedConversation } = require('../fixtures/conversation.js');
@@ -52,8 +52,7 @@ try {
   session = await start();
   await check('signing in', () => signInThroughStandIn(session.client, standIn, browser, session.origin));
   // The stored sessions are read at start: written, on disk, then a restart (ended hard, so the page writes nothing over them).
-  await session.client.executeScript('localStorage.setItem("nalvo-sessions", arguments[0])', [JSON.stringify(stored())]);
-  await until('the stored sessions on disk', async () => storedOnDisk(work, 'A folder with hidden characters'), 30000);
+  await seedStoredSessions(session.client, work, JSON.stringify(stored()), 'A folder with hidden characters');
   await session.close();
   session = await start();
   const run = (script, args = []) => session.client.executeScript(script, args);

@@ -1,5 +1,5 @@
 // Markdown that nobody on this project wrote: the examples of the CommonMark
-// specification and the README files of the page's own npm packages. Read
+// standard and the README files of the page's own npm packages. Read
 // from node_modules, so the corpus is what the lock file installs.
 import { readdirSync, readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
@@ -14,15 +14,15 @@ export interface CorpusText {
 
 const NODE_MODULES = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../node_modules');
 
-interface SpecExample {
+interface CommonMarkExample {
   markdown: string;
   section: string;
   number: number;
 }
 
-/** Every example of the specification, its tabs as tabs (the examples write them as "→"). */
-export function specExamples(): CorpusText[] {
-  const { tests } = createRequire(import.meta.url)('commonmark-spec') as { tests: SpecExample[] };
+/** Every CommonMark example, its tabs as tabs (the examples write them as "→"). */
+export function commonMarkExamples(): CorpusText[] {
+  const { tests } = createRequire(import.meta.url)('commonmark-spec') as { tests: CommonMarkExample[] };
   return tests.map((t) => ({ name: `commonmark example ${t.number} (${t.section})`, text: t.markdown.replace(/→/g, '\t') }));
 }
 

@@ -12,7 +12,7 @@ import { COMPONENTS } from './markdownComponents';
 import { MarkdownStackProvider } from './markdownLoader';
 import { FOOTNOTE_LABEL, rehypePlugins, remarkPlugins } from './markdownPlugins';
 import { joinTableParts } from '../../testing/markdown';
-import { packageReadmes, readmeSample, specExamples, type CorpusText } from '../../testing/markdownCorpus';
+import { packageReadmes, readmeSample, commonMarkExamples, type CorpusText } from '../../testing/markdownCorpus';
 
 const FULL = process.env.PARITY_CORPUS === 'full';
 // A folder to write both drawings of each input drawn differently to, for a closer look.
@@ -258,14 +258,14 @@ describe('the comparison', () => {
 
 describe('Markdown nobody here wrote, drawn by the view as react-markdown draws it', () => {
   it('finds the corpus', () => {
-    expect(specExamples().length).toBeGreaterThan(600);
+    expect(commonMarkExamples().length).toBeGreaterThan(600);
     // The page's packages: hundreds of READMEs, some with CR LF line ends.
     expect(readmes.length).toBeGreaterThan(200);
     expect(readmes.some((r) => r.text.includes('\r\n'))).toBe(true);
-    for (const input of KNOWN_DIFFERENCES.flatMap((d) => d.inputs)) expect([...specExamples(), ...readmes].some((c) => c.name === input), input).toBe(true);
+    for (const input of KNOWN_DIFFERENCES.flatMap((d) => d.inputs)) expect([...commonMarkExamples(), ...readmes].some((c) => c.name === input), input).toBe(true);
   });
 
-  it.each(specExamples())('$name', check, SETTLE_MS * 2);
+  it.each(commonMarkExamples())('$name', check, SETTLE_MS * 2);
 
   it.each(FULL ? readmes : readmeSample(readmes))('$name', check, SETTLE_MS * 2);
 });
