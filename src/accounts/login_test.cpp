@@ -1,3 +1,4 @@
+#include <cstdlib>
 #include "accounts/login.h"
 
 #include <gtest/gtest.h>
@@ -412,6 +413,9 @@ class CountingPeers final : public platform::PeerUsers {
 // one to the next sign-in on the same port sent after the loop has ended.
 TEST_F(Login, AConnectFloodFromAnotherAccountLeavesTheSignInWorking) {
   if (platform::is_windows()) GTEST_SKIP() << "one account only under Wine";
+  // The flood takes every core it gets; beside the rest of the suite on two cores it starves
+  // the callback. It runs again alone, as login_connect_flood_test.
+  if (!std::getenv("NALVO_RUN_ALONE")) GTEST_SKIP() << "run alone as login_connect_flood_test";
   auto can = platform::run_and_capture("runuser", {"-u", "nobody", "--", "true"});
   if (!can.ok() || can.value().exit_code != 0)
     GTEST_SKIP() << "starting a program as another account (runuser -u nobody) needs root";
