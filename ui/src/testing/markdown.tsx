@@ -39,7 +39,7 @@ export function joinTableParts(root: Element) {
     for (const row of [...piece.querySelectorAll('tr')]) first!.append(row);
     piece.remove();
   }
-  for (const body of [...root.querySelectorAll('tbody.md-tbody-long')]) body.classList.remove('md-tbody-long');
+  for (const table of [...root.querySelectorAll('table.md-table-long')]) table.classList.remove('md-table-long');
 }
 
 /** Plain react-markdown over the whole text, as the page's view would draw it. */

@@ -76,15 +76,21 @@ describe('live Markdown', () => {
     expect(grown).toBe(await drawnSettled(<TextMarkdown text={text} idPrefix="p-" />));
   });
 
-  it('streams a long table a piece of rows at a time, drawn as the same table at the end', async () => {
+  it('streams a long table a piece of rows at a time into the same elements, drawn as the same table at the end', async () => {
     const head = '| n | name |\n|---|---|\n';
     const rows = Array.from({ length: 400 }, (_, i) => `| ${i} | row *${i}* |\n`);
     const { container, rerender } = render(<div><TextMarkdown text={head} idPrefix="t-" live /></div>);
+    // A table that grows into pieces keeps the rows it drew: drawn again, thousands of rows held the page.
+    let firstRow: Element | null = null;
     for (let n = 0; n <= rows.length; n += 50) {
       rerender(<div><TextMarkdown text={head + rows.slice(0, n).join('')} idPrefix="t-" live /></div>);
       await settled(container);
       expect(container.querySelectorAll('tbody tr')).toHaveLength(n);
+      if (n > 0) expect(container.querySelector('tbody tr')).toBe((firstRow ??= container.querySelector('tbody tr')));
     }
+    rerender(<div><TextMarkdown text={head + rows.join('')} idPrefix="t-" /></div>);
+    await settled(container);
+    expect(container.querySelector('tbody tr')).toBe(firstRow);
     expect(container.querySelectorAll('.md-table-wrap')).toHaveLength(1);
     expect(unwrapped(container.firstElementChild!)).toBe(plainMarkdown(head + rows.join(''), 't-'));
   });

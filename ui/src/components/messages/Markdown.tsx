@@ -58,7 +58,7 @@ const Rows = memo(function Rows({ stack, rows }: { stack: Stack; rows: ElementCo
   return <>{toReact(stack, rows)}</>;
 });
 
-// The drawn pieces of the long table or list being drawn, for its body below.
+// The drawn pieces of the table or long list being drawn, for its body below.
 const PiecesContext = createContext<ReactNode[]>([]);
 
 function PiecesOf(Tag: 'tbody' | 'ul' | 'ol', className?: string) {
@@ -72,17 +72,16 @@ function PiecesOf(Tag: 'tbody' | 'ul' | 'ol', className?: string) {
   };
 }
 
-// One set of components for every long node, so that React keeps their elements from frame to frame.
-const BIG_COMPONENTS = { ...COMPONENTS, tbody: PiecesOf('tbody', 'md-tbody md-tbody-long'), ul: PiecesOf('ul'), ol: PiecesOf('ol') } as typeof COMPONENTS;
-
-// A row's height before it is laid out, for the pieces that stand in for theirs.
-const ROW_PX = 36;
+// One set of components for every pieced node, so that React keeps their elements from frame to frame.
+const BIG_COMPONENTS = { ...COMPONENTS, tbody: PiecesOf('tbody', 'md-tbody'), ul: PiecesOf('ul'), ol: PiecesOf('ol') } as typeof COMPONENTS;
 
 /**
- * A long table or list: its rows in pieces, as many as `limit` nodes allow.
- * A table's later pieces are tables of their own, laid out only near the
- * view: one table of thousands of rows is laid out whole for every row added.
- * Their columns take the same widths, the table's width shared alike.
+ * A table or long list: its rows in pieces, as many as `limit` nodes allow.
+ * A table's later pieces are tables of their own: one table of thousands of
+ * rows is laid out whole for every row added. Their columns take the same
+ * widths, the table's width shared alike. Off screen, a whole message skips
+ * its layout; pieces that skipped theirs as well measured slower in the web
+ * view while the list followed the end below them.
  */
 const BigNode = memo(function BigNode({ stack, unit, limit }: { stack: Stack; unit: Extract<Unit, { k: 'big' }>; limit: number }) {
   let room = limit;
@@ -95,7 +94,7 @@ const BigNode = memo(function BigNode({ stack, unit, limit }: { stack: Stack; un
     const rows = <Rows key={k} stack={stack} rows={unit.chunks[k]} />;
     pieces.push(
       table && k > 0 ? (
-        <div key={k} className="md-table-piece" data-piece="" style={{ containIntrinsicSize: `auto ${unit.chunks[k].length * ROW_PX}px` }}>
+        <div key={k} className="md-table-piece" data-piece="">
           <table className="md-table md-table-part">
             <tbody className="md-tbody">{rows}</tbody>
           </table>
@@ -108,7 +107,7 @@ const BigNode = memo(function BigNode({ stack, unit, limit }: { stack: Stack; un
   const drawn = toReact(stack, [unit.node], BIG_COMPONENTS);
   if (!table) return <PiecesContext.Provider value={pieces}>{drawn}</PiecesContext.Provider>;
   return (
-    <TableParts.Provider value={pieces.slice(1)}>
+    <TableParts.Provider value={{ parts: pieces.slice(1), long: unit.chunks.length > 1 }}>
       <PiecesContext.Provider value={pieces.slice(0, 1)}>{drawn}</PiecesContext.Provider>
     </TableParts.Provider>
   );

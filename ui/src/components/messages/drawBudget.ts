@@ -2,6 +2,7 @@
 // together: a message of a hundred thousand blocks, or a restored session of
 // long answers, is drawn a frame's worth at a time.
 import { FRAME_NODES } from './markdownLimits';
+import { streamPace } from './renderPace';
 
 let left = FRAME_NODES;
 let frameAsked = false;
@@ -9,16 +10,29 @@ const waiting = new Set<() => void>();
 
 const frame = (f: () => void) => (typeof requestAnimationFrame === 'function' ? requestAnimationFrame(f) : setTimeout(f, 16));
 
+// A frame that draws follows the page's stream pace: the web view serves
+// the keys queued behind a long frame one per task, so drawing frames back
+// to back starve the composer. After one, the page stays idle as long as it
+// took, and while the user types, it draws no more often than the stream.
 function nextFrame() {
   if (frameAsked) return;
   frameAsked = true;
-  frame(() => {
+  const pace = streamPace();
+  const run = () => {
+    const now = performance.now();
+    const wait = pace.delay(now);
+    if (wait > 0) return void setTimeout(() => frame(run), wait);
     frameAsked = false;
     left = FRAME_NODES;
-    const now = [...waiting];
+    const views = [...waiting];
     waiting.clear();
-    for (const f of now) f();
-  });
+    if (!views.length) return;
+    // Its start counts at once: the next frame may come before its cost is known.
+    pace.drawn(now, now);
+    frame(() => setTimeout(() => pace.drawn(now, performance.now()), 0));
+    for (const f of views) f();
+  };
+  frame(run);
 }
 
 /**

@@ -152,18 +152,21 @@ function Code({ node, className, children }: CodeProps) {
 type TableMark = 'md' | 'tsv';
 
 /**
- * The rest of a long table's rows, drawn after its first table in the same
- * frame: each piece a table of its own, laid out only near the view.
+ * The rest of a table's rows, drawn after its first table in the same frame:
+ * each piece a table of its own. `long`: the table has such pieces, and its
+ * columns share its width alike so that they line up. A class of its own,
+ * not a rule that looks into the table: with one, the web view restyled and
+ * laid out the growing table again on every change inside it.
  */
-export const TableParts = createContext<ReactNode>(null);
+export const TableParts = createContext<{ parts: ReactNode[]; long: boolean } | null>(null);
 
 function Table({ children }: { children?: ReactNode }) {
   const ref = useRef<HTMLTableElement>(null);
-  const parts = useContext(TableParts);
+  const pieced = useContext(TableParts);
   const [copied, copy] = useCopyFeedback<TableMark>();
   const onCopy = (mark: TableMark) => {
     if (!ref.current) return;
-    const rows = readTable(ref.current, parts ? [...ref.current.parentElement!.querySelectorAll<HTMLTableElement>('table.md-table-part')] : []);
+    const rows = readTable(ref.current, pieced ? [...ref.current.parentElement!.querySelectorAll<HTMLTableElement>('table.md-table-part')] : []);
     if (mark === 'tsv') copy(toTsv(rows), 'tsv');
     else {
       const md = toMarkdown(rows);
@@ -195,10 +198,10 @@ function Table({ children }: { children?: ReactNode }) {
         {button('tsv', 'XLS', 'Copy as spreadsheet table (TSV)', 'Copy as spreadsheet table')}
       </div>
       <div className="md-table-scroll overflow-x-auto">
-        <table ref={ref} className="md-table">
+        <table ref={ref} className={pieced?.long ? 'md-table md-table-long' : 'md-table'}>
           {children}
         </table>
-        {parts}
+        {pieced?.parts}
       </div>
     </div>
   );

@@ -208,7 +208,7 @@ function unitOf(node: RootContent): Unit {
       const body = node.children.findIndex((c) => c.type === 'element' && c.tagName === 'tbody');
       const tbody = node.children[body] as Element | undefined;
       const rows = tbody?.children.filter((c) => !isBlank(c)) ?? [];
-      if (tbody && rows.length > PIECE_FROM) {
+      if (tbody && rows.length > 0) {
         const shell: Element = { ...node, children: node.children.map((c, i) => (i === body ? { ...tbody, children: [] } : c)) };
         return { k: 'big', node: shell, chunks: chunked(rows), size: sizeOf(node) };
       }
@@ -567,6 +567,14 @@ export class MarkdownDoc {
   }
 }
 
+// A table's kept pieces keep their rows: each is written out once, not on every update of the table.
+const chunkJsons = new WeakMap<ElementContent[], string>();
+function chunkJson(rows: ElementContent[]): string {
+  let json = chunkJsons.get(rows);
+  if (json === undefined) chunkJsons.set(rows, (json = JSON.stringify(rows)));
+  return json;
+}
+
 /** A block's units with what was sent before at the same place left out, and what is sent kept for next time. */
 function sendUnits(b: Block): SentUnit[] {
   const before = b.sent ?? [];
@@ -575,7 +583,7 @@ function sendUnits(b: Block): SentUnit[] {
     const old = before[j];
     if (u.k === 'big') {
       const json = JSON.stringify(u.node) + u.size;
-      const chunks = u.chunks.map((c) => JSON.stringify(c));
+      const chunks = u.chunks.map(chunkJson);
       now.push({ json, chunks });
       if (old?.chunks && old.json === json && old.chunks.length === chunks.length && chunks.every((c, k) => c === old.chunks![k])) return null;
       return { k: 'big', node: u.node, size: u.size, chunks: u.chunks.map((c, k) => (old?.chunks && old.chunks[k] === chunks[k] ? null : c)) };

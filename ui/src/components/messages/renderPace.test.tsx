@@ -2,6 +2,8 @@ import { act, cleanup, render } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createPace, MAX_IDLE, TYPING_INTERVAL, TYPING_MS } from './renderPace';
 import { useFrameSelector } from './useFrameSelector';
+import { takeDrawing } from './drawBudget';
+import { FRAME_NODES } from './markdownLimits';
 
 describe('the stream pace', () => {
   // Each case: the draws (start, end), the keys, when it is asked, the wait it gives.
@@ -49,26 +51,28 @@ function Shown({ source }: { source: S }) {
   return <div data-testid="shown">{`${v.messages}:${v.text}`}</div>;
 }
 
+// The page's pace is one for all views, so the clock goes on from test to test.
+let now = 0;
+const advance = async (ms: number) => {
+  for (let i = 0; i < ms; i++) {
+    now++;
+    await act(async () => vi.advanceTimersByTime(1));
+  }
+};
+const typed = () => document.dispatchEvent(new KeyboardEvent('keydown', { key: 'a' }));
+
+beforeEach(() => {
+  vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'requestAnimationFrame', 'cancelAnimationFrame', 'performance'] });
+  now += 10_000;
+  vi.spyOn(performance, 'now').mockImplementation(() => now);
+});
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
 describe('a paced view', () => {
-  // The page's pace is one for all views, so the clock goes on from test to test.
-  let now = 0;
-  beforeEach(() => {
-    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'requestAnimationFrame', 'cancelAnimationFrame', 'performance'] });
-    now += 10_000;
-    vi.spyOn(performance, 'now').mockImplementation(() => now);
-  });
-  afterEach(() => {
-    cleanup();
-    vi.useRealTimers();
-    vi.restoreAllMocks();
-  });
-  const advance = async (ms: number) => {
-    for (let i = 0; i < ms; i++) {
-      now++;
-      await act(async () => vi.advanceTimersByTime(1));
-    }
-  };
-  const typed = () => document.dispatchEvent(new KeyboardEvent('keydown', { key: 'a' }));
   // A view whose stream has been drawn once, which sets the pace.
   const drawnOnce = async () => {
     const source = store({ text: '', messages: 0 });
@@ -115,5 +119,31 @@ describe('a paced view', () => {
     expect(shown()).toBe('0:a');
     await advance(TYPING_INTERVAL);
     expect(shown()).toBe('0:ab');
+  });
+});
+
+describe('the drawing of parsed Markdown', () => {
+  it('goes a frame at a time, at the pace of the stream: while the user types, a step per interval, then the rest', async () => {
+    const total = 20 * FRAME_NODES;
+    let drawn = 0;
+    const steps: number[] = [];
+    const step = () => {
+      drawn += takeDrawing(total - drawn, step);
+      steps.push(now);
+    };
+    step();
+    // Keys every 20 ms for three intervals: the drawing waits between its steps.
+    const typingFrom = now;
+    for (let t = 0; t < 3 * TYPING_INTERVAL; t += 20) {
+      typed();
+      await advance(20);
+    }
+    const whileTyping = steps.filter((at) => at > typingFrom);
+    expect(whileTyping.length).toBeGreaterThan(0);
+    expect(whileTyping.length).toBeLessThanOrEqual(3);
+    expect(drawn).toBeLessThan(total);
+    // Once the keys stop, the rest comes, each step followed by an idle as long as it took.
+    await advance(TYPING_MS + 40 * 50);
+    expect(drawn).toBe(total);
   });
 });

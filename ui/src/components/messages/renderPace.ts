@@ -50,7 +50,21 @@ export function streamPace(): Pace {
   const pace = createPace();
   shared = pace;
   if (typeof document !== 'undefined') {
-    document.addEventListener('keydown', () => pace.key(performance.now()), { capture: true, passive: true });
+    let typing: ReturnType<typeof setTimeout> | undefined;
+    document.addEventListener(
+      'keydown',
+      () => {
+        pace.key(performance.now());
+        // While the user types, the list's endless animations hold still (styles/index.css).
+        if (typing === undefined) document.documentElement.dataset.typing = '';
+        else clearTimeout(typing);
+        typing = setTimeout(() => {
+          typing = undefined;
+          delete document.documentElement.dataset.typing;
+        }, TYPING_MS);
+      },
+      { capture: true, passive: true },
+    );
   }
   return pace;
 }
