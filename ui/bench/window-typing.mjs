@@ -23,6 +23,8 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const program = path.resolve(process.argv[2] ?? 'build/native/nalvo-flarecrest');
 const typist = path.resolve(process.argv[3] ?? path.join(path.dirname(program), 'bench', 'key_typist'));
 const RUNS = Number(process.env.TYPING_RUNS ?? 3);
+// TYPING_SLOW=<ms>: also lists each run's keys slower than that (index, shown, press to keydown).
+const SLOW = Number(process.env.TYPING_SLOW ?? 0);
 // 80 keys; the gaps cycle between 17 and 25 ms (40-60 keys per second).
 const TEXT = 'the quick brown fox jumps over the lazy dog while a typist keeps a steady pace o';
 const GAPS = '20,17,23,25,19,21,18,24';
@@ -219,5 +221,6 @@ for (const [name, runs] of Object.entries(cases)) {
     `  ${titles[name].padEnd(26)} p50 ${ms(quantile(shown, 0.5))}, p95 ${ms(p95)} (aim: within ${aims[name]} ms): ${p95 <= aims[name] ? 'met' : 'NOT met'}, max ${ms(Math.max(...shown))}; per run p50 ${runs.map((r) => ms(quantile(r.keys.map((k) => k.shown), 0.5))).join(', ')}`,
   );
   console.log(`  ${''.padEnd(26)} medians: press to keydown ${part('keydown')} ms, keydown to input ${part('input')} ms, input to frame end ${part('frame')} ms`);
+  if (SLOW) runs.forEach((r, n) => console.log(`  ${''.padEnd(26)} run ${n + 1}, keys over ${SLOW} ms: ${r.keys.flatMap((k, i) => (k.shown > SLOW ? [`#${i} ${ms(k.shown)} (${ms(k.keydown)} to keydown)`] : [])).join(', ') || 'none'}`));
 }
 console.log(`  the long conversation: ${checks.map((c) => c.nodes).join(', ')} elements in the page; page times mapped to the monotonic clock ${miss > 0 ? `missing a script round trip by up to ${miss.toFixed(1)} ms` : 'inside every script round trip'}; the clocks drifted ${Math.max(...all.map((c) => Math.abs(c.drift))).toFixed(2)} ms at most over a case`);
