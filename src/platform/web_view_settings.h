@@ -14,11 +14,4 @@ namespace nalvo::platform {
 // navigation.
 void use_program_web_view_settings(void* view);
 
-// Before the library makes its window: on Linux GTK 4 draws the window with
-// cairo, as GTK 3 draws the GTK 3 program's, unless the user has chosen a
-// renderer (GSK_RENDERER). Its GL renderer, where GL is drawn in software,
-// costs the first paint most of a second and the process about 100 MB.
-// Nothing on Windows. Sets the environment: while no other thread reads it.
-void use_program_window_renderer();
-
 }  // namespace nalvo::platform

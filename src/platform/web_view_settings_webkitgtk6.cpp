@@ -3,7 +3,6 @@
 #include <dlfcn.h>
 #include <glib-object.h>
 
-#include <cstdlib>
 #include <vector>
 
 #include "platform/web_view_proxy.h"
@@ -100,7 +99,5 @@ void use_program_web_view_settings(void* view) {
   }
   use_program_proxies(web_view);
 }
-
-void use_program_window_renderer() { ::setenv("GSK_RENDERER", "cairo", /*overwrite=*/0); }
 
 }  // namespace nalvo::platform

@@ -7,6 +7,4 @@ namespace nalvo::platform {
 // the bypass list; nothing here does, and nothing may.
 void use_program_web_view_settings(void*) {}
 
-void use_program_window_renderer() {}
-
 }  // namespace nalvo::platform

@@ -395,8 +395,6 @@ int WebviewApp::run(const RunOptions& options) {
 
 int run(AppDefinition definition, RunOptions options) {
   const std::string path = options.library_path.empty() ? default_library_path() : options.library_path;
-  // First, while the program's other threads have not begun.
-  platform::use_program_window_renderer();
   auto api = load_api(path);
   if (!api) {
     tell_missing(api.error());
