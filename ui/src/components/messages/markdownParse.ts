@@ -21,7 +21,7 @@ import { FOOTNOTE_LABEL, rehypePlugins, remarkPlugins } from './markdownPlugins'
 import { BlockSplitter, fencedCode } from './liveBlocks';
 import { boundMarkdown, TABLE_DELIMITER_ROW } from './markdownBounds';
 import { MESSAGE_COST, PIECE_FROM, ROWS_PER_PIECE } from './markdownLimits';
-import type { SentBlock, SentUnit, Unit } from './markdownWire';
+import { plainUnit, type SentBlock, type SentUnit, type Unit } from './markdownWire';
 
 // ---- The parser, with the definitions of the rest of the message ----
 
@@ -224,8 +224,6 @@ function unitsOf(tree: HastRoot): Unit[] {
   return tree.children.filter((c) => !isBlank(c)).map(unitOf);
 }
 
-/** A text drawn as written: a piece of a few elements per 16 KiB. */
-const plainSize = (text: string) => 3 + Math.ceil(text.length / 16_384);
 
 function codeUnit(code: { language?: string; code: string }): Unit {
   const lang = code.language === undefined ? undefined : decodeString(code.language);
@@ -308,6 +306,8 @@ export class MarkdownDoc {
   private spent = 0;
   /** Blocks from this one on still wait for their parse. */
   private next = 0;
+  /** The parse threw: the text is drawn as written from now on. */
+  private failed = false;
 
   /** How much of the text has come. */
   get length(): number {
@@ -332,6 +332,10 @@ export class MarkdownDoc {
     }
     this.normAt = this.raw.length - held;
     if (part) this.norm += part.replace(/\r\n?/g, '\n');
+    if (this.failed) {
+      this.changed.add(0);
+      return;
+    }
     if (this.whole) {
       this.next = 0;
       return;
@@ -361,6 +365,13 @@ export class MarkdownDoc {
     this.countSent = -1;
     this.spent = 0;
     this.next = 0;
+    this.failed = false;
+  }
+
+  /** Gives up the parse: the whole text is drawn as written, as past a budget. */
+  fail() {
+    this.failed = true;
+    this.changed.add(0);
   }
 
   /** Forgets a block's parse, and what it defined: blocks that used those definitions are parsed again. */
@@ -396,6 +407,7 @@ export class MarkdownDoc {
 
   /** Whether blocks are still waiting for their parse. */
   get busy(): boolean {
+    if (this.failed) return false;
     if (this.whole) return this.wholeBlock?.text !== this.norm;
     const texts = this.splitter.blocks;
     for (let i = this.next; i < texts.length; i++) {
@@ -407,6 +419,7 @@ export class MarkdownDoc {
 
   /** Parses waiting blocks until `deadline` (performance.now()), at least one. */
   work(deadline: number) {
+    if (this.failed) return;
     if (this.whole) {
       this.parseWhole();
       return;
@@ -449,7 +462,7 @@ export class MarkdownDoc {
       }
       block.labels = labels;
       if (this.spent >= MESSAGE_COST) {
-        block.units = [{ k: 'plain', text, size: plainSize(text) }];
+        block.units = [plainUnit(text)];
       } else {
         const bounded = boundMarkdown(text);
         block.cost = bounded.cost;
@@ -470,7 +483,7 @@ export class MarkdownDoc {
           return;
         }
         block.units = unitsOf(tree);
-        if (bounded.rest) block.units.push({ k: 'plain', text: bounded.rest, size: plainSize(bounded.rest) });
+        if (bounded.rest) block.units.push(plainUnit(bounded.rest));
         block.defs = f.defs;
         for (const def of f.defs) this.define(keyOfNode(def), i, def);
       }
@@ -545,7 +558,7 @@ export class MarkdownDoc {
     const f: Found = { defs: [], refs: new Set(), footnotes: false, inject: () => [[], []] };
     const tree = parseText(bounded.markdown, this.prefix, { has: () => false }, f);
     const units = unitsOf(tree);
-    if (bounded.rest) units.push({ k: 'plain', text: bounded.rest, size: plainSize(bounded.rest) });
+    if (bounded.rest) units.push(plainUnit(bounded.rest));
     const sent = this.wholeBlock?.sent ?? this.blocks[0]?.sent ?? null;
     this.wholeBlock = { text: this.norm, units, defs: [], labels: [], stale: false, cost: 0, sent };
     this.changed.add(0);
@@ -553,6 +566,12 @@ export class MarkdownDoc {
 
   /** What changed since the last call, as the page takes it: each changed block with the units it sent before left out. */
   take(): { count: number; blocks: SentBlock[] } | null {
+    if (this.failed) {
+      if (this.changed.size === 0) return null;
+      this.changed.clear();
+      this.countSent = 1;
+      return { count: 1, blocks: [{ i: 0, units: [plainUnit(this.norm)] }] };
+    }
     const count = this.whole ? 1 : this.blocks.length;
     if (this.changed.size === 0 && count === this.countSent) return null;
     const out: SentBlock[] = [];

@@ -1,13 +1,20 @@
-// The worker's loop, also run beside the page where it has no workers.
+// The worker's loop. Texts with work left take turns: each gets one slice of
+// work (WORKER_SLICE_MS, at least one block or piece), then goes to the back
+// of the line, and messages that came meanwhile are taken between slices, so
+// a costly text never holds another text's parse longer than a slice.
 import type { FromWorker, ToWorker } from './markdownWire';
 import type { MarkdownDoc } from './markdownParse';
 import { WORKER_SLICE_MS } from './markdownLimits';
 
+/** How often a busy worker says it is alive when it has nothing new to send. */
+const ALIVE_MS = 1_000;
+
 export function serveMarkdown(listen: (handler: (msg: ToWorker) => void) => void, post: (msg: FromWorker) => void, makeDoc: () => MarkdownDoc) {
   const docs = new Map<number, MarkdownDoc>();
-  // Texts with work left, the one last written to first: it is the one streaming.
+  // Texts with work left, in their turn.
   const queue: number[] = [];
   let scheduled = false;
+  let postedAt = 0;
 
   const schedule = () => {
     if (scheduled) return;
@@ -16,21 +23,27 @@ export function serveMarkdown(listen: (handler: (msg: ToWorker) => void) => void
     setTimeout(run, 0);
   };
 
+  const send = (msg: FromWorker) => {
+    postedAt = performance.now();
+    post(msg);
+  };
+
   const run = () => {
     scheduled = false;
-    const deadline = performance.now() + WORKER_SLICE_MS;
-    while (queue.length && performance.now() < deadline) {
-      const id = queue[0];
-      const doc = docs.get(id);
-      if (!doc) {
-        queue.shift();
-        continue;
+    const id = queue.shift();
+    if (id === undefined) return;
+    const doc = docs.get(id);
+    if (doc) {
+      try {
+        doc.work(performance.now() + WORKER_SLICE_MS);
+      } catch {
+        // A parse that throws (a stack it overflows): the text is drawn as written.
+        doc.fail();
       }
-      doc.work(deadline);
       const busy = doc.busy;
       const out = doc.take();
-      if (out || !busy) post({ id, count: out?.count ?? -1, blocks: out?.blocks ?? [], busy, length: doc.length });
-      if (!busy) queue.shift();
+      if (out || !busy || performance.now() - postedAt > ALIVE_MS) send({ id, count: out?.count ?? -1, blocks: out?.blocks ?? [], busy, length: doc.length });
+      if (busy) queue.push(id);
     }
     if (queue.length) schedule();
   };
@@ -43,9 +56,8 @@ export function serveMarkdown(listen: (handler: (msg: ToWorker) => void) => void
     let doc = docs.get(msg.id);
     if (!doc) docs.set(msg.id, (doc = makeDoc()));
     doc.update(msg.at, msg.text, msg.live, msg.prefix);
-    const at = queue.indexOf(msg.id);
-    if (at > 0) queue.splice(at, 1);
-    if (at !== 0) queue.unshift(msg.id);
+    // New work goes first: it is most likely the text being read. A text already in line keeps its turn.
+    if (!queue.includes(msg.id)) queue.unshift(msg.id);
     schedule();
   });
 }

@@ -23,6 +23,9 @@ export type ToWorker =
   | { type: 'text'; id: number; at: number; text: string; live: boolean; prefix: string }
   | { type: 'close'; id: number };
 
+/** The id of the worker's first message, sent once it runs: no text has it. */
+export const READY = 0;
+
 export interface FromWorker {
   id: number;
   /** How many blocks the text has now. */
@@ -33,3 +36,6 @@ export interface FromWorker {
   /** How much of the text the worker had when it sent this. */
   length: number;
 }
+
+/** A text drawn as written: a piece of a few elements per 16 KiB. */
+export const plainUnit = (text: string): Unit => ({ k: 'plain', text, size: 3 + Math.ceil(text.length / 16_384) });

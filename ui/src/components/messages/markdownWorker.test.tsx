@@ -1,0 +1,141 @@
+// The Markdown worker watched: one that dies, fails to start or stops
+// answering is replaced, and the page goes on drawing; the text that kills
+// every worker it reaches is drawn as written.
+import { act, cleanup, render, waitFor } from '@testing-library/react';
+import { afterEach, describe, expect, it } from 'vitest';
+import { TextMarkdown } from './Markdown';
+import { setWorkerFactory } from './markdownClient';
+import { serveMarkdown } from './markdownServe';
+import { MarkdownDoc } from './markdownParse';
+import type { FromWorker, ToWorker } from './markdownWire';
+import { settled } from '../../testing/markdown';
+import { fakeWorker, workerPlan } from '../../testing/markdownWorker';
+
+afterEach(() => {
+  cleanup();
+  // Sound workers again for the tests after.
+  setWorkerFactory(() => fakeWorker());
+});
+
+const FIRST = '# Notes\n\nThe first part with **bold** text.\n\n';
+const SECOND = 'The second part with *emphasis* and `code`.\n\n| a | b |\n|---|---|\n| 1 | 2 |\n';
+const POISON = 'POISON: this text ends every worker it reaches.';
+
+const note = (el: Element) => el.querySelector('.md-cut-note');
+
+describe('a supervised Markdown worker', () => {
+  it('goes on drawing a stream with a new worker when the worker dies mid-stream', async () => {
+    const { factory, made } = workerPlan();
+    setWorkerFactory(factory);
+    const { container, rerender } = render(<TextMarkdown text={FIRST} idPrefix="m-s-" live />);
+    await waitFor(() => expect(container.querySelector('h1 + p strong')).not.toBeNull());
+    // The next part reaches the worker, which dies before it answers.
+    rerender(<TextMarkdown text={FIRST + SECOND} idPrefix="m-s-" live />);
+    made[0].die();
+    rerender(<TextMarkdown text={FIRST + SECOND + 'And the end.'} idPrefix="m-s-" />);
+    await settled(container);
+    expect(made).toHaveLength(2);
+    expect(made[0].terminated).toBe(true);
+    expect(container.querySelector('p em')?.textContent).toBe('emphasis');
+    expect(container.querySelector('td')?.textContent).toBe('1');
+    expect(container.textContent).toContain('And the end.');
+    expect(note(container)).toBeNull();
+    // The new worker had the whole text, the part that was lost included.
+    expect(made[1].received.some((m) => m.type === 'text' && m.at === 0 && m.text.startsWith(FIRST + SECOND))).toBe(true);
+    expect(document.documentElement.dataset.markdownParse).toBe('worker');
+  });
+
+  it('draws the text that kills every worker as written, with the note, and the texts beside it as Markdown', async () => {
+    const kills = (m: ToWorker) => m.type === 'text' && m.text.includes('POISON');
+    const { factory, made } = workerPlan(Array.from({ length: 10 }, () => ({ diesOn: kills })));
+    setWorkerFactory(factory);
+    const { container } = render(
+      <>
+        <div data-testid="a">
+          <TextMarkdown text={FIRST} idPrefix="m-a-" />
+        </div>
+        <div data-testid="b">
+          <TextMarkdown text={POISON} idPrefix="m-b-" />
+        </div>
+        <div data-testid="c">
+          <TextMarkdown text={SECOND} idPrefix="m-c-" />
+        </div>
+      </>,
+    );
+    await settled(container);
+    const [a, b, c] = ['a', 'b', 'c'].map((id) => container.querySelector(`[data-testid="${id}"]`)!);
+    expect(a.querySelector('h1')?.textContent).toBe('Notes');
+    expect(c.querySelector('td')?.textContent).toBe('1');
+    expect(b.querySelector('[data-plain-text]')?.textContent).toBe(POISON);
+    expect(note(b)).not.toBeNull();
+    expect(note(a)).toBeNull();
+    expect(note(c)).toBeNull();
+    // It was tried twice and is sent no more: the last worker never saw it.
+    expect(made.length).toBeGreaterThanOrEqual(3);
+    expect(made[made.length - 1].received.some(kills)).toBe(false);
+    // A text that comes after is drawn by the worker that lives.
+    const d = render(<TextMarkdown text="After it, **bold** again." idPrefix="m-d-" />);
+    await settled(d.container);
+    expect(d.container.querySelector('strong')?.textContent).toBe('bold');
+  });
+
+  it('starts again a worker that fails to start', async () => {
+    const { factory, made } = workerPlan([{ failsToStart: true }, { failsToStart: true }]);
+    setWorkerFactory(factory);
+    const { container } = render(<TextMarkdown text={SECOND} idPrefix="m-f-" />);
+    await settled(container);
+    expect(made).toHaveLength(3);
+    expect(container.querySelector('em')?.textContent).toBe('emphasis');
+    expect(note(container)).toBeNull();
+  });
+
+  it('draws every text as written, and parses none in the page, when no worker will start', async () => {
+    setWorkerFactory(() => fakeWorker({ failsToStart: true }));
+    const { container } = render(<TextMarkdown text={SECOND} idPrefix="m-n-" />);
+    await waitFor(() => expect(note(container)).not.toBeNull(), { timeout: 10_000 });
+    expect(container.querySelector('em')).toBeNull();
+    expect(container.querySelector('[data-plain-text]')?.textContent).toBe(SECOND);
+    expect(document.documentElement.dataset.markdownParse).toBe('none');
+  });
+
+  it('replaces a worker that stops answering, and takes nothing it sends after', async () => {
+    const { factory, made } = workerPlan([{ holds: true }]);
+    setWorkerFactory(factory, 50);
+    const { container, rerender } = render(<TextMarkdown text={FIRST} idPrefix="m-l-" />);
+    await settled(container);
+    expect(made).toHaveLength(2);
+    expect(container.querySelector('h1')?.textContent).toBe('Notes');
+    rerender(<TextMarkdown text={SECOND} idPrefix="m-l-" />);
+    await settled(container);
+    // The first worker answers at last, about a text long gone.
+    act(() => made[0].release());
+    await act(() => new Promise((r) => setTimeout(r, 0)));
+    expect(container.querySelector('h1')).toBeNull();
+    expect(container.querySelector('em')?.textContent).toBe('emphasis');
+  });
+});
+
+describe('the worker loop', () => {
+  it('answers a parse that throws with the text as written, and goes on with other texts', async () => {
+    const replies: FromWorker[] = [];
+    let handler: (msg: ToWorker) => void = () => {};
+    serveMarkdown(
+      (h) => (handler = h),
+      (msg) => replies.push(msg),
+      () => {
+        const doc = new MarkdownDoc();
+        const work = doc.work.bind(doc);
+        // A stack overflow, as a parser recursing once per level of a deep nest hits one.
+        doc.work = (deadline) => (doc.length > 20 ? work(deadline) : (() => { throw new RangeError('Maximum call stack size exceeded'); })());
+        return doc;
+      },
+    );
+    handler({ type: 'text', id: 1, at: 0, text: '- deep', live: false, prefix: 'p-' });
+    handler({ type: 'text', id: 2, at: 0, text: 'A longer text with **bold** in it.', live: false, prefix: 'q-' });
+    await waitFor(() => expect(replies.filter((r) => !r.busy).map((r) => r.id).sort()).toEqual([1, 2]));
+    const one = replies.find((r) => r.id === 1 && !r.busy)!;
+    expect(one.blocks).toEqual([{ i: 0, units: [{ k: 'plain', text: '- deep', size: 4 }] }]);
+    const two = replies.find((r) => r.id === 2 && !r.busy)!;
+    expect(JSON.stringify(two.blocks)).toContain('"strong"');
+  });
+});
