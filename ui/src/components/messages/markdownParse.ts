@@ -308,6 +308,8 @@ export class MarkdownDoc {
   private next = 0;
   /** The parse threw: the text is drawn as written from now on. */
   private failed = false;
+  /** The pieces of a long block parsed so far, when a slice ended inside it. */
+  private begun: { block: number; parts: NonNullable<Block['parts']> } | null = null;
 
   /** How much of the text has come. */
   get length(): number {
@@ -366,6 +368,7 @@ export class MarkdownDoc {
     this.spent = 0;
     this.next = 0;
     this.failed = false;
+    this.begun = null;
   }
 
   /** Gives up the parse: the whole text is drawn as written, as past a budget. */
@@ -392,6 +395,7 @@ export class MarkdownDoc {
     }
     b.defs = [];
     b.labels = [];
+    b.cost = 0;
     b.text = '\u0000dropped';
   }
 
@@ -434,7 +438,8 @@ export class MarkdownDoc {
       }
       if (!first && performance.now() >= deadline) return;
       first = false;
-      this.parseBlock(i, texts[i]);
+      // A long table or list is parsed in pieces, and may stop between two: the rest comes in the next slice.
+      if (!this.parseBlock(i, texts[i], deadline)) return;
       if (this.whole) {
         this.parseWhole();
         return;
@@ -445,10 +450,14 @@ export class MarkdownDoc {
     }
   }
 
-  private parseBlock(i: number, text: string) {
+  /** Parses block `i`; false when its pieces are not all parsed by `deadline`. */
+  private parseBlock(i: number, text: string, deadline = Infinity): boolean {
     const old = this.blocks[i];
     if (old && old.text !== text) this.drop(i);
-    else if (old) this.spent -= old.cost;
+    else if (old) {
+      this.spent -= old.cost;
+      old.cost = 0;
+    }
     const block: Block = { text, units: [], defs: [], labels: [], stale: false, cost: 0, sent: old?.sent ?? null };
     const code = fencedCode(text);
     if (code) {
@@ -467,20 +476,24 @@ export class MarkdownDoc {
         const bounded = boundMarkdown(text);
         block.cost = bounded.cost;
         this.spent += bounded.cost;
-        const table = !bounded.rest && !(old?.stale) ? this.tableInParts(i, bounded.markdown, old?.parts) : null;
+        const table = !bounded.rest && !(old?.stale) ? this.tableInParts(i, bounded.markdown, old?.parts, deadline) : null;
+        if (table === 'later') {
+          this.spent -= bounded.cost;
+          return false;
+        }
         if (table) {
           block.units = [table.unit];
           block.parts = table.parts;
           this.blocks[i] = block;
           this.changed.add(i);
-          return;
+          return true;
         }
         const f = this.found(i);
         const tree = parseText(bounded.markdown, this.prefix, this.defs, f);
         if (f.footnotes) {
           this.whole = true;
           this.blocks[i] = block;
-          return;
+          return true;
         }
         block.units = unitsOf(tree);
         if (bounded.rest) block.units.push(plainUnit(bounded.rest));
@@ -490,6 +503,7 @@ export class MarkdownDoc {
     }
     this.blocks[i] = block;
     this.changed.add(i);
+    return true;
   }
 
   /**
@@ -498,22 +512,31 @@ export class MarkdownDoc {
    * so the pieces' rows are the whole table's. Each piece is checked to make
    * one table of all its rows; anything else is parsed whole.
    */
-  private tableInParts(i: number, text: string, before: Block['parts']): { unit: Unit; parts: NonNullable<Block['parts']> } | null {
+  private tableInParts(i: number, text: string, before: Block['parts'], deadline: number): { unit: Unit; parts: NonNullable<Block['parts']> } | null | 'later' {
     const lines = tableLines(text);
     if (!lines || lines.rows.length <= PIECE_FROM) return null;
     const parts: NonNullable<Block['parts']> = [];
+    // Pieces parsed in an earlier slice, for the same block.
+    const begun = this.begun?.block === i ? this.begun.parts : undefined;
+    let parsed = 0;
     for (let k = 0; k * ROWS_PER_PIECE < lines.rows.length; k++) {
       const rows = lines.rows.slice(k * ROWS_PER_PIECE, (k + 1) * ROWS_PER_PIECE);
       const partText = lines.head + rows.join('');
-      const kept = before?.[k];
-      if (kept && kept.text === partText) {
+      const kept = before?.[k]?.text === partText ? before[k] : begun?.[k]?.text === partText ? begun[k] : undefined;
+      if (kept) {
         parts.push(kept);
         continue;
       }
+      if (parsed > 0 && performance.now() >= deadline) {
+        this.begun = { block: i, parts };
+        return 'later';
+      }
+      parsed++;
       const got = onlyTable(parseText(partText, this.prefix, this.defs, this.found(i)));
       if (!got || got.rows.length !== rows.length) return null;
       parts.push({ text: partText, rows: got.rows, table: got.table });
     }
+    if (this.begun?.block === i) this.begun = null;
     const head = parts[0].table;
     const body = head.children.findIndex((c) => c.type === 'element' && c.tagName === 'tbody');
     const shell: Element = { ...head, children: head.children.map((c, j) => (j === body ? { ...(c as Element), children: [] } : c)) };

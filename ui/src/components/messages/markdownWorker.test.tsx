@@ -138,4 +138,44 @@ describe('the worker loop', () => {
     const two = replies.find((r) => r.id === 2 && !r.busy)!;
     expect(JSON.stringify(two.blocks)).toContain('"strong"');
   });
+
+  it('gives a short text its parse while a long table is still being parsed', async () => {
+    const replies: FromWorker[] = [];
+    let handler: (msg: ToWorker) => void = () => {};
+    serveMarkdown(
+      (h) => (handler = h),
+      (msg) => replies.push(msg),
+      () => new MarkdownDoc(),
+    );
+    const table = '| id | name | state |\n|---:|---|:-:|\n' + Array.from({ length: 3_000 }, (_, i) => `| ${i} | item **${i}** | ok |\n`).join('');
+    handler({ type: 'text', id: 1, at: 0, text: table, live: false, prefix: 'p-' });
+    // After the table's first slice.
+    await new Promise((r) => setTimeout(r, 0));
+    handler({ type: 'text', id: 2, at: 0, text: 'A short answer with **bold**.', live: false, prefix: 'q-' });
+    await waitFor(() => expect(replies.filter((r) => !r.busy).map((r) => r.id)).toEqual([2, 1]), { timeout: 30_000 });
+  });
+});
+
+describe('a long block parsed over several slices', () => {
+  const finished = (text: string, deadline: number) => {
+    const doc = new MarkdownDoc();
+    doc.update(0, text, false, 'p-');
+    let slices = 0;
+    do {
+      doc.work(deadline);
+      slices++;
+    } while (doc.busy);
+    return { out: JSON.stringify(doc.take()), slices };
+  };
+
+  it.each([
+    ['a table of 700 rows', '| a | b |\n|---|:-:|\n' + Array.from({ length: 700 }, (_, i) => `| ${i} | *${i}* [x][r] |\n`).join('') + '\n[r]: https://r.example\n'],
+  ])('comes out as parsed in one go: %s', (_name, text) => {
+    const once = finished(text, Infinity);
+    // Each slice ends at once: one piece each.
+    const sliced = finished(text, 0);
+    expect(once.slices).toBe(1);
+    expect(sliced.slices).toBeGreaterThan(10);
+    expect(sliced.out).toBe(once.out);
+  });
 });
