@@ -41,6 +41,20 @@ describe('finished Markdown', () => {
     expect(drawn).not.toContain('data-plain-text');
   });
 
+  // Long lists are parsed a run of items at a time where that parses alike; each of these is drawn as the whole list parsed at once.
+  const items = (n: number, item: (i: number) => string) => Array.from({ length: n }, (_, i) => item(i)).join('');
+  it.each([
+    ['tasks only late in the list', items(150, (i) => (i < 120 ? `- item ${i} with **bold**\n` : `- [${i % 2 ? 'x' : ' '}] task ${i}\n`))],
+    ['an ordered list from 7 with nested items and code', items(140, (i) => `${i + 7}. step \`${i}\`\n   - nested *${i}*\n     more of it\n`)],
+    ['a rule among the items', items(80, (i) => `- a ${i}\n`) + '- - -\n' + items(80, (i) => `- b ${i}\n`)],
+    ['a lazy line at the margin', items(90, (i) => `- a ${i}\n`) + 'lazy words\n' + items(40, (i) => `- b ${i}\n`)],
+    ['another bullet starts another list', items(100, (i) => `- a ${i}\n`) + items(100, (i) => `* b ${i}\n`)],
+    ['a definition in a late item used by an early one', '- see [the ref]\n' + items(100, (i) => `- a ${i}\n`) + '- [the ref]: https://ref.example\n'],
+    ['a blank line late in the list, which makes it loose', items(100, (i) => `- a ${i}\n`) + '\n' + items(10, (i) => `- b ${i}\n`)],
+  ])('draws a long list with %s exactly as the whole text parsed at once', async (_name, text) => {
+    expect(await drawnSettled(<TextMarkdown text={text} idPrefix="m-l-" />)).toBe(plainMarkdown(text, 'm-l-'));
+  });
+
   it('copies a long table drawn in pieces whole, every row in order', async () => {
     const text = '| n | sq |\n|---|---|\n' + Array.from({ length: 300 }, (_, i) => `| ${i} | ${i * i} |`).join('\n') + '\n';
     const { container } = render(<TextMarkdown text={text} idPrefix="m-c-" />);

@@ -65,6 +65,43 @@ describe('hostile answer text', () => {
     expect(container.querySelector('[data-plain-text]')?.textContent).toBe('> '.repeat(100) + 'deep\nafter');
   });
 
+  // Nesting by indentation counts as the parser nests: the line that would
+  // open level MARKDOWN_DEPTH + 1 and all after it are drawn as written.
+  const level = (i: number, indent: number, marker = '-') => ' '.repeat(indent * i) + `${marker} level ${i}\n`;
+  const deep = MARKDOWN_DEPTH + 1;
+  it.each([
+    ['two blanks a level', (i: number) => level(i, 2)],
+    ['four blanks a level, ordered', (i: number) => level(i, 4, '1.')],
+    ['tabs', (i: number) => '\t'.repeat(i) + `* level ${i}\n`],
+    ['a lazy line after each item', (i: number) => level(i, 2) + 'lazy text\n'],
+    ['a quote in each item', (i: number) => ' '.repeat(4 * i) + `- > level ${i}\n`],
+    ['two markers a line', (i: number) => ' '.repeat(4 * i) + `- - level ${i}\n`],
+  ])('counts a list nested by indentation, %s, as deep as the parser nests it', (_name, line) => {
+    const lines = Array.from({ length: 3 * deep }, (_, i) => line(i));
+    const t = lines.join('');
+    const { markdown, rest } = boundMarkdown(t);
+    expect(rest.length).toBeGreaterThan(0);
+    expect(markdown.length).toBeLessThan(lines.slice(0, deep).join('').length);
+  });
+
+  it.each([
+    ['a nest as deep as the limit', Array.from({ length: MARKDOWN_DEPTH }, (_, i) => level(i, 2)).join('')],
+    ['a long list going in and out', Array.from({ length: 3000 }, (_, i) => level(i % 5, 2)).join('')],
+    ['lists after a blank line back at the margin', Array.from({ length: 200 }, (_, i) => level(i % 40, 2) + (i % 40 === 39 ? '\nA paragraph.\n\n' : '')).join('')],
+    ['code indented under items', Array.from({ length: 300 }, (_, i) => `- item ${i}\n\n        code ${i}\n        - not an item\n\n`).join('')],
+  ])('keeps %s whole', (_name, t) => {
+    expect(boundMarkdown(t).rest).toBe('');
+  });
+
+  it('draws a list nested 700 levels by indentation as Markdown to the limit, the rest as written', async () => {
+    const t = renderTexts.find((c) => c.name === 'a list nested 700 levels by indentation')!.text();
+    const { container } = await renderSettled(<Markdown text={t} idPrefix="m-n-" />);
+    let depth = 0;
+    for (let ul = container.querySelector('ul'); ul; ul = ul.querySelector(':scope > li > ul')) depth++;
+    expect(depth).toBe(MARKDOWN_DEPTH);
+    expect(container.querySelector('[data-plain-text]')?.textContent?.startsWith(' '.repeat(2 * MARKDOWN_DEPTH) + `- level ${MARKDOWN_DEPTH}`)).toBe(true);
+  });
+
   it('keeps right-to-left paragraphs as written, with no marks', async () => {
     const { container } = (await renderSettled(<Markdown text={rtlText} idPrefix="m-r-" />));
     expect([...container.querySelectorAll('p')].map((p) => p.textContent)).toEqual(rtlText.split('\n\n'));

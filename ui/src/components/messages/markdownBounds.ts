@@ -45,7 +45,6 @@ export interface Bounded {
   cost: number;
 }
 
-const CONTAINER = /^ {0,3}(?:>|[-*+](?=[ \t]|$)|\d{1,9}[.)](?=[ \t]|$))[ \t]?/;
 const LIST_MARKER = /^[ \t]*(?:>[ \t]*)*(?:[-*+]|\d{1,9}[.)])(?:[ \t]|$)/;
 const QUOTE = /^ {0,3}>/;
 const SETEXT = /^ {0,3}(?:=+|-+)[ \t]*$/;
@@ -63,14 +62,55 @@ const HTML_BLOCKS: [RegExp, string][] = [
   [/^[ \t]*<\/?[A-Za-z]/, ''],
 ];
 
-function depthOf(line: string): number {
-  let depth = 0;
-  let s = line;
-  for (;;) {
-    const m = CONTAINER.exec(s);
-    if (!m || m[0].length === 0) return depth;
-    if (++depth > MARKDOWN_DEPTH) return depth;
-    s = s.slice(m[0].length);
+const OPENER = /^(?:(>)|([-*+]|\d{1,9}[.)])([ \t]+|$))/;
+
+/**
+ * How deep the parser nests each line, as it counts: the list items whose
+ * content the line is indented into, then the quote and list markers it
+ * opens itself. A list nested by indentation, one level a line, nests as
+ * deep as markers on one line do.
+ */
+class Nesting {
+  /** The content columns of the list items open at the line, innermost last. */
+  private items: number[] = [];
+  /** The line before was paragraph text: a line without a marker may carry it on, lazily, inside every open item. */
+  private paragraph = false;
+
+  depth(line: string, blank: boolean): number {
+    if (blank) {
+      this.paragraph = false;
+      return 0;
+    }
+    const lead = /^[ \t]*/.exec(line)![0];
+    let col = widthOf(lead);
+    let rest = line.slice(lead.length);
+    const opens = OPENER.test(rest);
+    if (opens || !this.paragraph) while (this.items.length > 0 && this.items[this.items.length - 1] > col) this.items.pop();
+    let depth = this.items.length;
+    const inner = this.items.length > 0 ? this.items[this.items.length - 1] : 0;
+    // Four columns past its item's content: code, or paragraph text carried on.
+    if (col - inner >= 4) {
+      this.paragraph = this.paragraph && !opens;
+      return depth;
+    }
+    for (let m = OPENER.exec(rest); m && depth <= MARKDOWN_DEPTH; m = OPENER.exec(rest)) {
+      depth++;
+      if (m[1]) {
+        col += 1;
+      } else {
+        const gap = widthOf(m[3]);
+        const markerEnd = col + m[2].length;
+        // Its content starts after at most 4 blanks; past them, after one.
+        col = gap >= 1 && gap <= 4 ? markerEnd + gap : markerEnd + 1;
+        this.items.push(col);
+      }
+      rest = rest.slice(m[0].length);
+      const more = /^[ \t]{0,3}/.exec(rest)![0];
+      if (m[1]) col += widthOf(more);
+      rest = rest.slice(more.length);
+    }
+    this.paragraph = rest.trim() !== '';
+    return depth;
   }
 }
 
@@ -210,6 +250,7 @@ export function boundMarkdown(text: string): Bounded {
   let lines = 0;
   let pos = 0;
   const fences = new FenceTracker();
+  const nesting = new Nesting();
   let prevBlank = true;
   // Delimiters of the paragraph, item or row the line belongs to.
   let delimiters = 0;
@@ -243,13 +284,14 @@ export function boundMarkdown(text: string): Bounded {
     let lineCost = line.length * COST_CHAR;
     let lineSquare = 0;
     if (blank) {
+      nesting.depth(bare, true);
       inQuote = inTable = false;
       inItem = inItem && /^[ \t]/.test(text.slice(stop, stop + 1));
       delimiters = 0;
       open.clear();
     } else {
       if (chars + line.length > MARKDOWN_CHARS) break;
-      if (depthOf(bare) > MARKDOWN_DEPTH) break;
+      if (nesting.depth(bare, false) > MARKDOWN_DEPTH) break;
       const pipes = count(bare, 124);
       const item = LIST_MARKER.test(bare);
       const quote = QUOTE.test(bare);

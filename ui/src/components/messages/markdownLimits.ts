@@ -17,7 +17,7 @@
 export const MARKDOWN_CHARS = 4_000_000;
 /** Emphasis, strikethrough and bracket characters of one paragraph, list item or table row. */
 export const MARKDOWN_DELIMITERS = 8_192;
-/** Quote and list markers opening one line: deeper nests a drawn tree past what a stack holds. */
+/** Quotes and list items a line is nested in, by their markers and by its indentation: deeper nests a drawn tree past what a stack holds. */
 export const MARKDOWN_DEPTH = 48;
 /**
  * The estimated parse time of one block, in microseconds of the parser alone

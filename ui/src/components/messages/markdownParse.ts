@@ -245,8 +245,8 @@ interface Block {
   cost: number;
   /** What was last sent of it: each unit's JSON, a long unit's per chunk. */
   sent: { json: string; chunks?: string[] }[] | null;
-  /** A long table's pieces, each parsed with the table's head: only a piece whose rows changed is parsed again. */
-  parts?: { text: string; rows: ElementContent[]; table: Element }[];
+  /** A long table's or list's pieces: only a piece whose rows changed is parsed again. */
+  parts?: { text: string; rows: ElementContent[]; shell: Element }[];
 }
 
 /** A block that is one table and nothing else, as its head (header and delimiter lines) and row lines; null for any other. */
@@ -269,13 +269,59 @@ function tableLines(text: string): { head: string; rows: string[] } | null {
   return { head: text.slice(0, second + 1), rows };
 }
 
-/** The one table a parse made, with its body's rows; null when it made anything else. */
-function onlyTable(tree: HastRoot): { table: Element; rows: ElementContent[] } | null {
+/** The one table (or list) a parse made, with its body's rows (its items); null when it made anything else. */
+function onlyOne(tree: HastRoot, list: boolean): { shell: Element; rows: ElementContent[] } | null {
   const nodes = tree.children.filter((c) => !isBlank(c));
-  const table = nodes[0];
-  if (nodes.length !== 1 || table.type !== 'element' || table.tagName !== 'table') return null;
-  const tbody = table.children.find((c): c is Element => c.type === 'element' && c.tagName === 'tbody');
-  return { table, rows: tbody ? tbody.children.filter((c) => !isBlank(c)) : [] };
+  const node = nodes[0];
+  if (nodes.length !== 1 || node.type !== 'element') return null;
+  if (list) return node.tagName === 'ul' || node.tagName === 'ol' ? { shell: node, rows: node.children.filter((c) => !isBlank(c)) } : null;
+  if (node.tagName !== 'table') return null;
+  const tbody = node.children.find((c): c is Element => c.type === 'element' && c.tagName === 'tbody');
+  return { shell: node, rows: tbody ? tbody.children.filter((c) => !isBlank(c)) : [] };
+}
+
+const ITEM_AT_MARGIN = /^(?:([-*+])|\d{1,9}([.)]))(?:[ \t]|$)/;
+
+/**
+ * A block that is one tight list and nothing else, as its items' lines; null
+ * for any other. A blank line may make a list loose, which shows in every
+ * item; a definition or a footnote in one item is used by others.
+ */
+function listItems(text: string): string[] | null {
+  if (text.includes(']:') || text.includes('[^')) return null;
+  let end = text.length;
+  while (end > 0 && text[end - 1] === '\n') end--;
+  const items: string[] = [];
+  let marker: string | null = null;
+  for (let at = 0; at < end; ) {
+    const nl = text.indexOf('\n', at);
+    const stop = nl < 0 || nl >= end ? end : nl + 1;
+    const line = text.slice(at, stop);
+    at = stop;
+    if (line.trim() === '') return null;
+    if (line[0] === ' ' || line[0] === '\t') {
+      if (items.length === 0) return null;
+      items[items.length - 1] += line;
+      continue;
+    }
+    // Text at the margin that opens no item of the same list (a lazy line, a rule, another list) ends it here.
+    const m = ITEM_AT_MARGIN.exec(line);
+    const kind = m ? (m[1] ?? m[2]) : null;
+    if (!kind || (marker !== null && kind !== marker)) return null;
+    marker = kind;
+    items.push(line);
+  }
+  if (items.length > 0 && !items[items.length - 1].endsWith('\n')) items[items.length - 1] += '\n';
+  return items;
+}
+
+/** A long table or list as its pieces' common head and its rows' lines; null for any other block. */
+function piecesOf(text: string): { head: string; rows: string[]; list: boolean } | null {
+  const table = tableLines(text);
+  if (table) return table.rows.length > PIECE_FROM ? { ...table, list: false } : null;
+  if (!ITEM_AT_MARGIN.test(text)) return null;
+  const items = listItems(text);
+  return items && items.length > PIECE_FROM ? { head: '', rows: items, list: true } : null;
 }
 
 const LABEL = /\[((?:[^[\]\\]|\\[\s\S]){1,999})\]/g;
@@ -476,7 +522,7 @@ export class MarkdownDoc {
         const bounded = boundMarkdown(text);
         block.cost = bounded.cost;
         this.spent += bounded.cost;
-        const table = !bounded.rest && !(old?.stale) ? this.tableInParts(i, bounded.markdown, old?.parts, deadline) : null;
+        const table = !bounded.rest && !(old?.stale) ? this.inPieces(i, bounded.markdown, old?.parts, deadline) : null;
         if (table === 'later') {
           this.spent -= bounded.cost;
           return false;
@@ -507,21 +553,24 @@ export class MarkdownDoc {
   }
 
   /**
-   * A long table parsed a piece of rows at a time, each piece with the
-   * table's head: a row's cells depend on its own line and the head alone,
-   * so the pieces' rows are the whole table's. Each piece is checked to make
-   * one table of all its rows; anything else is parsed whole.
+   * A long table or list parsed a piece of rows at a time. A table's row
+   * depends on its own line and the table's head alone, so each piece is
+   * parsed with the head. A list's item depends on its own lines alone when
+   * the list is tight and no item defines what another uses, so each piece
+   * is a run of its items. Each piece is checked to make one table or list
+   * of all its rows; anything else is parsed whole. A slice may end between
+   * two pieces: those parsed are kept for the next.
    */
-  private tableInParts(i: number, text: string, before: Block['parts'], deadline: number): { unit: Unit; parts: NonNullable<Block['parts']> } | null | 'later' {
-    const lines = tableLines(text);
-    if (!lines || lines.rows.length <= PIECE_FROM) return null;
+  private inPieces(i: number, text: string, before: Block['parts'], deadline: number): { unit: Unit; parts: NonNullable<Block['parts']> } | null | 'later' {
+    const cut = piecesOf(text);
+    if (!cut) return null;
     const parts: NonNullable<Block['parts']> = [];
     // Pieces parsed in an earlier slice, for the same block.
     const begun = this.begun?.block === i ? this.begun.parts : undefined;
     let parsed = 0;
-    for (let k = 0; k * ROWS_PER_PIECE < lines.rows.length; k++) {
-      const rows = lines.rows.slice(k * ROWS_PER_PIECE, (k + 1) * ROWS_PER_PIECE);
-      const partText = lines.head + rows.join('');
+    for (let k = 0; k * ROWS_PER_PIECE < cut.rows.length; k++) {
+      const rows = cut.rows.slice(k * ROWS_PER_PIECE, (k + 1) * ROWS_PER_PIECE);
+      const partText = cut.head + rows.join('');
       const kept = before?.[k]?.text === partText ? before[k] : begun?.[k]?.text === partText ? begun[k] : undefined;
       if (kept) {
         parts.push(kept);
@@ -532,14 +581,21 @@ export class MarkdownDoc {
         return 'later';
       }
       parsed++;
-      const got = onlyTable(parseText(partText, this.prefix, this.defs, this.found(i)));
+      const got = onlyOne(parseText(partText, this.prefix, this.defs, this.found(i)), cut.list);
       if (!got || got.rows.length !== rows.length) return null;
-      parts.push({ text: partText, rows: got.rows, table: got.table });
+      parts.push({ text: partText, rows: got.rows, shell: got.shell });
     }
     if (this.begun?.block === i) this.begun = null;
-    const head = parts[0].table;
-    const body = head.children.findIndex((c) => c.type === 'element' && c.tagName === 'tbody');
-    const shell: Element = { ...head, children: head.children.map((c, j) => (j === body ? { ...(c as Element), children: [] } : c)) };
+    const first = parts[0].shell;
+    let shell: Element;
+    if (cut.list) {
+      // The list holds tasks when any of its items is one.
+      const tasks = parts.some((p) => String(p.shell.properties.className ?? '').includes('contains-task-list'));
+      shell = { ...first, properties: { ...first.properties, ...(tasks ? { className: ['contains-task-list'] } : {}) }, children: [] };
+    } else {
+      const body = first.children.findIndex((c) => c.type === 'element' && c.tagName === 'tbody');
+      shell = { ...first, children: first.children.map((c, j) => (j === body ? { ...(c as Element), children: [] } : c)) };
+    }
     const chunks = parts.map((p) => p.rows);
     const size = sizeOf(shell) + chunks.reduce((n, rows) => n + rows.reduce((m, r) => m + sizeOf(r), 0), 0);
     return { unit: { k: 'big', node: shell, chunks, size }, parts };

@@ -170,6 +170,7 @@ describe('a long block parsed over several slices', () => {
 
   it.each([
     ['a table of 700 rows', '| a | b |\n|---|:-:|\n' + Array.from({ length: 700 }, (_, i) => `| ${i} | *${i}* [x][r] |\n`).join('') + '\n[r]: https://r.example\n'],
+    ['a list of 700 items', Array.from({ length: 700 }, (_, i) => `- item ${i} with *emphasis*\n  - nested [x][r]\n`).join('') + '\n[r]: https://r.example\n'],
   ])('comes out as parsed in one go: %s', (_name, text) => {
     const once = finished(text, Infinity);
     // Each slice ends at once: one piece each.
