@@ -52,8 +52,10 @@ export function plainMarkdown(text: string, idPrefix: string): string {
     </div>,
   );
   const root = container.firstElementChild as HTMLElement;
-  // The blank lines between top-level blocks; the view leaves them out.
-  for (const n of [...root.childNodes]) if (n.nodeType === 3 && !n.textContent!.trim()) n.remove();
+  // The blank lines between top-level blocks; the view leaves them out, but
+  // for the line feed between two HTML blocks shown as text, which shows.
+  for (const n of [...root.childNodes]) if (n.nodeType === 3 && !n.textContent!.trim() && !(n.previousSibling?.nodeType === 3 && n.nextSibling?.nodeType === 3)) n.remove();
+  root.normalize();
   const out = htmlOf(root);
   unmount();
   return out;

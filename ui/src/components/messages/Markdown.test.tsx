@@ -12,6 +12,7 @@ const TEXTS: [string, string][] = [
   ['headings, quotes and rules', '# Title\n\n> quoted\n\n> another\n\n---\n\nText with https://example.com and ~~gone~~.\n\n- [ ] task\n- [x] done'],
   ['footnotes', 'Note[^1] and a [ref].\n\n[^1]: The note.\n\n[ref]: https://example.com'],
   ['an HTML comment over a blank line', 'a\n\n<!-- open\n\nstill -->\n\nb'],
+  ['HTML blocks shown as text, one after another', '<details>\n<summary>More</summary>\n\nInside **bold**.\n\n</details>\n\n<details>\n<summary>Again</summary>\n\n</details>\n\n<br>\n\n<br>\n<p align="center">x</p>\n\nEnd <b>inline</b>.\n\n<hr>\n\n<!-- start -->\n\n[x]: https://x.example\n\n<!-- end -->'],
   ['definitions after their use, in a quote, with an escaped bracket and over two lines', '[one] and [t\\]wo] and [three\nlines] and [Four][].\n\n> [one]: https://one.example\n\n[t\\]wo]: https://two.example "Two"\n\nMiddle.\n\n[three lines]: https://three.example\n\n[FOUR]: https://four.example\n\n[one]: https://not-the-first.example'],
   ['references in a heading, defined in a later block', '# Title [![badge][badge-image]][badge-url]\n\n[badge-image]: https://img.example/b.svg\n[badge-url]: https://ci.example\n'],
   ['CR LF line ends', 'A line\r\nand more\r\n\r\n```py\r\nprint(1)\r\n```\r\n\r\n| a |\r\n|---|\r\n| 1 |\r\n'],

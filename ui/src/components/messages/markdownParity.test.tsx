@@ -46,6 +46,8 @@ const allowed = new Map(KNOWN_DIFFERENCES.flatMap((d) => d.inputs.map((input) =>
 
 const INLINE = new Set(['A', 'B', 'BR', 'CODE', 'DEL', 'EM', 'I', 'IMG', 'INPUT', 'S', 'SPAN', 'STRONG', 'SUB', 'SUP']);
 const inline = (n: Node | null) => n instanceof Element && INLINE.has(n.tagName);
+/** Text flows on beside it: HTML shown as text is text at the top of the drawing. */
+const flows = (n: Node | null) => n instanceof Text || inline(n);
 
 function textsIn(root: Element): Text[] {
   const out: Text[] = [];
@@ -68,8 +70,8 @@ function normalised(root: Element): string {
   for (const el of [...copy.querySelectorAll('[data-piece], div.plain-piece, div.md-doc')]) el.replaceWith(...el.childNodes);
   // Blank text between blocks first: joined to the text beside it, it would
   // leave a space where the other drawing has none. A blank between two
-  // inline elements is a space that shows.
-  for (const t of textsIn(copy)) if (!/[^ \t\n\r\f]/.test(t.data) && !(inline(t.previousSibling) && inline(t.nextSibling))) t.remove();
+  // inline elements, or two HTML blocks shown as text, is a space that shows.
+  for (const t of textsIn(copy)) if (!/[^ \t\n\r\f]/.test(t.data) && !(flows(t.previousSibling) && flows(t.nextSibling))) t.remove();
   copy.normalize();
   for (const t of textsIn(copy)) {
     let value = t.data.replace(/[ \t\n\r\f]+/g, ' ');
@@ -243,6 +245,13 @@ describe('the comparison', () => {
     const inPieces =
       '<div data-piece=""><p>One  \n two</p>\n</div>\n<div class="plain-piece"><table><tbody><tr><td>1</td></tr></tbody>\n<tbody><tr><td>2</td></tr></tbody><tbody><tr><td>3</td></tr></tbody></table></div>&lt;br&gt;';
     expect(html(inPieces)).toBe(html('<p>One two</p>\n<table><tbody><tr><td>1</td></tr><tr><td>2</td></tr><tr><td>3</td></tr></tbody></table>\n&lt;br&gt;'));
+  });
+
+  it('keeps the line feed between two HTML blocks shown as text', () => {
+    const box = document.createElement('div');
+    box.append('</details>', '\n', '<details>');
+    expect(normalised(box)).toBe(html('&lt;/details&gt; &lt;details&gt;'));
+    expect(normalised(box)).not.toBe(html('&lt;/details&gt;&lt;details&gt;'));
   });
 
   it.each([

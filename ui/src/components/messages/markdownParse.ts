@@ -220,8 +220,21 @@ function unitOf(node: RootContent): Unit {
   return { k: 'node', node, size: sizeOf(node) };
 }
 
+/** HTML shown as text: the only text at the top of a parse. */
+const isText = (u: Unit | undefined) => u?.k === 'node' && u.node.type === 'text';
+
+/** The same text with the line feed that stands before it in the whole text parsed at once. */
+const afterLineFeed = (u: Unit): Unit => (u.k === 'node' && u.node.type === 'text' ? { ...u, node: { ...u.node, value: '\n' + u.node.value } } : u);
+
 function unitsOf(tree: HastRoot): Unit[] {
-  return tree.children.filter((c) => !isBlank(c)).map(unitOf);
+  const units: Unit[] = [];
+  for (const c of tree.children) {
+    if (isBlank(c)) continue;
+    const unit = unitOf(c);
+    // Between two HTML blocks shown as text, the line feed that parts them shows as a space.
+    units.push(isText(unit) && isText(units[units.length - 1]) ? afterLineFeed(unit) : unit);
+  }
+  return units;
 }
 
 
@@ -245,6 +258,8 @@ interface Block {
   cost: number;
   /** What was last sent of it: each unit's JSON, a long unit's per chunk. */
   sent: { json: string; chunks?: string[] }[] | null;
+  /** It starts with HTML shown as text, after a block that ends with some: drawn after a line feed. */
+  joined?: boolean;
   /** A long table's or list's pieces: only a piece whose rows changed is parsed again. */
   parts?: { text: string; rows: ElementContent[]; shell: Element }[];
 }
@@ -643,6 +658,20 @@ export class MarkdownDoc {
     this.changed.add(0);
   }
 
+  /** Whether block `i` follows HTML shown as text with some of its own: the line feed between them shows. */
+  private join(i: number) {
+    const b = this.blocks[i];
+    if (!b) return;
+    let j = i - 1;
+    while (this.blocks[j]?.units.length === 0) j--;
+    const last = this.blocks[j]?.units;
+    const joined = !!last && isText(last[last.length - 1]) && isText(b.units[0]);
+    if (joined !== !!b.joined) {
+      b.joined = joined;
+      this.changed.add(i);
+    }
+  }
+
   /** What changed since the last call, as the page takes it: each changed block with the units it sent before left out. */
   take(): { count: number; blocks: SentBlock[] } | null {
     if (this.failed) {
@@ -653,6 +682,15 @@ export class MarkdownDoc {
     }
     const count = this.whole ? 1 : this.blocks.length;
     if (this.changed.size === 0 && count === this.countSent) return null;
+    if (!this.whole) {
+      for (const i of [...this.changed]) {
+        this.join(i);
+        // The next block that draws anything: blocks of definitions alone draw nothing.
+        let k = i + 1;
+        while (this.blocks[k]?.units.length === 0) k++;
+        this.join(k);
+      }
+    }
     const out: SentBlock[] = [];
     for (const i of [...this.changed].sort((a, b) => a - b)) {
       const b = this.whole ? this.wholeBlock : this.blocks[i];
@@ -677,7 +715,7 @@ function chunkJson(rows: ElementContent[]): string {
 function sendUnits(b: Block): SentUnit[] {
   const before = b.sent ?? [];
   const now: { json: string; chunks?: string[] }[] = [];
-  const units = b.units.map((u, j): SentUnit => {
+  const units = (b.joined ? [afterLineFeed(b.units[0]), ...b.units.slice(1)] : b.units).map((u, j): SentUnit => {
     const old = before[j];
     if (u.k === 'big') {
       const json = JSON.stringify(u.node) + u.size;
