@@ -63,7 +63,7 @@ bench: native
 
 # Of the benchmarks, only the Markdown check over its whole corpus; needs no build.
 bench-markdown: setup
-	cd ui && PARITY_CORPUS=full npx vitest run --reporter=dot src/components/messages/markdownParity.test.tsx
+	cd ui && PARITY_CORPUS=full npx vitest run --reporter=dot src/components/markdown/markdownParity.test.tsx
 
 clean:
 	rm -rf build dist

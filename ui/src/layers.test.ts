@@ -1,9 +1,10 @@
 // The page's layers import downwards only: common ← host ← stores ← flows ← hooks ← components.
 // The framework-free layers import no React, so their logic runs without a view:
-// flows holds what the views' buttons and keys do, as plain functions over the stores.
+// flows holds what the views' buttons and keys do, as plain functions over the stores,
+// and markdown the Markdown worker's parsing, which runs where there is no page.
 import { expect, it } from 'vitest';
 
-const sources = import.meta.glob(['./**/*.ts', '!./**/*.test.ts', '!./testing/**'], {
+const sources = import.meta.glob(['./**/*.{ts,tsx}', '!./**/*.test.{ts,tsx}', '!./testing/**'], {
   query: '?raw',
   import: 'default',
   eager: true,
@@ -16,11 +17,12 @@ const below: Record<string, string[]> = {
   host: ['common'],
   stores: ['common', 'host', 'i18n'],
   flows: ['common', 'host', 'i18n', 'stores'],
+  markdown: ['common'],
 };
 
 const importsOf = (text: string) => [...text.matchAll(/^import[^;]*?from '([^']+)';/gms)].map((m) => m[1]);
 
-it('keeps React out of common, i18n, host, stores and flows, and their imports pointing down', () => {
+it('keeps React out of common, i18n, host, stores, flows and markdown, and their imports pointing down', () => {
   expect(Object.keys(sources).length).toBeGreaterThan(20);
   // A renamed folder must not slip out of the check unnoticed.
   const seen = new Set(Object.keys(sources).map(layerOf));
@@ -29,8 +31,10 @@ it('keeps React out of common, i18n, host, stores and flows, and their imports p
   for (const [path, text] of Object.entries(sources)) {
     const layer = layerOf(path);
     if (!(layer in below)) continue;
+    // No file of these layers draws: JSX would bring React's runtime with it.
+    if (path.endsWith('.tsx')) faults.push(`${path} is a view`);
     for (const target of importsOf(text)) {
-      if (target === 'react' || target.startsWith('react-') || target === 'zustand') faults.push(`${path} imports ${target}`);
+      if (target === 'react' || target.startsWith('react-') || target.startsWith('react/') || target === 'zustand') faults.push(`${path} imports ${target}`);
       if (!target.startsWith('..')) continue;
       const to = target.split('/').find((part) => part !== '..');
       const depth = path.split('/').length - 2;

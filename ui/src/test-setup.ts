@@ -1,6 +1,6 @@
 import '@testing-library/jest-dom/vitest';
 import { diffPart, palettePart, resumePart, rightSidebarPart, settingsPart } from './components/lazyParts';
-import { markdownStack } from './components/messages/markdownLoader';
+import { markdownStack } from './components/markdown/markdownLoader';
 import { fakeWorker } from './testing/markdownWorker';
 
 // Tests draw the window as it is once its later parts have come.

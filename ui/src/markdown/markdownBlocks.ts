@@ -126,7 +126,7 @@ export class BlockSplitter {
 }
 
 /** The blocks of a whole text, as `BlockSplitter` cuts it. */
-export function splitLiveBlocks(text: string): string[] {
+export function splitBlocks(text: string): string[] {
   const s = new BlockSplitter();
   s.update(text);
   return s.blocks;

@@ -36,16 +36,16 @@ export const MESSAGE_COST = 30_000_000;
 /** Hast nodes drawn per animation frame, for all messages together. */
 export const FRAME_NODES = 600;
 /**
- * Rows of a table or items of a list drawn as one memoised piece: about a
- * frame's worth of nodes, since a piece is drawn whole.
+ * Rows of a table or items of a list drawn as one memoised chunk: about a
+ * frame's worth of nodes, since a chunk is drawn whole.
  */
-export const ROWS_PER_PIECE = 32;
+export const ROWS_PER_CHUNK = 32;
 /**
- * A list with more items than this is drawn in pieces, and a table with
- * more rows is parsed a piece at a time. Every table is drawn in pieces, so
+ * A list or table with more items or rows than this is parsed a chunk at
+ * a time, and a list is drawn in chunks. Every table is drawn in chunks, so
  * one that grows while it streams keeps its elements.
  */
-export const PIECE_FROM = 2 * ROWS_PER_PIECE;
+export const CHUNKS_FROM = 2 * ROWS_PER_CHUNK;
 /** Blocks of a message drawn as one memoised group. */
 export const BLOCKS_PER_GROUP = 32;
 /** Worker time spent on one slice of work before it looks for newer text. */

@@ -2,7 +2,7 @@
 // in the parse worker (and, where a page has no workers, beside the page).
 //
 // The text is cut into blocks that parse alike alone and in the whole text
-// (liveBlocks.ts); each finished block is parsed once, and only the open
+// (markdownBlocks.ts); each finished block is parsed once, and only the open
 // last one again as the text grows. What ties blocks together is carried
 // across: link reference definitions anywhere in the message resolve in
 // every block, and a block that may use a label is parsed again when that
@@ -18,9 +18,9 @@ import { urlAttributes } from 'html-url-attributes';
 import { normalizeIdentifier } from 'micromark-util-normalize-identifier';
 import { decodeString } from 'micromark-util-decode-string';
 import { FOOTNOTE_LABEL, rehypePlugins, remarkPlugins } from './markdownPlugins';
-import { BlockSplitter, fencedCode } from './liveBlocks';
+import { BlockSplitter, fencedCode } from './markdownBlocks';
 import { boundMarkdown, TABLE_DELIMITER_ROW } from './markdownBounds';
-import { MESSAGE_COST, PIECE_FROM, ROWS_PER_PIECE } from './markdownLimits';
+import { MESSAGE_COST, CHUNKS_FROM, ROWS_PER_CHUNK } from './markdownLimits';
 import { plainUnit, type SentBlock, type SentUnit, type Unit } from './markdownWire';
 
 // ---- The parser, with the definitions of the rest of the message ----
@@ -197,11 +197,11 @@ const isBlank = (node: RootContent | ElementContent) => node.type === 'text' && 
 
 function chunked(rows: ElementContent[]): ElementContent[][] {
   const chunks: ElementContent[][] = [];
-  for (let i = 0; i < rows.length; i += ROWS_PER_PIECE) chunks.push(rows.slice(i, i + ROWS_PER_PIECE));
+  for (let i = 0; i < rows.length; i += ROWS_PER_CHUNK) chunks.push(rows.slice(i, i + ROWS_PER_CHUNK));
   return chunks;
 }
 
-/** A top-level node as units: long tables and lists have their rows in pieces. */
+/** A top-level node as units: long tables and lists have their rows in chunks. */
 function unitOf(node: RootContent): Unit {
   if (node.type === 'element') {
     if (node.tagName === 'table') {
@@ -214,7 +214,7 @@ function unitOf(node: RootContent): Unit {
       }
     } else if (node.tagName === 'ul' || node.tagName === 'ol') {
       const items = node.children.filter((c) => !isBlank(c));
-      if (items.length > PIECE_FROM) return { k: 'big', node: { ...node, children: [] }, chunks: chunked(items), size: sizeOf(node) };
+      if (items.length > CHUNKS_FROM) return { k: 'big', node: { ...node, children: [] }, chunks: chunked(items), size: sizeOf(node) };
     }
   }
   return { k: 'node', node, size: sizeOf(node) };
@@ -240,7 +240,7 @@ function unitsOf(tree: HastRoot): Unit[] {
 
 function codeUnit(code: { language?: string; code: string }): Unit {
   const lang = code.language === undefined ? undefined : decodeString(code.language);
-  // Its frame, header and button draw about a dozen elements; each piece of a long one another.
+  // Its frame, header and button draw about a dozen elements; each 16 KiB piece of a long one another.
   return { k: 'code', lang, code: code.code, size: 12 + Math.ceil(code.code.length / 16_384) };
 }
 
@@ -260,8 +260,8 @@ interface Block {
   sent: { json: string; chunks?: string[] }[] | null;
   /** It starts with HTML shown as text, after a block that ends with some: drawn after a line feed. */
   joined?: boolean;
-  /** A long table's or list's pieces: only a piece whose rows changed is parsed again. */
-  parts?: { text: string; rows: ElementContent[]; shell: Element }[];
+  /** A long table's or list's chunks: only a chunk whose rows changed is parsed again. */
+  chunks?: { text: string; rows: ElementContent[]; shell: Element }[];
 }
 
 /** A block that is one table and nothing else, as its head (header and delimiter lines) and row lines; null for any other. */
@@ -330,13 +330,13 @@ function listItems(text: string): string[] | null {
   return items;
 }
 
-/** A long table or list as its pieces' common head and its rows' lines; null for any other block. */
-function piecesOf(text: string): { head: string; rows: string[]; list: boolean } | null {
+/** A long table or list as its chunks' common head and its rows' lines; null for any other block. */
+function chunksOf(text: string): { head: string; rows: string[]; list: boolean } | null {
   const table = tableLines(text);
-  if (table) return table.rows.length > PIECE_FROM ? { ...table, list: false } : null;
+  if (table) return table.rows.length > CHUNKS_FROM ? { ...table, list: false } : null;
   if (!ITEM_AT_MARGIN.test(text)) return null;
   const items = listItems(text);
-  return items && items.length > PIECE_FROM ? { head: '', rows: items, list: true } : null;
+  return items && items.length > CHUNKS_FROM ? { head: '', rows: items, list: true } : null;
 }
 
 const LABEL = /\[((?:[^[\]\\]|\\[\s\S]){1,999})\]/g;
@@ -369,8 +369,8 @@ export class MarkdownDoc {
   private next = 0;
   /** The parse threw: the text is drawn as written from now on. */
   private failed = false;
-  /** The pieces of a long block parsed so far, when a slice ended inside it. */
-  private begun: { block: number; parts: NonNullable<Block['parts']> } | null = null;
+  /** The chunks of a long block parsed so far, when a slice ended inside it. */
+  private begun: { block: number; chunks: NonNullable<Block['chunks']> } | null = null;
 
   /** How much of the text has come. */
   get length(): number {
@@ -387,14 +387,14 @@ export class MarkdownDoc {
     }
     this.raw += text;
     // Line ends as the parser reads them; a CR at the end may be the start of a CR LF still to come.
-    let part = this.raw.slice(this.normAt);
+    let fresh = this.raw.slice(this.normAt);
     let held = 0;
-    if (live && part.endsWith('\r')) {
-      part = part.slice(0, -1);
+    if (live && fresh.endsWith('\r')) {
+      fresh = fresh.slice(0, -1);
       held = 1;
     }
     this.normAt = this.raw.length - held;
-    if (part) this.norm += part.replace(/\r\n?/g, '\n');
+    if (fresh) this.norm += fresh.replace(/\r\n?/g, '\n');
     if (this.failed) {
       this.changed.add(0);
       return;
@@ -499,7 +499,7 @@ export class MarkdownDoc {
       }
       if (!first && performance.now() >= deadline) return;
       first = false;
-      // A long table or list is parsed in pieces, and may stop between two: the rest comes in the next slice.
+      // A long table or list is parsed in chunks, and may stop between two: the rest comes in the next slice.
       if (!this.parseBlock(i, texts[i], deadline)) return;
       if (this.whole) {
         this.parseWhole();
@@ -511,7 +511,7 @@ export class MarkdownDoc {
     }
   }
 
-  /** Parses block `i`; false when its pieces are not all parsed by `deadline`. */
+  /** Parses block `i`; false when its chunks are not all parsed by `deadline`. */
   private parseBlock(i: number, text: string, deadline = Infinity): boolean {
     const old = this.blocks[i];
     if (old && old.text !== text) this.drop(i);
@@ -537,14 +537,14 @@ export class MarkdownDoc {
         const bounded = boundMarkdown(text);
         block.cost = bounded.cost;
         this.spent += bounded.cost;
-        const table = !bounded.rest && !(old?.stale) ? this.inPieces(i, bounded.markdown, old?.parts, deadline) : null;
+        const table = !bounded.rest && !(old?.stale) ? this.inChunks(i, bounded.markdown, old?.chunks, deadline) : null;
         if (table === 'later') {
           this.spent -= bounded.cost;
           return false;
         }
         if (table) {
           block.units = [table.unit];
-          block.parts = table.parts;
+          block.chunks = table.chunks;
           this.blocks[i] = block;
           this.changed.add(i);
           return true;
@@ -568,52 +568,52 @@ export class MarkdownDoc {
   }
 
   /**
-   * A long table or list parsed a piece of rows at a time. A table's row
-   * depends on its own line and the table's head alone, so each piece is
+   * A long table or list parsed a chunk of rows at a time. A table's row
+   * depends on its own line and the table's head alone, so each chunk is
    * parsed with the head. A list's item depends on its own lines alone when
-   * the list is tight and no item defines what another uses, so each piece
-   * is a run of its items. Each piece is checked to make one table or list
+   * the list is tight and no item defines what another uses, so each chunk
+   * is a run of its items. Each chunk is checked to make one table or list
    * of all its rows; anything else is parsed whole. A slice may end between
-   * two pieces: those parsed are kept for the next.
+   * two chunks: those parsed are kept for the next.
    */
-  private inPieces(i: number, text: string, before: Block['parts'], deadline: number): { unit: Unit; parts: NonNullable<Block['parts']> } | null | 'later' {
-    const cut = piecesOf(text);
+  private inChunks(i: number, text: string, before: Block['chunks'], deadline: number): { unit: Unit; chunks: NonNullable<Block['chunks']> } | null | 'later' {
+    const cut = chunksOf(text);
     if (!cut) return null;
-    const parts: NonNullable<Block['parts']> = [];
-    // Pieces parsed in an earlier slice, for the same block.
-    const begun = this.begun?.block === i ? this.begun.parts : undefined;
+    const done: NonNullable<Block['chunks']> = [];
+    // Chunks parsed in an earlier slice, for the same block.
+    const begun = this.begun?.block === i ? this.begun.chunks : undefined;
     let parsed = 0;
-    for (let k = 0; k * ROWS_PER_PIECE < cut.rows.length; k++) {
-      const rows = cut.rows.slice(k * ROWS_PER_PIECE, (k + 1) * ROWS_PER_PIECE);
-      const partText = cut.head + rows.join('');
-      const kept = before?.[k]?.text === partText ? before[k] : begun?.[k]?.text === partText ? begun[k] : undefined;
+    for (let k = 0; k * ROWS_PER_CHUNK < cut.rows.length; k++) {
+      const rows = cut.rows.slice(k * ROWS_PER_CHUNK, (k + 1) * ROWS_PER_CHUNK);
+      const chunkText = cut.head + rows.join('');
+      const kept = before?.[k]?.text === chunkText ? before[k] : begun?.[k]?.text === chunkText ? begun[k] : undefined;
       if (kept) {
-        parts.push(kept);
+        done.push(kept);
         continue;
       }
       if (parsed > 0 && performance.now() >= deadline) {
-        this.begun = { block: i, parts };
+        this.begun = { block: i, chunks: done };
         return 'later';
       }
       parsed++;
-      const got = onlyOne(parseText(partText, this.prefix, this.defs, this.found(i)), cut.list);
+      const got = onlyOne(parseText(chunkText, this.prefix, this.defs, this.found(i)), cut.list);
       if (!got || got.rows.length !== rows.length) return null;
-      parts.push({ text: partText, rows: got.rows, shell: got.shell });
+      done.push({ text: chunkText, rows: got.rows, shell: got.shell });
     }
     if (this.begun?.block === i) this.begun = null;
-    const first = parts[0].shell;
+    const first = done[0].shell;
     let shell: Element;
     if (cut.list) {
       // The list holds tasks when any of its items is one.
-      const tasks = parts.some((p) => String(p.shell.properties.className ?? '').includes('contains-task-list'));
+      const tasks = done.some((p) => String(p.shell.properties.className ?? '').includes('contains-task-list'));
       shell = { ...first, properties: { ...first.properties, ...(tasks ? { className: ['contains-task-list'] } : {}) }, children: [] };
     } else {
       const body = first.children.findIndex((c) => c.type === 'element' && c.tagName === 'tbody');
       shell = { ...first, children: first.children.map((c, j) => (j === body ? { ...(c as Element), children: [] } : c)) };
     }
-    const chunks = parts.map((p) => p.rows);
+    const chunks = done.map((p) => p.rows);
     const size = sizeOf(shell) + chunks.reduce((n, rows) => n + rows.reduce((m, r) => m + sizeOf(r), 0), 0);
-    return { unit: { k: 'big', node: shell, chunks, size }, parts };
+    return { unit: { k: 'big', node: shell, chunks, size }, chunks: done };
   }
 
   /** The collecting step's hooks for block `i`: the definitions of other blocks that it uses. */
@@ -703,7 +703,7 @@ export class MarkdownDoc {
   }
 }
 
-// A table's kept pieces keep their rows: each is written out once, not on every update of the table.
+// A table's kept chunks keep their rows: each is written out once, not on every update of the table.
 const chunkJsons = new WeakMap<ElementContent[], string>();
 function chunkJson(rows: ElementContent[]): string {
   let json = chunkJsons.get(rows);

@@ -1,7 +1,7 @@
 // The Markdown syntax and the hast steps an answer is drawn with: the parse
 // worker runs them, and the checks against plain react-markdown pass the same.
 import remarkGfm from 'remark-gfm';
-import { rehypeControlMarks } from '../common/controlMarks';
+import { rehypeControlMarks } from '../common/hiddenCharacters';
 
 export const remarkPlugins = [remarkGfm];
 export const rehypePlugins = [rehypeControlMarks];

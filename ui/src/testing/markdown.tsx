@@ -4,8 +4,8 @@ import type { ReactNode } from 'react';
 import { render, waitFor } from '@testing-library/react';
 import { expect } from 'vitest';
 import ReactMarkdown from 'react-markdown';
-import { COMPONENTS } from '../components/messages/markdownComponents';
-import { FOOTNOTE_LABEL, rehypePlugins, remarkPlugins } from '../components/messages/markdownPlugins';
+import { COMPONENTS } from '../components/markdown/markdownComponents';
+import { FOOTNOTE_LABEL, rehypePlugins, remarkPlugins } from '../markdown/markdownPlugins';
 
 /** Serialised HTML with the blanks between elements left out: they show nothing. */
 export const htmlOf = (el: Element) => el.innerHTML.replace(/>\s+</g, '><');
@@ -27,17 +27,17 @@ export async function drawnSettled(node: ReactNode): Promise<string> {
 /** HTML of an element with the view's wrappers (.md-doc) replaced by what they hold. */
 export function unwrapped(el: Element): string {
   const copy = el.cloneNode(true) as Element;
-  joinTableParts(copy);
+  joinTableChunks(copy);
   for (const w of [...copy.querySelectorAll('.md-doc')]) w.replaceWith(...w.childNodes);
   return htmlOf(copy);
 }
 
-/** A long table's later pieces, each a table of its own, put back into its first table's body. */
-export function joinTableParts(root: Element) {
-  for (const piece of [...root.querySelectorAll('.md-table-piece')]) {
-    const first = piece.parentElement!.querySelector('table.md-table:not(.md-table-part) > tbody:last-of-type');
-    for (const row of [...piece.querySelectorAll('tr')]) first!.append(row);
-    piece.remove();
+/** A long table's later chunks, each a table of its own, put back into its first table's body. */
+export function joinTableChunks(root: Element) {
+  for (const chunk of [...root.querySelectorAll('.md-table-chunk')]) {
+    const first = chunk.parentElement!.querySelector('table.md-table:not(.md-chunk-table) > tbody:last-of-type');
+    for (const row of [...chunk.querySelectorAll('tr')]) first!.append(row);
+    chunk.remove();
   }
   for (const table of [...root.querySelectorAll('table.md-table-long')]) table.classList.remove('md-table-long');
 }

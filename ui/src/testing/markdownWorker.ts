@@ -1,8 +1,8 @@
 // Stand-ins for the Markdown worker in tests: the worker module itself, run
 // in the page a task away, and the same with a fault.
-import { serveIn, type WorkerScope } from '../components/messages/markdownWorker';
-import type { MarkdownWorker, WorkerFactory } from '../components/messages/markdownClient';
-import type { FromWorker, ToWorker } from '../components/messages/markdownWire';
+import { serveIn, type WorkerScope } from '../markdown/markdownWorker';
+import type { MarkdownWorker, WorkerFactory } from '../components/markdown/markdownClient';
+import type { FromWorker, ToWorker } from '../markdown/markdownWire';
 
 export interface Faults {
   /** Fails as it starts: an error event and nothing else. */

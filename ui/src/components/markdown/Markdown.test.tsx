@@ -1,7 +1,7 @@
 import { cleanup, fireEvent, render } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { TextMarkdown } from './Markdown';
-import { splitLiveBlocks } from './liveBlocks';
+import { splitBlocks } from '../../markdown/markdownBlocks';
 import { drawnSettled, plainMarkdown, settled, unwrapped } from '../../testing/markdown';
 
 afterEach(cleanup);
@@ -71,7 +71,7 @@ describe('finished Markdown', () => {
   });
 
   it('never cuts between the items of a loose list', () => {
-    expect(splitLiveBlocks('- a\n\n- b\n\n* c\n\n3) d\n\nafter')).toEqual(['- a\n\n- b\n\n* c\n\n3) d\n\n', 'after']);
+    expect(splitBlocks('- a\n\n- b\n\n* c\n\n3) d\n\nafter')).toEqual(['- a\n\n- b\n\n* c\n\n3) d\n\n', 'after']);
   });
 });
 

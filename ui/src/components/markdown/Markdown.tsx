@@ -2,11 +2,11 @@ import { createContext, memo, useContext, useEffect, useLayoutEffect, useReducer
 import type { ElementContent, RootContent } from 'hast';
 import { useMarkdownStack } from './markdownLoader';
 import { showControls } from '../common/controlMarks';
-import { CodeBlock, COMPONENTS, inPieces, PlainPiece, TableParts, usePieces } from './markdownComponents';
+import { CodeBlock, COMPONENTS, inPieces, PlainPiece, TableChunks, usePieces } from './markdownComponents';
 import { openText, type MarkdownText } from './markdownClient';
 import { stopWaiting, takeDrawing } from './drawBudget';
-import { BLOCKS_PER_GROUP } from './markdownLimits';
-import type { FromWorker, SentUnit, Unit } from './markdownWire';
+import { BLOCKS_PER_GROUP } from '../../markdown/markdownLimits';
+import type { FromWorker, SentUnit, Unit } from '../../markdown/markdownWire';
 import { useTexts } from '../../hooks/useTexts';
 
 export { CodeBlock, idPrefixFor, stripTrailingNewlines } from './markdownComponents';
@@ -58,44 +58,44 @@ const Rows = memo(function Rows({ stack, rows }: { stack: Stack; rows: ElementCo
   return <>{toReact(stack, rows)}</>;
 });
 
-// The drawn pieces of the table or long list being drawn, for its body below.
-const PiecesContext = createContext<ReactNode[]>([]);
+// The drawn chunks of the table or long list being drawn, for its body below.
+const ChunksContext = createContext<ReactNode[]>([]);
 
-function PiecesOf(Tag: 'tbody' | 'ul' | 'ol', className?: string) {
-  return function Pieces(props: Record<string, unknown>) {
+function ChunksOf(Tag: 'tbody' | 'ul' | 'ol', className?: string) {
+  return function Chunks(props: Record<string, unknown>) {
     const { node: _node, children: _children, ...rest } = props;
     return (
       <Tag {...rest} className={className ?? (rest.className as string | undefined)}>
-        {useContext(PiecesContext)}
+        {useContext(ChunksContext)}
       </Tag>
     );
   };
 }
 
-// One set of components for every pieced node, so that React keeps their elements from frame to frame.
-const BIG_COMPONENTS = { ...COMPONENTS, tbody: PiecesOf('tbody', 'md-tbody'), ul: PiecesOf('ul'), ol: PiecesOf('ol') } as typeof COMPONENTS;
+// One set of components for every node drawn in chunks, so that React keeps their elements from frame to frame.
+const BIG_COMPONENTS = { ...COMPONENTS, tbody: ChunksOf('tbody', 'md-tbody'), ul: ChunksOf('ul'), ol: ChunksOf('ol') } as typeof COMPONENTS;
 
 /**
- * A table or long list: its rows in pieces, as many as `limit` nodes allow.
- * A table's later pieces are tables of their own: one table of thousands of
+ * A table or long list: its rows in chunks, as many as `limit` nodes allow.
+ * A table's later chunks are tables of their own: one table of thousands of
  * rows is laid out whole for every row added. Their columns take the same
  * widths, the table's width shared alike. Off screen, a whole message skips
- * its layout; pieces that skipped theirs as well measured slower in the web
+ * its layout; chunks that skipped theirs as well measured slower in the web
  * view while the list followed the end below them.
  */
 const BigNode = memo(function BigNode({ stack, unit, limit }: { stack: Stack; unit: Extract<Unit, { k: 'big' }>; limit: number }) {
   let room = limit;
-  const pieces: ReactNode[] = [];
+  const chunks: ReactNode[] = [];
   const table = unit.node.tagName === 'table';
   for (let k = 0; k < unit.chunks.length; k++) {
     const size = unit.chunks[k].reduce((n, row) => n + sizeOf(row), 0);
     if (room < size && k > 0) break;
     room -= size;
     const rows = <Rows key={k} stack={stack} rows={unit.chunks[k]} />;
-    pieces.push(
+    chunks.push(
       table && k > 0 ? (
-        <div key={k} className="md-table-piece" data-piece="">
-          <table className="md-table md-table-part">
+        <div key={k} className="md-table-chunk" data-chunk="">
+          <table className="md-table md-chunk-table">
             <tbody className="md-tbody">{rows}</tbody>
           </table>
         </div>
@@ -105,11 +105,11 @@ const BigNode = memo(function BigNode({ stack, unit, limit }: { stack: Stack; un
     );
   }
   const drawn = toReact(stack, [unit.node], BIG_COMPONENTS);
-  if (!table) return <PiecesContext.Provider value={pieces}>{drawn}</PiecesContext.Provider>;
+  if (!table) return <ChunksContext.Provider value={chunks}>{drawn}</ChunksContext.Provider>;
   return (
-    <TableParts.Provider value={{ parts: pieces.slice(1), long: unit.chunks.length > 1 }}>
-      <PiecesContext.Provider value={pieces.slice(0, 1)}>{drawn}</PiecesContext.Provider>
-    </TableParts.Provider>
+    <TableChunks.Provider value={{ chunks: chunks.slice(1), long: unit.chunks.length > 1 }}>
+      <ChunksContext.Provider value={chunks.slice(0, 1)}>{drawn}</ChunksContext.Provider>
+    </TableChunks.Provider>
   );
 });
 

@@ -1,7 +1,7 @@
 // How much the page draws of parsed Markdown in one frame, for every text
 // together: a message of a hundred thousand blocks, or a restored session of
 // long answers, is drawn a frame's worth at a time.
-import { FRAME_NODES } from './markdownLimits';
+import { FRAME_NODES } from '../../markdown/markdownLimits';
 import { streamPace } from './renderPace';
 
 let left = FRAME_NODES;

@@ -1,8 +1,8 @@
 import { act, cleanup, fireEvent, render } from '@testing-library/react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { Markdown, TextMarkdown } from './Markdown';
-import { boundMarkdown } from './markdownBounds';
-import { FRAME_NODES, MARKDOWN_CHARS, MARKDOWN_COST, MARKDOWN_DEPTH, MARKDOWN_SQUARE_COST } from './markdownLimits';
+import { boundMarkdown } from '../../markdown/markdownBounds';
+import { FRAME_NODES, MARKDOWN_CHARS, MARKDOWN_COST, MARKDOWN_DEPTH, MARKDOWN_SQUARE_COST } from '../../markdown/markdownLimits';
 import { renderSettled, settled } from '../../testing/markdown';
 import { markdownStack } from './markdownLoader';
 import { cutText, markControls, NAME_CHARS, showControls, TOOLTIP_CHARS } from '../common/controlMarks';
@@ -11,7 +11,7 @@ import { controlTexts, invisibleTexts, renderTexts, rtlText, writingTexts } from
 import { codeAnswers } from '../../../../tests/fixtures/real-texts.js';
 import { WorkDirSelector } from '../composer/WorkDirSelector';
 import { LeftSidebar } from '../sidebar/LeftSidebar';
-import { UserBubble } from './UserBubble';
+import { UserBubble } from '../messages/UserBubble';
 import { freshPage, leavePage, makeSession } from '../../testing';
 import { sessionStore } from '../../stores/sessionStore';
 import { uiStore } from '../../stores/uiStore';

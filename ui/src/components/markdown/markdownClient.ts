@@ -8,8 +8,8 @@
 // drawn as written, with the note used past a budget, and never sent again.
 // When several texts were waiting, they go back one at a time, so that the
 // one to blame is found alone. The page never parses a text itself.
-import type { FromWorker, ToWorker, Unit } from './markdownWire';
-import { plainUnit, READY } from './markdownWire';
+import type { FromWorker, ToWorker, Unit } from '../../markdown/markdownWire';
+import { plainUnit, READY } from '../../markdown/markdownWire';
 
 /** What the page needs of a worker: the browser's, or a stand-in in tests. */
 export interface MarkdownWorker {
@@ -28,7 +28,7 @@ const MAX_FAILED_STARTS = 5;
 /** Failures of the worker while the same text waited for it: that text is drawn as written. */
 const STRIKES = 2;
 
-const browserWorker: WorkerFactory = () => new Worker(new URL('./markdownWorker.ts', import.meta.url), { type: 'module', name: 'markdown' }) as unknown as MarkdownWorker;
+const browserWorker: WorkerFactory = () => new Worker(new URL('../../markdown/markdownWorker.ts', import.meta.url), { type: 'module', name: 'markdown' }) as unknown as MarkdownWorker;
 
 let makeWorker: WorkerFactory = browserWorker;
 let watchdogMs = WATCHDOG_MS;

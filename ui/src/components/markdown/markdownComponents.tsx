@@ -4,7 +4,7 @@ import { openExternal } from '../common/openExternal';
 import { CheckIcon, CopyIcon } from '../common/icons';
 import { useCopyFeedback } from '../common/useCopyFeedback';
 import { readTable, toMarkdown, toTsv } from './tableCopy';
-import { detached } from './liveBlocks';
+import { detached } from '../../markdown/markdownBlocks';
 import { useTexts } from '../../hooks/useTexts';
 import { nameTooltip, showControls, showName } from '../common/controlMarks';
 import { uiStore } from '../../stores/uiStore';
@@ -153,20 +153,20 @@ type TableMark = 'md' | 'tsv';
 
 /**
  * The rest of a table's rows, drawn after its first table in the same frame:
- * each piece a table of its own. `long`: the table has such pieces, and its
+ * each chunk a table of its own. `long`: the table has such chunks, and its
  * columns share its width alike so that they line up. A class of its own,
  * not a rule that looks into the table: with one, the web view restyled and
  * laid out the growing table again on every change inside it.
  */
-export const TableParts = createContext<{ parts: ReactNode[]; long: boolean } | null>(null);
+export const TableChunks = createContext<{ chunks: ReactNode[]; long: boolean } | null>(null);
 
 function Table({ children }: { children?: ReactNode }) {
   const ref = useRef<HTMLTableElement>(null);
-  const pieced = useContext(TableParts);
+  const pieced = useContext(TableChunks);
   const [copied, copy] = useCopyFeedback<TableMark>();
   const onCopy = (mark: TableMark) => {
     if (!ref.current) return;
-    const rows = readTable(ref.current, pieced ? [...ref.current.parentElement!.querySelectorAll<HTMLTableElement>('table.md-table-part')] : []);
+    const rows = readTable(ref.current, pieced ? [...ref.current.parentElement!.querySelectorAll<HTMLTableElement>('table.md-chunk-table')] : []);
     if (mark === 'tsv') copy(toTsv(rows), 'tsv');
     else {
       const md = toMarkdown(rows);
@@ -201,7 +201,7 @@ function Table({ children }: { children?: ReactNode }) {
         <table ref={ref} className={pieced?.long ? 'md-table md-table-long' : 'md-table'}>
           {children}
         </table>
-        {pieced?.parts}
+        {pieced?.chunks}
       </div>
     </div>
   );

@@ -8,7 +8,7 @@ const gate = vi.hoisted(() => {
   const opened = new Promise<void>((resolve) => (open = resolve));
   return { opened, open: () => open(), asked: false };
 });
-vi.mock('./markdownStack', async (importOriginal) => {
+vi.mock('hast-util-to-jsx-runtime', async (importOriginal) => {
   gate.asked = true;
   await gate.opened;
   return importOriginal();

@@ -1,8 +1,13 @@
 import { createContext, useContext, type ReactNode } from 'react';
+import { Fragment, jsx, jsxs } from 'react/jsx-runtime';
 import { lazyModule } from '../../hooks/lazyModule';
 
-/** The Markdown stack; until it is loaded, texts are shown as plain text. */
-export const markdownStack = lazyModule(() => import('./markdownStack'));
+/**
+ * The Markdown stack, what parsed Markdown is drawn with: hast to React
+ * elements (the parser itself runs in the Markdown worker). Until it is
+ * loaded, texts are shown as plain text.
+ */
+export const markdownStack = lazyModule(async () => ({ toJsxRuntime: (await import('hast-util-to-jsx-runtime')).toJsxRuntime, Fragment, jsx, jsxs }));
 
 type Stack = NonNullable<ReturnType<typeof markdownStack.get>>;
 

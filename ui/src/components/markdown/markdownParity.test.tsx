@@ -10,8 +10,8 @@ import { afterAll, afterEach, describe, expect, it } from 'vitest';
 import { idPrefixFor, TextMarkdown } from './Markdown';
 import { COMPONENTS } from './markdownComponents';
 import { MarkdownStackProvider } from './markdownLoader';
-import { FOOTNOTE_LABEL, rehypePlugins, remarkPlugins } from './markdownPlugins';
-import { joinTableParts } from '../../testing/markdown';
+import { FOOTNOTE_LABEL, rehypePlugins, remarkPlugins } from '../../markdown/markdownPlugins';
+import { joinTableChunks } from '../../testing/markdown';
 import { packageReadmes, readmeSample, commonMarkExamples, type CorpusText } from '../../testing/markdownCorpus';
 
 const FULL = process.env.PARITY_CORPUS === 'full';
@@ -59,15 +59,15 @@ function textsIn(root: Element): Text[] {
 /** The drawing's own wrappers removed, tables' bodies joined and whitespace collapsed, as HTML. */
 function normalised(root: Element): string {
   const copy = root.cloneNode(true) as Element;
-  joinTableParts(copy);
+  joinTableChunks(copy);
   // The order of an element's attributes is the order React happened to set them in: it shows nothing.
   for (const el of [copy, ...copy.querySelectorAll('*')]) {
     const attrs = [...el.attributes].map((a) => [a.name, a.value] as const).sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0));
     for (const [name] of attrs) el.removeAttribute(name);
     for (const [name, value] of attrs) el.setAttribute(name, value);
   }
-  // The view's pieces: drawn in parts, and chunks of blocks laid out near the view.
-  for (const el of [...copy.querySelectorAll('[data-piece], div.plain-piece, div.md-doc')]) el.replaceWith(...el.childNodes);
+  // The view's wrappers: a table's later chunks, pieces of plain text laid out near the view, the document.
+  for (const el of [...copy.querySelectorAll('[data-chunk], div.plain-piece, div.md-doc')]) el.replaceWith(...el.childNodes);
   // Blank text between blocks first: joined to the text beside it, it would
   // leave a space where the other drawing has none. A blank between two
   // inline elements, or two HTML blocks shown as text, is a space that shows.
@@ -81,7 +81,7 @@ function normalised(root: Element): string {
     if (value === '') t.remove();
     else t.data = value;
   }
-  // A long table drawn in pieces has a body per piece.
+  // A long table drawn in chunks has a body per chunk.
   for (const body of [...copy.querySelectorAll('tbody')]) {
     const before = body.previousSibling;
     if (before instanceof Element && before.tagName === 'TBODY') {
@@ -241,10 +241,10 @@ describe('the comparison', () => {
     return normalised(box);
   };
 
-  it('sets aside the view\'s pieces, a table body per piece and blank text between blocks', () => {
-    const inPieces =
-      '<div data-piece=""><p>One  \n two</p>\n</div>\n<div class="plain-piece"><table><tbody><tr><td>1</td></tr></tbody>\n<tbody><tr><td>2</td></tr></tbody><tbody><tr><td>3</td></tr></tbody></table></div>&lt;br&gt;';
-    expect(html(inPieces)).toBe(html('<p>One two</p>\n<table><tbody><tr><td>1</td></tr><tr><td>2</td></tr><tr><td>3</td></tr></tbody></table>\n&lt;br&gt;'));
+  it('sets aside the view\'s wrappers, a table body per chunk and blank text between blocks', () => {
+    const wrapped =
+      '<div data-chunk=""><p>One  \n two</p>\n</div>\n<div class="plain-piece"><table><tbody><tr><td>1</td></tr></tbody>\n<tbody><tr><td>2</td></tr></tbody><tbody><tr><td>3</td></tr></tbody></table></div>&lt;br&gt;';
+    expect(html(wrapped)).toBe(html('<p>One two</p>\n<table><tbody><tr><td>1</td></tr><tr><td>2</td></tr><tr><td>3</td></tr></tbody></table>\n&lt;br&gt;'));
   });
 
   it('keeps the line feed between two HTML blocks shown as text', () => {

@@ -5,9 +5,9 @@ import { act, cleanup, render, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
 import { TextMarkdown } from './Markdown';
 import { setWorkerFactory } from './markdownClient';
-import { serveMarkdown } from './markdownServe';
-import { MarkdownDoc } from './markdownParse';
-import type { FromWorker, ToWorker } from './markdownWire';
+import { serveMarkdown } from '../../markdown/markdownServe';
+import { MarkdownDoc } from '../../markdown/markdownParse';
+import type { FromWorker, ToWorker } from '../../markdown/markdownWire';
 import { settled } from '../../testing/markdown';
 import { fakeWorker, workerPlan } from '../../testing/markdownWorker';
 

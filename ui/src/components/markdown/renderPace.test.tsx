@@ -1,9 +1,9 @@
 import { act, cleanup, render } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createPace, MAX_IDLE, TYPING_INTERVAL, TYPING_MS } from './renderPace';
-import { useFrameSelector } from './useFrameSelector';
+import { useFrameSelector } from '../messages/useFrameSelector';
 import { takeDrawing } from './drawBudget';
-import { FRAME_NODES } from './markdownLimits';
+import { FRAME_NODES } from '../../markdown/markdownLimits';
 
 describe('the stream pace', () => {
   // Each case: the draws (start, end), the keys, when it is asked, the wait it gives.

@@ -5,7 +5,7 @@ import { useCopyFeedback } from '../common/useCopyFeedback';
 import { ChangeCard } from '../cards/ChangeCard';
 import { ToolCallCard, ToolGroupCard, toolGroupKey } from '../cards/ToolCards';
 import { BouncingDots } from './BouncingDots';
-import { idPrefixFor, TextMarkdown } from './Markdown';
+import { idPrefixFor, TextMarkdown } from '../markdown/Markdown';
 import { ThinkingBlock } from './ThinkingBlock';
 import { buildTimeline, groupTimeline } from './timeline';
 import { useUIStore } from '../../hooks/stores';

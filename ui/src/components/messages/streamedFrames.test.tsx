@@ -17,8 +17,8 @@ vi.mock('../cards/cardRules', async (importOriginal) => {
   return { ...real, previewLineDiff: vi.fn(real.previewLineDiff), summarizeToolArgs: vi.fn(real.summarizeToolArgs) };
 });
 const markdownDraws: string[] = [];
-vi.mock('./Markdown', async (importOriginal) => {
-  const real = await importOriginal<typeof import('./Markdown')>();
+vi.mock('../markdown/Markdown', async (importOriginal) => {
+  const real = await importOriginal<typeof import('../markdown/Markdown')>();
   // Not memoised itself: it draws whenever the piece holding it draws.
   const Counted = (props: Parameters<typeof real.TextMarkdown>[0]) => {
     markdownDraws.push(props.text);
@@ -36,7 +36,7 @@ const { uiStore } = await import('../../stores/uiStore');
 const { changePreview } = await import('../cards/changePreview');
 const { previewLineDiff, summarizeToolArgs } = await import('../cards/cardRules');
 const { MessageList } = await import('./MessageList');
-await (await import('./markdownLoader')).markdownStack.load();
+await (await import('../markdown/markdownLoader')).markdownStack.load();
 
 const session: Session = { id: 'a', mode: 'code', title: 'a', createdAt: 1, updatedAt: 1, messageCount: 0, workDir: '/proj', pinned: false };
 const s = () => sessionStore.getState();

@@ -1,8 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import type { Message, Stream, ToolCall } from '../../stores/types';
-import { BlockSplitter, splitLiveBlocks } from './liveBlocks';
-import { stripTrailingNewlines } from './Markdown';
-import { toMarkdown, toTsv, type TableRows } from './tableCopy';
+import { BlockSplitter, splitBlocks } from '../../markdown/markdownBlocks';
+import { stripTrailingNewlines } from '../markdown/Markdown';
+import { toMarkdown, toTsv, type TableRows } from '../markdown/tableCopy';
 import { thinkingTitleKey } from './ThinkingBlock';
 import { buildTimeline, cutLimit, groupTimeline, liveTurnParts, splitContent } from './timeline';
 
@@ -107,13 +107,13 @@ describe('pieces of rendering', () => {
   });
 
   it('keeps finished blocks of a live text apart from the last one', () => {
-    expect(splitLiveBlocks('para one\n\npara two\n\n```\ncode\n\nstill code\n```\n\ntail')).toEqual([
+    expect(splitBlocks('para one\n\npara two\n\n```\ncode\n\nstill code\n```\n\ntail')).toEqual([
       'para one\n\n',
       'para two\n\n',
       '```\ncode\n\nstill code\n```\n\n',
       'tail',
     ]);
-    expect(splitLiveBlocks('- a\n\n  continued\n')).toEqual(['- a\n\n  continued\n']);
+    expect(splitBlocks('- a\n\n  continued\n')).toEqual(['- a\n\n  continued\n']);
   });
 
   it('cuts a growing text as it would cut the whole, whatever the pieces it arrives in', () => {
@@ -128,7 +128,7 @@ describe('pieces of rendering', () => {
         for (let n = size; n < text.length + size; n += size) {
           const before = s.blocks.slice();
           const from = s.update(text.slice(0, n));
-          expect(s.blocks).toEqual(splitLiveBlocks(text.slice(0, n)));
+          expect(s.blocks).toEqual(splitBlocks(text.slice(0, n)));
           // The blocks it says are unchanged are.
           expect(s.blocks.slice(0, from)).toEqual(before.slice(0, from));
         }

@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState } from 'react';
-import { streamPace } from './renderPace';
+import { streamPace } from '../markdown/renderPace';
 
 interface Source<T> {
   getState(): T;
