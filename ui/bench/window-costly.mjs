@@ -2,8 +2,8 @@
 // of the costly texts (a list nested 700 and 1,100 levels by indentation,
 // 10,000 small tables, 100,000 link definitions) a turn streams it in 40
 // tokens, then a turn answers a short Markdown text. Prints the longest
-// frame from the costly turn's start to the short answer drawn (aim: none
-// over 250 ms), and how long after the short turn's end its answer is drawn
+// frame from the costly turn's start until both answers are drawn (aim:
+// none over 250 ms), and how long after the short turn's end its answer is drawn
 // as Markdown (aim: 2 s), and where it was parsed (the root element's
 // data-markdown-parse: "worker"). The floor: the same short answer after a
 // short one, in the same run. The window is signed in, as a user's is.
@@ -30,7 +30,7 @@ const AIM_DRAWN = 2000;
  * part of it pending or drawn as written).
  */
 const RECORD = `
-  const rec = (window.__costly = { gaps: [], on: true, endedAt: -1, drawnAt: -1, turns: 0 });
+  const rec = (window.__costly = { gaps: [], on: true, endedAt: -1, drawnAt: -1, allAt: -1, turns: 0 });
   let last = performance.now();
   let live = false;
   const tick = (t) => {
@@ -41,7 +41,8 @@ const RECORD = `
     live = nowLive;
     const answers = document.querySelectorAll('[data-role="assistant"]');
     const a = answers[answers.length - 1];
-    if (rec.endedAt >= 0 && rec.drawnAt < 0 && a && [...a.querySelectorAll('strong')].some((s) => s.textContent === 'an ordinary answer') && !a.querySelector('[data-md-pending], [data-plain-text]')) rec.drawnAt = t;
+    if (rec.turns >= 2 && rec.drawnAt < 0 && a && [...a.querySelectorAll('strong')].some((s) => s.textContent === 'an ordinary answer') && !a.querySelector('[data-md-pending], [data-plain-text]')) rec.drawnAt = t;
+    if (rec.drawnAt >= 0 && rec.allAt < 0 && !document.querySelector('[data-md-pending]')) rec.allAt = t;
     if (rec.on) requestAnimationFrame(tick);
   };
   requestAnimationFrame(tick);`;
@@ -74,9 +75,11 @@ async function run(first) {
     await send(client, 'An ordinary question');
     await waitFor('the short turn', 'window.__costly.turns >= 2');
     await waitFor('the short answer drawn', 'window.__costly.drawnAt >= 0');
+    // The frames count until the costly answer is drawn too.
+    await waitFor('every answer drawn', 'window.__costly.allAt >= 0');
     const rec = await js('window.__costly.on = false; return window.__costly');
     const parse = await js('return document.documentElement.dataset.markdownParse');
-    return { longest: Math.max(...rec.gaps.slice(1)), over: rec.gaps.filter((g) => g > AIM_FRAME).length, frames: rec.gaps.length, drawnMs: rec.drawnAt - rec.endedAt, parse };
+    return { longest: Math.max(...rec.gaps.slice(1)), over: rec.gaps.filter((g) => g > AIM_FRAME).length, frames: rec.gaps.length, drawnMs: rec.drawnAt - rec.endedAt, allMs: rec.allAt - rec.endedAt, parse };
   } finally {
     await session.close();
   }
@@ -88,6 +91,6 @@ for (const c of cases) {
   const r = await run(c.message);
   const ok = r.longest <= AIM_FRAME && r.drawnMs <= AIM_DRAWN && r.parse === 'worker';
   console.log(
-    `  ${ok ? 'ok  ' : 'MISS'} ${c.name.padEnd(44)} longest frame ${r.longest.toFixed(0).padStart(5)} ms (${r.over} of ${r.frames} over), short answer drawn ${r.drawnMs.toFixed(0).padStart(5)} ms after its end, parsed in: ${r.parse}`,
+    `  ${ok ? 'ok  ' : 'MISS'} ${c.name.padEnd(44)} longest frame ${r.longest.toFixed(0).padStart(5)} ms (${r.over} of ${r.frames} over), short answer drawn ${r.drawnMs.toFixed(0).padStart(5)} ms after its end (everything ${r.allMs.toFixed(0)} ms), parsed in: ${r.parse}`,
   );
 }

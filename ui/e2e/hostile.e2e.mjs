@@ -95,7 +95,7 @@ export const journeys = [
         await page.evaluate(streamInPage, { text: a.text(), pieces: 40, sessionId });
         await waitFor(async () => (await page.locator('[data-live]').count()) === 0, { what: 'the end of the turn' });
         await waitFor(async () => (await page.locator('[data-md-pending]').count()) === 0, { what: 'the answer parsed and drawn' });
-        // Parsed in the worker: a worker that cannot start hands the parse to the page, which is slower but draws the same.
+        // Parsed in the worker, which the page watches and starts again when it fails.
         assertEqual(await page.evaluate(() => document.documentElement.dataset.markdownParse), 'worker', `${a.name}: parsed in the worker`);
         await expectCodeShown(page, [a], 'streamed');
         assertEqual(faults, [], `${a.name}: no page errors`);

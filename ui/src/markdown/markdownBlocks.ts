@@ -1,11 +1,35 @@
-// Markdown cut into blocks that parse alike alone and in their text, so a
-// streaming text re-parses only its last block and a finished one reuses
-// the blocks already parsed while it streamed. A fenced code block that
-// starts at the margin is a block of its own, drawn without the parser.
+// The page's one reader of block structure: how lines open and close
+// fenced code and HTML blocks, and which lines are table rows. The Markdown
+// worker cuts a text into blocks with it, its budgets follow fences with
+// it, and the message view finds where tool calls may no longer cut a text.
+//
+// The blocks: Markdown cut into blocks that parse alike alone and in their
+// text, so a streaming text re-parses only its last block and a finished one
+// reuses the blocks already parsed while it streamed. A fenced code block
+// that starts at the margin is a block of its own, drawn without the parser.
 
 const FENCE = /^ {0,3}(`{3,}|~{3,})(.*)/;
 // A backtick fence's info string holds no backtick: "```a``` b" is inline code.
 const opensFence = (m: RegExpExecArray | null): m is RegExpExecArray => !!m && !(m[1][0] === '`' && m[2].includes('`'));
+
+/** The marker of the fence a line (its container markers taken off) opens: "```", "~~~~"; null when it opens none. */
+export function fenceOpened(line: string): string | null {
+  const m = FENCE.exec(line);
+  return opensFence(m) ? m[1] : null;
+}
+
+/** Whether a line (its container markers taken off) closes the fence opened by `marker`. */
+export function closesFence(line: string, marker: string): boolean {
+  const m = /^[ \t]*(`{3,}|~{3,})[ \t]*$/.exec(line);
+  return !!m && m[1][0] === marker[0] && m[1].length >= marker.length;
+}
+
+/** A table's delimiter row: each row after it is a paragraph of its own. */
+export const TABLE_DELIMITER_ROW = /^ {0,3}\|?[ \t]*:?-+:?[ \t]*(?:\|[ \t]*:?-+:?[ \t]*)*\|?[ \t]*$/;
+/** A line that looks like a table row: "|...|" with something between. */
+export const TABLE_LINE = /^[ \t]*\|.+\|[ \t]*$/;
+/** Quote and list markers before a line's content. */
+export const CONTAINER_MARKERS = /^[ \t]*(?:>[ \t]*|(?:[-*+]|\d{1,9}[.)])[ \t]+)*/;
 // Items of one loose list are separated by blank lines: never cut before one.
 const LIST_ITEM = /^(?:[-*+]|\d{1,9}[.)])(?:[ \t]|$)/;
 

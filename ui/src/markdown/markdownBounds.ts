@@ -9,6 +9,7 @@
 // lines only count for their length.
 
 import { MARKDOWN_CHARS, MARKDOWN_COST, MARKDOWN_DELIMITERS, MARKDOWN_DEPTH, MARKDOWN_SQUARE_COST } from './markdownLimits';
+import { closesFence, fenceOpened, TABLE_DELIMITER_ROW } from './markdownBlocks';
 
 export { MARKDOWN_CHARS, MARKDOWN_COST };
 
@@ -48,8 +49,6 @@ export interface Bounded {
 const LIST_MARKER = /^[ \t]*(?:>[ \t]*)*(?:[-*+]|\d{1,9}[.)])(?:[ \t]|$)/;
 const QUOTE = /^ {0,3}>/;
 const SETEXT = /^ {0,3}(?:=+|-+)[ \t]*$/;
-const FENCE_START = /^(`{3,}|~{3,})(.*)$/;
-const FENCE_CLOSE = /^[ \t]*(`{3,}|~{3,})[ \t]*$/;
 const QUOTE_MARKER = /^[ \t]{0,3}>[ \t]?/;
 const ITEM_MARKER = /^([ \t]*)([-*+]|\d{1,9}[.)])([ \t]+|$)/;
 // HTML blocks, in which a fence is not one: by what ends them ('' for a blank line).
@@ -156,8 +155,7 @@ function afterQuotes(line: string, quotes: number): string | null {
 function inFence(fence: Fence, line: string): 'in' | 'close' | 'out' {
   const body = afterQuotes(line, fence.quotes);
   if (body === null) return 'out';
-  const close = FENCE_CLOSE.exec(body);
-  if (close && close[1][0] === fence.marker[0] && close[1].length >= fence.marker.length) return 'close';
+  if (closesFence(body, fence.marker)) return 'close';
   // A blank line: the code goes on (a quote's blank line without its marker ended it above).
   if (body.trim() === '') return 'in';
   return widthOf(/^[ \t]*/.exec(body)![0]) >= fence.indent ? 'in' : 'out';
@@ -208,7 +206,7 @@ class FenceTracker {
       }
     }
     const item = ITEM_MARKER.exec(s);
-    let fence: RegExpExecArray | null = null;
+    let fence: string | null = null;
     let need = 0;
     if (item) {
       const markerEnd = widthOf(item[1]) + item[2].length;
@@ -217,22 +215,21 @@ class FenceTracker {
       while (this.items.length > 0 && this.items[this.items.length - 1] > widthOf(item[1])) this.items.pop();
       this.items.push(gap >= 1 && gap <= 4 ? markerEnd + gap : markerEnd + 1);
       if (gap >= 1 && gap <= 4) {
-        fence = FENCE_START.exec(s.slice(item[0].length));
+        fence = fenceOpened(s.slice(item[0].length));
         need = markerEnd + gap;
       }
     } else {
       // The innermost item the line may belong to; one not open any more only asks more of the code's lines.
       for (const col of this.items) if (col <= indent) need = Math.max(need, col);
-      if (indent - need <= 3) fence = FENCE_START.exec(s.trimStart());
+      if (indent - need <= 3) fence = fenceOpened(s.trimStart());
     }
-    if (!fence || (fence[1][0] === '`' && fence[2].includes('`'))) return false;
-    this.fence = { marker: fence[1], quotes, indent: need };
+    if (!fence) return false;
+    this.fence = { marker: fence, quotes, indent: need };
     return true;
   }
 }
 
-// A table's delimiter row: each row after it is a paragraph of its own.
-export const TABLE_DELIMITER_ROW = /^ {0,3}\|?[ \t]*:?-+:?[ \t]*(?:\|[ \t]*:?-+:?[ \t]*)*\|?[ \t]*$/;
+export { TABLE_DELIMITER_ROW };
 const ATX_HEADING = /^ {0,3}#{1,6}(?:[ \t]|$)/;
 // Inline HTML the parser looks for the end of: the opener and its end.
 const HTML_OPENERS: [string, string][] = [

@@ -1,5 +1,5 @@
 // One message's Markdown, parsed a block at a time as its text grows. Runs
-// in the parse worker (and, where a page has no workers, beside the page).
+// in the parse worker (in tests, the same module run in the page).
 //
 // The text is cut into blocks that parse alike alone and in the whole text
 // (markdownBlocks.ts); each finished block is parsed once, and only the open
@@ -18,8 +18,8 @@ import { urlAttributes } from 'html-url-attributes';
 import { normalizeIdentifier } from 'micromark-util-normalize-identifier';
 import { decodeString } from 'micromark-util-decode-string';
 import { FOOTNOTE_LABEL, rehypePlugins, remarkPlugins } from './markdownPlugins';
-import { BlockSplitter, fencedCode } from './markdownBlocks';
-import { boundMarkdown, TABLE_DELIMITER_ROW } from './markdownBounds';
+import { BlockSplitter, fencedCode, TABLE_DELIMITER_ROW } from './markdownBlocks';
+import { boundMarkdown } from './markdownBounds';
 import { MESSAGE_COST, CHUNKS_FROM, ROWS_PER_CHUNK } from './markdownLimits';
 import { plainUnit, type SentBlock, type SentUnit, type Unit } from './markdownWire';
 

@@ -7,6 +7,12 @@ import { streamPace } from './renderPace';
 let left = FRAME_NODES;
 let frameAsked = false;
 const waiting = new Set<() => void>();
+// Views draw in the page's order, so the first one could take every frame:
+// a short answer below a long one would wait for all of the long one. Half
+// of a frame is kept for the views that got nothing in the frame before.
+let hungry = new Set<() => void>();
+let hungryNext = new Set<() => void>();
+let reserve = 0;
 
 const frame = (f: () => void) => (typeof requestAnimationFrame === 'function' ? requestAnimationFrame(f) : setTimeout(f, 16));
 
@@ -24,6 +30,9 @@ function nextFrame() {
     if (wait > 0) return void setTimeout(() => frame(run), wait);
     frameAsked = false;
     left = FRAME_NODES;
+    hungry = hungryNext;
+    hungryNext = new Set();
+    reserve = hungry.size > 0 ? FRAME_NODES / 2 : 0;
     const views = [...waiting];
     waiting.clear();
     if (!views.length) return;
@@ -42,8 +51,13 @@ function nextFrame() {
  */
 export function takeDrawing(want: number, retry: () => void): number {
   if (want <= 0) return 0;
-  const got = left === FRAME_NODES ? Math.max(1, Math.min(want, left)) : Math.min(want, left);
+  const fed = hungry.delete(retry);
+  const room = fed ? left : Math.max(0, left - reserve);
+  const got = left === FRAME_NODES && reserve === 0 ? Math.max(1, Math.min(want, left)) : Math.min(want, room);
   left -= got;
+  if (fed) reserve = Math.max(0, reserve - got);
+  if (hungry.size === 0) reserve = 0;
+  if (got === 0) hungryNext.add(retry);
   if (left <= 0 || got < want) {
     if (got < want) waiting.add(retry);
     nextFrame();
@@ -56,4 +70,6 @@ export function takeDrawing(want: number, retry: () => void): number {
 /** Forgets a view that no longer waits. */
 export function stopWaiting(retry: () => void) {
   waiting.delete(retry);
+  hungry.delete(retry);
+  hungryNext.delete(retry);
 }

@@ -158,7 +158,8 @@ describe('budgets that bound the parse time', () => {
     let last = count();
     const watch = () => {
       const now = count();
-      frames.push(now - last);
+      // Only frames that drew: the test page's frames come back to back, far more of them than draw.
+      if (now !== last) frames.push(now - last);
       last = now;
       if (container.querySelector('[data-md-pending]')) requestAnimationFrame(watch);
     };

@@ -146,4 +146,30 @@ describe('the drawing of parsed Markdown', () => {
     await advance(TYPING_MS + 40 * 50);
     expect(drawn).toBe(total);
   });
+
+  it('draws a short text below a long one before the long one is done', async () => {
+    // The page draws its views in its own order: the long one above asks first in every frame.
+    const long = { want: 40 * FRAME_NODES, drawn: 0 };
+    const short = { want: 50, drawn: 0 };
+    let asked = false;
+    const draw = () => {
+      asked = false;
+      long.drawn += takeDrawing(long.want - long.drawn, retryLong);
+      short.drawn += takeDrawing(short.want - short.drawn, retryShort);
+    };
+    const again = () => {
+      if (asked) return;
+      asked = true;
+      queueMicrotask(draw);
+    };
+    const retryLong = () => again();
+    const retryShort = () => again();
+    draw();
+    for (let t = 0; t < 5000 && short.drawn < short.want; t += 10) await advance(10);
+    expect(short.drawn).toBe(short.want);
+    expect(long.drawn).toBeLessThan(long.want);
+    // And the long one comes to its end.
+    for (let t = 0; t < 20_000 && long.drawn < long.want; t += 50) await advance(50);
+    expect(long.drawn).toBe(long.want);
+  });
 });

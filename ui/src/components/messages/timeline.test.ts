@@ -15,6 +15,10 @@ describe('splitting the text at tool calls', () => {
     ['no line feed since the start: at the offset', 'abcdef', [call('a', 3)], ['abc', 'def']],
     ['after the first fence: no split', 'intro\n```js\nx\n```\nmore', [call('a', 20)], ['intro\n```js\nx\n```\nmore']],
     ['after the first table line: no split', 'intro\n\n| a | b |\n|---|---|\ntail', [call('a', 30)], ['intro\n\n| a | b |\n|---|---|\ntail']],
+    ['inside ~~~ code: no split', 'intro\n~~~py\nx = 1\ny = 2\n~~~\nmore', [call('a', 17)], ['intro\n~~~py\nx = 1\ny = 2\n~~~\nmore']],
+    ['inside ~~~ code in a list item: no split', '1. Run:\n   ~~~sh\n   make\n   make test\n   ~~~\n', [call('a', 25)], ['1. Run:\n   ~~~sh\n   make\n   make test\n   ~~~\n']],
+    ['before a ~~~ fence: split', 'intro\n~~~\ncode\n~~~\n', [call('a', 5)], ['intro', '\n~~~\ncode\n~~~\n']],
+    ['tildes that open no fence still split', 'a ~~~ b\nc', [call('a', 8)], ['a ~~~ b', '\nc']],
     ['offset beyond the text is clipped', 'short', [call('a', 99)], ['short', '']],
     ['calls without an offset do not split', 'text', [call('a', undefined)], ['text']],
   ])('%s', (_name, text, calls, pieces) => {
@@ -25,6 +29,9 @@ describe('splitting the text at tool calls', () => {
     expect(cutLimit('intro\n\n\n| a |\n')).toBe(6);
     expect(cutLimit('no table | here')).toBe(Infinity);
     expect(cutLimit('x ``` y')).toBe(2);
+    expect(cutLimit('intro\n~~~~ts\ncode\n')).toBe(6);
+    expect(cutLimit('> quoted\n> ~~~\n> code\n')).toBe(11);
+    expect(cutLimit('strike ~~~through~~~ text\n')).toBe(Infinity);
     // Read only as far as a cut can lie, past the blank lines that may still belong to a table.
     expect(cutLimit('intro\n| a |\n', 3)).toBe(Infinity);
     expect(cutLimit('intro\n\n\n| a |\n', 6)).toBe(6);

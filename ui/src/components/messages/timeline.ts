@@ -1,7 +1,8 @@
-// How one assistant message lays out its thinking, text pieces, tool calls and
+// How one assistant message lays out its thinking, passages of text, tool calls and
 // changes, and how a live turn is cut at its steering points.
 import type { FileChange, Message, Stream, ToolCall, ToolResult } from '../../stores/types';
 import { splitAtSteering, type TurnPart } from '../../stores/algorithms';
+import { CONTAINER_MARKERS, fenceOpened, TABLE_LINE } from '../../markdown/markdownBlocks';
 
 export type TimelineItem =
   | { kind: 'thinking'; key: string; time: number; seq: number }
@@ -9,11 +10,9 @@ export type TimelineItem =
   | { kind: 'tool'; key: string; time: number; seq: number; call: ToolCall; result?: ToolResult }
   | { kind: 'change'; key: string; time: number; seq: number; change: FileChange };
 
-/** Lines that look like a table row: "|...|" with something between. */
-const TABLE_LINE = /^[ \t]*\|.+\|[ \t]*$/;
-
 /**
- * Where the text may no longer be cut: the first "```" or the start of the
+ * Where the text may no longer be cut: the first "```", the first "~~~"
+ * that opens a fence (in a quote or list item too), or the start of the
  * first table-like line (blank lines directly above it included). Only
  * limits up to `upTo` are looked for: past it, Infinity.
  */
@@ -28,6 +27,8 @@ export function cutLimit(text: string, upTo = Infinity): number {
     const nl = text.indexOf('\n', pos);
     const end = nl < 0 ? text.length : nl;
     const line = text.slice(pos, end);
+    const markers = CONTAINER_MARKERS.exec(line)![0].length;
+    if (line.startsWith('~~~', markers) && fenceOpened(line.slice(markers))) return Math.min(limit, pos + markers);
     if (TABLE_LINE.test(line)) {
       const start = blankRunStart >= 0 ? blankRunStart : pos;
       return Math.min(limit, start);
@@ -51,18 +52,18 @@ export function splitContent(text: string, calls: ToolCall[], fallbackTime: numb
   const splitting = offsets
     .filter((c) => (c.textOffset as number) < limit)
     .sort((a, b) => (a.textOffset as number) - (b.textOffset as number) || (a.timestamp ?? 0) - (b.timestamp ?? 0));
-  const pieces: { text: string; time: number }[] = [];
+  const passages: { text: string; time: number }[] = [];
   let start = 0;
   for (const call of splitting) {
     let cut = Math.min(Math.max(call.textOffset as number, start), text.length);
     const lastNl = text.lastIndexOf('\n', cut);
     // A line feed after the start and at or before the cut: cut there instead.
     if (lastNl > start) cut = lastNl;
-    pieces.push({ text: text.slice(start, cut), time: (call.timestamp || fallbackTime) - 1 });
+    passages.push({ text: text.slice(start, cut), time: (call.timestamp || fallbackTime) - 1 });
     start = cut;
   }
-  pieces.push({ text: text.slice(start), time: fallbackTime });
-  return pieces;
+  passages.push({ text: text.slice(start), time: fallbackTime });
+  return passages;
 }
 
 export function buildTimeline(message: Message, showThinking: boolean, now: number): TimelineItem[] {
@@ -76,12 +77,12 @@ export function buildTimeline(message: Message, showThinking: boolean, now: numb
   if (message.thinking && showThinking) {
     items.push({ kind: 'thinking', key: 'thinking', time: T - (message.thinkingDurationMs || 1), seq: seq++ });
   }
-  splitContent(content, calls, T).forEach((piece, i) => {
-    if (piece.text.trim() === '') {
+  splitContent(content, calls, T).forEach((passage, i) => {
+    if (passage.text.trim() === '') {
       seq++;
       return;
     }
-    items.push({ kind: 'content', key: `content-${i}`, time: piece.time, seq: seq++, text: piece.text });
+    items.push({ kind: 'content', key: `content-${i}`, time: passage.time, seq: seq++, text: passage.text });
   });
   calls.forEach((call, i) => {
     const result = results.find((r) => r.id === call.id);
@@ -138,16 +139,16 @@ export function liveTurnParts(stream: Stream, now: number): LivePart[] {
     return [{ kind: 'assistant', key: 'streaming', message, live: true }];
   }
   const parts: LivePart[] = [];
-  for (const piece of splitAtSteering(stream)) {
-    if (piece.kind === 'steer') {
-      parts.push({ kind: 'user', key: `streaming-steer-${piece.index}`, text: piece.text });
+  for (const cut of splitAtSteering(stream)) {
+    if (cut.kind === 'steer') {
+      parts.push({ kind: 'user', key: `streaming-steer-${cut.index}`, text: cut.text });
       continue;
     }
-    const live = piece.kind === 'tail';
-    const id = live ? 'streaming' : `streaming-seg-${piece.index}`;
+    const live = cut.kind === 'tail';
+    const id = live ? 'streaming' : `streaming-seg-${cut.index}`;
     const message: Message = { id, role: 'assistant', content: live ? (stream.text ?? '') : '', timestamp: now };
-    withPart(message, piece.part);
-    if (piece.kind === 'segment' && piece.index === 0) {
+    withPart(message, cut.part);
+    if (cut.kind === 'segment' && cut.index === 0) {
       if (stream.thinking) message.thinking = stream.thinking;
       if (stream.visionEscalated) message.visionEscalated = true;
     }
