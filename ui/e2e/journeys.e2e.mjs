@@ -209,7 +209,11 @@ export const journeys = [
         return true;
       }, { what: 'the list at its bottom when the turn ends' });
       assertEqual(await page.locator(jump).count(), 0, 'no jump button at the bottom');
-      assert(await page.getByText('LAST-WORDS').isVisible(), 'the last words are on screen');
+      // The answer's end may still be drawn a frame or two later, as Markdown: the list follows it there.
+      await waitFor(() => page.getByText('LAST-WORDS').isVisible(), { what: 'the last words on screen' });
+      const gap = await page.$eval(list, (el) => el.scrollHeight - el.scrollTop - el.clientHeight);
+      assert(gap <= 2, `the list at its bottom under the last words (${gap} px above it)`);
+      assertEqual(await page.locator(jump).count(), 0, 'no jump button under the last words');
       // The start of the answer, far off screen, draws once scrolled to.
       await page.$eval(list, (el) => (el.scrollTop = 0));
       await waitFor(async () => (await page.locator('[data-role="assistant"] .message-content p').first().innerText()).startsWith('alpha beta'), { what: 'the start of the answer drawn' });

@@ -246,7 +246,7 @@ export const TextMarkdown = memo(function TextMarkdown({ text, idPrefix, live = 
 
   // What this frame may draw of what came.
   const want = v.parsed.total - v.drawn;
-  if (stack && want > 0) v.drawn += takeDrawing(want, redraw);
+  if (stack && want > 0) v.drawn += takeDrawing(want, redraw, v.drawn === 0);
   useEffect(() => () => stopWaiting(redraw), []);
 
   const { parsed } = v;

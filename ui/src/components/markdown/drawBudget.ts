@@ -9,7 +9,8 @@ let frameAsked = false;
 const waiting = new Set<() => void>();
 // Views draw in the page's order, so the first one could take every frame:
 // a short answer below a long one would wait for all of the long one. Half
-// of a frame is kept for the views that got nothing in the frame before.
+// of a frame is kept for the views that have drawn nothing yet and got
+// nothing in the frame before.
 let hungry = new Set<() => void>();
 let hungryNext = new Set<() => void>();
 let reserve = 0;
@@ -48,8 +49,9 @@ function nextFrame() {
  * Takes up to `want` nodes of this frame's drawing; what it could not have
  * waits for a later frame, when `retry` is called. The first request of a
  * frame always gets something, so a single huge piece is still drawn.
+ * `fresh`: the view has drawn nothing yet.
  */
-export function takeDrawing(want: number, retry: () => void): number {
+export function takeDrawing(want: number, retry: () => void, fresh = false): number {
   if (want <= 0) return 0;
   const fed = hungry.delete(retry);
   const room = fed ? left : Math.max(0, left - reserve);
@@ -57,7 +59,7 @@ export function takeDrawing(want: number, retry: () => void): number {
   left -= got;
   if (fed) reserve = Math.max(0, reserve - got);
   if (hungry.size === 0) reserve = 0;
-  if (got === 0) hungryNext.add(retry);
+  if (got === 0 && fresh) hungryNext.add(retry);
   if (left <= 0 || got < want) {
     if (got < want) waiting.add(retry);
     nextFrame();

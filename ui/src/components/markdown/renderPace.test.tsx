@@ -154,8 +154,8 @@ describe('the drawing of parsed Markdown', () => {
     let asked = false;
     const draw = () => {
       asked = false;
-      long.drawn += takeDrawing(long.want - long.drawn, retryLong);
-      short.drawn += takeDrawing(short.want - short.drawn, retryShort);
+      long.drawn += takeDrawing(long.want - long.drawn, retryLong, long.drawn === 0);
+      short.drawn += takeDrawing(short.want - short.drawn, retryShort, short.drawn === 0);
     };
     const again = () => {
       if (asked) return;
