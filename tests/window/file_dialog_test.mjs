@@ -74,7 +74,7 @@ try {
     await waitFor('the picker', () => js('return document.querySelector(arguments[0]) !== null', [ADD_NEW]));
     const windows = visibleWindows();
     await pointerClick(client, ADD_NEW);
-    const dialog = await waitFor('the folder dialog', async () => visibleWindows().find((w) => !windows.includes(w)), 20000);
+    const dialog = await waitFor('the folder dialog', async () => visibleWindows().find((w) => !windows.includes(w)));
     // No window manager gives it the focus; the keys then go to it.
     await waitFor('the folder dialog to take the focus', async () => {
       xdo('windowfocus', '--sync', dialog);
@@ -122,7 +122,7 @@ try {
   await check('the file dialog opens in the working folder: a file named there is attached', async () => {
     const windows = visibleWindows();
     await pointerClick(client, '[data-testid="attach-button"]');
-    const dialog = await waitFor('the file dialog', async () => visibleWindows().find((w) => !windows.includes(w)), 20000);
+    const dialog = await waitFor('the file dialog', async () => visibleWindows().find((w) => !windows.includes(w)));
     await waitFor('the file dialog to take the focus', async () => {
       xdo('windowfocus', '--sync', dialog);
       return Number(xdo('getwindowfocus')) === Number(dialog);
