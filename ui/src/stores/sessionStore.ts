@@ -273,11 +273,25 @@ export function settleCalls(calls: ToolCall[], results: readonly { id: string }[
   return calls.map((c) => (c.status === 'running' && !answered.has(c.id) ? { ...c, status: 'stopped' } : c));
 }
 
+/**
+ * A call's offset counts the text as it streamed; the message keeps that text
+ * trimmed, so the offset moves back by what the trim took from its start and
+ * the call still sits where it was drawn. A turn whose text was only blanks
+ * keeps a summary instead, after all of its calls.
+ */
+function keptOffsets(calls: ToolCall[], text: string, answer: string): ToolCall[] {
+  const lead = answer ? text.length - text.trimStart().length : text.length;
+  if (lead === 0 || !calls.some((c) => typeof c.textOffset === 'number' && c.textOffset > 0)) return calls;
+  return calls.map((c) =>
+    typeof c.textOffset === 'number' ? { ...c, textOffset: Math.min(Math.max(c.textOffset - lead, 0), answer.length) } : c,
+  );
+}
+
 /** The messages a finished turn becomes; null when the turn left nothing to keep. */
 export function messagesOfStream(ended: Stream, now = Date.now()): Message[] | null {
-  const stream = { ...ended, toolCalls: settleCalls(ended.toolCalls, ended.toolResults) };
+  const answer = ended.text.trim();
+  const stream = { ...ended, toolCalls: keptOffsets(settleCalls(ended.toolCalls, ended.toolResults), ended.text, answer) };
   const durationMs = stream.thinkingStartedAt !== null ? now - stream.thinkingStartedAt : undefined;
-  const answer = stream.text.trim();
   const content = answer || summarizeTurn(stream.toolCalls, stream.toolResults, stream.changes);
   if (
     !content &&
