@@ -2,6 +2,7 @@ import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { freshPage, leavePage, makeSession, type FakeHost } from '../../testing';
 import { sessionStore } from '../../stores/sessionStore';
+import { changesStore } from '../../stores/changesStore';
 import { uiStore } from '../../stores/uiStore';
 import type { FileChange, ToolCall } from '../../stores/types';
 import { DiffModal } from '../DiffModal';
@@ -239,6 +240,42 @@ describe('undo of a change that a later change of the same file followed', () =>
     fireEvent.keyDown(screen.getByTestId('undo-later-cancel'), { key: 'Escape' });
     expect(screen.queryByTestId('undo-later')).toBeNull();
     expect(host.commands()).toEqual([]);
+  });
+
+  it('asks when another session in the same folder changed the file later; a session elsewhere or an earlier change there does not count', async () => {
+    sessionStore.getState().setSessionMessages('c1', [answer('a1', [second], 20)]);
+    const elsewhere = change({ before: v3, after: 'x', toolCallId: 'e1', timestamp: 40 });
+    sessionStore.getState().addSession('code', makeSession('far', 'code', { workDir: '/other' }));
+    sessionStore.getState().setSessionMessages('far', [answer('f1', [elsewhere], 40)]);
+    const earlier = change({ before: 'x', after: v1, toolCallId: 'n0', timestamp: 5 });
+    sessionStore.getState().addSession('cowork', makeSession('near', 'cowork', { workDir: '/proj' }));
+    sessionStore.getState().setSessionMessages('near', [answer('n1', [earlier], 5)]);
+    render(<ChangeCard change={second} />);
+    await act(async () => fireEvent.click(screen.getByTestId('undo-change')));
+    expect(screen.queryByTestId('undo-later')).toBeNull();
+    expect(undone().map((a) => a.before)).toEqual([v2]);
+    cleanup();
+    // Later, in the session next door: in its messages, in its running turn, or only in its list of changed files.
+    const later = change({ before: v3, after: 'export const a = 4;\n', toolCallId: 'n2', timestamp: 30 });
+    const ways: [string, () => void][] = [
+      ['messages', () => sessionStore.getState().setSessionMessages('near', [answer('n1', [earlier], 5), answer('n2', [later], 30)])],
+      ['running turn', () => {
+        sessionStore.getState().startStreaming('near');
+        sessionStore.getState().addStreamChange(later, 'near');
+      }],
+      ['changed files', () => changesStore.getState().addChange('near', later)],
+    ];
+    for (const [way, make] of ways) {
+      sessionStore.getState().setSessionMessages('near', [answer('n1', [earlier], 5)]);
+      sessionStore.setState({ streaming: {} });
+      changesStore.getState().clearChanges('near');
+      make();
+      render(<ChangeCard change={second} />);
+      await act(async () => fireEvent.click(screen.getByTestId('undo-change')));
+      expect(screen.queryByTestId('undo-later'), way).toBeInTheDocument();
+      cleanup();
+    }
+    expect(undone().map((a) => a.before)).toEqual([v2]);
   });
 
   it('a first change loaded anew is found by what made it; one whose text was cut on saving is refused without a question', async () => {
