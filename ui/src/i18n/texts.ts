@@ -290,6 +290,7 @@ export const en = {
   "diff.undoLater.confirm": "Undo this and the later changes",
   "diff.undoLater.cancel": "Cancel",
   "message.savedCut": "Only the beginning of this message was kept when the session was saved.",
+  "link.mixedScripts": "mixed scripts",
   "error.savedLeftOut": "Not all of the conversation fits in storage. Messages left out of the saved copy: {count}. They will not be back after a restart.",
 } as const;
 
@@ -585,5 +586,6 @@ export const zh: Record<TextKey, string> = {
   "diff.undoLater.confirm": "连同之后的更改一起撤销",
   "diff.undoLater.cancel": "取消",
   "message.savedCut": "保存会话时只保留了此消息的开头部分。",
+  "link.mixedScripts": "混用文字",
   "error.savedLeftOut": "存储空间放不下完整的对话。未能保存的消息：{count} 条，重启后将不会恢复。",
 };

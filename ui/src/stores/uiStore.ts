@@ -37,6 +37,7 @@ export interface UIState {
   /** Files whose Undo was refused because only the beginning of their old text was kept; a notice shows while non-empty. */
   undoRefused: string[];
   /** The target of the link under the pointer or with the focus, shown at the window's foot before it is opened. */
+  /** The address of the link under the pointer or with the focus, for the status line. */
   linkTarget: string | null;
   /** Messages the saved copy had to leave out for room; a notice shows while above 0. */
   savedLeftOut: number;

@@ -126,17 +126,18 @@ export const NAME_CHARS = 200;
 export const TOOLTIP_CHARS = 1000;
 
 let graphemes: Intl.Segmenter | null | undefined;
+const segmenter = () =>
+  (graphemes ??= typeof Intl !== 'undefined' && 'Segmenter' in Intl ? new Intl.Segmenter(undefined, { granularity: 'grapheme' }) : null);
 
-/** The text's first `max` characters or fewer, never splitting a character, with "…" when cut. */
-export function cutText(value: string, max: number): string {
-  // Engine records are checked where they come in, but a field may still arrive as another type.
-  const text = typeof value === 'string' ? value : String(value ?? '');
-  if (text.length <= max) return text;
-  graphemes ??= typeof Intl !== 'undefined' && 'Segmenter' in Intl ? new Intl.Segmenter(undefined, { granularity: 'grapheme' }) : null;
+const asText = (value: unknown) => (typeof value === 'string' ? value : String(value ?? ''));
+
+/** The end of the longest run of whole characters from the start that is at most `max` long. */
+function headEnd(text: string, max: number): number {
+  const g = segmenter();
   let end = max;
-  if (graphemes) {
+  if (g) {
     end = 0;
-    for (const { segment } of graphemes.segment(text.slice(0, max + 16))) {
+    for (const { segment } of g.segment(text.slice(0, max + 16))) {
       if (end + segment.length > max) break;
       end += segment.length;
     }
@@ -144,7 +145,47 @@ export function cutText(value: string, max: number): string {
     if (end === 0) end = max;
   }
   if (isHigh(text[end - 1])) end -= 1;
-  return text.slice(0, end) + '…';
+  return end;
+}
+
+/** The start of the longest run of whole characters up to the end that is at most `max` long. */
+function tailStart(text: string, max: number): number {
+  let start = text.length - max;
+  const g = segmenter();
+  if (g) {
+    // Read from a little earlier, so that the cluster the budget starts in is seen whole.
+    const from = Math.max(0, start - 16);
+    let at = from;
+    for (const { segment } of g.segment(text.slice(from))) {
+      if (at >= start) break;
+      at += segment.length;
+    }
+    if (at < text.length) start = at;
+  }
+  if (isLow(text[start])) start += 1;
+  return start;
+}
+
+/** The text's first `max` characters or fewer, never splitting a character, with "…" when cut. */
+export function cutText(value: unknown, max: number): string {
+  // Engine records are checked where they come in, but a field may still arrive as another type.
+  const text = asText(value);
+  if (text.length <= max) return text;
+  return text.slice(0, headEnd(text, max)) + '…';
+}
+
+/**
+ * The text at most `max` characters long, its middle left out for "…": the
+ * start and the end (a file name, an address's last part) stay, and no
+ * character is split.
+ */
+export function cutMiddle(value: unknown, max: number): string {
+  const text = asText(value);
+  if (text.length <= max) return text;
+  const room = Math.max(max - 1, 2);
+  const head = headEnd(text, Math.ceil(room / 2));
+  const tail = tailStart(text, room - head);
+  return text.slice(0, head) + '…' + text.slice(Math.max(tail, head));
 }
 
 /** A name, path, branch or title in a single-line field: cut, then marked. */
