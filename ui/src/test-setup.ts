@@ -1,6 +1,6 @@
 import '@testing-library/jest-dom/vitest';
-import { diffPart, palettePart, resumePart, rightSidebarPart, settingsPart } from './components/lazyParts';
+import { palettePart, resumePart, rightSidebarPart, settingsPart } from './components/lazyParts';
 import { markdownStack } from './components/messages/markdownLoader';
 
 // Tests draw the window as it is once its later parts have come.
-await Promise.all([markdownStack, diffPart, palettePart, resumePart, rightSidebarPart, settingsPart].map((p) => p.load()));
+await Promise.all([markdownStack, palettePart, resumePart, rightSidebarPart, settingsPart].map((p) => p.load()));

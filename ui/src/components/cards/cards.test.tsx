@@ -1,4 +1,4 @@
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { freshPage, leavePage, makeSession, type FakeHost } from '../../testing';
 import { sessionStore } from '../../stores/sessionStore';
@@ -34,6 +34,9 @@ const change = (extra: Partial<FileChange>): FileChange => ({
   timestamp: 1,
   ...extra,
 });
+
+/** The dialog's rows, drawn after the frame that shows the dialog. */
+const diffDrawn = () => waitFor(() => expect(screen.queryByTestId('diff-computing')).toBeNull());
 
 describe('tool cards', () => {
   it.each([
@@ -129,12 +132,14 @@ describe('change card', () => {
     expect(screen.queryByTestId('change-preview')).toBeNull();
   });
 
-  it('Full Diff opens the change view numbered by the new text', () => {
+  it('Full Diff opens the change view numbered by the new text: the dialog at once, the rows once compared', async () => {
     render(<ChangeCard change={change({ before: '1\n2\n3\n4\n', after: '1\n2\nthree\n4\n' })} />);
     expect(screen.getByTestId('change-preview').textContent).toContain('- 3');
     fireEvent.click(screen.getByTestId('full-diff'));
     render(<DiffModal />);
     expect(screen.getByTestId('diff-title').textContent).toBe('Changes: a.ts');
+    expect(screen.getByTestId('diff-computing').textContent).toBe('Comparing the texts…');
+    await diffDrawn();
     // One block per run of a kind; its number column holds a line per row (blank when removed).
     const blocks = [...screen.getByTestId('diff-modal').querySelectorAll('[data-kind]')];
     expect(blocks.map((b) => b.getAttribute('data-kind'))).toEqual(['same', 'remove', 'add', 'same']);
@@ -149,9 +154,10 @@ describe('change card', () => {
     ['a blank line added at the end', 'x\n', 'x\n\n', [['same', '1', 'x'], ['add', '2', ' ']]],
     ['blank lines kept inside a run', 'a\n', 'a\n\n\nb\n', [['same', '1', 'a'], ['add', '2\n3\n4', '\n\nb']]],
     ['a new empty file: one numbered blank line', '', '', [['add', '1', ' ']]],
-  ])('the change view draws every line, blank ones too: %s', (_name, before, after, blocks) => {
+  ])('the change view draws every line, blank ones too: %s', async (_name, before, after, blocks) => {
     uiStore.getState().openDiffModal({ filePath: '/proj/a.txt', before, after, language: 'txt' });
     render(<DiffModal />);
+    await diffDrawn();
     const drawn = [...screen.getByTestId('diff-modal').querySelectorAll('[data-kind]')];
     expect(drawn.map((b) => [b.getAttribute('data-kind'), b.querySelector('[data-column="number"]')!.textContent, b.querySelector('[data-column="text"]')!.textContent])).toEqual(blocks);
   });
@@ -159,7 +165,7 @@ describe('change card', () => {
   it.each([
     ['en', 'Whole file replaced'],
     ['zh', '整个文件已替换'],
-  ] as const)('a file written anew says so in %s, keeps its counts, and Full Diff shows it replaced whole', (language, text) => {
+  ] as const)('a file written anew says so in %s, keeps its counts, and Full Diff shows it replaced whole', async (language, text) => {
     uiStore.setState({ language });
     const [r] = largeRewrites(1);
     render(<ChangeCard change={change({ ...r })} />);
@@ -168,6 +174,7 @@ describe('change card', () => {
     expect(screen.getByTestId('change-card').textContent).toContain(`+${r.stats.additions}-${r.stats.deletions}`);
     fireEvent.click(screen.getByTestId('full-diff'));
     render(<DiffModal />);
+    await diffDrawn();
     expect(screen.getByTestId('diff-whole-note').textContent).toBe(text);
     const modal = screen.getByTestId('diff-modal');
     // Two blocks, not a row per line: the old text removed, the new one added and numbered.
