@@ -292,6 +292,7 @@ export const en = {
   "diff.undoLater.cancel": "Cancel",
   "message.savedCut": "Only the beginning of this message was kept when the session was saved.",
   "link.mixedScripts": "mixed scripts",
+  "error.savedCapped": "The saved copy keeps the last {max} messages of each conversation. Messages left out of it: {count}. They will not be back after a restart.",
   "error.savedLeftOut": "Not all of the conversation fits in storage. Messages left out of the saved copy: {count}. They will not be back after a restart.",
 } as const;
 
@@ -589,5 +590,6 @@ export const zh: Record<TextKey, string> = {
   "diff.undoLater.cancel": "取消",
   "message.savedCut": "保存会话时只保留了此消息的开头部分。",
   "link.mixedScripts": "混用文字",
+  "error.savedCapped": "保存的副本只保留每个对话的最近 {max} 条消息。未保存的消息：{count} 条，重启后将不会恢复。",
   "error.savedLeftOut": "存储空间放不下完整的对话。未能保存的消息：{count} 条，重启后将不会恢复。",
 };

@@ -201,13 +201,16 @@ function bulkyTexts(m: Message): BulkyText[] {
 export function sessionsSavedCopy(
   s: Pick<SessionState, 'sessions' | 'activeSessionId' | 'messages'>,
   room = SESSIONS_ROOM,
-): Fitted {
+): Fitted & { capped: number } {
   const messages: BySession<Message[]> = {};
+  // Messages before each session's last SAVED_MESSAGES_PER_SESSION: left out too, and told as such.
+  let capped = 0;
   for (const [id, list] of Object.entries(s.messages)) {
+    capped += Math.max(0, list.length - SAVED_MESSAGES_PER_SESSION);
     messages[id] = list.slice(-SAVED_MESSAGES_PER_SESSION).map(savedMessage);
   }
   const copy = { sessions: s.sessions, activeSessionId: s.activeSessionId, messages };
-  return fitToRoom(
+  const fitted = fitToRoom(
     copy,
     room,
     () => {
@@ -219,15 +222,17 @@ export function sessionsSavedCopy(
         list.map((m) => ({ age: m.timestamp, keptLonger: m.role === 'user', drop: () => (messages[id] = messages[id].filter((x) => x !== m)) })),
       ),
   );
+  return { ...fitted, capped };
 }
 
 export const sessionsSavedText = (s: Pick<SessionState, 'sessions' | 'activeSessionId' | 'messages'>, room = SESSIONS_ROOM): string =>
   sessionsSavedCopy(s, room).text;
 
 const saver = createSaver(500, () => {
-  const { text, leftOut } = sessionsSavedCopy(sessionStore.getState());
+  const { text, leftOut, capped } = sessionsSavedCopy(sessionStore.getState());
   const written = writeText(SESSIONS_STORAGE_KEY, text, 'sessions', '[Session] localStorage quota exceeded — session data not persisted');
   if (written && leftOut > 0) uiStore.getState().tellSavedLeftOut(leftOut);
+  if (written && capped > 0) uiStore.getState().tellSavedCapped(capped);
 });
 // A copy saved by an earlier version may hold whole change texts, more than the
 // sessions' share: written again now, it leaves the other stores their room.
