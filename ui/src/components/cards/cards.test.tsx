@@ -78,6 +78,11 @@ describe('tool cards', () => {
     fireEvent.click(screen.getByRole('button'));
     expect(screen.getByTestId('tool-output').textContent).toBe('o'.repeat(2000) + '\n... (truncated)');
     unmount();
+    // An emoji across the limit is left out whole, not split into a stray half.
+    const emoji = render(<ToolCallCard call={call('e')} result={{ id: 'e', output: 'o'.repeat(1999) + '\u{1F600}'.repeat(300), isError: false, durationMs: 1, timestamp: 1 }} />);
+    fireEvent.click(screen.getByRole('button'));
+    expect(screen.getByTestId('tool-output').textContent).toBe('o'.repeat(1999) + '\n... (truncated)');
+    emoji.unmount();
     const brain = 'Brain Step 3/10\n\u{1F3AF}: open it';
     const r = render(<ToolCallCard call={call('y', 'ComputerUse')} result={{ id: 'y', output: brain, isError: false, durationMs: 1, timestamp: 1 }} />);
     fireEvent.click(screen.getAllByRole('button')[0]);
