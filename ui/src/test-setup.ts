@@ -1,6 +1,6 @@
 import '@testing-library/jest-dom/vitest';
 import { configure } from '@testing-library/react';
-import { diffPart, palettePart, resumePart, rightSidebarPart, settingsPart } from './components/lazyParts';
+import { palettePart, resumePart, rightSidebarPart, settingsPart } from './components/lazyParts';
 import { markdownStack } from './components/messages/markdownLoader';
 
 // waitFor and findBy wait on states: their deadline only ends a wait for one
@@ -8,4 +8,4 @@ import { markdownStack } from './components/messages/markdownLoader';
 configure({ asyncUtilTimeout: 30_000 });
 
 // Tests draw the window as it is once its later parts have come.
-await Promise.all([markdownStack, diffPart, palettePart, resumePart, rightSidebarPart, settingsPart].map((p) => p.load()));
+await Promise.all([markdownStack, palettePart, resumePart, rightSidebarPart, settingsPart].map((p) => p.load()));
