@@ -11,7 +11,7 @@ import { checks, openProgram, pointerClick, pressKeys, recordingBrowser, seedSto
 const [program, fakeEngine, outDir] = process.argv.slice(2).map((p) => path.resolve(p));
 fs.mkdirSync(outDir, { recursive: true });
 const work = workFolder('nalvo-dialogs-', fakeEngine);
-const until = (what, fn, ms = 20000) => waitFor(what, fn, ms);
+const until = (what, fn, ms) => waitFor(what, fn, ms);
 
 const { check, fail, finish } = checks(outDir, 'dialogs');
 
@@ -95,7 +95,7 @@ try {
     execFileSync('import', ['-window', 'root', path.join(outDir, 'dialogs-settings.png')]);
     pressKeys('Escape');
     await until('the dialog to close', async () => !(await run('return document.querySelector("[data-testid=settings-dialog]") !== null')));
-    await until('the focus back on the gear', async () => (await focusAt()) === 'gear', 5000);
+    await until('the focus back on the gear', async () => (await focusAt()) === 'gear');
   });
 
   await check('after a restart, a long stored conversation opens at its latest message', async () => {
@@ -104,8 +104,8 @@ try {
     await session.close();
     session = await start();
     ({ client } = session);
-    await until('the gate to open again', async () => !(await run('return document.querySelector(\'[data-testid="sign-in-gate"]\') !== null')), 30000);
-    await until('all 70 messages drawn', async () => (await run('return document.querySelectorAll("[data-testid=message-list] [data-role]").length')) === 70, 30000);
+    await until('the gate to open again', async () => !(await run('return document.querySelector(\'[data-testid="sign-in-gate"]\') !== null')));
+    await until('all 70 messages drawn', async () => (await run('return document.querySelectorAll("[data-testid=message-list] [data-role]").length')) === 70);
     let where;
     await until('the latest message at the end of the list', async () => atEnd((where = await run(WHERE))), 30000).catch(() => {
       throw new Error(`not at the end: ${JSON.stringify(where)}`);

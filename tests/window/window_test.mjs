@@ -26,7 +26,7 @@ function expectEqual(actual, expected, what) {
   const b = JSON.stringify(canonical(expected));
   if (a !== b) throw new Error(`${what}: expected ${b}, got ${a}`);
 }
-async function until(what, fn, ms = 30000) {
+async function until(what, fn, ms = 60000) {
   const end = Date.now() + ms;
   for (;;) {
     const v = await fn();

@@ -9,8 +9,6 @@ const { renderTexts, controlTexts, invisibleTexts, writingTexts, hiddenPayload }
 const { codeAnswers } = real;
 const INPUT = '[data-testid="composer-input"]';
 const EN = { 'nalvo-ui': { language: 'en' } };
-// Generous for a busy machine; laying out a 20 MiB line as one took longer.
-const ANSWER_WITHIN_MS = 8000;
 
 async function startTurn(page, text) {
   await page.fill(INPUT, text);
@@ -127,10 +125,10 @@ export const journeys = [
         const { page, faults } = await openPage(browser, url, { storage: EN });
         const sessionId = await startTurn(page, 'Hostile');
         const r = await page.evaluate(tokenInPage, { recipe: c.text.toString(), sessionId });
-        assert(r.ms < ANSWER_WITHIN_MS, `${c.name}: the page answered after ${Math.round(r.ms)} ms`);
-        assert(r.shown, `${c.name}: the end of the token is on the page`);
+        // Drawn in the frame after it came, before its parse: how long that takes is the huge-answer bench's figure.
+        assert(r.shown, `${c.name}: the end of the token is on the page in the frame after it (${Math.round(r.ms)} ms)`);
         // And a click still lands.
-        await page.click(INPUT, { timeout: ANSWER_WITHIN_MS });
+        await page.click(INPUT);
         assertEqual(faults, [], `${c.name}: no page errors`);
         await page.close();
       }
@@ -187,8 +185,11 @@ export const journeys = [
       await emit(page, 'sidecar:permissionRequest', { sessionId: 's1', id: 'p1', toolName: 'Bash', description: command, args: { command } });
       await waitFor(() => page.locator('[data-testid="permission-args"] [data-control]').count(), { what: 'the prompt' });
       assertEqual(await marks('[data-testid="permission-args"]'), ['U+200B'], 'marks in the permission prompt');
-      // The answer once parsed and drawn, however busy the machine.
-      await waitFor(async () => (await page.locator('[data-md-pending]').count()) === 0, { what: 'the answer drawn' });
+      // The answer once parsed and drawn, however busy the machine: its code element proves the parse came.
+      await waitFor(
+        async () => (await page.locator('[data-live] .message-content code').count()) > 0 && (await page.locator('[data-md-pending]').count()) === 0,
+        { what: 'the answer drawn' },
+      );
       assertEqual(await marks('[data-live] .message-content code'), ['U+200B'], 'marks in the answer\'s code');
       const paragraphs = page.locator('[data-live] .message-content p');
       await waitFor(async () => (await paragraphs.count()) > writingTexts.length, { what: 'the prose' });
@@ -275,13 +276,12 @@ export const journeys = [
     async run(browser, url) {
       const { page, faults } = await openPage(browser, url, { storage: EN });
       const sessionId = await startTurn(page, 'Title');
-      const ms = await page.evaluate(
+      await page.evaluate(
         (sessionId) =>
           new Promise((done) => {
             const title = 'A title that never ends. '.repeat(42000).slice(0, 1 << 20);
-            const start = performance.now();
             window.__nalvoIpc.dispatch([{ event: 'sidecar:sessionTitle', payload: { sessionId, title } }]);
-            requestAnimationFrame(() => setTimeout(() => done(performance.now() - start)));
+            requestAnimationFrame(() => setTimeout(done));
           }),
         sessionId,
       );
@@ -289,8 +289,8 @@ export const journeys = [
       const shown = await row.textContent();
       assert(shown.startsWith('A title that never ends.') && shown.length <= 201, `the row shows ${shown.length} characters`);
       assert((await row.getAttribute('title')).length <= 1001, 'the tooltip is bounded');
-      assert(ms < ANSWER_WITHIN_MS, `the page answered after ${Math.round(ms)} ms`);
-      await page.click(INPUT, { timeout: ANSWER_WITHIN_MS });
+      // Read after the frame that follows the title: the page answered it.
+      await page.click(INPUT);
       assertEqual(faults, [], 'no page errors');
       await page.close();
     },

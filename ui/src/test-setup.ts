@@ -1,10 +1,15 @@
 import '@testing-library/jest-dom/vitest';
-import { diffPart, palettePart, resumePart, rightSidebarPart, settingsPart } from './components/lazyParts';
+import { configure } from '@testing-library/react';
+import { palettePart, resumePart, rightSidebarPart, settingsPart } from './components/lazyParts';
 import { markdownStack } from './components/markdown/markdownLoader';
 import { fakeWorker } from './testing/markdownWorker';
 
+// waitFor and findBy wait on states: their deadline only ends a wait for one
+// that never comes, and a busy 2-core machine takes seconds to reach many.
+configure({ asyncUtilTimeout: 30_000 });
+
 // Tests draw the window as it is once its later parts have come.
-await Promise.all([markdownStack, diffPart, palettePart, resumePart, rightSidebarPart, settingsPart].map((p) => p.load()));
+await Promise.all([markdownStack, palettePart, resumePart, rightSidebarPart, settingsPart].map((p) => p.load()));
 
 // happy-dom has no workers: the page's Markdown worker is the worker module
 // itself, run in the page a task away.

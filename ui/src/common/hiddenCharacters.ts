@@ -23,9 +23,11 @@ export type MarkKind = 'name' | 'prose';
 
 // One list: the control characters, the line and paragraph separators, and
 // Unicode's default-ignorable code points and format characters, which also
-// covers those not assigned yet. A run of tag characters (U+E0000-U+E007F) is
-// one match, so a flag's tags are judged together.
-const HIDDEN = /\r(?!\n)|[\u{E0000}-\u{E007F}]+|[\u0000-\u0008\u000B\u000C\u000E-\u001F\u007F-\u009F\u2028\u2029\p{Default_Ignorable_Code_Point}\p{Cf}]/gu;
+// covers those not assigned yet; and two that draw as a blank or nothing
+// though they are neither: the blank Braille pattern (U+2800) and the object
+// replacement character (U+FFFC). A run of tag characters (U+E0000-U+E007F)
+// is one match, so a flag's tags are judged together.
+const HIDDEN = /\r(?!\n)|[\u{E0000}-\u{E007F}]+|[\u0000-\u0008\u000B\u000C\u000E-\u001F\u007F-\u009F\u2028\u2029\u2800\uFFFC\p{Default_Ignorable_Code_Point}\p{Cf}]/gu;
 const HAS_HIDDEN = new RegExp(HIDDEN.source, 'u');
 
 export const hasControls = (text: string) => HAS_HIDDEN.test(text);
@@ -52,7 +54,7 @@ const isIdeographicSelector = (cp: number) => cp >= 0xe0100 && cp <= 0xe01ef;
 // Format characters that draw a sign over the digits after them.
 const NUMBER_SIGN = /[\u0600-\u0605\u06DD\u070F\u0890\u0891\u08E2\u{110BD}\u{110CD}]/u;
 
-export const isHigh = (c: string | undefined) => c !== undefined && c >= '\uD800' && c <= '\uDBFF';
+const isHigh = (c: string | undefined) => c !== undefined && c >= '\uD800' && c <= '\uDBFF';
 const isLow = (c: string | undefined) => c !== undefined && c >= '\uDC00' && c <= '\uDFFF';
 const pointBefore = (text: string, i: number) => (i <= 0 ? '' : String.fromCodePoint(text.codePointAt(isLow(text[i - 1]) && isHigh(text[i - 2]) ? i - 2 : i - 1)!));
 const pointAt = (text: string, i: number) => (i >= text.length ? '' : String.fromCodePoint(text.codePointAt(i)!));

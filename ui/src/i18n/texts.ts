@@ -286,10 +286,13 @@ export const en = {
   "diff.savedCut": "Only the beginning of this change was kept when the session was saved.",
   "diff.savedCutNote": "Only the beginning of this change was kept when the session was saved: this is that beginning, not the whole file.",
   "diff.undoRefused": "Not undone: only the beginning of {files} was kept when the session was saved, and writing it back would cut the file short. Undo it with version control or by hand.",
+  "diff.computing": "Comparing the texts…",
   "diff.undoLater": "{file} was changed again after this change. Undo puts the file back as it was before this change, so the later changes to it are undone too.",
   "diff.undoLater.confirm": "Undo this and the later changes",
   "diff.undoLater.cancel": "Cancel",
   "message.savedCut": "Only the beginning of this message was kept when the session was saved.",
+  "link.mixedScripts": "mixed scripts",
+  "error.savedCapped": "The saved copy keeps the last {max} messages of each conversation. Messages left out of it: {count}. They will not be back after a restart.",
   "error.savedLeftOut": "Not all of the conversation fits in storage. Messages left out of the saved copy: {count}. They will not be back after a restart.",
 } as const;
 
@@ -581,9 +584,12 @@ export const zh: Record<TextKey, string> = {
   "diff.savedCut": "保存会话时只保留了此更改的开头部分。",
   "diff.savedCutNote": "保存会话时只保留了此更改的开头部分：这里显示的是开头，而不是整个文件。",
   "diff.undoRefused": "未撤销：保存会话时只保留了 {files} 的开头部分，写回会截断文件。请用版本控制或手动撤销。",
+  "diff.computing": "正在比较文本…",
   "diff.undoLater": "在此更改之后，{file} 又被更改过。撤销会把文件恢复到此更改之前的样子，之后的更改也会一并撤销。",
   "diff.undoLater.confirm": "连同之后的更改一起撤销",
   "diff.undoLater.cancel": "取消",
   "message.savedCut": "保存会话时只保留了此消息的开头部分。",
+  "link.mixedScripts": "混用文字",
+  "error.savedCapped": "保存的副本只保留每个对话的最近 {max} 条消息。未保存的消息：{count} 条，重启后将不会恢复。",
   "error.savedLeftOut": "存储空间放不下完整的对话。未能保存的消息：{count} 条，重启后将不会恢复。",
 };

@@ -201,13 +201,16 @@ function bulkyTexts(m: Message): BulkyText[] {
 export function sessionsSavedCopy(
   s: Pick<SessionState, 'sessions' | 'activeSessionId' | 'messages'>,
   room = SESSIONS_ROOM,
-): Fitted {
+): Fitted & { capped: number } {
   const messages: BySession<Message[]> = {};
+  // Messages before each session's last SAVED_MESSAGES_PER_SESSION: left out too, and told as such.
+  let capped = 0;
   for (const [id, list] of Object.entries(s.messages)) {
+    capped += Math.max(0, list.length - SAVED_MESSAGES_PER_SESSION);
     messages[id] = list.slice(-SAVED_MESSAGES_PER_SESSION).map(savedMessage);
   }
   const copy = { sessions: s.sessions, activeSessionId: s.activeSessionId, messages };
-  return fitToRoom(
+  const fitted = fitToRoom(
     copy,
     room,
     () => {
@@ -219,15 +222,17 @@ export function sessionsSavedCopy(
         list.map((m) => ({ age: m.timestamp, keptLonger: m.role === 'user', drop: () => (messages[id] = messages[id].filter((x) => x !== m)) })),
       ),
   );
+  return { ...fitted, capped };
 }
 
 export const sessionsSavedText = (s: Pick<SessionState, 'sessions' | 'activeSessionId' | 'messages'>, room = SESSIONS_ROOM): string =>
   sessionsSavedCopy(s, room).text;
 
 const saver = createSaver(500, () => {
-  const { text, leftOut } = sessionsSavedCopy(sessionStore.getState());
+  const { text, leftOut, capped } = sessionsSavedCopy(sessionStore.getState());
   const written = writeText(SESSIONS_STORAGE_KEY, text, 'sessions', '[Session] localStorage quota exceeded — session data not persisted');
   if (written && leftOut > 0) uiStore.getState().tellSavedLeftOut(leftOut);
+  if (written && capped > 0) uiStore.getState().tellSavedCapped(capped);
 });
 // A copy saved by an earlier version may hold whole change texts, more than the
 // sessions' share: written again now, it leaves the other stores their room.
@@ -273,11 +278,25 @@ export function settleCalls(calls: ToolCall[], results: readonly { id: string }[
   return calls.map((c) => (c.status === 'running' && !answered.has(c.id) ? { ...c, status: 'stopped' } : c));
 }
 
+/**
+ * A call's offset counts the text as it streamed; the message keeps that text
+ * trimmed, so the offset moves back by what the trim took from its start and
+ * the call still sits where it was drawn. A turn whose text was only blanks
+ * keeps a summary instead, after all of its calls.
+ */
+function keptOffsets(calls: ToolCall[], text: string, answer: string): ToolCall[] {
+  const lead = answer ? text.length - text.trimStart().length : text.length;
+  if (lead === 0 || !calls.some((c) => typeof c.textOffset === 'number' && c.textOffset > 0)) return calls;
+  return calls.map((c) =>
+    typeof c.textOffset === 'number' ? { ...c, textOffset: Math.min(Math.max(c.textOffset - lead, 0), answer.length) } : c,
+  );
+}
+
 /** The messages a finished turn becomes; null when the turn left nothing to keep. */
 export function messagesOfStream(ended: Stream, now = Date.now()): Message[] | null {
-  const stream = { ...ended, toolCalls: settleCalls(ended.toolCalls, ended.toolResults) };
+  const answer = ended.text.trim();
+  const stream = { ...ended, toolCalls: keptOffsets(settleCalls(ended.toolCalls, ended.toolResults), ended.text, answer) };
   const durationMs = stream.thinkingStartedAt !== null ? now - stream.thinkingStartedAt : undefined;
-  const answer = stream.text.trim();
   const content = answer || summarizeTurn(stream.toolCalls, stream.toolResults, stream.changes);
   if (
     !content &&

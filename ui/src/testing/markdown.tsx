@@ -1,8 +1,8 @@
 // Drawing Markdown in tests: the page's view once it has settled, and plain
 // react-markdown with the same plugins and components to hold it against.
 import type { ReactNode } from 'react';
-import { render, waitFor } from '@testing-library/react';
-import { expect } from 'vitest';
+import { act, render, waitFor } from '@testing-library/react';
+import { expect, vi } from 'vitest';
 import ReactMarkdown from 'react-markdown';
 import { COMPONENTS } from '../components/markdown/markdownComponents';
 import { FOOTNOTE_LABEL, rehypePlugins, remarkPlugins } from '../markdown/markdownPlugins';
@@ -13,6 +13,40 @@ export const htmlOf = (el: Element) => el.innerHTML.replace(/>\s+</g, '><');
 /** Waits until every Markdown view in `el` has its parse and has drawn all of it. */
 export async function settled(el: Element, timeout = 60_000) {
   await waitFor(() => expect(el.querySelector('[data-md-pending]')).toBeNull(), { timeout });
+}
+
+/**
+ * Animation frames that come only when the test asks for one, as a browser's
+ * come one per display refresh; under happy-dom they come at once, so a
+ * loop that watched them would turn as often as the machine is fast.
+ */
+export function manualFrames() {
+  let queued: FrameRequestCallback[] = [];
+  vi.stubGlobal('requestAnimationFrame', (f: FrameRequestCallback) => queued.push(f));
+  vi.stubGlobal('cancelAnimationFrame', () => {});
+  return {
+    /** Waits until something asks for a frame, runs that frame's callbacks and what they posted. */
+    async next() {
+      await waitFor(
+        () => {
+          if (!queued.length) throw new Error('nothing asks for a frame');
+        },
+        { timeout: 60_000, interval: 1 },
+      );
+      const run = queued;
+      queued = [];
+      await act(async () => {
+        for (const f of run) f(performance.now());
+        await new Promise((done) => setTimeout(done));
+      });
+    },
+    /** Back to the page's own frames; what still waits for one gets it there. */
+    restore() {
+      vi.unstubAllGlobals();
+      for (const f of queued) requestAnimationFrame(f);
+      queued = [];
+    },
+  };
 }
 
 /** The drawn HTML of a node once its Markdown has settled, without the view's own wrapper. */

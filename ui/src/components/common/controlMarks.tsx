@@ -1,7 +1,8 @@
 // Hidden characters drawn as marks: see common/hiddenCharacters.ts for which
 // they are and why.
 import type { ReactNode } from 'react';
-import { hiddenPieces, isHigh, type MarkKind } from '../../common/hiddenCharacters';
+import { cutText } from '../../common/cutText';
+import { hiddenPieces, type MarkKind } from '../../common/hiddenCharacters';
 
 export { controlName, hasControls, withoutControls, type MarkKind } from '../../common/hiddenCharacters';
 
@@ -35,27 +36,7 @@ export function markControls(text: string, kind: MarkKind = 'name'): string {
 export const NAME_CHARS = 200;
 export const TOOLTIP_CHARS = 1000;
 
-let graphemes: Intl.Segmenter | null | undefined;
-
-/** The text's first `max` characters or fewer, never splitting a character, with "…" when cut. */
-export function cutText(value: string, max: number): string {
-  // Engine records are checked where they come in, but a field may still arrive as another type.
-  const text = typeof value === 'string' ? value : String(value ?? '');
-  if (text.length <= max) return text;
-  graphemes ??= typeof Intl !== 'undefined' && 'Segmenter' in Intl ? new Intl.Segmenter(undefined, { granularity: 'grapheme' }) : null;
-  let end = max;
-  if (graphemes) {
-    end = 0;
-    for (const { segment } of graphemes.segment(text.slice(0, max + 16))) {
-      if (end + segment.length > max) break;
-      end += segment.length;
-    }
-    // One cluster longer than the whole budget: cut inside it.
-    if (end === 0) end = max;
-  }
-  if (isHigh(text[end - 1])) end -= 1;
-  return text.slice(0, end) + '…';
-}
+export { cutMiddle, cutText } from '../../common/cutText';
 
 /** A name, path, branch or title in a single-line field: cut, then marked. */
 export const showName = (text: string, max = NAME_CHARS): ReactNode => showControls(cutText(text, max));

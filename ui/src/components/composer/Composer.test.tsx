@@ -91,8 +91,8 @@ describe('sessions and titles', () => {
     enter();
     await waitFor(() => expect(sent()).toHaveLength(1));
     unsub();
-    expect(renames.find(Boolean)).toBe(text.slice(0, 50));
-    expect(sessionStore.getState().sessions.chat[0].title).toBe(('a'.repeat(30) + ' ' + 'b'.repeat(9)).trim());
+    expect(renames.find(Boolean)).toBe(text.slice(0, 50) + '…');
+    expect(sessionStore.getState().sessions.chat[0].title).toBe('a'.repeat(30) + ' ' + 'b'.repeat(9) + '…');
     const [newChat] = calls().filter((c) => c.cmd === 'new_chat');
     expect(newChat.args).toEqual({ mode: 'chat', sessionId: sent()[0].args.sessionId });
   });

@@ -6,9 +6,10 @@ import { useCopyFeedback } from '../common/useCopyFeedback';
 import { readTable, toMarkdown, toTsv } from './tableCopy';
 import { detached } from '../../markdown/markdownBlocks';
 import { useTexts } from '../../hooks/useTexts';
-import { nameTooltip, showControls, showName } from '../common/controlMarks';
+import { showControls } from '../common/controlMarks';
 import { uiStore } from '../../stores/uiStore';
-import { shownTarget, textHidesTarget } from './linkTargets';
+import { linkTarget, textHidesTarget } from './linkTargets';
+import { TargetText, targetTooltip } from '../messages/LinkStatus';
 
 const OPENABLE = /^(https?|mailto):/i;
 
@@ -34,12 +35,13 @@ function linkText(node: HastNode | undefined): string {
 function Link({ href, text, children }: { href?: string; text: string; children?: ReactNode }) {
   // Links inside the answer (footnotes, headings) stay on the page: nothing to show.
   const leaves = !!href && !href.startsWith('#');
-  const target = leaves ? shownTarget(href!) : '';
+  const t = useTexts();
+  const target = leaves ? linkTarget(href!) : null;
   // What this link put at the window's foot, taken away when it goes.
   const shown = useRef<string | null>(null);
   const show = () => {
-    shown.current = target;
-    uiStore.getState().showLinkTarget(target);
+    shown.current = href!;
+    uiStore.getState().showLinkTarget(href!);
   };
   const hide = () => {
     if (shown.current !== null && uiStore.getState().linkTarget === shown.current) uiStore.getState().showLinkTarget(null);
@@ -68,7 +70,7 @@ function Link({ href, text, children }: { href?: string; text: string; children?
       target="_blank"
       rel="noopener noreferrer"
       onClick={onClick}
-      title={leaves ? nameTooltip(target) : undefined}
+      title={target ? targetTooltip(target, t('link.mixedScripts')) : undefined}
       onMouseEnter={leaves ? show : undefined}
       onMouseLeave={leaves ? hide : undefined}
       onFocus={leaves ? show : undefined}
@@ -78,12 +80,13 @@ function Link({ href, text, children }: { href?: string; text: string; children?
       {children}
     </a>
   );
-  if (!leaves || !textHidesTarget(text, href!)) return link;
+  // A host that mixes scripts reads as another one whatever the text: its ASCII form is shown beside it.
+  if (!target || !(textHidesTarget(text, href!) || target.mixedScripts)) return link;
   return (
     <>
       {link}
       <span className="link-target ml-1 text-[0.85em] text-muted-foreground" data-testid="link-target">
-        ({showName(target)})
+        (<TargetText target={target} />)
       </span>
     </>
   );

@@ -19,6 +19,9 @@ describe('splitting the text at tool calls', () => {
     ['inside ~~~ code in a list item: no split', '1. Run:\n   ~~~sh\n   make\n   make test\n   ~~~\n', [call('a', 25)], ['1. Run:\n   ~~~sh\n   make\n   make test\n   ~~~\n']],
     ['before a ~~~ fence: split', 'intro\n~~~\ncode\n~~~\n', [call('a', 5)], ['intro', '\n~~~\ncode\n~~~\n']],
     ['tildes that open no fence still split', 'a ~~~ b\nc', [call('a', 8)], ['a ~~~ b', '\nc']],
+    ['blank lines before the first line are no line to go back to', '\n\nI read it. Then', [call('a', 12)], ['\n\nI read it.', ' Then']],
+    ['nor before a later passage', 'Reading.\n\nNow the tests. Done', [call('a', 8, 100), call('b', 24, 200)], ['Reading.', '\n\nNow the tests.', ' Done']],
+    ['a line after blank lines still goes back', '\n\none\ntwo three', [call('a', 11)], ['\n\none', '\ntwo three']],
     ['offset beyond the text is clipped', 'short', [call('a', 99)], ['short', '']],
     ['calls without an offset do not split', 'text', [call('a', undefined)], ['text']],
   ])('%s', (_name, text, calls, pieces) => {

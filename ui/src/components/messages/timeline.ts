@@ -57,8 +57,10 @@ export function splitContent(text: string, calls: ToolCall[], fallbackTime: numb
   for (const call of splitting) {
     let cut = Math.min(Math.max(call.textOffset as number, start), text.length);
     const lastNl = text.lastIndexOf('\n', cut);
-    // A line feed after the start and at or before the cut: cut there instead.
-    if (lastNl > start) cut = lastNl;
+    // A line feed after the start and at or before the cut: cut there instead,
+    // unless only blank lines lie before it (a passage that opens with blank
+    // lines would otherwise give its whole first line to the next passage).
+    if (lastNl > start && /\S/.test(text.slice(start, lastNl))) cut = lastNl;
     passages.push({ text: text.slice(start, cut), time: (call.timestamp || fallbackTime) - 1 });
     start = cut;
   }
