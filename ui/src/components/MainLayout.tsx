@@ -9,7 +9,7 @@ import { LeftSidebar } from './sidebar/LeftSidebar';
 import { SavedLeftOutNotice } from './SavedLeftOutNotice';
 import { StorageFullNotice } from './StorageFullNotice';
 import { UndoRefusedNotice } from './UndoRefusedNotice';
-import { LinkStatus } from './messages/LinkStatus';
+import { LinkStatus } from './markdown/LinkStatus';
 import { TopBar } from './TopBar';
 import { UpdateBadge } from './update/UpdateDialog';
 import { useUIStore } from '../hooks/stores';

@@ -1,7 +1,7 @@
 import { NAME_CHARS, TOOLTIP_CHARS, markControls, showControls } from '../common/controlMarks';
 import { useUIStore } from '../../hooks/stores';
 import { useTexts } from '../../hooks/useTexts';
-import { cutTarget, linkTarget, type LinkTarget } from '../markdown/linkTargets';
+import { cutTarget, linkTarget, type LinkTarget } from './linkTargets';
 
 /** A link's target as drawn: the host first and whole, a mark on a host that mixes scripts, the rest cut in its middle. */
 export function TargetText({ target, max = NAME_CHARS }: { target: LinkTarget; max?: number }) {

@@ -3,7 +3,7 @@ import { settled } from '../../testing/markdown';
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { Markdown } from './Markdown';
 import { markdownStack } from './markdownLoader';
-import { LinkStatus } from '../messages/LinkStatus';
+import { LinkStatus } from './LinkStatus';
 import { cutTarget, linkTarget, shownTarget, textHidesTarget } from './linkTargets';
 import { freshPage, leavePage, type FakeHost } from '../../testing';
 import { uiStore } from '../../stores/uiStore';

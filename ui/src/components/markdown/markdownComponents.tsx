@@ -9,7 +9,7 @@ import { useTexts } from '../../hooks/useTexts';
 import { showControls } from '../common/controlMarks';
 import { uiStore } from '../../stores/uiStore';
 import { linkTarget, textHidesTarget } from './linkTargets';
-import { TargetText, targetTooltip } from '../messages/LinkStatus';
+import { TargetText, targetTooltip } from './LinkStatus';
 
 const OPENABLE = /^(https?|mailto):/i;
 
