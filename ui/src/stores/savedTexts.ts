@@ -127,6 +127,8 @@ let restoring: Promise<void> = Promise.resolve();
 let saving: Promise<void> | null = null;
 let savingAgain = false;
 let savedSinceStart = false;
+/** The keys the record in web storage names, when known: nothing else is needed. */
+let named: Set<string> | null = null;
 
 function remember(key: string, text: string | null, chunks: number): void {
   stored.set(key, chunks);
@@ -265,10 +267,18 @@ async function writeTexts(texts: string[], gen: number): Promise<void> {
   }
 }
 
-/** Deletes the keys that the record just written no longer names. */
-async function dropUnnamed(recordText: string, gen: number): Promise<void> {
-  const named = keysNamed(recordText);
-  const gone = [...stored.keys()].filter((k) => !named.has(k));
+/** Writes the record now; the keys it names are the ones kept from then on. */
+export function writeRecordNow(w: Pick<RecordWriter, 'writeRecord'>): string | null {
+  const text = w.writeRecord();
+  if (text !== null) named = keysNamed(text);
+  return text;
+}
+
+/** Deletes the keys that the record in web storage does not name. */
+async function dropUnnamed(gen: number): Promise<void> {
+  const keep = named;
+  if (keep === null) return;
+  const gone = [...stored.keys()].filter((k) => !keep.has(k));
   if (gone.length === 0) return;
   try {
     await withDeadline(delMany(gone.flatMap((k) => chunkKeys(k, stored.get(k) ?? 1)), db()), WRITE_WAIT_MS);
@@ -309,8 +319,9 @@ export function saveWithTexts(w: RecordWriter): Promise<void> {
           }
         }
         if (gen !== generation) return;
-        const written = w.writeRecord();
-        if (written !== null && available()) await dropUnnamed(written, gen);
+        writeRecordNow(w);
+        // Refused, the last record stands: what the new one would have named goes.
+        if (available()) await dropUnnamed(gen);
       } while (savingAgain && gen === generation);
     } finally {
       if (saving === self.run) saving = null;
@@ -341,18 +352,18 @@ export function restoreTexts(get: () => BySession<Message[]>, apply: (messages: 
   const run = async () => {
     const loaded = get();
     const waiting: { m: Message; refs: Map<string, TextRef> }[] = [];
-    const named = new Map<string, number>();
+    const refKeys = new Map<string, number>();
     for (const list of Object.values(loaded)) {
       for (const m of list) {
         const refs = unread.get(m);
         if (!refs) continue;
         waiting.push({ m, refs });
-        for (const r of refs.values()) named.set(r.key, Math.max(named.get(r.key) ?? 0, r.chunks));
+        for (const r of refs.values()) refKeys.set(r.key, Math.max(refKeys.get(r.key) ?? 0, r.chunks));
       }
     }
     const texts = new Map<string, string>();
-    if (named.size > 0) {
-      const wanted = [...named].flatMap(([k, n]) => chunkKeys(k, n).map((c) => [k, c] as const));
+    if (refKeys.size > 0) {
+      const wanted = [...refKeys].flatMap(([k, n]) => chunkKeys(k, n).map((c) => [k, c] as const));
       const values = await getMany(wanted.map(([, c]) => c), db());
       const parts = new Map<string, unknown[]>();
       wanted.forEach(([k], i) => {
@@ -362,7 +373,8 @@ export function restoreTexts(get: () => BySession<Message[]>, apply: (messages: 
       for (const [k, p] of parts) if (p.every((v) => typeof v === 'string')) texts.set(k, p.join(''));
     }
     if (gen !== generation) return;
-    for (const [k, n] of named) remember(k, null, n);
+    for (const [k, n] of refKeys) remember(k, null, n);
+    if (!savedSinceStart) named = new Set(refKeys.keys());
     const replaced = new Map<Message, Message>();
     for (const { m, refs } of waiting) {
       const copy = ownCopy(m);
@@ -398,7 +410,7 @@ export function restoreTexts(get: () => BySession<Message[]>, apply: (messages: 
     // Texts of a save cut short, named by no record: gone, unless this page has saved since.
     if (!savedSinceStart) {
       const unnamed = new Set<string>();
-      for (const k of await keys(db())) if (typeof k === 'string' && !named.has(k.split('#')[0])) unnamed.add(k);
+      for (const k of await keys(db())) if (typeof k === 'string' && !refKeys.has(k.split('#')[0])) unnamed.add(k);
       if (unnamed.size > 0 && !savedSinceStart && gen === generation) await delMany([...unnamed], db());
     }
   };
@@ -418,4 +430,5 @@ export function forgetSavedTexts(): void {
   saving = null;
   savingAgain = false;
   savedSinceStart = false;
+  named = null;
 }

@@ -25,7 +25,7 @@ import {
   type ToolResult,
 } from './types';
 import { SESSIONS_ROOM, changeTexts, contentText, cutChangeTexts, fitToRoom, plainText, storedBytes, type BulkyText, type Fitted } from './savedRoom';
-import { restoreTexts, saveWithTexts, takeTextRefs, withTextRefs } from './savedTexts';
+import { restoreTexts, saveWithTexts, takeTextRefs, withTextRefs, writeRecordNow } from './savedTexts';
 import { agentsStore } from './agentsStore';
 import { changesStore } from './changesStore';
 import { toolsStore } from './toolsStore';
@@ -249,7 +249,7 @@ const sessionsRecord = {
 // writes the record at once as well, with what the database does not hold
 // yet in it, in case the page is gone before the database answers.
 const saver = createSaver(500, (leaving) => {
-  if (leaving) sessionsRecord.writeRecord();
+  if (leaving) writeRecordNow(sessionsRecord);
   return saveWithTexts(sessionsRecord);
 });
 // A copy saved by an earlier version may hold whole change texts, more than the
