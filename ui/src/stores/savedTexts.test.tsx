@@ -243,7 +243,10 @@ describe('a write that fails never loses what was saved before', () => {
     // Before the database answers: a change, and the page leaving, which writes the record at once.
     sessionStore.getState().appendUserMessage(S, { id: 'early', role: 'user', content: 'quick', timestamp: 5e12 });
     const leaving = flushSaves();
-    expect(record().messages[S].map((m) => m.id)).toContain('early');
+    // Written at once, as a page about to go writes it: every long text still named, none of them cut to its beginning for good.
+    const early = record().messages[S];
+    expect(early.map((m) => m.id)).toContain('early');
+    expect(early.filter((m) => m.savedTexts)).toHaveLength(fortyTurns().filter((m) => m.content.length > LONG_SAVED_TEXT).length);
     await reading;
     await leaving;
     await textsSaved();
