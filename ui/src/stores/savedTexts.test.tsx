@@ -208,11 +208,11 @@ describe('a write that fails never loses what was saved before', () => {
     sessionStore.getState().setSessionMessages(S, [...live, { id: 'late', role: 'assistant', content: longAnswers()[1], timestamp: 3e12 }]);
     await saved();
     expect(uiStore.getState().storageFull).toEqual(['sessions']);
-    // The texts the refused record would have named are deleted again; the old ones stay.
-    expect(new Set(await keys(textsDb()))).toEqual(stored);
     localStorage.removeItem('filler');
     await restart();
     expect(messages()).toEqual(live);
+    // The texts the refused record would have named are deleted at the start; the old ones stay.
+    expect(new Set(await keys(textsDb()))).toEqual(stored);
   });
 
   it('a database that cannot be read at start: the beginnings, marked, and saves meanwhile keep naming the whole texts', async () => {
@@ -268,16 +268,34 @@ describe('a write that fails never loses what was saved before', () => {
     expect(back.filter((_, i) => i !== 49)).toEqual(live.filter((_, i) => i !== 49));
   });
 
-  it('texts no record names are deleted: a deleted session\'s, and those of a save cut short before its record', async () => {
+  it('web storage coming back with the record before the last (the program ended hard): the texts it names are all there', async () => {
+    const live = fortyTurns();
+    chat(live);
+    await saved();
+    const before = localStorage.getItem(SESSIONS_STORAGE_KEY)!;
+    // The session's messages replaced by a new start of it: the old texts named no more.
+    sessionStore.getState().setSessionMessages(S, [{ id: 'fresh', role: 'user', content: 'start over', timestamp: 6e12 }]);
+    await saved();
+    expect(record().messages[S]).toHaveLength(1);
+    localStorage.setItem(SESSIONS_STORAGE_KEY, before);
+    await restart();
+    expect(messages()).toEqual(live);
+  });
+
+  it('texts no record names are deleted at the next start, not before: a deleted session\'s, and those of a save cut short before its record', async () => {
     chat(fortyTurns().slice(0, 10));
     await saved();
-    expect((await keys(textsDb())).length).toBeGreaterThan(0);
+    const written = await keys(textsDb());
+    expect(written.length).toBeGreaterThan(0);
     const { set } = await import('idb-keyval');
     await set('orphan.1#0', 'written, and then the page was gone', textsDb());
     await restart();
-    expect(await keys(textsDb())).not.toContain('orphan.1#0');
+    expect(await keys(textsDb())).toEqual(written);
     sessionStore.getState().deleteSession('chat', S);
     await saved();
+    // Web storage may still come back with the record before (a program ended hard): its texts stay until then.
+    expect(await keys(textsDb())).toEqual(written);
+    await restart();
     expect(await keys(textsDb())).toEqual([]);
   });
 });

@@ -6,11 +6,12 @@
 // be read, gets the record as it always was, beginnings marked as cut.
 //
 // A text is written once, under a key of its own, before any record names
-// it; the record is then written naming it, and only after that are the keys
-// that no record names any more deleted. A write that fails leaves the last
-// record and the texts it names as they were, and the new texts go into the
-// record itself as far as its room allows. Each text is kept in chunks of at
-// most TEXT_CHUNK characters, so that no value is too large to read back.
+// it; the record is then written naming it. Texts no record names any more
+// are deleted at the next start, once the record web storage really kept is
+// read. A write that fails leaves the last record and the texts it names as
+// they were, and the new texts go into the record itself as far as its room
+// allows. Each text is kept in chunks of at most TEXT_CHUNK characters, so
+// that no value is too large to read back.
 import { createStore, delMany, getMany, keys, setMany, type UseStore } from 'idb-keyval';
 import { isRecord } from '../common/values';
 import type { BySession, Message } from './types';
@@ -135,11 +136,6 @@ function remember(key: string, text: string | null, chunks: number): void {
   if (text !== null) keyOfText.set(text, key);
 }
 
-function forget(key: string): void {
-  stored.delete(key);
-  for (const [text, k] of keyOfText) if (k === key) keyOfText.delete(text);
-}
-
 // ---- The record's side ----
 
 /**
@@ -256,7 +252,7 @@ async function writeTexts(texts: string[], gen: number): Promise<void> {
   // One transaction: all of them or none.
   const put = setMany(entries, db()).then(() => {
     if (gen !== generation) return;
-    // Written after the save gave up on them: unnamed, deleted with the next record.
+    // Written after the save gave up on them: named by no record, deleted at the next start.
     for (const b of batch) remember(b.key, gaveUp ? null : b.text, b.chunks.length);
   });
   try {
@@ -274,18 +270,17 @@ export function writeRecordNow(w: Pick<RecordWriter, 'writeRecord'>): string | n
   return text;
 }
 
-/** Deletes the keys that the record in web storage does not name. */
-async function dropUnnamed(gen: number): Promise<void> {
+/**
+ * Lets go of the texts the record in web storage does not name: they stay in
+ * the database until the next start deletes them, as web storage writes a
+ * record to disk a moment after the page sets it, and a program ended hard
+ * before that starts again with the record before, which names them.
+ */
+function letGoUnnamed(): void {
   const keep = named;
   if (keep === null) return;
-  const gone = [...stored.keys()].filter((k) => !keep.has(k));
-  if (gone.length === 0) return;
-  try {
-    await withDeadline(delMany(gone.flatMap((k) => chunkKeys(k, stored.get(k) ?? 1)), db()), WRITE_WAIT_MS);
-    if (gen === generation) for (const k of gone) forget(k);
-  } catch {
-    /* left for the next save, or the next start */
-  }
+  for (const k of stored.keys()) if (!keep.has(k)) stored.delete(k);
+  for (const [text, k] of keyOfText) if (!keep.has(k)) keyOfText.delete(text);
 }
 
 /**
@@ -319,9 +314,9 @@ export function saveWithTexts(w: RecordWriter): Promise<void> {
           }
         }
         if (gen !== generation) return;
+        // Refused, the last record stands: what the new one would have named is let go.
         writeRecordNow(w);
-        // Refused, the last record stands: what the new one would have named goes.
-        if (available()) await dropUnnamed(gen);
+        letGoUnnamed();
       } while (savingAgain && gen === generation);
     } finally {
       if (saving === self.run) saving = null;
@@ -407,7 +402,7 @@ export function restoreTexts(get: () => BySession<Message[]>, apply: (messages: 
       for (const [id, list] of Object.entries(now)) next[id] = list.map((m) => replaced.get(m) ?? m);
       apply(next);
     }
-    // Texts of a save cut short, named by no record: gone, unless this page has saved since.
+    // Texts the record does not name (let go of, or of a save cut short): gone, unless this page has saved since.
     if (!savedSinceStart) {
       const unnamed = new Set<string>();
       for (const k of await keys(db())) if (typeof k === 'string' && !refKeys.has(k.split('#')[0])) unnamed.add(k);
