@@ -127,6 +127,7 @@ let generation = 0;
 let restoring: Promise<void> = Promise.resolve();
 let saving: Promise<void> | null = null;
 let savingAgain = false;
+/** This page has written texts of its own. */
 let savedSinceStart = false;
 /** The keys the record in web storage names, when known: nothing else is needed. */
 let named: Set<string> | null = null;
@@ -249,6 +250,8 @@ async function writeTexts(texts: string[], gen: number): Promise<void> {
   const batch = texts.map((text) => ({ key: `${Date.now().toString(36)}.${randomPart()}`, text, chunks: chunksOf(text) }));
   const entries: [string, string][] = batch.flatMap((b) => b.chunks.map((c, i): [string, string] => [chunkKey(b.key, i), c]));
   let gaveUp = false;
+  // Keys of this page's own: the start's clean-up must not take them for a save cut short.
+  savedSinceStart = true;
   // One transaction: all of them or none.
   const put = setMany(entries, db()).then(() => {
     if (gen !== generation) return;
@@ -285,8 +288,8 @@ function letGoUnnamed(): void {
 
 /**
  * Saves: the long texts the database does not hold yet first, then the
- * record that names them, then the deletion of what it no longer names. A
- * save asked for while one runs runs again after it, with the state then.
+ * record that names them. A save asked for while one runs runs again after
+ * it, with the state then.
  */
 export function saveWithTexts(w: RecordWriter): Promise<void> {
   if (saving) {
@@ -294,7 +297,6 @@ export function saveWithTexts(w: RecordWriter): Promise<void> {
     return saving;
   }
   const gen = generation;
-  savedSinceStart = true;
   const self: { run: Promise<void> | null } = { run: null };
   const run: Promise<void> = (async () => {
     try {
