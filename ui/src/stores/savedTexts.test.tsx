@@ -1,10 +1,11 @@
 import { act, cleanup, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createStore, entries, keys } from 'idb-keyval';
-import { freshPage, leavePage, makeSession, useWebKitStorage, type WebKitStorage } from '../testing';
+import { freshPage, leavePage, makeSession, useWebKitStorage, type FakeHost, type WebKitStorage } from '../testing';
+import { invokeDirect } from '../host';
 import { fortyTurns, longAnswers, storedLongSession } from '../../../tests/fixtures/long-session.js';
 import { largeRewrites } from '../../../tests/fixtures/large-rewrites.js';
-import { flushSaves } from './persist';
+import { flushSaves, installSaveOnLeave } from './persist';
 import { SESSIONS_STORAGE_KEY, loadSessionsSaved, restoreSessionTexts, sessionStore } from './sessionStore';
 import { LONG_SAVED_TEXT, SAVED_HEAD, TEXTS_DATABASE, TEXT_CHUNK, forgetSavedTexts, textsSaved } from './savedTexts';
 import { SESSIONS_ROOM, storedBytes } from './savedRoom';
@@ -59,8 +60,9 @@ function chat(list: Message[]) {
 }
 
 let storage: WebKitStorage;
+let host: FakeHost;
 beforeEach(() => {
-  freshPage();
+  host = freshPage();
   storage = useWebKitStorage();
   uiStore.setState({ language: 'en' });
 });
@@ -139,6 +141,21 @@ describe('the saved conversation keeps every answer whole', () => {
     await restart();
     expect(messages()).toEqual(live);
     expect(messages()[1].changes![0]).not.toHaveProperty('beforeCut');
+  });
+
+  it('a restart from the page waits until the long texts are in the database and the record names them', async () => {
+    const stop = installSaveOnLeave();
+    const live = fortyTurns().slice(0, 20);
+    chat(live);
+    let named = 0;
+    host.answer('restart_app', () => {
+      named = record().messages[S].filter((m) => m.savedTexts).length;
+    });
+    await invokeDirect('restart_app');
+    stop();
+    expect(named).toBe(live.filter((m) => m.content.length > LONG_SAVED_TEXT).length);
+    await restart();
+    expect(messages()).toEqual(live);
   });
 
   it('a copy saved by an older version is read as before, and a text it had cut keeps its mark through the database', async () => {
