@@ -1,4 +1,5 @@
 import '@testing-library/jest-dom/vitest';
+import 'fake-indexeddb/auto';
 import { configure } from '@testing-library/react';
 import { palettePart, resumePart, rightSidebarPart, settingsPart } from './components/lazyParts';
 import { markdownStack } from './components/messages/markdownLoader';
