@@ -4,3 +4,8 @@ import { markdownStack } from './components/messages/markdownLoader';
 
 // Tests draw the window as it is once its later parts have come.
 await Promise.all([markdownStack, diffPart, palettePart, resumePart, rightSidebarPart, settingsPart].map((p) => p.load()));
+
+// The test document lays nothing out, and its IntersectionObserver never
+// reports: without one, every part of a message counts as near the view and
+// is drawn. Tests of drawing by view put in an observer of their own.
+delete (globalThis as { IntersectionObserver?: unknown }).IntersectionObserver;

@@ -9,6 +9,7 @@ import { useTexts } from '../../hooks/useTexts';
 import { nameTooltip, showControls, showName } from '../common/controlMarks';
 import { uiStore } from '../../stores/uiStore';
 import { shownTarget, textHidesTarget } from './linkTargets';
+import { drawWhole, HELD_ATTR } from './nearView';
 
 const OPENABLE = /^(https?|mailto):/i;
 
@@ -56,7 +57,10 @@ function Link({ href, text, children }: { href?: string; text: string; children?
       } catch {
         // keep it as written
       }
-      document.getElementById(id)?.scrollIntoView({ block: 'nearest' });
+      const target = document.getElementById(id);
+      if (target) target.scrollIntoView({ block: 'nearest' });
+      // Not drawn yet: the rest of the text is drawn first.
+      else void drawWhole(e.currentTarget).then(() => document.getElementById(id)?.scrollIntoView({ block: 'nearest' }));
       return;
     }
     // Only web and mail addresses leave the page; anything else stays inert.
@@ -164,7 +168,9 @@ function Table({ children }: { children?: ReactNode }) {
   const ref = useRef<HTMLTableElement>(null);
   const pieced = useContext(TableParts);
   const [copied, copy] = useCopyFeedback<TableMark>();
-  const onCopy = (mark: TableMark) => {
+  const onCopy = async (mark: TableMark) => {
+    // Rows not drawn yet are drawn first: the copy is the whole table.
+    if (ref.current?.parentElement?.querySelector(`[${HELD_ATTR}]`)) await drawWhole(ref.current);
     if (!ref.current) return;
     const rows = readTable(ref.current, pieced ? [...ref.current.parentElement!.querySelectorAll<HTMLTableElement>('table.md-table-part')] : []);
     if (mark === 'tsv') copy(toTsv(rows), 'tsv');
@@ -178,7 +184,7 @@ function Table({ children }: { children?: ReactNode }) {
       type="button"
       title={title}
       aria-label={name}
-      onClick={() => onCopy(mark)}
+      onClick={() => void onCopy(mark)}
       className="flex items-center gap-0.5 rounded border border-border bg-background px-1.5 py-0.5 text-[10px] font-medium text-muted-foreground hover:text-foreground"
     >
       {copied === mark ? (
