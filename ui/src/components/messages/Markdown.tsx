@@ -3,7 +3,8 @@ import type { ElementContent, RootContent } from 'hast';
 import { useMarkdownStack } from './markdownLoader';
 import { showControls } from '../common/controlMarks';
 import { CodeBlock, COMPONENTS, inPieces, PlainPiece, TableParts, usePieces } from './markdownComponents';
-import { openText, type MarkdownText } from './markdownClient';
+import { openText } from './markdownClient';
+import { parseTurn, type ParseTurn } from './parseOrder';
 import { stopWaiting, takeDrawing, takeWhole } from './drawBudget';
 import { blocksOfUnitsHeight, rowsHeight } from './heldHeights';
 import { DRAW_WHOLE_EVENT, drawsByView, HELD_ATTR, heightOf, keepAbove, rememberHeight, useNear } from './nearView';
@@ -316,7 +317,7 @@ function mergeUnit(u: SentUnit, old: Unit | undefined): Unit {
 
 interface View {
   parsed: Parsed;
-  handle: MarkdownText | null;
+  turn: ParseTurn | null;
 }
 
 /**
@@ -331,27 +332,44 @@ interface View {
 export const TextMarkdown = memo(function TextMarkdown({ text, idPrefix, live = false }: { text: string; idPrefix: string; live?: boolean }) {
   const stack = useMarkdownStack();
   const [, redraw] = useReducer((n: number) => n + 1, 0);
-  const view = useRef<View>({ parsed: emptyParsed(), handle: null });
+  const view = useRef<View>({ parsed: emptyParsed(), turn: null });
   const v = view.current;
   const doc = useRef<HTMLDivElement>(null);
   const [whole, setWhole] = useState(false);
+
+  const latest = useRef({ text, live, idPrefix });
+  latest.current = { text, live, idPrefix };
 
   // Layout effects, so that the text goes out in the same task that drew it.
   useLayoutEffect(() => {
     const handle = openText((msg) => {
       view.current.parsed = applyReply(view.current.parsed, msg);
+      turn.replied(!msg.busy);
       redraw();
     });
-    view.current.handle = handle;
+    let sent: { text: string; live: boolean; idPrefix: string } | null = null;
+    const turn = parseTurn(
+      doc.current!,
+      () => {
+        const now = latest.current;
+        if (sent && sent.text === now.text && sent.live === now.live && sent.idPrefix === now.idPrefix) return false;
+        sent = now;
+        handle.set(now.text, now.live, now.idPrefix);
+        return true;
+      },
+      () => latest.current.live,
+    );
+    view.current.turn = turn;
     return () => {
+      turn.close();
       handle.close();
-      view.current.handle = null;
+      view.current.turn = null;
       view.current.parsed = emptyParsed();
     };
   }, []);
 
   useLayoutEffect(() => {
-    v.handle?.set(text, live, idPrefix);
+    v.turn?.changed();
   });
 
   useLayoutEffect(() => {
