@@ -381,20 +381,14 @@ export const TextMarkdown = memo(function TextMarkdown({ text, idPrefix, live = 
   }, [whole]);
 
   const { parsed } = v;
-  if (!stack || !parsed.replied) {
-    return (
-      <div ref={doc} className="md-doc" data-md-pending="">
-        <PlainText text={text} />
-      </div>
-    );
-  }
-  const pending = parsed.busy || parsed.length !== text.length;
+  const asWritten = !stack || !parsed.replied;
+  const pending = asWritten || parsed.busy || parsed.length !== text.length;
+  // One element for the text as written and as parsed: its parse turn and drawWhole hold on to it.
   return (
-    <WholeContext.Provider value={whole}>
+    // A growing text is drawn whole, near the view or not: the turn's end keeps its elements.
+    <WholeContext.Provider value={whole || live}>
       <div ref={doc} className="md-doc" data-md-pending={pending ? '' : undefined}>
-        {parsed.groups.map((blocks, g) => (
-          <GroupSlot key={g} stack={stack} blocks={blocks} name={`${idPrefix}g${g}`} />
-        ))}
+        {asWritten ? <PlainText text={text} /> : parsed.groups.map((blocks, g) => <GroupSlot key={g} stack={stack} blocks={blocks} name={`${idPrefix}g${g}`} />)}
       </div>
     </WholeContext.Provider>
   );

@@ -54,6 +54,8 @@ export function watchNear(el: Element, onNear: () => void): () => void {
  */
 export function useNear(ref: RefObject<Element | null>, whole = false): boolean {
   const [near, setNear] = useState(() => !drawsByView());
+  // Once drawn whole, it stays drawn.
+  if (whole && !near) setNear(true);
   const drawn = near || whole;
   useLayoutEffect(() => {
     if (drawn || !ref.current) return;
