@@ -387,7 +387,9 @@ export const TextMarkdown = memo(function TextMarkdown({ text, idPrefix, live = 
   return (
     // A growing text is drawn whole, near the view or not: the turn's end keeps its elements.
     <WholeContext.Provider value={whole || live}>
-      <div ref={doc} className="md-doc" data-md-pending={pending ? '' : undefined}>
+      <div ref={doc} className="md-doc" data-md-pending={pending ? '' : undefined} {...{ [HELD_ATTR]: asWritten && !live ? '' : undefined }}>
+        {/* A finished text waiting for its parse says that it is drawing. */}
+        {asWritten && !live && <HeldNote />}
         {asWritten ? <PlainText text={text} /> : parsed.groups.map((blocks, g) => <GroupSlot key={g} stack={stack} blocks={blocks} name={`${idPrefix}g${g}`} />)}
       </div>
     </WholeContext.Provider>

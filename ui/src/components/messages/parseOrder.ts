@@ -26,15 +26,21 @@ const waiting = new Set<Entry>();
 const busy = new Set<Entry>();
 let scheduled = false;
 
+// The others go from both ends of the list towards its middle, the end
+// first: where Home and End take the user.
+let fromEnd = true;
+
 function next() {
   scheduled = false;
   if (busy.size > 0 || waiting.size === 0) return;
-  let last: Entry | null = null;
+  let pick: Entry | null = null;
   for (const e of waiting) {
     if (!e.el.isConnected) continue;
-    if (!last || last.el.compareDocumentPosition(e.el) & Node.DOCUMENT_POSITION_FOLLOWING) last = e;
+    const after = !!pick && (pick.el.compareDocumentPosition(e.el) & Node.DOCUMENT_POSITION_FOLLOWING) !== 0;
+    if (!pick || after === fromEnd) pick = e;
   }
-  if (last) go(last);
+  fromEnd = !fromEnd;
+  if (pick) go(pick);
 }
 
 function schedule() {
