@@ -36,6 +36,10 @@ const VIEW = `
     const inView = (el) => { const r = el.getBoundingClientRect(); return r.height > 0 && r.bottom > view.top && r.top < view.bottom; };
     const last = [...document.querySelectorAll('[role="feed"] > article')].at(-1);
     const endP = last && [...last.querySelectorAll('.md-doc p')].find((p) => p.textContent === end && !p.closest('[data-plain-text]'));
+    // The end as written, before its parse: the last text of the last answer.
+    const walker = last && document.createTreeWalker(last, NodeFilter.SHOW_TEXT);
+    let written = null;
+    for (let n = walker?.nextNode(); n; n = walker.nextNode()) if (n.data.includes(end)) written = n.parentElement;
     const heldIn = [...list.querySelectorAll('[data-md-held]')].filter(inView);
     const held = heldIn.length;
     const near = heldIn.filter((h) => h.hasAttribute('data-md-pending')).length;
@@ -45,7 +49,8 @@ const VIEW = `
     if (last && !marks.article) marks.article = t;
     if (last && !marks.parsed && !last.querySelector('[data-plain-text]')) marks.parsed = t;
     if (endP && !marks.end) marks.end = t;
-    return { list: true, end: !!endP && inView(endP), held, near, drawn, top: list.scrollTop, marks };
+    if (written && inView(written) && !marks.shown) marks.shown = t;
+    return { list: true, end: !!endP && inView(endP), shown: !!written && inView(written), held, near, drawn, top: list.scrollTop, marks };
   };`;
 
 /** Runs in the page: records, frame by frame, from now until the view is drawn, when the key came and what showed. */
@@ -95,11 +100,13 @@ async function measure(name, stored, end, work, browser, standIn) {
     await waitFor('the window to answer', async () => (await run('return document.readyState', [])) !== 'loading', 60000);
     const answered = Date.now();
     await run(VIEW);
+    let shownMs = null;
     await waitFor('the end of the last answer drawn in view', async () => {
       const v = await run('return window.__restoreView ? window.__restoreView(arguments[0]) : (() => { throw 1; })()', [end]).catch(async () => {
         await run(VIEW);
         return null;
       });
+      if (v?.shown && shownMs === null) shownMs = Date.now() - answered;
       return v?.end;
     }, 120000);
     const endMs = Date.now() - answered;
@@ -124,7 +131,7 @@ async function measure(name, stored, end, work, browser, standIn) {
       if (SHOTS) execFileSync('import', ['-window', 'root', path.join(SHOTS, `${name}-${key}.png`)]);
       await sleep(1000);
     }
-    return { endMs, jumps };
+    return { endMs, shownMs, jumps };
   } finally {
     await session.close();
   }
@@ -149,7 +156,7 @@ try {
 const ms = (v) => `${Math.round(v)} ms`;
 console.log(`restored after a restart, ${path.basename(program)}${cores ? `, pinned to cores ${cores}` : ''}`);
 for (const [name, r] of Object.entries(results)) {
-  console.log(`  ${name}: end of the last answer drawn in view ${ms(r.endMs)} after the window answered`);
+  console.log(`  ${name}: end of the last answer on screen ${ms(r.shownMs ?? r.endMs)} after the window answered (as written until its parse comes), drawn ${ms(r.endMs)}`);
   for (const [key, j] of Object.entries(r.jumps)) console.log(`    ${key}: drawn in view ${ms(j.drawnMs)} after the key, a part not drawn in view for ${ms(j.heldMs)}`);
 }
 const floor = results['floor (12 turns)'];

@@ -19,12 +19,41 @@ interface Entry {
   send: () => boolean;
   sent: boolean;
   busy: boolean;
+  /** Sent because it is near the view or growing. */
+  near: boolean;
   stopWatching: () => void;
 }
 
 const waiting = new Set<Entry>();
 const busy = new Set<Entry>();
 let scheduled = false;
+const afterNear = new Set<() => void>();
+
+const nearBusy = () => {
+  for (const e of busy) if (e.near) return true;
+  return false;
+};
+
+function nearDone() {
+  if (nearBusy()) return;
+  const calls = [...afterNear];
+  afterNear.clear();
+  for (const f of calls) f();
+}
+
+/**
+ * Calls `f` once no text near the view is waiting for its parse: work that
+ * can wait (older messages drawn above) leaves the machine to what the user
+ * looks at. Gives the call that cancels it.
+ */
+export function whenNearParsed(f: () => void): () => void {
+  if (!drawsByView() || !nearBusy()) {
+    f();
+    return () => {};
+  }
+  afterNear.add(f);
+  return () => afterNear.delete(f);
+}
 
 // The others go from both ends of the list towards its middle, the end
 // first: where Home and End take the user.
@@ -40,7 +69,7 @@ function next() {
     if (!pick || after === fromEnd) pick = e;
   }
   fromEnd = !fromEnd;
-  if (pick) go(pick);
+  if (pick) go(pick, false);
 }
 
 function schedule() {
@@ -49,10 +78,11 @@ function schedule() {
   setTimeout(next, 0);
 }
 
-function go(e: Entry) {
+function go(e: Entry, near: boolean) {
   waiting.delete(e);
   e.stopWatching();
   e.sent = true;
+  e.near = near;
   if (e.send()) {
     e.busy = true;
     busy.add(e);
@@ -65,7 +95,7 @@ function go(e: Entry) {
  * ones) go at once.
  */
 export function parseTurn(el: Element, send: () => boolean, urgent: () => boolean): ParseTurn {
-  const e: Entry = { el, send, sent: !drawsByView(), busy: false, stopWatching: () => {} };
+  const e: Entry = { el, send, sent: !drawsByView(), busy: false, near: true, stopWatching: () => {} };
   return {
     changed() {
       if (e.sent) {
@@ -75,10 +105,10 @@ export function parseTurn(el: Element, send: () => boolean, urgent: () => boolea
         }
         return;
       }
-      if (urgent()) return go(e);
+      if (urgent()) return go(e, true);
       if (!waiting.has(e)) {
         waiting.add(e);
-        e.stopWatching = watchNear(el, () => waiting.has(e) && go(e));
+        e.stopWatching = watchNear(el, () => waiting.has(e) && go(e, true));
       }
       schedule();
     },
@@ -86,12 +116,14 @@ export function parseTurn(el: Element, send: () => boolean, urgent: () => boolea
       if (!done || !e.busy) return;
       e.busy = false;
       busy.delete(e);
+      nearDone();
       schedule();
     },
     close() {
       e.stopWatching();
       waiting.delete(e);
       busy.delete(e);
+      nearDone();
       schedule();
     },
   };
