@@ -48,9 +48,10 @@ const VIEW = `
     const t = Math.round(performance.now());
     if (last && !marks.article) marks.article = t;
     if (last && !marks.parsed && !last.querySelector('[data-plain-text]')) marks.parsed = t;
-    if (endP && !marks.end) marks.end = t;
+    if (endP && held === 0 && !marks.end) marks.end = t;
     if (written && inView(written) && !marks.shown) marks.shown = t;
-    return { list: true, end: !!endP && inView(endP), shown: !!written && inView(written), held, near, drawn, top: list.scrollTop, marks };
+    // Drawn: the end's paragraph, and nothing in view still waiting to be drawn.
+    return { list: true, end: !!endP && inView(endP) && held === 0, shown: !!written && inView(written), held, near, drawn, top: list.scrollTop, marks };
   };`;
 
 /** Runs in the page: records, frame by frame, from now until the view is drawn, when the key came and what showed. */

@@ -51,7 +51,10 @@ export const journeys = [
     name: 'by view: a restored 40-turn session opens at the drawn end of its last answer; far parts hold their place undrawn; Home and End show their content, a part not drawn yet saying so',
     async run(browser, url) {
       const { page, faults } = await openPage(browser, url, { storage: { 'nalvo-ui': { language: 'en' }, 'nalvo-sessions': conversation.storedLongSession() } });
-      await waitFor(async () => (await state(page)).endDrawnInView, { what: 'the end of the last answer drawn in view', timeout: 60000 });
+      await waitFor(async () => {
+        const now = await state(page);
+        return now.endDrawnInView && now.heldInView === 0;
+      }, { what: 'the end of the last answer drawn in view', timeout: 60000 });
       let s = await state(page);
       assertEqual(s.articles, 80, 'every message of the session is in the list');
       assert(s.atBottom, 'the list is at its end');
@@ -98,11 +101,13 @@ export const journeys = [
         return !!wrap;
       }, [answer, table]), { what: 'the 5,000-row table drawn', timeout: 60000 });
       await waitFor(async () => (await page.locator(`${table} [data-md-held]`).count()) > 100, { what: 'most of its pieces held', timeout: 5000 });
+      // The clipboard is the browser's, shared with the journeys before.
+      await page.evaluate(() => navigator.clipboard.writeText(''));
       await page.hover(table);
       await page.click(`${table} button[aria-label="Copy as spreadsheet table"]`);
       const copied = await waitFor(async () => {
         const text = await page.evaluate(() => navigator.clipboard.readText());
-        return text.split('\n').length > 1 ? text : null;
+        return text.startsWith('id\t') ? text : null;
       }, { what: 'the table copied', timeout: 30000 });
       const rows = copied.trimEnd().split('\n');
       assertEqual(rows.length, 5001, 'the head and all 5,000 rows copied');

@@ -113,7 +113,7 @@ const PieceSlot = memo(function PieceSlot({ stack, rows, table, name, first }: {
   const near = useNear(ref, useContext(WholeContext));
   const [, redraw] = useReducer((n: number) => n + 1, 0);
   const drawn = useRef(false);
-  if (near && !drawn.current) drawn.current = takeWhole(rowsSize(rows), redraw);
+  if (near && !drawn.current) drawn.current = near === 'view' || takeWhole(rowsSize(rows), redraw);
   useEffect(() => () => stopWaiting(redraw), []);
   const held = !drawn.current;
   const heldPx = useHeld(ref, held && table, name, () => rowsHeight(rows));
@@ -252,7 +252,9 @@ const GroupSlot = memo(function GroupSlot({ stack, blocks, name }: { stack: Stac
   const [, redraw] = useReducer((n: number) => n + 1, 0);
   const drawn = useRef(0);
   const cost = groupCost(blocks);
-  if (near && drawn.current < cost) drawn.current += takeDrawing(cost - drawn.current, redraw);
+  // In view, all of it now; near it, a frame's worth at a time.
+  if (near === 'view') drawn.current = cost;
+  else if (near && drawn.current < cost) drawn.current += takeDrawing(cost - drawn.current, redraw);
   useEffect(() => () => stopWaiting(redraw), []);
   const firstUnit = blocks[0]?.[0];
   // Drawn once its first unit is: before, the group would show nothing. One

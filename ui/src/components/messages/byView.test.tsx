@@ -15,7 +15,7 @@ import { uiStore } from '../../stores/uiStore';
 class TestObserver {
   static all = new Set<TestObserver>();
   targets = new Set<Element>();
-  constructor(private report: (entries: { target: Element; isIntersecting: boolean }[]) => void) {
+  constructor(private report: (entries: { target: Element; isIntersecting: boolean; boundingClientRect: DOMRect }[]) => void) {
     TestObserver.all.add(this);
   }
   observe(el: Element) {
@@ -29,7 +29,7 @@ class TestObserver {
   }
   /** Brings `el` near the view. */
   static near(el: Element) {
-    for (const o of TestObserver.all) if (o.targets.has(el)) o.report([{ target: el, isIntersecting: true }]);
+    for (const o of TestObserver.all) if (o.targets.has(el)) o.report([{ target: el, isIntersecting: true, boundingClientRect: el.getBoundingClientRect() }]);
   }
   static watched(): Element[] {
     return [...TestObserver.all].flatMap((o) => [...o.targets]);

@@ -18,14 +18,20 @@ const NEAR_MARGIN = '100% 0px';
 export const drawsByView = () => typeof IntersectionObserver === 'function';
 
 const observers = new Map<Element | null, IntersectionObserver>();
-const watched = new WeakMap<Element, () => void>();
+const watched = new WeakMap<Element, (inView: boolean) => void>();
 
 function observerFor(root: Element | null): IntersectionObserver {
   let o = observers.get(root);
   if (o) return o;
   o = new IntersectionObserver(
     (entries) => {
-      for (const e of entries) if (e.isIntersecting) watched.get(e.target)?.();
+      let view: { top: number; bottom: number } | null = null;
+      for (const e of entries) {
+        if (!e.isIntersecting) continue;
+        view ??= root ? root.getBoundingClientRect() : { top: 0, bottom: window.innerHeight };
+        const box = e.boundingClientRect;
+        watched.get(e.target)?.(box.bottom > view.top && box.top < view.bottom);
+      }
     },
     { root, rootMargin: NEAR_MARGIN },
   );
@@ -33,33 +39,41 @@ function observerFor(root: Element | null): IntersectionObserver {
   return o;
 }
 
-/** Calls `onNear` once, when the element comes near its list's view; gives the call that stops watching. */
-export function watchNear(el: Element, onNear: () => void): () => void {
+/**
+ * Calls `onNear` once, when the element comes near its list's view, saying
+ * whether it is in the view itself; gives the call that stops watching.
+ */
+export function watchNear(el: Element, onNear: (inView: boolean) => void): () => void {
   const o = observerFor(el.closest(`[${VIEW_ROOT_ATTR}]`));
   const stop = () => {
     watched.delete(el);
     o.unobserve(el);
   };
-  watched.set(el, () => {
+  watched.set(el, (inView) => {
     stop();
-    onNear();
+    onNear(inView);
   });
   o.observe(el);
   return stop;
 }
 
+/** A part not to be drawn yet, one to be drawn a frame's worth at a time, one in view: to be drawn at once. */
+export type Nearness = false | 'near' | 'view';
+
 /**
  * Whether the part whose place `ref` holds is to be drawn: once it came
  * near the view, at once where nothing judges the view, or when `whole`.
+ * 'view': it was in the view itself when it came, and what the user looks
+ * at is drawn in the next frame, whatever it costs.
  */
-export function useNear(ref: RefObject<Element | null>, whole = false): boolean {
-  const [near, setNear] = useState(() => !drawsByView());
+export function useNear(ref: RefObject<Element | null>, whole = false): Nearness {
+  const [near, setNear] = useState<Nearness>(() => (drawsByView() ? false : 'near'));
   // Once drawn whole, it stays drawn.
-  if (whole && !near) setNear(true);
-  const drawn = near || whole;
+  if (whole && !near) setNear('near');
+  const drawn = near || (whole ? 'near' : false);
   useLayoutEffect(() => {
     if (drawn || !ref.current) return;
-    return watchNear(ref.current, () => setNear(true));
+    return watchNear(ref.current, (inView) => setNear(inView ? 'view' : 'near'));
   }, [drawn, ref]);
   return drawn;
 }
