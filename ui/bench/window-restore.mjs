@@ -2,8 +2,9 @@
 // sessions are written, the program ended hard and started again, and the
 // figures are how long from the window answering until the end of the last
 // answer is drawn in view, and from a press of Home and of End (the X
-// server's keyboard, on a message the pointer chose) until what they bring
-// into view is drawn, with how long a part not drawn yet showed on the way.
+// server's keyboard, on a message the pointer chose) and a jump of the scroll
+// bar to the middle until what they bring into view is drawn, with how long
+// a part not drawn yet showed on the way.
 // The long session: 40 turns of code in five languages, whole READMEs,
 // tables of 2,000 and 5,000 rows and lists of 3,000 items (conversation.js);
 // the floor, in the same run: the 12-turn conversation of the focus journeys.
@@ -111,7 +112,8 @@ async function measure(name, stored, end, work, browser, standIn) {
       return v?.end;
     }, 120000);
     const endMs = Date.now() - answered;
-    if (process.env.RESTORE_DEBUG) console.log(name, 'page marks', JSON.stringify(await run('return window.__restoreView(arguments[0]).marks', [end])));
+    const marks = await run('return window.__restoreView(arguments[0]).marks', [end]);
+
     if (SHOTS) execFileSync('import', ['-window', 'root', path.join(SHOTS, `${name}-end.png`)]);
     // The answers on screen settle; then a message taken with the pointer, and its keys.
     await sleep(1500);
@@ -119,9 +121,14 @@ async function measure(name, stored, end, work, browser, standIn) {
     pointerClickAt(box[0], box[1]);
     await waitFor('a message taken', () => run('return document.activeElement?.closest("[role=feed] > article") !== null'), 10000);
     const jumps = {};
-    for (const key of ['Home', 'End']) {
+    // The scroll bar dragged to the list's middle stands in for a drag: the
+    // press on the list that makes the move the user's, then the move.
+    const DRAG = 'const l = document.querySelector("[data-testid=message-list]"); l.dispatchEvent(new PointerEvent("pointerdown"));' +
+      'window.__restoreWatch.key = performance.now(); l.scrollTop = l.scrollHeight / 2; window.dispatchEvent(new PointerEvent("pointerup"));';
+    for (const key of ['Home', 'End', 'scroll bar to the middle']) {
       await run(WATCH, [end]);
-      pressKeys(key);
+      if (key.startsWith('scroll')) await run(DRAG);
+      else pressKeys(key);
       const rec = await waitFor(`${key} drawn`, async () => {
         const r = await run('return window.__restoreWatch');
         return r.done ? r : null;
@@ -129,10 +136,10 @@ async function measure(name, stored, end, work, browser, standIn) {
       const blankFrames = rec.frames.filter(([, held]) => held > 0);
       if (process.env.RESTORE_DEBUG) console.log(key, JSON.stringify(rec.frames.map(([t, h, d, n]) => [Math.round(t - rec.key), h, d, n])));
       jumps[key] = { drawnMs: rec.done - rec.key, heldMs: blankFrames.length ? blankFrames.at(-1)[0] - rec.key : 0 };
-      if (SHOTS) execFileSync('import', ['-window', 'root', path.join(SHOTS, `${name}-${key}.png`)]);
+      if (SHOTS) execFileSync('import', ['-window', 'root', path.join(SHOTS, `${name}-${key.split(' ')[0]}.png`)]);
       await sleep(1000);
     }
-    return { endMs, shownMs, jumps };
+    return { endMs, shownMs, marks, jumps };
   } finally {
     await session.close();
   }
@@ -158,10 +165,12 @@ const ms = (v) => `${Math.round(v)} ms`;
 console.log(`restored after a restart, ${path.basename(program)}${cores ? `, pinned to cores ${cores}` : ''}`);
 for (const [name, r] of Object.entries(results)) {
   console.log(`  ${name}: end of the last answer on screen ${ms(r.shownMs ?? r.endMs)} after the window answered (as written until its parse comes), drawn ${ms(r.endMs)}`);
+  // The page's own clock, from its start: a program whose driver connects late is seen late by the figures above.
+  console.log(`    by the page's clock: on screen by ${ms(r.marks.shown ?? r.marks.end)}, drawn by ${ms(r.marks.end)} of its life (seen at the driver's polls)`);
   for (const [key, j] of Object.entries(r.jumps)) console.log(`    ${key}: drawn in view ${ms(j.drawnMs)} after the key, a part not drawn in view for ${ms(j.heldMs)}`);
 }
 const floor = results['floor (12 turns)'];
 const long = results['long session (40 turns)'];
 const over = long.endMs - floor.endMs;
 console.log(`  the long session's end over the floor: ${ms(over)} (aim: within ${AIM_MS} ms${over > AIM_MS ? ', MISSED' : ''})`);
-for (const key of ['Home', 'End']) console.log(`  ${key} over the floor: ${ms(long.jumps[key].drawnMs - floor.jumps[key].drawnMs)}`);
+for (const key of Object.keys(long.jumps)) console.log(`  ${key} over the floor: ${ms(long.jumps[key].drawnMs - floor.jumps[key].drawnMs)}`);
