@@ -89,17 +89,19 @@ function HeldNote() {
 
 /**
  * A part's place while it is not drawn, and once it is: the height it held
- * before it was drawn and the height it has since, under `name`.
+ * before it was drawn and the height it has since, under `name`. `boxed`:
+ * the part is drawn in the element that held its place (a list's piece is
+ * drawn as its items alone, and keeps neither).
  */
-function useHeld(ref: RefObject<HTMLElement | null>, held: boolean, name: string, estimate: () => number): number | undefined {
+function useHeld(ref: RefObject<HTMLElement | null>, held: boolean, name: string, estimate: () => number, boxed = true): number | undefined {
   const heldPx = useRef<number | null>(null);
   if (held) heldPx.current = heightOf(name) ?? Math.round(estimate());
   useLayoutEffect(() => {
-    if (held) return;
+    if (held || !boxed) return;
     if (heldPx.current !== null) keepAbove(ref.current, heldPx.current);
     heldPx.current = null;
     return ref.current ? rememberHeight(ref.current, name) : undefined;
-  }, [held, name, ref]);
+  }, [held, name, ref, boxed]);
   return held ? heldPx.current! : undefined;
 }
 
@@ -116,12 +118,12 @@ const PieceSlot = memo(function PieceSlot({ stack, rows, table, name, first }: {
   if (near && !drawn.current) drawn.current = near === 'view' || takeWhole(rowsSize(rows), redraw);
   useEffect(() => () => stopWaiting(redraw), []);
   const held = !drawn.current;
-  const heldPx = useHeld(ref, held && table, name, () => rowsHeight(rows));
+  const heldPx = useHeld(ref, held, name, () => rowsHeight(rows), table);
   const marks = { [HELD_ATTR]: held ? '' : undefined, 'data-md-pending': held && near ? '' : undefined };
   if (!table) {
     if (held) {
       return (
-        <li ref={ref as RefObject<HTMLLIElement>} className="md-held md-held-item" style={{ height: Math.round(rowsHeight(rows)) }} aria-hidden="true" {...marks}>
+        <li ref={ref as RefObject<HTMLLIElement>} className="md-held md-held-item" style={{ height: heldPx }} aria-hidden="true" {...marks}>
           <HeldNote />
         </li>
       );
