@@ -125,7 +125,8 @@ async function measure(name, stored, end, work, browser, standIn) {
     // press on the list that makes the move the user's, then the move.
     const DRAG = 'const l = document.querySelector("[data-testid=message-list]"); l.dispatchEvent(new PointerEvent("pointerdown"));' +
       'window.__restoreWatch.key = performance.now(); l.scrollTop = l.scrollHeight / 2; window.dispatchEvent(new PointerEvent("pointerup"));';
-    for (const key of ['Home', 'End', 'scroll bar to the middle']) {
+    // RESTORE_JUMPS=0: the end alone (a build from before the parts it watches).
+    for (const key of process.env.RESTORE_JUMPS === '0' ? [] : ['Home', 'End', 'scroll bar to the middle']) {
       await run(WATCH, [end]);
       if (key.startsWith('scroll')) await run(DRAG);
       else pressKeys(key);
