@@ -10,3 +10,8 @@ configure({ asyncUtilTimeout: 30_000 });
 
 // Tests draw the window as it is once its later parts have come.
 await Promise.all([markdownStack, palettePart, resumePart, rightSidebarPart, settingsPart].map((p) => p.load()));
+
+// The test document lays nothing out, and its IntersectionObserver never
+// reports: without one, every part of a message counts as near the view and
+// is drawn. Tests of drawing by view put in an observer of their own.
+delete (globalThis as { IntersectionObserver?: unknown }).IntersectionObserver;
