@@ -25,6 +25,7 @@
 #include "accounts/login_pages.h"
 #include "accounts/settings.h"
 #include "accounts/text.h"
+#include "common/percent_decode.h"
 #include "log/log.h"
 #include "common/web_address.h"
 #include "platform/secure_random.h"
@@ -83,27 +84,7 @@ std::optional<std::string> opt_arg(const nlohmann::json& args, const char* key) 
 
 // ---- request parsing ----
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string form_decode(std::string_view s) {
-  std::string bytes;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
-      bytes += ' ';
-    } else if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
-      bytes += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
-      i += 2;
-    } else {
-      bytes += s[i];
-    }
-  }
-  return utf8_lossy(bytes);
-}
+std::string form_decode(std::string_view s) { return utf8_lossy(percent_decode(s, Plus::Space)); }
 
 // The value of the first pair whose decoded key is `key`.
 std::optional<std::string> parse_query_param(std::string_view query, const std::string& key) {
