@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/errno_text.h"
+
 namespace nalvo::platform {
 namespace {
 
@@ -48,7 +50,7 @@ Error fail(const ChannelProblem& p, ChannelProblem* out) {
 // `prefix` goes before the text.
 std::optional<ChannelProblem> not_own_folder(const std::string& path, const std::string& prefix = {}) {
   struct stat st{};
-  if (::lstat(path.c_str(), &st) != 0) return other_problem(prefix + path + ": " + std::strerror(errno));
+  if (::lstat(path.c_str(), &st) != 0) return other_problem(prefix + path + ": " + errno_text());
   if (S_ISLNK(st.st_mode)) return problem(Kind::Link, path, {}, prefix + path + " is a link, not a folder");
   if (!S_ISDIR(st.st_mode)) {
     const char* kind = S_ISREG(st.st_mode)    ? "file"
@@ -96,7 +98,7 @@ Result<std::string> private_folder(ChannelProblem* out) {
                   out);
     const std::string parent = *home + "/.nalvo";
     if (::mkdir(parent.c_str(), 0700) != 0 && errno != EEXIST)
-      return fail(other_problem("the hand-over channel's folder " + parent + " cannot be made: " + std::strerror(errno)),
+      return fail(other_problem("the hand-over channel's folder " + parent + " cannot be made: " + errno_text()),
                   out);
     // Whoever may write here could put a folder of their own in its place;
     // reading it is no harm (the credential store's folder may be so).
@@ -110,7 +112,7 @@ Result<std::string> private_folder(ChannelProblem* out) {
     base = parent + "/run";
   }
   if (::mkdir(base.c_str(), 0700) != 0 && errno != EEXIST)
-    return fail(other_problem("the hand-over channel's folder " + base + " cannot be made: " + std::strerror(errno)), out);
+    return fail(other_problem("the hand-over channel's folder " + base + " cannot be made: " + errno_text()), out);
   if (auto why = not_own_folder(base, kCannotUse)) return fail(*why, out);
   return base;
 }
@@ -141,7 +143,7 @@ Result<void> take_lock(int fd, const std::string& path, std::chrono::millisecond
   for (;;) {
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return {};
     if (errno != EWOULDBLOCK && errno != EINTR)
-      return fail(other_problem("the hand-over channel's lock " + path + ": " + std::strerror(errno)), out);
+      return fail(other_problem("the hand-over channel's lock " + path + ": " + errno_text()), out);
     if (std::chrono::steady_clock::now() >= until) break;
     // Held for moments by a start that looks and listens: looked at again soon.
     ::poll(nullptr, 0, 20);
@@ -264,7 +266,7 @@ Result<std::unique_ptr<InstanceChannel>> listen_for_later_starts(const std::stri
   if (lock < 0 && errno == ELOOP)
     return fail(problem(Kind::Link, a->lock_path, {}, kCannotUse + a->lock_path + " is a link, not a file"), out);
   if (lock < 0)
-    return fail(other_problem("the hand-over channel's lock " + a->lock_path + ": " + std::strerror(errno)), out);
+    return fail(other_problem("the hand-over channel's lock " + a->lock_path + ": " + errno_text()), out);
   struct Unlock {
     int fd;
     ~Unlock() { ::close(fd); }
@@ -278,11 +280,11 @@ Result<std::unique_ptr<InstanceChannel>> listen_for_later_starts(const std::stri
   // What is left there is a socket of an instance that has gone.
   ::unlink(addr.sun_path);
   const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (s < 0) return fail(other_problem(std::string("no socket: ") + std::strerror(errno)), out);
+  if (s < 0) return fail(other_problem("no socket: " + errno_text()), out);
   struct stat st{};
   if (::bind(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 || ::listen(s, 8) != 0 ||
       ::lstat(addr.sun_path, &st) != 0) {
-    const std::string why = std::strerror(errno);
+    const std::string why = errno_text();
     ::close(s);
     return fail(other_problem("the channel cannot listen at " + std::string(addr.sun_path) + ": " + why), out);
   }

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "common/errno_text.h"
 #include "common/json_describe.h"
 #include "shell/embedded/serve.h"
 #include "common/utf8.h"
@@ -51,7 +52,7 @@ Result<std::string> read_whole(const fs::path& p) {
   std::error_code ec;
   if (fs::is_directory(p, ec)) return make_error("failed to read " + utf8_of(p) + ": it is a directory");
   std::ifstream in(p, std::ios::binary);
-  if (!in) return make_error("failed to read " + utf8_of(p) + ": " + std::strerror(errno));
+  if (!in) return make_error("failed to read " + utf8_of(p) + ": " + errno_text());
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return make_error("failed to read " + utf8_of(p) + ": read error");
   return bytes;
