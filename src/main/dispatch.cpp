@@ -159,7 +159,7 @@ void run(const Command& c, Call& call) {
   auto params = decode(c, reader);
   auto& resp = *call.responder;
   if (!params) {
-    resp.reject(reader.error());
+    resp.reject(reader.error(), shell::ErrorKind::InvalidArgs);
     return;
   }
   switch (c.does) {

@@ -25,6 +25,7 @@ struct Answer {
   bool ok;
   Json value;
   std::string text;  // as written for the page
+  shell::ErrorKind kind = shell::ErrorKind::Failed;
 };
 
 struct Harness {
@@ -44,7 +45,7 @@ struct Harness {
     auto p = std::make_shared<std::promise<Answer>>();
     shell::Invocation inv{cmd, std::move(payload),
                           shell::Responder([p](bool ok, shell::JsonText json) {
-                            p->set_value({ok, Json::parse(json.text), std::move(json.text)});
+                            p->set_value({ok, Json::parse(json.text), std::move(json.text), json.kind});
                           })};
     bool handled = dispatch_command(app, inv);
     if (handled_out) *handled_out = handled;
@@ -172,6 +173,19 @@ TEST(Dispatch, HoldsToTheCommandTable) {
   EXPECT_TRUE(faults.empty()) << "src/main/dispatch.cpp and manifest/commands.json differ:" << lines(faults);
 }
 
+// The kinds a failed call carries are the table's, by the same names.
+TEST(Dispatch, ErrorKindsAreTheTables) {
+  const auto table = command_table();
+  ASSERT_TRUE(table.contains("errors")) << NALVO_COMMAND_TABLE;
+  std::vector<std::string> ours, listed;
+  for (int k = 0; k <= static_cast<int>(shell::kLastErrorKind); ++k)
+    ours.push_back(shell::error_kind_name(static_cast<shell::ErrorKind>(k)));
+  for (const auto& [name, what] : table["errors"].items()) listed.push_back(name);
+  std::sort(ours.begin(), ours.end());
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(ours, listed);
+}
+
 // Each kind of change on one side alone is caught, and said with the command
 // and the member it concerns.
 TEST(Dispatch, TheTableCheckNamesTheCommandAndTheMember) {
@@ -288,6 +302,7 @@ TEST(Dispatch, ArgumentErrorsNameTheFirstFailingKey) {
     ASSERT_TRUE(a) << c.cmd;
     EXPECT_FALSE(a->ok) << c.cmd;
     EXPECT_EQ(a->value, Json(c.error)) << c.cmd;
+    EXPECT_EQ(a->kind, shell::ErrorKind::InvalidArgs) << c.cmd;
   }
   EXPECT_EQ(h.next_line(), "<none>") << "a failed call queues nothing";
 }
@@ -364,6 +379,7 @@ TEST(Dispatch, AFullChannelHoldsTheCallAndAGoneSupervisorAnswersChannelClosed) {
     ASSERT_TRUE(b) << cmd;
     EXPECT_FALSE(b->ok);
     EXPECT_EQ(b->value, Json("channel closed"));
+    EXPECT_EQ(b->kind, shell::ErrorKind::ChannelClosed) << cmd;
   }
 }
 

@@ -6,11 +6,23 @@ namespace nalvo::shell {
 
 namespace {
 JsonText dropped_text() {
-  JsonText json;
+  JsonText json{{}, ErrorKind::Dropped};
   CompactJsonWriter(json.text).write_string("call dropped without an answer");
   return json;
 }
 }  // namespace
+
+const char* error_kind_name(ErrorKind kind) {
+  switch (kind) {
+    case ErrorKind::Failed: return "failed";
+    case ErrorKind::UnknownCommand: return "unknown_command";
+    case ErrorKind::InvalidArgs: return "invalid_args";
+    case ErrorKind::ChannelClosed: return "channel_closed";
+    case ErrorKind::Refused: return "refused";
+    case ErrorKind::Dropped: return "dropped";
+  }
+  return "failed";
+}
 
 Responder::Responder(Sink sink) : sink_(std::move(sink)) {}
 Responder::Responder(Responder&& other) noexcept : sink_(std::move(other.sink_)) { other.sink_ = nullptr; }
@@ -43,9 +55,9 @@ void Responder::resolve_ordered(const nlohmann::ordered_json& value) {
   sink(true, std::move(json));
 }
 
-void Responder::reject(const std::string& error) {
+void Responder::reject(const std::string& error, ErrorKind kind) {
   if (!sink_) return;
-  JsonText json;
+  JsonText json{{}, kind};
   CompactJsonWriter(json.text).write_string(error);
   auto sink = std::move(sink_);
   sink_ = nullptr;

@@ -374,7 +374,7 @@ bool GtkApp::handle_window_plugin(Invocation& inv) {
   const Json args = inv.payload.value_or(Json::object());
   if (inv.cmd == "plugin:dialog|open") {
     auto options = plugins::parse_dialog_open(args);
-    if (!options) return inv.responder.reject(options.error()), true;
+    if (!options) return inv.responder.reject(options.error(), ErrorKind::InvalidArgs), true;
     inv.responder.resolve(plugins::dialog_open_answer(*options, run_open_dialog(*options)));
     return true;
   }

@@ -176,12 +176,13 @@ shell::PluginHandler make_plugin_handler(manifest::AppConfig config, manifest::G
     if (!inv.payload) {
       std::string name = cmd.substr(cmd.find('|') + 1);
       inv.responder.reject(arg_error(name, "path", "command " + name +
-                                                      " expected a value for key path but the IPC call used a bytes payload"));
+                                                      " expected a value for key path but the IPC call used a bytes payload"),
+                           shell::ErrorKind::InvalidArgs);
       return true;
     }
     // The backend let the call through; the scopes come from the same grant.
     auto scopes = manifest::check_command(grant, cmd, manifest::Caller{config.windows.front().label, true});
-    if (!scopes) return inv.responder.reject(scopes.error()), true;
+    if (!scopes) return inv.responder.reject(scopes.error(), shell::ErrorKind::Refused), true;
     auto r = read(*inv.payload, *scopes);
     if (r) inv.responder.resolve(std::move(*r));
     else inv.responder.reject(r.error());

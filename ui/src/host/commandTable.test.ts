@@ -5,6 +5,7 @@ import { describe, expect, it } from 'vitest';
 import table from '../../../manifest/commands.json';
 import { COMMANDS, type Kind } from './protocol';
 import { SIDECAR_EVENTS } from '../stores/sidecarEvents';
+import { HOST_ERROR_KINDS } from './errors';
 
 type TableMember = string | { host: string | null; page: string | null; why: string };
 interface TableCommand {
@@ -124,5 +125,11 @@ describe('the event table', () => {
     const listed = Object.keys(events).filter((name) => events[name].page !== 'unheard');
     expect([...heard].filter((name) => !(name in events)).sort()).toEqual([]);
     expect(listed.filter((name) => !heard.has(name)).sort()).toEqual([]);
+  });
+});
+
+describe('the error table', () => {
+  it('is the kinds the page knows', () => {
+    expect(Object.keys(table.errors).sort()).toEqual([...HOST_ERROR_KINDS].sort());
   });
 });
