@@ -1,5 +1,5 @@
 import { createContext, memo, useContext, useEffect, useRef, type ComponentProps, type MouseEvent, type ReactNode } from 'react';
-import type { Components } from 'react-markdown';
+import type { Components as JsxComponents } from 'hast-util-to-jsx-runtime';
 import { openExternal } from '../common/openExternal';
 import { CheckIcon, CopyIcon } from '../common/icons';
 import { useCopyFeedback } from '../common/useCopyFeedback';
@@ -9,6 +9,9 @@ import { useTexts } from '../../hooks/useTexts';
 import { nameTooltip, showControls, showName } from '../common/controlMarks';
 import { uiStore } from '../../stores/uiStore';
 import { shownTarget, textHidesTarget } from './linkTargets';
+
+/** The elements the drawing swaps for its own, as the JSX runtime takes them. */
+type Components = Partial<JsxComponents>;
 
 const OPENABLE = /^(https?|mailto):/i;
 
