@@ -64,7 +64,7 @@ PortTaken take_page_port(std::uint16_t port, const FileServer& serve) {
   for (;;) {
     auto server = AssetServer::start(port, serve);
     if (server) return {*server, 0};
-    const Result<bool> asked = platform::ask_running_instance(later_starts_channel(port));
+    const auto asked = platform::ask_running_instance(later_starts_channel(port));
     if (asked && *asked) {
       log::write(log::Level::Info, log::kHostTag, "the program already runs: its window was brought forward");
       return {nullptr, 0};
