@@ -177,6 +177,7 @@ struct Outcome {
   std::optional<std::string> trace_id;
   bool has_google = false;
   std::string error;
+  ErrorKind kind = ErrorKind::Failed;
 };
 
 enum class Ended { No, Deadline, Superseded };
@@ -446,7 +447,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Signin> si, Socket conn) 
     co_await respond(sock, simple_response("HTTP/1.1 500 Internal Server Error", "text/html; charset=utf-8",
                                            login_error_page(si->zh)));
     close_socket(sock);
-    si->outcome = Outcome{false, std::nullopt, false, "failed to persist login token: " + saved.error()};
+    si->outcome = Outcome{false, std::nullopt, false, "failed to persist login token: " + saved.error(), saved.failure().kind};
   } else {
     auth_line("[auth] callback token persisted, env=" + si->env_key + ", locale=" + (si->zh ? "zh" : "en") +
               ", account=" + si->account + ", has_google_token=" + (has_google ? "true" : "false"));
@@ -510,7 +511,7 @@ asio::awaitable<void> wait_for_login_callback(std::shared_ptr<Signin> si) {
     si->env.emit("auth:login-error", {{"message", msg}});
   } else {
     auth_line("[auth] login callback failed: " + out.error);
-    si->env.emit("auth:login-error", {{"message", out.error}});
+    si->env.emit("auth:login-error", {{"message", out.error}, {"kind", error_kind_name(out.kind)}});
   }
 }
 

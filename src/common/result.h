@@ -11,11 +11,43 @@
 
 namespace nalvo {
 
+// What kind of failure an error is, beside its text: a caller that must tell
+// failures apart decides by the kind, never by the words. The names are
+// manifest/commands.json's "errors", the kinds a page call can answer.
+enum class ErrorKind : unsigned char {
+  Failed,
+  UnknownCommand,
+  InvalidArgs,
+  ChannelClosed,
+  Refused,
+  Dropped,
+  Keyring,
+  InsecureAddress,
+};
+inline constexpr ErrorKind kLastErrorKind = ErrorKind::InsecureAddress;
+
+constexpr const char* error_kind_name(ErrorKind kind) {
+  switch (kind) {
+    case ErrorKind::Failed: return "failed";
+    case ErrorKind::UnknownCommand: return "unknown_command";
+    case ErrorKind::InvalidArgs: return "invalid_args";
+    case ErrorKind::ChannelClosed: return "channel_closed";
+    case ErrorKind::Refused: return "refused";
+    case ErrorKind::Dropped: return "dropped";
+    case ErrorKind::Keyring: return "keyring";
+    case ErrorKind::InsecureAddress: return "insecure_address";
+  }
+  return "failed";
+}
+
 struct Error {
   std::string message;
+  ErrorKind kind = ErrorKind::Failed;
 };
 
-inline Error make_error(std::string message) { return Error{std::move(message)}; }
+inline Error make_error(std::string message, ErrorKind kind = ErrorKind::Failed) {
+  return Error{std::move(message), kind};
+}
 
 template <typename T, typename E = Error>
 class [[nodiscard]] Result {

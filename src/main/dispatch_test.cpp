@@ -413,6 +413,7 @@ TEST(Dispatch, AccountsCommandsReachTheirSubsystem) {
   ASSERT_TRUE(b);
   EXPECT_FALSE(b->ok);
   EXPECT_NE(b->value.get<std::string>().find("must use https"), std::string::npos);
+  EXPECT_EQ(b->kind, shell::ErrorKind::InsecureAddress);
 }
 
 TEST(Dispatch, LocalCommands) {

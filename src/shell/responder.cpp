@@ -12,18 +12,6 @@ JsonText dropped_text() {
 }
 }  // namespace
 
-const char* error_kind_name(ErrorKind kind) {
-  switch (kind) {
-    case ErrorKind::Failed: return "failed";
-    case ErrorKind::UnknownCommand: return "unknown_command";
-    case ErrorKind::InvalidArgs: return "invalid_args";
-    case ErrorKind::ChannelClosed: return "channel_closed";
-    case ErrorKind::Refused: return "refused";
-    case ErrorKind::Dropped: return "dropped";
-  }
-  return "failed";
-}
-
 Responder::Responder(Sink sink) : sink_(std::move(sink)) {}
 Responder::Responder(Responder&& other) noexcept : sink_(std::move(other.sink_)) { other.sink_ = nullptr; }
 Responder& Responder::operator=(Responder&& other) noexcept {

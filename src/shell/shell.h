@@ -18,12 +18,11 @@ namespace nalvo::shell {
 
 using Json = nlohmann::json;
 
-// What kind of failure an error answer is, beside its text: the page decides
-// by the kind, never by the words. The names are manifest/commands.json's
-// "errors".
-enum class ErrorKind : unsigned char { Failed, UnknownCommand, InvalidArgs, ChannelClosed, Refused, Dropped };
-inline constexpr ErrorKind kLastErrorKind = ErrorKind::Dropped;
-const char* error_kind_name(ErrorKind kind);
+// What kind of failure an error answer is, beside its text (common/result.h):
+// the page decides by the kind, never by the words.
+using nalvo::error_kind_name;
+using nalvo::ErrorKind;
+using nalvo::kLastErrorKind;
 
 // JSON text as it is written for the page. A type of its own, so that code
 // written to take a parsed Json cannot take the text as one JSON string.
@@ -54,6 +53,7 @@ class Responder {
   // value's own order.
   void resolve_ordered(const nlohmann::ordered_json& value);
   void reject(const std::string& error, ErrorKind kind = ErrorKind::Failed);
+  void reject(const Error& error) { reject(error.message, error.kind); }
   bool answered() const { return !sink_; }
 
  private:

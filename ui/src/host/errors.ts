@@ -2,7 +2,7 @@
 // and its kind, by which the page decides (never by the words of the text).
 // The kinds are manifest/commands.json's "errors"; a test holds them to it.
 
-export const HOST_ERROR_KINDS = ['failed', 'unknown_command', 'invalid_args', 'channel_closed', 'refused', 'dropped'] as const;
+export const HOST_ERROR_KINDS = ['failed', 'unknown_command', 'invalid_args', 'channel_closed', 'refused', 'dropped', 'keyring', 'insecure_address'] as const;
 export type HostErrorKind = (typeof HOST_ERROR_KINDS)[number];
 
 export class HostError extends Error {
