@@ -240,7 +240,7 @@ std::string WebviewApp::init_script(const std::string& origin) const {
          "function token(){if(!t){var m=document.querySelector('meta[name=\"" + std::string(kPageKeyMeta) + "\"]');"
          "var k=m?m.content:'';if(m)m.remove();t=e(k)}return t}"
          "window.__nalvoWebview={call:function(cmd,args){return token().then(function(k){"
-         "return k?c(k,cmd,args):'{\"ok\":false,\"error\":\"refused\"}'})},zoomHotkeys:" +
+         "return k?c(k,cmd,args):'{\"ok\":false,\"error\":\"refused\",\"kind\":\"refused\"}'})},zoomHotkeys:" +
          (def_.window.zoom_hotkeys ? "true" : "false") + "};"
          "window.__nalvoPageStarted&&window.__nalvoPageStarted()})();";
 }
