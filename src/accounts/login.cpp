@@ -25,6 +25,7 @@
 #include "accounts/login_pages.h"
 #include "accounts/settings.h"
 #include "accounts/text.h"
+#include "common/percent_decode.h"
 #include "log/log.h"
 #include "common/web_address.h"
 #include "platform/secure_random.h"
@@ -83,27 +84,7 @@ std::optional<std::string> opt_arg(const nlohmann::json& args, const char* key) 
 
 // ---- request parsing ----
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string form_decode(std::string_view s) {
-  std::string bytes;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
-      bytes += ' ';
-    } else if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
-      bytes += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
-      i += 2;
-    } else {
-      bytes += s[i];
-    }
-  }
-  return utf8_lossy(bytes);
-}
+std::string form_decode(std::string_view s) { return utf8_lossy(percent_decode(s, Plus::Space)); }
 
 // The value of the first pair whose decoded key is `key`.
 std::optional<std::string> parse_query_param(std::string_view query, const std::string& key) {
@@ -196,6 +177,7 @@ struct Outcome {
   std::optional<std::string> trace_id;
   bool has_google = false;
   std::string error;
+  ErrorKind kind = ErrorKind::Failed;
 };
 
 enum class Ended { No, Deadline, Superseded };
@@ -465,7 +447,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Signin> si, Socket conn) 
     co_await respond(sock, simple_response("HTTP/1.1 500 Internal Server Error", "text/html; charset=utf-8",
                                            login_error_page(si->zh)));
     close_socket(sock);
-    si->outcome = Outcome{false, std::nullopt, false, "failed to persist login token: " + saved.error()};
+    si->outcome = Outcome{false, std::nullopt, false, "failed to persist login token: " + saved.error(), saved.failure().kind};
   } else {
     auth_line("[auth] callback token persisted, env=" + si->env_key + ", locale=" + (si->zh ? "zh" : "en") +
               ", account=" + si->account + ", has_google_token=" + (has_google ? "true" : "false"));
@@ -529,7 +511,7 @@ asio::awaitable<void> wait_for_login_callback(std::shared_ptr<Signin> si) {
     si->env.emit("auth:login-error", {{"message", msg}});
   } else {
     auth_line("[auth] login callback failed: " + out.error);
-    si->env.emit("auth:login-error", {{"message", out.error}});
+    si->env.emit("auth:login-error", {{"message", out.error}, {"kind", error_kind_name(out.kind)}});
   }
 }
 

@@ -317,6 +317,8 @@ TEST_F(Login, AFailedTokenSaveAnswersAnErrorPageAndAnErrorEvent) {
   ASSERT_EQ(ev.size(), 1u);
   EXPECT_EQ(ev[0].first, "auth:login-error");
   EXPECT_EQ(ev[0].second["message"].get<std::string>().rfind("failed to persist login token: ", 0), 0u);
+  // Protection that cannot be had is the keyring's kind, which the page's hint follows.
+  EXPECT_EQ(ev[0].second["kind"], "keyring");
   EXPECT_TRUE(refuses(s.port));
   EXPECT_FALSE(std::filesystem::exists(home.store()));
 }

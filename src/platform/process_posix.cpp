@@ -21,6 +21,7 @@
 #include <span>
 #include <thread>
 
+#include "common/errno_text.h"
 #include "platform/lookup.h"
 #include "platform/reaper_posix.h"
 
@@ -69,7 +70,7 @@ class SigpipeHold {
   bool was_pending_ = false;
 };
 
-std::string sys_error(int err) { return std::string(std::strerror(err)) + " (errno " + std::to_string(err) + ")"; }
+std::string sys_error(int err) { return errno_text(err) + " (errno " + std::to_string(err) + ")"; }
 
 class FdReadPipe final : public ReadPipe {
  public:

@@ -9,17 +9,17 @@ LaterStarts::LaterStarts(std::function<void()> asked) : asked_(std::move(asked))
 
 LaterStarts::~LaterStarts() = default;
 
-Result<void> LaterStarts::listen_locked(const std::string& name, platform::ChannelProblem* problem) {
+Result<void, platform::ChannelProblem> LaterStarts::listen_locked(const std::string& name) {
   if (channel_) return {};
-  auto channel = platform::listen_for_later_starts(name, asked_, problem);
-  if (!channel) return make_error(channel.error());
+  auto channel = platform::listen_for_later_starts(name, asked_);
+  if (!channel) return channel.failure();
   channel_ = std::move(*channel);
   return {};
 }
 
-Result<void> LaterStarts::listen(const std::string& name, platform::ChannelProblem* problem) {
+Result<void, platform::ChannelProblem> LaterStarts::listen(const std::string& name) {
   std::lock_guard lock(mu_);
-  return listen_locked(name, problem);
+  return listen_locked(name);
 }
 
 void LaterStarts::answer(bool on, const std::string& name) {
@@ -29,7 +29,7 @@ void LaterStarts::answer(bool on, const std::string& name) {
     return;
   }
   if (ended_) return;
-  if (auto listened = listen_locked(name, nullptr); !listened)
+  if (auto listened = listen_locked(name); !listened)
     log::write(log::Level::Warn, log::kHostTag, "later starts will not find this window: " + listened.error());
 }
 

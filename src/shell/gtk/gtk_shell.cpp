@@ -210,13 +210,18 @@ Start GtkApp::hand_over_or_listen(platform::ChannelProblem& problem) {
   // A second round only when another start took the name between our asking
   // and listening: that one is asked then.
   for (int round = 0; round < 2; ++round) {
-    const Result<bool> asked = platform::ask_running_instance(name, &problem);
-    if (!asked) return Start::Refused;
+    const auto asked = platform::ask_running_instance(name);
+    if (!asked) {
+      problem = asked.failure();
+      return Start::Refused;
+    }
     if (*asked) {
       log::write(log::Level::Info, log::kHostTag, "the program already runs: its window was brought forward");
       return Start::HandedOver;
     }
-    if (later_starts_.listen(name, &problem)) return Start::Listening;
+    const auto listened = later_starts_.listen(name);
+    if (listened) return Start::Listening;
+    problem = listened.failure();
     if (problem.kind != platform::ChannelProblem::Kind::Taken) break;
   }
   return Start::Refused;
@@ -226,7 +231,7 @@ Start GtkApp::hand_over_or_listen(platform::ChannelProblem& problem) {
 // on the same data. Says why in a dialog of its own, in the system's
 // language; returns the exit status.
 int GtkApp::tell_channel_refused(const platform::ChannelProblem& problem) {
-  log::error(log::kHostTag, "Cannot open the window: " + problem.text);
+  log::error(log::kHostTag, "Cannot open the window: " + problem.message);
   std::vector<std::string> languages;
   for (const char* const* name = g_get_language_names(); name && *name; ++name) languages.emplace_back(*name);
   const StartMessage message = channel_refused_message(problem, message_language(languages));
@@ -374,7 +379,7 @@ bool GtkApp::handle_window_plugin(Invocation& inv) {
   const Json args = inv.payload.value_or(Json::object());
   if (inv.cmd == "plugin:dialog|open") {
     auto options = plugins::parse_dialog_open(args);
-    if (!options) return inv.responder.reject(options.error()), true;
+    if (!options) return inv.responder.reject(options.error(), ErrorKind::InvalidArgs), true;
     inv.responder.resolve(plugins::dialog_open_answer(*options, run_open_dialog(*options)));
     return true;
   }

@@ -64,7 +64,7 @@ PortTaken take_page_port(std::uint16_t port, const FileServer& serve) {
   for (;;) {
     auto server = AssetServer::start(port, serve);
     if (server) return {*server, 0};
-    const Result<bool> asked = platform::ask_running_instance(later_starts_channel(port));
+    const auto asked = platform::ask_running_instance(later_starts_channel(port));
     if (asked && *asked) {
       log::write(log::Level::Info, log::kHostTag, "the program already runs: its window was brought forward");
       return {nullptr, 0};
@@ -240,7 +240,7 @@ std::string WebviewApp::init_script(const std::string& origin) const {
          "function token(){if(!t){var m=document.querySelector('meta[name=\"" + std::string(kPageKeyMeta) + "\"]');"
          "var k=m?m.content:'';if(m)m.remove();t=e(k)}return t}"
          "window.__nalvoWebview={call:function(cmd,args){return token().then(function(k){"
-         "return k?c(k,cmd,args):'{\"ok\":false,\"error\":\"refused\"}'})},zoomHotkeys:" +
+         "return k?c(k,cmd,args):'{\"ok\":false,\"error\":\"refused\",\"kind\":\"refused\"}'})},zoomHotkeys:" +
          (def_.window.zoom_hotkeys ? "true" : "false") + "};"
          "window.__nalvoPageStarted&&window.__nalvoPageStarted()})();";
 }
@@ -249,7 +249,7 @@ std::string WebviewApp::init_script(const std::string& origin) const {
 bool WebviewApp::handle_window_plugin(Invocation& inv) {
   if (inv.cmd == "plugin:dialog|open") {
     auto options = plugins::parse_dialog_open(inv.payload.value_or(Json::object()));
-    if (!options) return inv.responder.reject(options.error()), true;
+    if (!options) return inv.responder.reject(options.error(), ErrorKind::InvalidArgs), true;
     // Shown once the library's call has returned: a dialog's own loop must
     // not run inside the web view's message handler.
     auto responder = std::make_shared<Responder>(std::move(inv.responder));
@@ -297,7 +297,7 @@ void WebviewApp::on_call(const char* id, const char* req, void* self) {
   };
   if (!args || !args->is_array() || args->size() < 2 || !(*args)[0].is_string() ||
       (*args)[0].get<std::string>() != app->token_ || !(*args)[1].is_string()) {
-    reply({R"({"ok":false,"error":"refused"})"});
+    reply({R"({"ok":false,"error":"refused","kind":"refused"})"});
     return;
   }
   std::optional<Json> payload = Json::object();

@@ -3,7 +3,7 @@
 
 import { loadShellApi } from './bridge';
 import { readText, storage } from '../common/storage';
-import { errorText } from '../common/values';
+import { errorKind } from './errors';
 import type { CommandAnswer, CommandArgs, CommandName, KeyboardInputStatus, TestApiAnswer } from './protocol';
 
 export type { CommandAnswer, CommandArgs, CommandName, KeyboardInputStatus, TestApiAnswer } from './protocol';
@@ -40,9 +40,9 @@ export function resetCommandReport(): void {
   channelClosedReported = false;
 }
 
+/** Whether the call failed because the engine side is gone: told by the host's kind of error. */
 export function isChannelClosedError(error: unknown): boolean {
-  const text = errorText(error).toLowerCase();
-  return text.includes('channel closed') || text.includes('ipc channel is closed');
+  return errorKind(error) === 'channel_closed';
 }
 
 /** Absent members are left out, so the host reads null for them. */

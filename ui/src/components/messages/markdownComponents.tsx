@@ -1,5 +1,5 @@
 import { createContext, memo, useContext, useEffect, useRef, type ComponentProps, type MouseEvent, type ReactNode } from 'react';
-import type { Components } from 'react-markdown';
+import type { Components as JsxComponents } from 'hast-util-to-jsx-runtime';
 import { openExternal } from '../common/openExternal';
 import { CheckIcon, CopyIcon } from '../common/icons';
 import { useCopyFeedback } from '../common/useCopyFeedback';
@@ -11,6 +11,9 @@ import { uiStore } from '../../stores/uiStore';
 import { linkTarget, textHidesTarget } from './linkTargets';
 import { TargetText, targetTooltip } from './LinkStatus';
 import { drawWhole, HELD_ATTR } from './nearView';
+
+/** The elements the drawing swaps for its own, as the JSX runtime takes them. */
+type Components = Partial<JsxComponents>;
 
 const OPENABLE = /^(https?|mailto):/i;
 
