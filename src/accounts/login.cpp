@@ -27,6 +27,7 @@
 #include "accounts/text.h"
 #include "log/log.h"
 #include "common/web_address.h"
+#include "platform/accept_asio.h"
 #include "platform/secure_random.h"
 #include "platform/socket.h"
 
@@ -481,7 +482,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Signin> si, Socket conn) 
 asio::awaitable<Outcome> serve_login_callback(std::shared_ptr<Signin> si) {
   for (;;) {
     auto conn = std::make_shared<tcp::socket>(si->strand);
-    auto [aec] = co_await si->acceptor.async_accept(*conn, kTuple);
+    auto aec = co_await platform::accept_uninherited(si->acceptor, *conn);
     if (si->ended != Ended::No) co_return Outcome{};
     if (si->completing) {
       close_socket(*conn);

@@ -130,6 +130,14 @@ PortHolder loopback_port_holder(std::uint16_t port) {
   return seen ? holder : PortHolder::Nobody;
 }
 
+std::intptr_t accept_on_loopback(std::intptr_t listener, int& error) {
+  int c;
+  do c = ::accept4(static_cast<int>(listener), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  while (c < 0 && errno == EINTR);
+  error = c < 0 ? errno : 0;
+  return c;
+}
+
 void close_loopback_socket(std::intptr_t handle) { ::close(static_cast<int>(handle)); }
 
 }  // namespace nalvo::platform

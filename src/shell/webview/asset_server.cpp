@@ -15,6 +15,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include "platform/accept_asio.h"
 #include "platform/env.h"
 #include "platform/socket.h"
 #include "shell/embedded/policy.h"
@@ -134,7 +135,7 @@ class Server final : public AssetServer {
     auto backoff = std::chrono::milliseconds(10);
     for (;;) {
       auto s = std::make_shared<tcp::socket>(io_);
-      auto [ec] = co_await acceptor_.async_accept(*s, kTuple);
+      auto ec = co_await platform::accept_uninherited(acceptor_, *s);
       if (ec == asio::error::connection_aborted || ec == asio::error::interrupted || ec == asio::error::would_block ||
           ec == asio::error::try_again)
         continue;
