@@ -136,12 +136,19 @@ Result<Address> address_of(const std::string& name, ChannelProblem* out) {
 }
 
 // Takes the lock, waiting at most `wait` for another start that holds it.
-Result<void> take_lock(int fd, const std::string& path, std::chrono::milliseconds wait, ChannelProblem* out) {
+Result<void> take_lock(int fd, const std::string& path, std::chrono::milliseconds wait, ChannelProblem* out,
+                       const std::function<void(const std::string&)>& waiting) {
   const auto until = std::chrono::steady_clock::now() + wait;
+  bool told = false;
   for (;;) {
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return {};
-    if (errno != EWOULDBLOCK && errno != EINTR)
-      return fail(other_problem("the hand-over channel's lock " + path + ": " + std::strerror(errno)), out);
+    const int e = errno;
+    if (e != EWOULDBLOCK && e != EINTR)
+      return fail(other_problem("the hand-over channel's lock " + path + ": " + std::strerror(e)), out);
+    if (e == EWOULDBLOCK && !told) {
+      told = true;
+      if (waiting) waiting(path);
+    }
     if (std::chrono::steady_clock::now() >= until) break;
     // Held for moments by a start that looks and listens: looked at again soon.
     ::poll(nullptr, 0, 20);
@@ -254,7 +261,8 @@ class PosixChannel final : public InstanceChannel {
 }  // namespace
 
 Result<std::unique_ptr<InstanceChannel>> listen_for_later_starts(const std::string& name, std::function<void()> asked,
-                                                                 ChannelProblem* out, std::chrono::milliseconds lock_wait) {
+                                                                 ChannelProblem* out, std::chrono::milliseconds lock_wait,
+                                                                 const std::function<void(const std::string&)>& waiting) {
   auto a = address_of(name, out);
   if (!a) return make_error(a.error());
   const sockaddr_un& addr = a->addr;
@@ -269,7 +277,7 @@ Result<std::unique_ptr<InstanceChannel>> listen_for_later_starts(const std::stri
     int fd;
     ~Unlock() { ::close(fd); }
   } unlock{lock};
-  if (auto locked = take_lock(lock, a->lock_path, lock_wait, out); !locked) return make_error(locked.error());
+  if (auto locked = take_lock(lock, a->lock_path, lock_wait, out, waiting); !locked) return make_error(locked.error());
   if (const int other = connect_to(addr); other >= 0) {
     ::close(other);
     const std::string text = "another instance listens under " + name;

@@ -250,7 +250,11 @@ TEST_F(InstanceChannelTest, TheLockIsNeverALinkAndItsWaitIsBounded) {
   ASSERT_GE(held, 0);
   ASSERT_EQ(::flock(held, LOCK_EX), 0);
   problem = {};
-  auto waited = listen_for_later_starts(n, [] {}, &problem, std::chrono::milliseconds(300));
+  // Told of the wait once, before it, with the lock's path.
+  std::vector<std::string> told;
+  auto waited = listen_for_later_starts(n, [] {}, &problem, std::chrono::milliseconds(300),
+                                        [&](const std::string& path) { told.push_back(path); });
+  EXPECT_EQ(told, std::vector<std::string>{lock.string()});
   ASSERT_FALSE(waited);
   EXPECT_EQ(waited.error(), "the hand-over channel's lock " + lock.string() +
                                 " has been held by another start of the program for 1 s (one that hangs?)");
@@ -259,11 +263,24 @@ TEST_F(InstanceChannelTest, TheLockIsNeverALinkAndItsWaitIsBounded) {
   EXPECT_FALSE(fs::exists(folder() / (n + ".sock")));
   // Let go, it is taken: a start waiting for it then listens.
   Result<std::unique_ptr<InstanceChannel>> listening = make_error("not started");
-  std::thread waiting([&] { listening = listen_for_later_starts(n, [] {}, nullptr, std::chrono::minutes(5)); });
+  std::atomic<bool> told_of_wait{false};
+  std::thread waiting([&] {
+    listening = listen_for_later_starts(n, [] {}, nullptr, std::chrono::minutes(5),
+                                        [&](const std::string&) { told_of_wait = true; });
+  });
+  // Let go once the start has said that it waits.
+  while (!told_of_wait) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ::close(held);
   waiting.join();
   ASSERT_TRUE(listening) << listening.error();
   EXPECT_TRUE(answered_yes(n));
+  // A free lock is taken with nothing told.
+  listening = make_error("not started");
+  told.clear();
+  auto again = listen_for_later_starts(name("free"), [] {}, nullptr, std::chrono::minutes(5),
+                                       [&](const std::string& path) { told.push_back(path); });
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_TRUE(told.empty());
 }
 
 // XDG_RUNTIME_DIR is used only when it is the user's alone; otherwise the

@@ -129,7 +129,8 @@ Error fail(std::string text, ChannelProblem* out) {
 }  // namespace
 
 Result<std::unique_ptr<InstanceChannel>> listen_for_later_starts(const std::string& name, std::function<void()> asked,
-                                                                 ChannelProblem* out, std::chrono::milliseconds) {
+                                                                 ChannelProblem* out, std::chrono::milliseconds,
+                                                                 const std::function<void(const std::string&)>&) {
   if (own_sid().empty()) return fail("the user running the program is not known", out);
   // Only this user may open the pipe: no other account, not even an
   // administrator's, and no other machine.

@@ -71,5 +71,18 @@ TEST(ChannelMessage, PathsAreShownAsTheyAre) {
   EXPECT_NE(en.text.find("The folder /home/{path}{detail}/.nalvo/run is open"), std::string::npos) << en.text;
 }
 
+// The wait is told with the lock's path, as it is, and the longest wait.
+TEST(ChannelMessage, TheLockWaitNamesTheLockAndTheLongestWait) {
+  const std::string lock = "/home/{detail}/.nalvo/run/home-0123.lock";
+  const StartMessage zh = lock_wait_message(lock, MessageLanguage::Chinese);
+  const StartMessage en = lock_wait_message(lock, MessageLanguage::English);
+  EXPECT_EQ(zh.title, "Nalvo-Flarecrest 正在等待");
+  EXPECT_EQ(en.title, "Nalvo-Flarecrest is waiting");
+  EXPECT_NE(zh.text.find("锁文件 " + lock), std::string::npos) << zh.text;
+  EXPECT_NE(zh.text.find("最多等待 10 秒"), std::string::npos) << zh.text;
+  EXPECT_NE(en.text.find("holds the lock " + lock + "."), std::string::npos) << en.text;
+  EXPECT_NE(en.text.find("up to 10 seconds"), std::string::npos) << en.text;
+}
+
 }  // namespace
 }  // namespace nalvo::shell
