@@ -1,4 +1,5 @@
 #include "shell/core/channel_message.h"
+#include "shell/core/dialog_texts.h"
 
 #include <gtest/gtest.h>
 
@@ -82,6 +83,28 @@ TEST(ChannelMessage, TheLockWaitNamesTheLockAndTheLongestWait) {
   EXPECT_NE(zh.text.find("最多等待 10 秒"), std::string::npos) << zh.text;
   EXPECT_NE(en.text.find("holds the lock " + lock + "."), std::string::npos) << en.text;
   EXPECT_NE(en.text.find("up to 10 seconds"), std::string::npos) << en.text;
+}
+
+// The open dialog's texts are all of one language, with a mnemonic on each
+// button, and say whether a folder or files are chosen.
+TEST(OpenDialogTexts, OneLanguageForTitleAndButtons) {
+  struct Row {
+    bool folders, multiple;
+    MessageLanguage language;
+    OpenDialogTexts want;
+  };
+  for (const Row& r : std::vector<Row>{
+           {true, false, MessageLanguage::English, {"Choose a Folder", "_Open", "_Cancel"}},
+           {false, true, MessageLanguage::English, {"Choose Files", "_Open", "_Cancel"}},
+           {false, false, MessageLanguage::English, {"Choose a File", "_Open", "_Cancel"}},
+           {true, false, MessageLanguage::Chinese, {"选择文件夹", "打开(_O)", "取消(_C)"}},
+           {false, true, MessageLanguage::Chinese, {"选择文件", "打开(_O)", "取消(_C)"}},
+       }) {
+    const OpenDialogTexts got = open_dialog_texts(r.folders, r.multiple, r.language);
+    EXPECT_EQ(got.title, r.want.title);
+    EXPECT_EQ(got.accept, r.want.accept);
+    EXPECT_EQ(got.cancel, r.want.cancel);
+  }
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "platform/socket.h"
 #include "platform/web_view_settings.h"
 #include "platform/window_frame.h"
+#include "shell/core/dialog_texts.h"
 #include "shell/core/later_starts.h"
 #include "shell/core/shell_core.h"
 #include "shell/plugins/plugins.h"
@@ -293,7 +294,10 @@ void WebviewApp::open_dialog(const plugins::DialogOpenOptions& options, std::sha
   platform::OpenDialogOptions o;
   o.folders = options.directory;
   o.multiple = options.multiple;
-  o.title = options.title.value_or("");
+  const OpenDialogTexts texts = open_dialog_texts(options.directory, options.multiple);
+  o.title = options.title.value_or(texts.title);
+  o.accept_label = texts.accept;
+  o.cancel_label = texts.cancel;
   o.default_path = options.default_path.value_or("");
   for (const auto& f : options.filters) o.filters.push_back({f.name, f.extensions});
   platform::show_open_dialog(api_.get_window(w_), o, [this, options, responder](Result<std::vector<std::string>> chosen) {
