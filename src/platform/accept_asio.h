@@ -8,6 +8,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "platform/env.h"
 #include "platform/socket.h"
 
 namespace nalvo::platform {
@@ -18,6 +19,14 @@ namespace nalvo::platform {
 inline boost::asio::awaitable<boost::system::error_code> accept_uninherited(boost::asio::ip::tcp::acceptor& acceptor,
                                                                             boost::asio::ip::tcp::socket& into) {
   namespace asio = boost::asio;
+  if (is_windows()) {
+    // Asio's own accept, on its completion port; the connection is then made
+    // not inheritable. No child can take it meanwhile: the program starts
+    // each with the list of the only handles it may inherit.
+    auto [ec] = co_await acceptor.async_accept(into, asio::as_tuple(asio::use_awaitable));
+    if (!ec) keep_from_children(static_cast<std::intptr_t>(into.native_handle()));
+    co_return ec;
+  }
   auto [ec] = co_await acceptor.async_wait(asio::ip::tcp::acceptor::wait_read, asio::as_tuple(asio::use_awaitable));
   if (ec) co_return ec;
   int error = 0;

@@ -77,21 +77,13 @@ PortHolder loopback_port_holder(std::uint16_t port) {
   return PortHolder::Nobody;
 }
 
-std::intptr_t accept_on_loopback(std::intptr_t listener, int& error) {
-  const auto l = static_cast<SOCKET>(listener);
-  u_long on = 1;
-  ioctlsocket(l, FIONBIO, &on);  // a connection gone before it is taken must not block the accept
-  SOCKET c = ::accept(l, nullptr, nullptr);
-  if (c == INVALID_SOCKET) {
-    error = WSAGetLastError();
-    return -1;
-  }
-  // Made as its listener was, which no child inherits; said once more for
-  // the connection itself, as the system does not promise to copy it.
-  SetHandleInformation(reinterpret_cast<HANDLE>(c), HANDLE_FLAG_INHERIT, 0);
-  ioctlsocket(c, FIONBIO, &on);
-  error = 0;
-  return static_cast<std::intptr_t>(c);
+std::intptr_t accept_on_loopback(std::intptr_t, int& error) {
+  error = WSAEOPNOTSUPP;
+  return -1;
+}
+
+void keep_from_children(std::intptr_t handle) {
+  SetHandleInformation(reinterpret_cast<HANDLE>(static_cast<SOCKET>(handle)), HANDLE_FLAG_INHERIT, 0);
 }
 
 void close_loopback_socket(std::intptr_t handle) { closesocket(static_cast<SOCKET>(handle)); }

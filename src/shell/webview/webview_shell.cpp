@@ -254,7 +254,7 @@ std::string WebviewApp::random_token() {
 // the window back to its page.
 std::string WebviewApp::init_script(const std::string& origin) const {
   return "(function(){if(window.top!==window)return;var a=window.__nalvoAway;"
-         "if(location.origin!==" + json_text(origin) + "){a&&a(location.href);return}"
+         "if(location.origin!==" + json_text(origin) + "){a&&a();return}"
          "var c=window.__nalvoCall,e=window.__nalvoEnter,t=null;"
          "function token(){if(!t){var m=document.querySelector('meta[name=\"" + std::string(kPageKeyMeta) + "\"]');"
          "var k=m?m.content:'';if(m)m.remove();t=e(k)}return t}"
@@ -361,22 +361,20 @@ void WebviewApp::on_page_started(const char* id, const char*, void* self) {
   }
 }
 
-// The window shows a document that is not one of the own server's: it goes
-// back to its page through an entry of its own, and a web address elsewhere
-// opens in the system browser instead (where the web view does not keep the
-// window on its origin itself, keep_on_origin). A few times in a row at most,
-// so that a page that never enters (a proxy answering for this machine)
-// cannot keep it going round.
-void WebviewApp::on_away(const char* id, const char* req, void* self) {
+// The window shows a document that is not one of the own server's (where
+// the web view does not keep the window on its origin itself,
+// keep_on_origin, or one the own server refused): it goes back to its page
+// through an entry of its own. The address it was at is not opened anywhere:
+// any document may call this, and none may open the system browser so. A
+// few times in a row at most, so that a page that never enters (a proxy
+// answering for this machine) cannot keep the window going round.
+void WebviewApp::on_away(const char* id, const char*, void* self) {
   auto* app = static_cast<WebviewApp*>(self);
   app->api_.ret(app->w_, id, 0, "null");
   if (app->returns_ >= kMostReturns) return;
   ++app->returns_;
-  auto args = parse_outside_json(req ? req : "");
-  std::string address = args && args->is_array() && !args->empty() && (*args)[0].is_string() ? (*args)[0].get<std::string>() : "";
   log::write(log::Level::Info, log::kHostTag, "the window left its page: it goes back to it");
   app->api_.navigate(app->w_, app->server_->reentry_url().c_str());
-  if (address.starts_with("http://") || address.starts_with("https://")) open_elsewhere(address);
 }
 
 int WebviewApp::run(const RunOptions& options) {
