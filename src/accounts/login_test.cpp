@@ -532,8 +532,13 @@ TEST_F(Login, AConnectFloodFromAnotherAccountLeavesTheSignInWorking) {
     sock.connect(tcp::endpoint(mapped ? asio::ip::make_address("::ffff:127.0.0.1") : asio::ip::make_address("127.0.0.1"), a.port),
                  ec);
     // Every other one connects ahead, as a browser does, and sends its
-    // request only once hundreds of the loop's have come after it.
-    if (!ec && asked % 4 >= 2) peers.wait_others(peers.others() + 500);
+    // request only once hundreds of the loop's have come after it (or the
+    // loop has ended).
+    if (!ec && asked % 4 >= 2) {
+      const long until = peers.others() + 500;
+      while (peers.others() < until && output.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+      }
+    }
     std::string answer;
     if (!ec) asio::write(sock, asio::buffer(get("/favicon.ico", a.port)), ec);
     char buf[512];
