@@ -49,8 +49,12 @@ inline constexpr std::chrono::milliseconds kChannelLockWait = std::chrono::secon
 // it has returned. Fails when another instance listens under the name, when
 // another start holds the channel's lock past `lock_wait`, and as
 // ask_running_instance does. Two starts at once: one of them listens.
+// `waiting`, when given, is called with the lock's path, on the calling
+// thread, as soon as the lock is found held by another start and before it is
+// waited for (never on Windows, whose channel has no lock).
 Result<std::unique_ptr<InstanceChannel>, ChannelProblem> listen_for_later_starts(
-    const std::string& name, std::function<void()> asked, std::chrono::milliseconds lock_wait = kChannelLockWait);
+    const std::string& name, std::function<void()> asked, std::chrono::milliseconds lock_wait = kChannelLockWait,
+    const std::function<void(const std::string& lock_path)>& waiting = {});
 
 // Asks the instance listening under `name` to bring its window forward; true
 // once it has said it will, false when none listens there (or it did not

@@ -128,12 +128,18 @@ Result<Address, ChannelProblem> address_of(const std::string& name) {
 }
 
 // Takes the lock, waiting at most `wait` for another start that holds it.
-Result<void, ChannelProblem> take_lock(int fd, const std::string& path, std::chrono::milliseconds wait) {
+Result<void, ChannelProblem> take_lock(int fd, const std::string& path, std::chrono::milliseconds wait,
+                                       const std::function<void(const std::string&)>& waiting) {
   const auto until = std::chrono::steady_clock::now() + wait;
+  bool told = false;
   for (;;) {
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return {};
-    if (errno != EWOULDBLOCK && errno != EINTR)
-      return other_problem("the hand-over channel's lock " + path + ": " + errno_text());
+    const int e = errno;
+    if (e != EWOULDBLOCK && e != EINTR) return other_problem("the hand-over channel's lock " + path + ": " + errno_text(e));
+    if (e == EWOULDBLOCK && !told) {
+      told = true;
+      if (waiting) waiting(path);
+    }
     if (std::chrono::steady_clock::now() >= until) break;
     // Held for moments by a start that looks and listens: looked at again soon.
     ::poll(nullptr, 0, 20);
@@ -244,9 +250,9 @@ class PosixChannel final : public InstanceChannel {
 
 }  // namespace
 
-Result<std::unique_ptr<InstanceChannel>, ChannelProblem> listen_for_later_starts(const std::string& name,
-                                                                                 std::function<void()> asked,
-                                                                                 std::chrono::milliseconds lock_wait) {
+Result<std::unique_ptr<InstanceChannel>, ChannelProblem> listen_for_later_starts(
+    const std::string& name, std::function<void()> asked, std::chrono::milliseconds lock_wait,
+    const std::function<void(const std::string&)>& waiting) {
   auto a = address_of(name);
   if (!a) return a.failure();
   const sockaddr_un& addr = a->addr;
@@ -261,7 +267,7 @@ Result<std::unique_ptr<InstanceChannel>, ChannelProblem> listen_for_later_starts
     int fd;
     ~Unlock() { ::close(fd); }
   } unlock{lock};
-  if (auto locked = take_lock(lock, a->lock_path, lock_wait); !locked) return locked.failure();
+  if (auto locked = take_lock(lock, a->lock_path, lock_wait, waiting); !locked) return locked.failure();
   if (const int other = connect_to(addr); other >= 0) {
     ::close(other);
     const std::string text = "another instance listens under " + name;

@@ -246,7 +246,11 @@ TEST_F(InstanceChannelTest, TheLockIsNeverALinkAndItsWaitIsBounded) {
   const int held = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_GE(held, 0);
   ASSERT_EQ(::flock(held, LOCK_EX), 0);
-  auto waited = listen_for_later_starts(n, [] {}, std::chrono::milliseconds(300));
+  // Told of the wait once, before it, with the lock's path.
+  std::vector<std::string> told;
+  auto waited = listen_for_later_starts(n, [] {}, std::chrono::milliseconds(300),
+                                        [&](const std::string& path) { told.push_back(path); });
+  EXPECT_EQ(told, std::vector<std::string>{lock.string()});
   ASSERT_FALSE(waited);
   EXPECT_EQ(waited.error(), "the hand-over channel's lock " + lock.string() +
                                 " has been held by another start of the program for 1 s (one that hangs?)");
@@ -255,11 +259,24 @@ TEST_F(InstanceChannelTest, TheLockIsNeverALinkAndItsWaitIsBounded) {
   EXPECT_FALSE(fs::exists(folder() / (n + ".sock")));
   // Let go, it is taken: a start waiting for it then listens.
   Result<std::unique_ptr<InstanceChannel>, ChannelProblem> listening = ChannelProblem{};
-  std::thread waiting([&] { listening = listen_for_later_starts(n, [] {}, std::chrono::minutes(5)); });
+  std::atomic<bool> told_of_wait{false};
+  std::thread waiting([&] {
+    listening = listen_for_later_starts(n, [] {}, std::chrono::minutes(5),
+                                        [&](const std::string&) { told_of_wait = true; });
+  });
+  // Let go once the start has said that it waits.
+  while (!told_of_wait) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ::close(held);
   waiting.join();
   ASSERT_TRUE(listening) << listening.error();
   EXPECT_TRUE(answered_yes(n));
+  // A free lock is taken with nothing told.
+  listening = ChannelProblem{};
+  told.clear();
+  auto again = listen_for_later_starts(name("free"), [] {}, std::chrono::minutes(5),
+                                       [&](const std::string& path) { told.push_back(path); });
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_TRUE(told.empty());
 }
 
 // XDG_RUNTIME_DIR is used only when it is the user's alone; otherwise the

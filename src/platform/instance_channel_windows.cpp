@@ -125,9 +125,9 @@ ChannelProblem fail(std::string text) { return {ChannelProblem::Kind::Other, {},
 
 }  // namespace
 
-Result<std::unique_ptr<InstanceChannel>, ChannelProblem> listen_for_later_starts(const std::string& name,
-                                                                                 std::function<void()> asked,
-                                                                                 std::chrono::milliseconds) {
+Result<std::unique_ptr<InstanceChannel>, ChannelProblem> listen_for_later_starts(
+    const std::string& name, std::function<void()> asked, std::chrono::milliseconds,
+    const std::function<void(const std::string&)>&) {
   if (own_sid().empty()) return fail("the user running the program is not known");
   // Only this user may open the pipe: no other account, not even an
   // administrator's, and no other machine.

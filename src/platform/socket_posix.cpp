@@ -1,6 +1,7 @@
 #include "platform/socket.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -130,6 +131,16 @@ PortHolder loopback_port_holder(std::uint16_t port) {
   ::closedir(procs);
   return seen ? holder : PortHolder::Nobody;
 }
+
+std::intptr_t accept_on_loopback(std::intptr_t listener, int& error) {
+  int c;
+  do c = ::accept4(static_cast<int>(listener), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  while (c < 0 && errno == EINTR);
+  error = c < 0 ? errno : 0;
+  return c;
+}
+
+void keep_from_children(std::intptr_t handle) { ::fcntl(static_cast<int>(handle), F_SETFD, FD_CLOEXEC); }
 
 void close_loopback_socket(std::intptr_t handle) { ::close(static_cast<int>(handle)); }
 

@@ -22,6 +22,7 @@
 #include "platform/instance_channel.h"
 #include "platform/web_view_proxy.h"
 #include "shell/core/channel_message.h"
+#include "shell/core/dialog_texts.h"
 #include "shell/core/later_starts.h"
 #include "shell/core/shell_core.h"
 #include "shell/gtk/context_menu.h"
@@ -399,9 +400,12 @@ bool GtkApp::handle_window_plugin(Invocation& inv) {
 // The system's open dialog, modal to the window; the chosen paths, none when cancelled.
 std::vector<std::string> GtkApp::run_open_dialog(const plugins::DialogOpenOptions& options) {
   GtkFileChooserAction action = options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
-  GtkWidget* dialog = gtk_file_chooser_dialog_new(options.title ? options.title->c_str() : nullptr,
-                                                  window_ ? GTK_WINDOW(window_) : nullptr, action, "_Cancel",
-                                                  GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+  // Titled, and its buttons named, in the program's language: else the
+  // window is named after the program and its buttons are English.
+  const OpenDialogTexts texts = open_dialog_texts(options.directory, options.multiple);
+  GtkWidget* dialog = gtk_file_chooser_dialog_new(options.title.value_or(texts.title).c_str(),
+                                                  window_ ? GTK_WINDOW(window_) : nullptr, action, texts.cancel.c_str(),
+                                                  GTK_RESPONSE_CANCEL, texts.accept.c_str(), GTK_RESPONSE_ACCEPT, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_select_multiple(chooser, options.multiple);
   // Never GTK's own start, the recent files, where Open stays disabled and a
