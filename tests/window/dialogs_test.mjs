@@ -40,7 +40,9 @@ const WHERE =
   'const last = [...l.querySelectorAll("[data-role=assistant]")].at(-1).getBoundingClientRect(); const box = l.getBoundingClientRect();' +
   'return { gap: l.scrollHeight - l.scrollTop - l.clientHeight, top: l.scrollTop, lastBottom: Math.round(last.bottom), boxBottom: Math.round(box.bottom),' +
   ' text: l.innerText.includes("End of answer 35."), jump: document.querySelector(\'[data-testid="message-list"] ~ button\') !== null,' +
-  ' settled: l.hasAttribute("data-settled"), code: l.querySelectorAll("pre").length, fonts: document.fonts.status }';
+  ' settled: l.hasAttribute("data-settled"), code: l.querySelectorAll("pre").length, fonts: document.fonts.status,' +
+  ' pending: l.querySelectorAll("[data-md-pending]").length,' +
+  ' held: [...l.querySelectorAll("[data-md-held]")].filter((h) => { const r = h.getBoundingClientRect(); return r.bottom > box.top && r.top < box.bottom; }).length }';
 const atEnd = (w) => w.gap <= 2 && w.top > 0 && w.lastBottom <= w.boxBottom + 2 && w.text && !w.jump;
 
 const SETTINGS_BUTTON = '[data-testid="top-bar"] button[title]:last-of-type';
@@ -110,11 +112,12 @@ try {
     await until('the latest message at the end of the list', async () => atEnd((where = await run(WHERE))), 30000).catch(() => {
       throw new Error(`not at the end: ${JSON.stringify(where)}`);
     });
-    // It stays there once everything is drawn: the Markdown with its 11 code
-    // blocks, the fonts, the off-screen rows at rest, and a frame after that.
+    // It stays there once everything is parsed and what is in view drawn
+    // (its code among it), the fonts, the off-screen rows at rest, and a
+    // frame after that; the parts far from the view are drawn as they come.
     await until('the list drawn and at rest', async () => {
       where = await run(WHERE);
-      return where.settled && where.code === 11 && where.fonts === 'loaded';
+      return where.settled && where.pending === 0 && where.held === 0 && where.code > 0 && where.fonts === 'loaded';
     }, 30000).catch(() => {
       throw new Error(`not at rest: ${JSON.stringify(where)}`);
     });

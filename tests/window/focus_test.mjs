@@ -192,6 +192,9 @@ try {
     // A paragraph of an older answer, put in the middle of the view first: the press itself must not move the list.
     const target = '[role="feed"] > article[aria-posinset="6"] .message-content p';
     const listTop = 'return document.querySelector(\'[data-testid="message-list"]\').scrollTop';
+    // The answer is drawn as it comes into view.
+    await run('document.querySelector(\'[role="feed"] > article[aria-posinset="6"]\').scrollIntoView({ block: "start" })');
+    await until('the answer drawn in view', () => run('return document.querySelector(arguments[0]) !== null', [target]), 10000);
     await run('document.querySelector(arguments[0]).scrollIntoView({ block: "center" })', [target]);
     // Blocks that come into view are laid out then: the list comes to rest first.
     let before = await run(listTop);

@@ -113,13 +113,13 @@ try {
   });
 
   await check('unknown command is refused with its text', async () => {
-    expectEqual(await call('Ping', {}), { ok: false, error: 'Command Ping not found' }, 'unknown');
+    expectEqual(await call('Ping', {}), { ok: false, error: 'Command Ping not found', kind: 'unknown_command' }, 'unknown');
   });
 
   await check('plug-in command outside the grant is refused', async () => {
     expectEqual(
       await call('plugin:fs|write_text_file', { path: '/tmp/x', data: 'y' }),
-      { ok: false, error: 'Command plugin:fs|write_text_file not allowed by ACL' },
+      { ok: false, error: 'Command plugin:fs|write_text_file not allowed by ACL', kind: 'refused' },
       'refusal',
     );
   });

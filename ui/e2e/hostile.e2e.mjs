@@ -63,6 +63,28 @@ async function copyCode(page, index) {
   return page.evaluate(() => navigator.clipboard.readText());
 }
 
+/**
+ * Brings each assistant message into view as the user scrolls (a turn of the
+ * wheel), each part of it not drawn yet in turn, until all of it is drawn.
+ */
+async function drawnByScrolling(page) {
+  const count = await page.locator('[data-role="assistant"]').count();
+  for (let i = 0; i < count; i++) {
+    await waitFor(
+      () =>
+        page.evaluate((at) => {
+          const m = document.querySelectorAll('[data-role="assistant"]')[at];
+          const held = m.querySelector('[data-md-held], [data-md-pending]');
+          if (!held) return true;
+          document.querySelector('[data-testid="message-list"]').dispatchEvent(new WheelEvent('wheel', { deltaY: -100 }));
+          held.scrollIntoView({ block: 'start' });
+          return false;
+        }, i),
+      { what: `answer ${i + 1} drawn as it came into view`, timeout: 30000 },
+    );
+  }
+}
+
 async function expectCodeShown(page, answers, where) {
   const shown = await codeOnPage(page);
   assertEqual(shown.length, answers.length, `${where}: assistant messages`);
@@ -112,7 +134,9 @@ export const journeys = [
       const { page, faults } = await openPage(browser, url, { storage });
       await waitFor(async () => (await page.locator('[data-role="assistant"]').count()) === codeAnswers.length, { what: 'every message drawn' });
       await waitFor(async () => (await page.locator('[data-role="assistant"] [data-plain-text]').count()) === 0, { what: 'every block parsed' });
-      await waitFor(async () => (await page.locator('[data-md-pending]').count()) === 0, { what: 'every answer drawn' });
+      await waitFor(async () => (await page.locator('[data-md-pending]').count()) === 0, { what: 'every answer parsed' });
+      // Drawn by the view: each answer once it comes near it.
+      await drawnByScrolling(page);
       await expectCodeShown(page, codeAnswers, 'restored');
       assertEqual(faults, [], 'restored: no page errors');
       await page.close();

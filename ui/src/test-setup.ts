@@ -1,4 +1,5 @@
 import '@testing-library/jest-dom/vitest';
+import 'fake-indexeddb/auto';
 import { configure } from '@testing-library/react';
 import { palettePart, resumePart, rightSidebarPart, settingsPart } from './components/lazyParts';
 import { markdownStack } from './components/markdown/markdownLoader';
@@ -16,3 +17,8 @@ await Promise.all([markdownStack, palettePart, resumePart, rightSidebarPart, set
 globalThis.Worker = function Worker() {
   return fakeWorker();
 } as unknown as typeof Worker;
+
+// The test document lays nothing out, and its IntersectionObserver never
+// reports: without one, every part of a message counts as near the view and
+// is drawn. Tests of drawing by view put in an observer of their own.
+delete (globalThis as { IntersectionObserver?: unknown }).IntersectionObserver;

@@ -210,3 +210,33 @@ describe('drafts and folders', () => {
     expect(calls()[0].args).toEqual({ path: '/proj', sessionId: 'k' });
   });
 });
+
+describe('the git banner', () => {
+  const showWarning = (warning: { type: string; path?: string }) => {
+    act(() => {
+      sessionStore.setState({
+        sessions: { ...empty(), cowork: [session('s1', 'cowork', '/work/site')] },
+        activeSessionId: { chat: null, cowork: 's1', code: null, cua: null },
+      });
+      uiStore.setState({ activeMode: 'cowork', gitWarning: { sessionId: 's1', ...warning } });
+    });
+  };
+
+  it('makes the repository in the folder the warning names', async () => {
+    render(<Composer />);
+    showWarning({ type: 'not-a-repo', path: '/work/site' });
+    fireEvent.click(await screen.findByText('Init Git Repo'));
+    await waitFor(() => expect(calls().filter((c) => c.cmd === 'init_git_repo')).toEqual([{ cmd: 'init_git_repo', args: { path: '/work/site' } }]));
+    expect(uiStore.getState().gitWarning).toBeNull();
+  });
+
+  // The host needs the folder: a call without one could only fail there.
+  it('sends nothing for a warning that names no folder, and says so', async () => {
+    render(<Composer />);
+    showWarning({ type: 'not-a-repo' });
+    fireEvent.click(await screen.findByText('Init Git Repo'));
+    expect(uiStore.getState().gitWarning).toBeNull();
+    expect(console.error).toHaveBeenCalledWith('[Composer] init repo failed:', 'the warning names no folder');
+    expect(calls().filter((c) => c.cmd === 'init_git_repo')).toEqual([]);
+  });
+});

@@ -1,5 +1,5 @@
 import { createContext, memo, useContext, useEffect, useRef, type ComponentProps, type MouseEvent, type ReactNode } from 'react';
-import type { Components } from 'react-markdown';
+import type { Components as JsxComponents } from 'hast-util-to-jsx-runtime';
 import { openExternal } from '../common/openExternal';
 import { CheckIcon, CopyIcon } from '../common/icons';
 import { useCopyFeedback } from '../common/useCopyFeedback';
@@ -10,6 +10,10 @@ import { showControls } from '../common/controlMarks';
 import { uiStore } from '../../stores/uiStore';
 import { linkTarget, textHidesTarget } from './linkTargets';
 import { TargetText, targetTooltip } from './LinkStatus';
+import { drawWhole, HELD_ATTR } from '../messages/nearView';
+
+/** The elements the drawing swaps for its own, as the JSX runtime takes them. */
+type Components = Partial<JsxComponents>;
 
 const OPENABLE = /^(https?|mailto):/i;
 
@@ -58,7 +62,10 @@ function Link({ href, text, children }: { href?: string; text: string; children?
       } catch {
         // keep it as written
       }
-      document.getElementById(id)?.scrollIntoView({ block: 'nearest' });
+      const target = document.getElementById(id);
+      if (target) target.scrollIntoView({ block: 'nearest' });
+      // Not drawn yet: the rest of the text is drawn first.
+      else void drawWhole(e.currentTarget).then(() => document.getElementById(id)?.scrollIntoView({ block: 'nearest' }));
       return;
     }
     // Only web and mail addresses leave the page; anything else stays inert.
@@ -167,7 +174,9 @@ function Table({ children }: { children?: ReactNode }) {
   const ref = useRef<HTMLTableElement>(null);
   const pieced = useContext(TableChunks);
   const [copied, copy] = useCopyFeedback<TableMark>();
-  const onCopy = (mark: TableMark) => {
+  const onCopy = async (mark: TableMark) => {
+    // Rows not drawn yet are drawn first: the copy is the whole table.
+    if (ref.current?.parentElement?.querySelector(`[${HELD_ATTR}]`)) await drawWhole(ref.current);
     if (!ref.current) return;
     const rows = readTable(ref.current, pieced ? [...ref.current.parentElement!.querySelectorAll<HTMLTableElement>('table.md-chunk-table')] : []);
     if (mark === 'tsv') copy(toTsv(rows), 'tsv');
@@ -181,7 +190,7 @@ function Table({ children }: { children?: ReactNode }) {
       type="button"
       title={title}
       aria-label={name}
-      onClick={() => onCopy(mark)}
+      onClick={() => void onCopy(mark)}
       className="flex items-center gap-0.5 rounded border border-border bg-background px-1.5 py-0.5 text-[10px] font-medium text-muted-foreground hover:text-foreground"
     >
       {copied === mark ? (

@@ -59,7 +59,9 @@ const advance = async (ms: number) => {
     await act(async () => vi.advanceTimersByTime(1));
   }
 };
-const typed = () => document.dispatchEvent(new KeyboardEvent('keydown', { key: 'a' }));
+// Keys written into a field, as into the composer.
+const field = document.body.appendChild(document.createElement('textarea'));
+const typed = () => field.dispatchEvent(new KeyboardEvent('keydown', { key: 'a', bubbles: true }));
 
 beforeEach(() => {
   vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'requestAnimationFrame', 'cancelAnimationFrame', 'performance'] });
@@ -147,29 +149,20 @@ describe('the drawing of parsed Markdown', () => {
     expect(drawn).toBe(total);
   });
 
-  it('draws a short text below a long one before the long one is done', async () => {
-    // The page draws its views in its own order: the long one above asks first in every frame.
-    const long = { want: 40 * FRAME_NODES, drawn: 0 };
-    const short = { want: 50, drawn: 0 };
-    let asked = false;
-    const draw = () => {
-      asked = false;
-      long.drawn += takeDrawing(long.want - long.drawn, retryLong, long.drawn === 0);
-      short.drawn += takeDrawing(short.want - short.drawn, retryShort, short.drawn === 0);
+  it('is not held back by keys that move the list rather than write', async () => {
+    const list = document.body.appendChild(document.createElement('div'));
+    list.tabIndex = 0;
+    const total = 4 * FRAME_NODES;
+    let drawn = 0;
+    const step = () => {
+      drawn += takeDrawing(total - drawn, step);
     };
-    const again = () => {
-      if (asked) return;
-      asked = true;
-      queueMicrotask(draw);
-    };
-    const retryLong = () => again();
-    const retryShort = () => again();
-    draw();
-    for (let t = 0; t < 5000 && short.drawn < short.want; t += 10) await advance(10);
-    expect(short.drawn).toBe(short.want);
-    expect(long.drawn).toBeLessThan(long.want);
-    // And the long one comes to its end.
-    for (let t = 0; t < 20_000 && long.drawn < long.want; t += 50) await advance(50);
-    expect(long.drawn).toBe(long.want);
+    step();
+    for (const key of ['End', 'Home', 'PageDown', 'PageUp']) list.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true }));
+    // Each step waits only for the one before it: well within one typing interval.
+    await advance(TYPING_INTERVAL / 2);
+    expect(drawn).toBe(total);
+    expect(document.documentElement.dataset.typing).toBeUndefined();
+    list.remove();
   });
 });
