@@ -10,7 +10,7 @@ import { showControls } from '../common/controlMarks';
 import { uiStore } from '../../stores/uiStore';
 import { linkTarget, textHidesTarget } from './linkTargets';
 import { TargetText, targetTooltip } from './LinkStatus';
-import { drawWhole, HELD_ATTR } from '../messages/nearView';
+import { drawWhole, HELD_ATTR } from './nearView';
 
 /** The elements the drawing swaps for its own, as the JSX runtime takes them. */
 type Components = Partial<JsxComponents>;

@@ -9,7 +9,7 @@ import { useFrameSelector } from './useFrameSelector';
 import { useScrollFollow } from './useScrollFollow';
 import { ITEM_ATTR, useMessageFeed } from './useMessageFeed';
 import { useRevealed } from './useRevealed';
-import { VIEW_ROOT_ATTR } from './nearView';
+import { VIEW_ROOT_ATTR } from '../markdown/nearView';
 import { useSettled } from './useSettled';
 import { useActiveSessionId, useToolsStore } from '../../hooks/stores';
 import { sessionStore } from '../../stores';

@@ -1,5 +1,5 @@
 import { useEffect, useState } from 'react';
-import { whenNearParsed } from './parseOrder';
+import { whenNearParsed } from '../markdown/parseOrder';
 
 /** Messages drawn at once when a session is shown; the older ones follow in idle slices, once the texts near the view are parsed. */
 export const FIRST_SHOWN = 12;
