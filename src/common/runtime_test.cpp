@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/testing/eventually.h"
+
 namespace nalvo {
 namespace {
 
@@ -34,16 +36,16 @@ TEST(Runtime, ShutdownJoinsThePoolAndWaitsForBlockingThreads) {
   EXPECT_EQ(rt->blocking_threads(), 0);
   releaser.join();
 
-  // A post after shutdown is dropped: it has not run when the runtime is gone,
-  // and nothing holds it any more.
+  // A post after shutdown is dropped: let go of with the runtime (the last
+  // ending thread may hold that a moment longer) without having run.
   std::atomic<bool> ran{false};
   auto token = std::make_shared<int>(0);
   std::weak_ptr<int> held = token;
   rt->post([&, token = std::move(token)] { ran = true; });
   EXPECT_FALSE(rt->spawn_blocking([] {}).ok());
   rt.reset();
+  EXPECT_TRUE(nalvo::testing::eventually([&] { return held.expired(); })) << "the task is still kept to run";
   EXPECT_FALSE(ran.load());
-  EXPECT_TRUE(held.expired()) << "the task is still kept to run";
 }
 
 // A thread that never ends (a pipe nobody closes) bounds the wait instead of

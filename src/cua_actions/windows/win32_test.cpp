@@ -494,9 +494,9 @@ TEST(PowerShell, FakeBesideTheProgramRunsScripts) {
 }
 
 TEST(PowerShell, AChildHoldingTheOutputDoesNotHoldTheAnswer) {
-  // The script's child keeps both pipes open for two minutes after the script
-  // ends: it still runs when the answer comes.
-  Json r = run("run_applescript", Json{{"script", "spawn 120000"}});
+  // The script's child keeps both pipes open for a minute after the script
+  // ends (within the scripts' time limit): it still runs when the answer comes.
+  Json r = run("run_applescript", Json{{"script", "spawn 60000"}});
   ASSERT_EQ(r["ok"], true) << r.dump();
   const DWORD child = static_cast<DWORD>(std::stoul(r["data"]["output"].get<std::string>()));
   HANDLE h = OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, child);
