@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/testing/captured_stderr.h"
+#include "common/testing/eventually.h"
 #include "common/testing/read_file.h"
 #include "common/testing/temp_dir.h"
 #include "platform/env.h"
@@ -48,7 +49,7 @@ std::vector<std::vector<std::string>> runs(const fs::path& log) {
 
 // The helper runs on alone: wait for it to have written its record.
 std::vector<std::vector<std::string>> wait_runs(const fs::path& log, std::size_t n) {
-  for (int i = 0; i < 200 && runs(log).size() < n; ++i) Sleep(50);
+  nalvo::testing::eventually([&] { return runs(log).size() >= n; });
   Sleep(100);
   return runs(log);
 }
