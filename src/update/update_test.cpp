@@ -496,7 +496,7 @@ TEST_F(Updater, TheCommandAnswersInThePayloadsOrder) {
   nalvo::testing::CapturedStderr capture;
   start_check_for_update([&](const nlohmann::ordered_json& v) { answer.set_value(v.dump()); });
   auto f = answer.get_future();
-  ASSERT_EQ(f.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  ASSERT_EQ(f.wait_for(nalvo::testing::kStateWait), std::future_status::ready);
   capture.text();
   EXPECT_EQ(f.get(),
             R"({"version":"2.0","notes":"该版本暂无详细更新说明。","baseVersion":"2.0","buildVersion":3,"publishedAt":"","artifactPath":"a.exe"})");
