@@ -415,8 +415,8 @@ TEST(AssetServerUnderSlowClients, StillAnswersTheWindowAndStaysIdle) {
     ASSERT_EQ(answer.rfind("HTTP/1.1 ", 0), 0u) << m.when << ": the window's request was not answered";
     EXPECT_EQ(status_of(answer), 200) << m.when << ": " << answer.substr(0, 100);
   }
-  // The crowd still connected, dripping its bytes, and in the server's queue:
-  // a spinning accept loop never sleeps.
+  // The crowd still connected and dripping its bytes: a server that spins
+  // never sleeps, one that waits for them does between them.
   EXPECT_TRUE(nalvo::testing::eventually(server_idle)) << "the server never went idle while the crowd held it";
 }
 #endif
