@@ -7,7 +7,7 @@ export CCACHE_NOHASHDIR := 1
 NATIVE := build/native
 WINDOWS := build/windows
 
-.PHONY: run demo test setup ui native windows test-native test-windows test-ui test-browser test-window bench bench-markdown clean
+.PHONY: run demo test test-two-cores setup ui native windows test-native test-windows test-ui test-browser test-window bench bench-markdown clean
 
 run: setup native
 	$(NATIVE)/nalvo-flarecrest
@@ -21,6 +21,10 @@ demo: setup dist/index.html
 
 test: setup native windows
 	$(MAKE) test-native test-windows test-ui test-browser test-window
+
+# make test as CI's smallest machine runs it: two cores, the rest of the machine busy.
+test-two-cores:
+	scripts/test-two-cores
 
 setup:
 	scripts/setup

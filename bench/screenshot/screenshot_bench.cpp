@@ -19,6 +19,7 @@
 #endif
 #include <zlib.h>
 
+#include "common/base64.h"
 #include "cua_actions/windows/image.h"
 
 std::string stb_default_png(const unsigned char* rgba, int w, int h);
@@ -236,7 +237,7 @@ int main(int argc, char** argv) {
         auto r = cw::reduce_to_rgba(frame.data(), screen);
         std::string p = stb_default_png(r.data(), pic.width, pic.height);
         std::string u = "data:image/png;base64,";
-        cw::base64_append(u, p.data(), p.size());
+        nalvo::base64_append(u, p.data(), p.size());
       });
       std::printf("%-10s %-24s %10.1f %10s %10.1f %10.1f %7s %12zu  baseline\n", label, "stb default, 1 thread",
                   t_stb_png, "", t_stb_total, last_cpu, "", png.size());
@@ -247,7 +248,7 @@ int main(int argc, char** argv) {
       double t_png = best_of(reps, [&] { png = cw::encode_capture_png(frame.data(), screen, workers).value(); });
       double t_b64 = best_of(reps, [&] {
         url = "data:image/png;base64,";
-        cw::base64_append(url, png.data(), png.size());
+        nalvo::base64_append(url, png.data(), png.size());
       });
       // What the action does: reduction, encoding and the data URL in one
       // pass over the capture.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <memory>
 
+#include "common/base64.h"
+
 namespace kinevo {
 
 int reduction_factor(std::int64_t width, std::int64_t height) {
@@ -10,29 +12,6 @@ int reduction_factor(std::int64_t width, std::int64_t height) {
   if (longer <= 2200) return 1;
   if (longer < 7680) return 2;
   return 4;
-}
-
-std::string base64_encode(const std::string& bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
-  for (; i + 3 <= bytes.size(); i += 3) {
-    unsigned v = at(i) << 16 | at(i + 1) << 8 | at(i + 2);
-    out += kAlphabet[v >> 18 & 63];
-    out += kAlphabet[v >> 12 & 63];
-    out += kAlphabet[v >> 6 & 63];
-    out += kAlphabet[v & 63];
-  }
-  if (std::size_t rest = bytes.size() - i) {
-    unsigned v = at(i) << 16 | (rest == 2 ? at(i + 1) << 8 : 0);
-    out += kAlphabet[v >> 18 & 63];
-    out += kAlphabet[v >> 12 & 63];
-    out += rest == 2 ? kAlphabet[v >> 6 & 63] : '=';
-    out += '=';
-  }
-  return out;
 }
 
 ActionResponse handleScreenshot(Platform& platform) {
@@ -63,7 +42,7 @@ ActionResponse handleScreenshot(Platform& platform) {
   auto png = platform.encode_png(*bitmap);
   if (!png || png->bytes.empty()) return ActionResponse::failure("Failed to encode screenshot as PNG.");
   return ActionResponse::success({{"height", png->pixels_high},
-                                  {"image", "data:image/png;base64," + base64_encode(png->bytes)},
+                                  {"image", "data:image/png;base64," + nalvo::base64_encode(png->bytes)},
                                   {"width", png->pixels_wide}});
 }
 

@@ -13,9 +13,6 @@ namespace kinevo {
 // 1 for a longer side up to 2200 pixels, 2 up to 7679, 4 from 7680 on.
 int reduction_factor(std::int64_t width, std::int64_t height);
 
-// Standard Base64 (RFC 4648 alphabet, "=" padding, no line breaks).
-std::string base64_encode(const std::string& bytes);
-
 ActionResponse handleScreenshot(Platform& platform);
 
 }  // namespace kinevo

@@ -4,31 +4,13 @@
 #include <stb_image.h>
 #include <stb_image_write.h>
 
+#include "common/base64.h"
 #include "test_support.h"
 
 namespace kinevo::test {
 namespace {
 
 const std::string kPrefix = "data:image/png;base64,";
-
-std::string base64_decode(const std::string& text) {
-  static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  unsigned buf = 0;
-  int bits = 0;
-  for (char c : text) {
-    if (c == '=') break;
-    auto v = alphabet.find(c);
-    EXPECT_NE(v, std::string::npos) << "not Base64: " << c;
-    buf = buf << 6 | static_cast<unsigned>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += static_cast<char>(buf >> bits & 0xFF);
-    }
-  }
-  return out;
-}
 
 struct Decoded {
   int width = 0, height = 0;
@@ -38,7 +20,9 @@ struct Decoded {
 Decoded decode_image(const Json& result) {
   std::string image = result["data"]["image"].get<std::string>();
   EXPECT_EQ(image.rfind(kPrefix, 0), 0u);
-  std::string png = base64_decode(image.substr(kPrefix.size()));
+  const std::optional<std::string> decoded = nalvo::base64_decode(std::string_view(image).substr(kPrefix.size()));
+  EXPECT_TRUE(decoded) << "not Base64";
+  const std::string png = decoded.value_or("");
   Decoded d;
   int n = 0;
   unsigned char* px = stbi_load_from_memory(reinterpret_cast<const unsigned char*>(png.data()),
@@ -127,14 +111,6 @@ TEST(KinevoScreenshot, FailuresSayWhichStepGaveNothing) {
             failure("Failed to create scaled bitmap representation."));
   faulty["scaledSize"] = {{"width", 2000}, {"height", 20}};
   EXPECT_EQ(run(Json{{"action", "screenshot"}}, faulty).result["ok"], true);
-}
-
-TEST(KinevoScreenshot, Base64IsTheStandardAlphabetWithPadding) {
-  const std::pair<const char*, const char*> vectors[] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},
-                                                         {"foo", "Zm9v"},  {"foob", "Zm9vYg=="},  {"fooba", "Zm9vYmE="},
-                                                         {"foobar", "Zm9vYmFy"}};
-  for (auto [in, out] : vectors) EXPECT_EQ(base64_encode(in), out);
-  EXPECT_EQ(base64_encode(std::string("\xfb\xff\xbf", 3)), "+/+/");
 }
 
 }  // namespace

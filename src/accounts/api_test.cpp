@@ -102,7 +102,7 @@ Result<nlohmann::json> run_api_test(const nlohmann::json& args, const ApiTestEnv
   switch (check_web_address(address)) {
     case WebAddressCheck::Allowed: break;
     case WebAddressCheck::Invalid: return make_error(kNotAnAddress);
-    case WebAddressCheck::NotHttps: return make_error(kHttpsOnly);
+    case WebAddressCheck::NotHttps: return make_error(kHttpsOnly, ErrorKind::InsecureAddress);
   }
 
   platform::CurlRequest request;
@@ -179,7 +179,7 @@ Result<nlohmann::json> run_api_test(const nlohmann::json& args, const ApiTestEnv
 
 Result<nlohmann::json> test_api(const nlohmann::json& args, const ApiTestEnv& env) {
   auto r = run_api_test(args, env);
-  if (!r.ok()) return make_error(cut_for_page(r.error()));
+  if (!r.ok()) return make_error(cut_for_page(r.error()), r.failure().kind);
   return r;
 }
 

@@ -29,7 +29,7 @@ Result<nlohmann::json> run_credential_command(CredentialStore& store, std::strin
                                               const nlohmann::json& args) {
   auto save = [&](const std::string& account, const std::string& value) -> Result<nlohmann::json> {
     auto s = store.set(account, value);
-    if (!s.ok()) return make_error(s.error());
+    if (!s.ok()) return s.failure();
     return nlohmann::json(nullptr);
   };
   std::string env = normalize_env_key(arg(args, "envKey"));

@@ -1,4 +1,5 @@
-// The nine credential commands of the page, over a credential store.
+// The credential commands of the page (manifest/commands.json's "accounts" ones
+// but the sign-in and the API test), over a credential store.
 #pragma once
 
 #include <string_view>
@@ -10,7 +11,7 @@
 
 namespace nalvo::accounts {
 
-// True for the names of the nine commands.
+// True for the names of those commands.
 bool is_credential_command(std::string_view name);
 
 // Runs one of them with its decoded arguments (every named argument present as

@@ -132,7 +132,7 @@ Status CredentialStore::set(const std::string& account, const std::string& value
   std::string member;
   if (!value.empty()) {
     auto sealed = protector_.protect(value);
-    if (!sealed.ok()) return make_error("cannot protect the credential: " + sealed.error());
+    if (!sealed.ok()) return make_error("cannot protect the credential: " + sealed.error(), ErrorKind::Keyring);
     member = kProtectedMarker + base64_encode(sealed.value());
   }
 

@@ -25,8 +25,10 @@
 #include "accounts/login_pages.h"
 #include "accounts/settings.h"
 #include "accounts/text.h"
+#include "common/percent_decode.h"
 #include "log/log.h"
 #include "common/web_address.h"
+#include "platform/accept_asio.h"
 #include "platform/secure_random.h"
 #include "platform/socket.h"
 
@@ -83,27 +85,7 @@ std::optional<std::string> opt_arg(const nlohmann::json& args, const char* key) 
 
 // ---- request parsing ----
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string form_decode(std::string_view s) {
-  std::string bytes;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
-      bytes += ' ';
-    } else if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
-      bytes += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
-      i += 2;
-    } else {
-      bytes += s[i];
-    }
-  }
-  return utf8_lossy(bytes);
-}
+std::string form_decode(std::string_view s) { return utf8_lossy(percent_decode(s, Plus::Space)); }
 
 // The value of the first pair whose decoded key is `key`.
 std::optional<std::string> parse_query_param(std::string_view query, const std::string& key) {
@@ -186,9 +168,11 @@ std::optional<Target> parse_callback_target(std::string target, std::uint16_t po
 
 // ---- the sign-in ----
 
-// Connections served at once. Past this, the oldest one still sending its
-// request is dropped for the new one, so no number of silent or slow clients
-// keeps the browser's callback waiting.
+// The user's own connections read at once. Past this, the oldest of them
+// still sending its request is dropped for the new one, so no number of
+// silent or slow clients keeps the browser's callback waiting. Those whose
+// peer is not told yet (Windows) have as many places of their own: a
+// stranger's connection never pushes out one of the user's.
 constexpr std::size_t kMaxConnections = 32;
 
 struct Outcome {
@@ -196,6 +180,7 @@ struct Outcome {
   std::optional<std::string> trace_id;
   bool has_google = false;
   std::string error;
+  ErrorKind kind = ErrorKind::Failed;
 };
 
 enum class Ended { No, Deadline, Superseded };
@@ -213,7 +198,8 @@ struct Signin : std::enable_shared_from_this<Signin> {
   asio::steady_timer deadline;
   asio::steady_timer settled;  // cancelled once `outcome` is set or the sign-in is ended
   std::set<Socket> open;       // every connection being served
-  std::list<Socket> reading;   // those still reading their request, oldest first
+  std::list<Socket> reading;   // the user's still reading their request, oldest first
+  std::list<Socket> untold;    // the same, for those whose peer is not told yet
   bool completing = false;     // a usable callback is being saved: it decides the outcome
   std::optional<Outcome> outcome;
   Ended ended = Ended::No;
@@ -368,21 +354,26 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Signin> si, Socket conn) 
     ~Forget() {
       si.open.erase(conn);
       si.reading.remove(conn);
+      si.untold.remove(conn);
     }
   } forget{*si, conn};
   tcp::socket& sock = *conn;
 
   // Told first, before it may take a reading place: another user's
-  // connection is closed at once and never pushes the user's own out.
+  // connection is closed at once and never pushes the user's own out. So is
+  // one that cannot be told where the owner shows at once: closed already,
+  // as a connect-and-close loop's are.
   const auto ends = connection_ends(sock);
   platform::PeerUser who = co_await check_peer(si, ends);
   if (!sock.is_open() || si->ended != Ended::No) co_return;
   if (who == platform::PeerUser::Other) co_return refuse_stranger(*si, sock);
-  if (si->reading.size() >= kMaxConnections) {
-    close_socket(*si->reading.front());
-    si->reading.pop_front();
+  if (who == platform::PeerUser::Unknown && si->peers->tells_at_once()) co_return refuse_stranger(*si, sock);
+  std::list<Socket>& places = who == platform::PeerUser::Same ? si->reading : si->untold;
+  if (places.size() >= kMaxConnections) {
+    close_socket(*places.front());
+    places.pop_front();
   }
-  si->reading.push_back(conn);
+  places.push_back(conn);
 
   // Each connection has its own read time-out.
   asio::steady_timer read_timer(si->strand);
@@ -396,7 +387,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Signin> si, Socket conn) 
   });
   auto text = co_await read_http_request(sock);
   read_timer.cancel();
-  si->reading.remove(conn);
+  places.remove(conn);
   // Dropped for a newer connection, or the sign-in has ended.
   if (!sock.is_open() || si->ended != Ended::No) co_return;
   // Under Wine a socket's owner shows only after it has sent something: not
@@ -465,7 +456,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Signin> si, Socket conn) 
     co_await respond(sock, simple_response("HTTP/1.1 500 Internal Server Error", "text/html; charset=utf-8",
                                            login_error_page(si->zh)));
     close_socket(sock);
-    si->outcome = Outcome{false, std::nullopt, false, "failed to persist login token: " + saved.error()};
+    si->outcome = Outcome{false, std::nullopt, false, "failed to persist login token: " + saved.error(), saved.failure().kind};
   } else {
     auth_line("[auth] callback token persisted, env=" + si->env_key + ", locale=" + (si->zh ? "zh" : "en") +
               ", account=" + si->account + ", has_google_token=" + (has_google ? "true" : "false"));
@@ -481,7 +472,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<Signin> si, Socket conn) 
 asio::awaitable<Outcome> serve_login_callback(std::shared_ptr<Signin> si) {
   for (;;) {
     auto conn = std::make_shared<tcp::socket>(si->strand);
-    auto [aec] = co_await si->acceptor.async_accept(*conn, kTuple);
+    auto aec = co_await platform::accept_uninherited(si->acceptor, *conn);
     if (si->ended != Ended::No) co_return Outcome{};
     if (si->completing) {
       close_socket(*conn);
@@ -529,7 +520,7 @@ asio::awaitable<void> wait_for_login_callback(std::shared_ptr<Signin> si) {
     si->env.emit("auth:login-error", {{"message", msg}});
   } else {
     auth_line("[auth] login callback failed: " + out.error);
-    si->env.emit("auth:login-error", {{"message", out.error}});
+    si->env.emit("auth:login-error", {{"message", out.error}, {"kind", error_kind_name(out.kind)}});
   }
 }
 

@@ -317,6 +317,8 @@ TEST_F(Login, AFailedTokenSaveAnswersAnErrorPageAndAnErrorEvent) {
   ASSERT_EQ(ev.size(), 1u);
   EXPECT_EQ(ev[0].first, "auth:login-error");
   EXPECT_EQ(ev[0].second["message"].get<std::string>().rfind("failed to persist login token: ", 0), 0u);
+  // Protection that cannot be had is the keyring's kind, which the page's hint follows.
+  EXPECT_EQ(ev[0].second["kind"], "keyring");
   EXPECT_TRUE(refuses(s.port));
   EXPECT_FALSE(std::filesystem::exists(home.store()));
 }
@@ -324,34 +326,96 @@ TEST_F(Login, AFailedTokenSaveAnswersAnErrorPageAndAnErrorEvent) {
 // Any account can connect to 127.0.0.1, and the trace id can be read from the
 // browser's command line: a connection from another user's program, or one
 // whose program cannot be told, is closed with no answer, and only the first
-// of them is logged. The user's own callback then still signs in.
+// of them is logged. The user's own callback then still signs in. Where an
+// owner shows at once (Linux) one not told is closed unread; where it may
+// show only once its request is in (Windows), it is asked about again then.
 TEST_F(Login, ConnectionsFromAnotherUsersProgramAreClosedUnanswered) {
-  platform::FakePeerUsers peers;
-  peers.set_default(platform::PeerUser::Other);
-  auto e = env();
-  e.peers = &peers;
-  ::testing::internal::CaptureStderr();
-  auto s = start(e);
-  const std::string callback = get("/auth/login?token=theirs&trace_id=" + s.trace, s.port);
-  for (auto who : {platform::PeerUser::Other, platform::PeerUser::Other, platform::PeerUser::Unknown}) {
-    peers.set_default(who);
-    Reply r = raw_exchange(s.port, callback);
-    EXPECT_TRUE(r.connected);
-    EXPECT_EQ(r.raw, "");
+  for (bool at_once : {true, false}) {
+    SCOPED_TRACE(at_once ? "owners show at once" : "owners may show late");
+    events.clear();
+    platform::FakePeerUsers peers;
+    peers.set_default(platform::PeerUser::Other);
+    peers.set_tells_at_once(at_once);
+    auto e = env();
+    e.peers = &peers;
+    ::testing::internal::CaptureStderr();
+    auto s = start(e);
+    const std::string callback = get("/auth/login?token=theirs&trace_id=" + s.trace, s.port);
+    for (auto who : {platform::PeerUser::Other, platform::PeerUser::Other, platform::PeerUser::Unknown}) {
+      peers.set_default(who);
+      Reply r = raw_exchange(s.port, callback);
+      EXPECT_TRUE(r.connected);
+      EXPECT_EQ(r.raw, "");
+    }
+    peers.set_default(platform::PeerUser::Same);
+    EXPECT_EQ(store.get("auth_token"), at_once ? std::nullopt : std::optional<std::string>("before"));
+    EXPECT_EQ(event_count(), 0u);
+    ASSERT_NO_FATAL_FAILURE(own_callback_signs_in(s));
+    ASSERT_TRUE(store.set("auth_token", "before").ok());
+    // Each is asked about before its request is read; the one not told,
+    // where owners may show late, again after it.
+    EXPECT_EQ(peers.calls(), at_once ? 4 : 5);
+    std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string line = "[auth] callback connection from another user's program closed unanswered";
+    auto first = err.find(line);
+    EXPECT_NE(first, std::string::npos) << err;
+    EXPECT_EQ(err.find(line, first + 1), std::string::npos) << "logged more than once:\n" << err;
+    EXPECT_EQ(err.find("theirs"), std::string::npos);
   }
-  peers.set_default(platform::PeerUser::Same);
-  EXPECT_EQ(store.get("auth_token"), std::nullopt);
-  EXPECT_EQ(event_count(), 0u);
-  ASSERT_NO_FATAL_FAILURE(own_callback_signs_in(s));
-  // Each is asked about before its request is read; the one not told then
-  // again after it.
-  EXPECT_EQ(peers.calls(), 5);
-  std::string err = ::testing::internal::GetCapturedStderr();
-  const std::string line = "[auth] callback connection from another user's program closed unanswered";
-  auto first = err.find(line);
-  EXPECT_NE(first, std::string::npos) << err;
-  EXPECT_EQ(err.find(line, first + 1), std::string::npos) << "logged more than once:\n" << err;
-  EXPECT_EQ(err.find("theirs"), std::string::npos);
+}
+
+// The user's connection keeps its reading place however many strangers come
+// after it: ones not told (gone already) are closed at once where owners show
+// at once, and where they may show late they take places of their own, which
+// push out only each other. The user's request, sent last, is answered.
+TEST_F(Login, StrangersNeverPushOutTheUsersOwnConnection) {
+  for (bool at_once : {true, false}) {
+    SCOPED_TRACE(at_once ? "owners show at once" : "owners may show late");
+    events.clear();
+    platform::FakePeerUsers peers;
+    peers.set_default(platform::PeerUser::Unknown);
+    peers.set_tells_at_once(at_once);
+    auto e = env();
+    e.peers = &peers;
+    e.read_timeout = std::chrono::minutes(10);
+    ::testing::internal::CaptureStderr();
+    auto s = start(e);
+    asio::io_context io;
+    // The user's own, bound first so that its port can be marked as the user's.
+    tcp::socket mine(io);
+    mine.open(tcp::v4());
+    mine.bind(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
+    peers.mark(mine.local_endpoint().port(), platform::PeerUser::Same);
+    mine.connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), s.port));
+    const std::string token = at_once ? "mine-at-once" : "mine-late";
+    const std::string callback = get("/auth/login?token=" + token + "&trace_id=" + s.trace, s.port);
+    asio::write(mine, asio::buffer(callback.substr(0, 20)));
+    // Told before the strangers come: its place is taken.
+    ASSERT_TRUE(eventually([&] { return peers.calls() >= 1; }));
+    std::vector<tcp::socket> strangers;
+    for (int i = 0; i < 100; ++i) {
+      tcp::socket other(io);
+      other.connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), s.port));
+      strangers.push_back(std::move(other));
+    }
+    ASSERT_TRUE(eventually([&] { return peers.calls() >= 101; })) << peers.calls();
+    boost::system::error_code ec;
+    asio::write(mine, asio::buffer(callback.substr(20)), ec);
+    ASSERT_FALSE(ec) << ec.message();
+    std::string answer;
+    char buf[4096];
+    for (;;) {
+      std::size_t n = mine.read_some(asio::buffer(buf), ec);
+      answer.append(buf, n);
+      if (ec) break;
+    }
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(answer.substr(0, answer.find("\r\n")), "HTTP/1.1 200 OK");
+    auto ev = wait_events(1);
+    ASSERT_EQ(ev.size(), 1u);
+    EXPECT_EQ(ev[0].first, "auth:login-callback");
+    EXPECT_EQ(store.get("auth_token"), token);
+  }
 }
 
 // The real check, against a program of another account: root runs curl as
@@ -453,8 +517,49 @@ TEST_F(Login, AConnectFloodFromAnotherAccountLeavesTheSignInWorking) {
     ~EndLoop() { (void)p.kill(); }
   } end_loop{proc};
 
-  // During the loop: once a thousand of its connections were told apart.
+  // During the loop: once a thousand of its connections were told apart,
+  // the user's own requests, one after another, over IPv4 and over a
+  // dual-stack socket's ::ffff:127.0.0.1, until the loop has ended or 24 were
+  // sent. Every one is answered: none is pushed out by the loop's. Then the
+  // callback, while the loop goes on unless it has ended meanwhile.
   ASSERT_TRUE(peers.wait_others(1000)) << "the loop's connections were not seen: " << peers.others();
+  bool loop_ended = false;
+  int asked = 0, unanswered = 0;
+  long others_at_first = peers.others(), others_at_last = 0;
+  for (; asked < 24 && !loop_ended; ++asked) {
+    const bool mapped = asked % 2;
+    asio::io_context io;
+    tcp::socket sock(io);
+    boost::system::error_code ec;
+    sock.connect(tcp::endpoint(mapped ? asio::ip::make_address("::ffff:127.0.0.1") : asio::ip::make_address("127.0.0.1"), a.port),
+                 ec);
+    // Every other one connects ahead, as a browser does, and sends its
+    // request only once hundreds of the loop's have come after it (or the
+    // loop has ended).
+    if (!ec && asked % 4 >= 2) {
+      const long until = peers.others() + 500;
+      while (peers.others() < until && output.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+      }
+    }
+    std::string answer;
+    if (!ec) asio::write(sock, asio::buffer(get("/favicon.ico", a.port)), ec);
+    char buf[512];
+    while (!ec) {
+      std::size_t n = sock.read_some(asio::buffer(buf), ec);
+      answer.append(buf, n);
+    }
+    if (answer.rfind("HTTP/1.1 204 No Content", 0) != 0) {
+      ++unanswered;
+      ADD_FAILURE() << "request " << asked << (mapped ? " (::ffff:127.0.0.1)" : " (127.0.0.1)")
+                    << " was answered with \"" << answer << "\" (" << ec.message() << ")";
+    }
+    others_at_last = peers.others();
+    // Its counts come, and its output ends, only when it is done.
+    if (output.wait_for(std::chrono::seconds(0)) == std::future_status::ready) loop_ended = true;
+  }
+  EXPECT_EQ(unanswered, 0) << "of " << asked;
+  std::printf("the user's requests during the loop: %d, all answered: %s\n", asked, unanswered ? "no" : "yes");
+  EXPECT_GT(others_at_last, others_at_first) << "the loop ended before the user's requests";
   const auto sent = std::chrono::steady_clock::now();
   Reply during = raw_exchange(a.port, get("/auth/login?token=mine&trace_id=" + a.trace, a.port));
   const auto took = std::chrono::steady_clock::now() - sent;

@@ -1,11 +1,12 @@
 // Small text helpers of the accounts code: UTF-8 checks and repair, Unicode
-// white space, Base64, constant-time comparison.
+// white space, constant-time comparison.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "common/base64.h"
 #include "common/utf8.h"
 
 namespace nalvo::accounts {
@@ -20,9 +21,9 @@ inline std::string utf8_lossy(std::string_view s) { return to_valid_utf8(s); }
 template <typename Fn>
 void for_each_code_point(std::string_view s, Fn fn);
 
-std::string base64_encode(std::string_view bytes);
-// nullopt for text that is not standard padded Base64.
-std::optional<std::string> base64_decode(std::string_view text);
+// Base64 is common/base64.h's.
+using nalvo::base64_decode;
+using nalvo::base64_encode;
 
 // Compares without an early exit, so the time taken says nothing about where
 // the texts first differ.

@@ -1,5 +1,7 @@
-// Result<T>: a value or an error text. Every module and command boundary
-// returns one; error texts carry their context and are shown as they stand.
+// Result<T>: a value or an error. Every module and command boundary returns
+// one; error texts carry their context and are shown as they stand. An error
+// that callers tell apart by its parts is a type of its own with a `message`
+// member, Result<T, ThatError>, so its parts travel with its text, not beside it.
 #pragma once
 
 #include <string>
@@ -9,17 +11,49 @@
 
 namespace nalvo {
 
+// What kind of failure an error is, beside its text: a caller that must tell
+// failures apart decides by the kind, never by the words. The names are
+// manifest/commands.json's "errors", the kinds a page call can answer.
+enum class ErrorKind : unsigned char {
+  Failed,
+  UnknownCommand,
+  InvalidArgs,
+  ChannelClosed,
+  Refused,
+  Dropped,
+  Keyring,
+  InsecureAddress,
+};
+inline constexpr ErrorKind kLastErrorKind = ErrorKind::InsecureAddress;
+
+constexpr const char* error_kind_name(ErrorKind kind) {
+  switch (kind) {
+    case ErrorKind::Failed: return "failed";
+    case ErrorKind::UnknownCommand: return "unknown_command";
+    case ErrorKind::InvalidArgs: return "invalid_args";
+    case ErrorKind::ChannelClosed: return "channel_closed";
+    case ErrorKind::Refused: return "refused";
+    case ErrorKind::Dropped: return "dropped";
+    case ErrorKind::Keyring: return "keyring";
+    case ErrorKind::InsecureAddress: return "insecure_address";
+  }
+  return "failed";
+}
+
 struct Error {
   std::string message;
+  ErrorKind kind = ErrorKind::Failed;
 };
 
-inline Error make_error(std::string message) { return Error{std::move(message)}; }
+inline Error make_error(std::string message, ErrorKind kind = ErrorKind::Failed) {
+  return Error{std::move(message), kind};
+}
 
-template <typename T>
+template <typename T, typename E = Error>
 class [[nodiscard]] Result {
  public:
   Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
-  Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}
+  Result(E error) : v_(std::in_place_index<1>, std::move(error)) {}
 
   bool ok() const { return v_.index() == 0; }
   explicit operator bool() const { return ok(); }
@@ -33,23 +67,26 @@ class [[nodiscard]] Result {
   const T& operator*() const& { return value(); }
 
   const std::string& error() const { return std::get<1>(v_).message; }
+  // The error whole, with its parts.
+  const E& failure() const { return std::get<1>(v_); }
 
  private:
-  std::variant<T, Error> v_;
+  std::variant<T, E> v_;
 };
 
-template <>
-class [[nodiscard]] Result<void> {
+template <typename E>
+class [[nodiscard]] Result<void, E> {
  public:
   Result() = default;
-  Result(Error error) : error_(std::move(error.message)), failed_(true) {}
+  Result(E error) : error_(std::move(error)), failed_(true) {}
 
   bool ok() const { return !failed_; }
   explicit operator bool() const { return ok(); }
-  const std::string& error() const { return error_; }
+  const std::string& error() const { return error_.message; }
+  const E& failure() const { return error_; }
 
  private:
-  std::string error_;
+  E error_{};
   bool failed_ = false;
 };
 

@@ -13,7 +13,7 @@ void answer(shell::Responder& r, const Result<shell::Json>& result) {
   if (result.ok())
     r.resolve(result.value());
   else
-    r.reject(result.error());
+    r.reject(result.failure());
 }
 
 }  // namespace

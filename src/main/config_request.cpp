@@ -68,7 +68,7 @@ void get_config(AppState& state, std::shared_ptr<shell::Responder> responder, Ru
     if (v)
       wait->responder->resolve(std::move(*v));
     else
-      wait->responder->reject("sidecar config response channel closed");
+      wait->responder->reject("sidecar config response channel closed", shell::ErrorKind::ChannelClosed);
     wait->release();
   });
   {
@@ -85,7 +85,7 @@ void get_config(AppState& state, std::shared_ptr<shell::Responder> responder, Ru
   Runtime* rtp = &rt;
   state.sidecar_tx.async_send(std::move(line).value(), [wait, rtp, timeout](Status s) {
     if (!s.ok()) {
-      if (wait->finish()) wait->responder->reject(s.error());
+      if (wait->finish()) wait->responder->reject(s.error(), shell::ErrorKind::ChannelClosed);
       wait->release();
       return;
     }

@@ -159,7 +159,7 @@ void run(const Command& c, Call& call) {
   auto params = decode(c, reader);
   auto& resp = *call.responder;
   if (!params) {
-    resp.reject(reader.error());
+    resp.reject(reader.error(), shell::ErrorKind::InvalidArgs);
     return;
   }
   switch (c.does) {
@@ -234,7 +234,45 @@ void run(const Command& c, Call& call) {
   queue_request(*call.state, std::move(line).value(), call.responder);
 }
 
+const char* kind_name(Kind k) {
+  switch (k) {
+    case K::Text: return "text";
+    case K::OptText: return "text?";
+    case K::List: return "list";
+    case K::Any: return "any";
+    case K::U32: return "u32";
+    case K::OptU32: return "u32?";
+    case K::Bool: return "bool";
+  }
+  return "?";
+}
+
+const char* doer_name(Does d) {
+  switch (d) {
+    case Does::Forward:
+    case Does::GetConfig: return "engine";
+    case Does::CheckUpdate:
+    case Does::InstallUpdate: return "update";
+    case Does::Accounts: return "accounts";
+    case Does::Ping:
+    case Does::OpenPath:
+    case Does::RestartApp:
+    case Does::KeyboardStatus: return "host";
+  }
+  return "?";
+}
+
 }  // namespace
+
+std::vector<CommandShape> command_shapes() {
+  std::vector<CommandShape> out;
+  for (const Command& c : commands()) {
+    CommandShape s{std::string(c.name), c.ui_thread, doer_name(c.does), c.method ? c.method : "", {}};
+    for (const Arg& a : c.args) s.members.push_back({a.key, kind_name(a.kind)});
+    out.push_back(std::move(s));
+  }
+  return out;
+}
 
 CommandInfo command_info(std::string_view name) {
   const Command* c = find_command(name);

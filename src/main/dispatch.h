@@ -1,5 +1,9 @@
-// The program's handler of page calls: the 47 commands.
+// The program's handler of page calls: the commands of manifest/commands.json
+// that the shell does not handle itself.
 #pragma once
+
+#include <string>
+#include <vector>
 
 #include "shell/shell.h"
 
@@ -20,5 +24,20 @@ struct CommandInfo {
   bool ui_thread = false;
 };
 CommandInfo command_info(std::string_view name);
+
+// The dispatcher's table as data, in its order, for the test that holds it to
+// manifest/commands.json: kinds and doers in that file's words.
+struct CommandShape {
+  struct Member {
+    std::string key;
+    std::string kind;  // "text", "text?", "list", "any", "u32", "u32?", "bool"
+  };
+  std::string name;
+  bool ui_thread = false;
+  std::string by;      // "host", "engine", "accounts" or "update"
+  std::string engine;  // the engine method; empty for the host's own
+  std::vector<Member> members;
+};
+std::vector<CommandShape> command_shapes();
 
 }  // namespace nalvo::main

@@ -1,6 +1,8 @@
 #include "main/dispatch.h"
 
+#include <algorithm>
 #include <future>
+#include <map>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -24,6 +26,7 @@ struct Answer {
   bool ok;
   Json value;
   std::string text;  // as written for the page
+  shell::ErrorKind kind = shell::ErrorKind::Failed;
 };
 
 struct Harness {
@@ -43,7 +46,7 @@ struct Harness {
     auto p = std::make_shared<std::promise<Answer>>();
     shell::Invocation inv{cmd, std::move(payload),
                           shell::Responder([p](bool ok, shell::JsonText json) {
-                            p->set_value({ok, Json::parse(json.text), std::move(json.text)});
+                            p->set_value({ok, Json::parse(json.text), std::move(json.text), json.kind});
                           })};
     bool handled = dispatch_command(app, inv);
     if (handled_out) *handled_out = handled;
@@ -93,6 +96,123 @@ TEST(Dispatch, ThePagesCommandFixturesAreAccepted) {
       if (!params.contains(key)) EXPECT_TRUE(cmd == "undo_change" && key == "type") << key << " dropped from " << line;
   }
   EXPECT_GT(forwarded, 15u);
+}
+
+// What differs between the dispatcher and manifest/commands.json, one line a
+// fault naming the command and the member; empty when they agree.
+std::vector<std::string> differences_from_the_table(const nlohmann::ordered_json& table,
+                                                    const std::vector<CommandShape>& shapes) {
+  std::vector<std::string> faults;
+  std::map<std::string, const CommandShape*> ours;
+  for (const auto& s : shapes) ours[s.name] = &s;
+  for (const auto& [name, row] : table.items()) {
+    if (row.value("by", "") == "shell") {
+      if (ours.count(name)) faults.push_back(name + ": the shell's own command, yet the dispatcher takes it");
+      continue;
+    }
+    auto it = ours.find(name);
+    if (it == ours.end()) {
+      faults.push_back(name + ": in the table, not a command of the dispatcher");
+      continue;
+    }
+    const CommandShape& c = *it->second;
+    const std::string runs = c.ui_thread ? "ui" : "task";
+    if (row.value("runs", "") != runs)
+      faults.push_back(name + ": runs on " + runs + " in the dispatcher, on " + row.value("runs", "?") + " in the table");
+    if (row.value("by", "") != c.by)
+      faults.push_back(name + ": carried out by " + c.by + " in the dispatcher, by " + row.value("by", "?") + " in the table");
+    if (row.value("engine", "") != c.engine)
+      faults.push_back(name + ": forwards \"" + c.engine + "\" in the dispatcher, \"" + row.value("engine", "") +
+                       "\" in the table");
+    // The members the host reads, in the table's order, which is the order of decoding.
+    std::vector<std::pair<std::string, std::string>> wanted;
+    for (const auto& [key, member] : row.at("members").items()) {
+      const auto& host = member.is_object() ? member.at("host") : member;
+      if (!host.is_null()) wanted.emplace_back(key, host.get<std::string>());
+    }
+    std::vector<std::string> order_ours, order_table;
+    for (const auto& [key, kind] : wanted) {
+      auto m = std::find_if(c.members.begin(), c.members.end(), [&](const auto& x) { return x.key == key; });
+      if (m == c.members.end())
+        faults.push_back(name + "." + key + ": in the table (" + kind + "), not read by the dispatcher");
+      else if (m->kind != kind)
+        faults.push_back(name + "." + key + ": the dispatcher reads it as " + m->kind + ", the table says " + kind);
+      else
+        order_table.push_back(key);
+    }
+    for (const auto& m : c.members) {
+      auto w = std::find_if(wanted.begin(), wanted.end(), [&](const auto& x) { return x.first == m.key; });
+      if (w == wanted.end())
+        faults.push_back(name + "." + m.key + ": read by the dispatcher as " + m.kind + ", not in the table");
+      else if (w->second == m.kind)
+        order_ours.push_back(m.key);
+    }
+    if (order_ours != order_table) faults.push_back(name + ": its members are decoded in another order than the table's");
+  }
+  for (const auto& s : shapes)
+    if (!table.contains(s.name)) faults.push_back(s.name + ": a command of the dispatcher, not in the table");
+  return faults;
+}
+
+std::string lines(const std::vector<std::string>& faults) {
+  std::string out;
+  for (const auto& f : faults) out += "\n  " + f;
+  return out;
+}
+
+nlohmann::ordered_json command_table() {
+  const std::string text = nalvo::testing::read_file(NALVO_COMMAND_TABLE);
+  auto table = nlohmann::ordered_json::parse(text, nullptr, false);
+  return table.is_discarded() ? nlohmann::ordered_json() : table;
+}
+
+// The page is held to the same table by its own test (ui/src/host/protocol.test.ts).
+TEST(Dispatch, HoldsToTheCommandTable) {
+  const auto table = command_table();
+  ASSERT_TRUE(table.contains("commands")) << NALVO_COMMAND_TABLE;
+  const auto faults = differences_from_the_table(table["commands"], command_shapes());
+  EXPECT_TRUE(faults.empty()) << "src/main/dispatch.cpp and manifest/commands.json differ:" << lines(faults);
+}
+
+// The kinds a failed call carries are the table's, by the same names.
+TEST(Dispatch, ErrorKindsAreTheTables) {
+  const auto table = command_table();
+  ASSERT_TRUE(table.contains("errors")) << NALVO_COMMAND_TABLE;
+  std::vector<std::string> ours, listed;
+  for (int k = 0; k <= static_cast<int>(shell::kLastErrorKind); ++k)
+    ours.push_back(shell::error_kind_name(static_cast<shell::ErrorKind>(k)));
+  for (const auto& [name, what] : table["errors"].items()) listed.push_back(name);
+  std::sort(ours.begin(), ours.end());
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(ours, listed);
+}
+
+// Each kind of change on one side alone is caught, and said with the command
+// and the member it concerns.
+TEST(Dispatch, TheTableCheckNamesTheCommandAndTheMember) {
+  const auto table = command_table()["commands"];
+  auto shapes = command_shapes();
+  auto changed = [&](const std::string& name, auto change) {
+    auto copy = shapes;
+    for (auto& s : copy)
+      if (s.name == name) change(s);
+    return differences_from_the_table(table, copy);
+  };
+  using Faults = std::vector<std::string>;
+  EXPECT_EQ(changed("abort", [](CommandShape& s) { s.members[0].key = "session"; }),
+            (Faults{"abort.sessionId: in the table (text?), not read by the dispatcher",
+                    "abort.session: read by the dispatcher as text?, not in the table"}));
+  EXPECT_EQ(changed("abort", [](CommandShape& s) { s.members[0].kind = "text"; }),
+            Faults{"abort.sessionId: the dispatcher reads it as text, the table says text?"});
+  EXPECT_EQ(changed("steer", [](CommandShape& s) { std::swap(s.members[0], s.members[1]); }),
+            Faults{"steer: its members are decoded in another order than the table's"});
+  EXPECT_EQ(changed("ping", [](CommandShape& s) { s.ui_thread = false; }),
+            Faults{"ping: runs on task in the dispatcher, on ui in the table"});
+  EXPECT_EQ(changed("compact", [](CommandShape& s) { s.engine = "compactNow"; }),
+            Faults{"compact: forwards \"compactNow\" in the dispatcher, \"compact\" in the table"});
+  EXPECT_EQ(changed("ping", [](CommandShape& s) { s.name = "plugin:app|version"; }),
+            (Faults{"ping: in the table, not a command of the dispatcher",
+                    "plugin:app|version: the shell's own command, yet the dispatcher takes it"}));
 }
 
 TEST(Dispatch, KnowsExactlyTheFortySevenNamesAndWhereEachRuns) {
@@ -183,6 +303,7 @@ TEST(Dispatch, ArgumentErrorsNameTheFirstFailingKey) {
     ASSERT_TRUE(a) << c.cmd;
     EXPECT_FALSE(a->ok) << c.cmd;
     EXPECT_EQ(a->value, Json(c.error)) << c.cmd;
+    EXPECT_EQ(a->kind, shell::ErrorKind::InvalidArgs) << c.cmd;
   }
   EXPECT_EQ(h.next_line(), "<none>") << "a failed call queues nothing";
 }
@@ -262,6 +383,7 @@ TEST(Dispatch, AFullChannelHoldsTheCallAndAGoneSupervisorAnswersChannelClosed) {
     ASSERT_TRUE(b) << cmd;
     EXPECT_FALSE(b->ok);
     EXPECT_EQ(b->value, Json("channel closed"));
+    EXPECT_EQ(b->kind, shell::ErrorKind::ChannelClosed) << cmd;
   }
 }
 
@@ -295,6 +417,7 @@ TEST(Dispatch, AccountsCommandsReachTheirSubsystem) {
   ASSERT_TRUE(b);
   EXPECT_FALSE(b->ok);
   EXPECT_NE(b->value.get<std::string>().find("must use https"), std::string::npos);
+  EXPECT_EQ(b->kind, shell::ErrorKind::InsecureAddress);
 }
 
 TEST(Dispatch, LocalCommands) {

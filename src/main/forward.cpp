@@ -18,7 +18,7 @@ void queue_request(AppState& state, std::string line, std::shared_ptr<shell::Res
     if (s.ok())
       responder->resolve(nullptr);
     else
-      responder->reject(s.error());
+      responder->reject(s.error(), shell::ErrorKind::ChannelClosed);  // its one failure
   });
 }
 

@@ -6,12 +6,13 @@
 #include <cstring>
 
 #include "platform/atomic_file.h"
+#include "common/errno_text.h"
 #include "platform/secure_random.h"
 
 namespace nalvo::platform {
 namespace {
 
-Error errno_error() { return make_error(std::strerror(errno)); }
+Error errno_error() { return make_error(errno_text()); }
 
 
 }  // namespace

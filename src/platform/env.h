@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace nalvo::platform {
 
@@ -15,6 +16,11 @@ void set_env(const std::string& name, const std::optional<std::string>& value);
 
 // True in the Windows build: backslash paths, "where" and "taskkill".
 bool is_windows();
+
+// The user's languages, most preferred first: Linux as GLib lists them from
+// LANGUAGE, LC_ALL, LC_MESSAGES and LANG ("zh_CN.UTF-8", "zh_CN", ..., "C");
+// Windows the user's interface languages ("zh-CN").
+std::vector<std::string> preferred_languages();
 
 // Bytes that tell the user running the program from other users of this
 // machine, the same on every run: the user id on Linux, the account name's

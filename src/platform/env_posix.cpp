@@ -1,5 +1,6 @@
 #include "platform/env.h"
 
+#include <glib.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -24,5 +25,11 @@ void set_env(const std::string& name, const std::optional<std::string>& value) {
 bool is_windows() { return false; }
 
 std::string user_key() { return std::to_string(getuid()); }
+
+std::vector<std::string> preferred_languages() {
+  std::vector<std::string> out;
+  for (const char* const* name = g_get_language_names(); name && *name; ++name) out.emplace_back(*name);
+  return out;
+}
 
 }  // namespace nalvo::platform

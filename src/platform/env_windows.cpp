@@ -4,6 +4,8 @@
 
 #include <lmcons.h>
 
+#include <cwchar>
+
 namespace nalvo::platform {
 
 std::optional<std::string> get_env(const std::string& name) {
@@ -25,6 +27,17 @@ void set_env(const std::string& name, const std::optional<std::string>& value) {
 }
 
 bool is_windows() { return true; }
+
+std::vector<std::string> preferred_languages() {
+  ULONG count = 0, size = 0;
+  if (!GetUserPreferredUILanguages(MUI_LANGUAGE_NAME, &count, nullptr, &size) || size == 0) return {};
+  std::wstring names(size, L'\0');
+  if (!GetUserPreferredUILanguages(MUI_LANGUAGE_NAME, &count, names.data(), &size)) return {};
+  std::vector<std::string> out;
+  for (const wchar_t* p = names.c_str(); *p; p += std::wcslen(p) + 1)
+    if (auto name = win::narrow(p)) out.push_back(*name);
+  return out;
+}
 
 std::string user_key() {
   wchar_t name[UNLEN + 1];

@@ -18,6 +18,10 @@ struct OpenDialogOptions {
   bool folders = false;   // choose folders, not files
   bool multiple = false;  // more than one may be chosen
   std::string title;      // the system's own title when empty
+  // The buttons' labels, with GTK's mnemonic mark ("_Open"); the system's own
+  // when empty.
+  std::string accept_label;
+  std::string cancel_label;
   // The folder it opens in. When empty or no folder: the home folder on
   // Linux (never GTK's recent files), the system's choice on Windows.
   std::string default_path;

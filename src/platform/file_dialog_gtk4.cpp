@@ -40,7 +40,9 @@ void on_response(GtkNativeDialog* dialog, int response, gpointer data) {
 void show_open_dialog(void* window, const OpenDialogOptions& options, OpenDialogDone done) {
   GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
       options.title.empty() ? nullptr : options.title.c_str(), window ? GTK_WINDOW(window) : nullptr,
-      options.folders ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, "_Open", "_Cancel");
+      options.folders ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN,
+      options.accept_label.empty() ? nullptr : options.accept_label.c_str(),
+      options.cancel_label.empty() ? nullptr : options.cancel_label.c_str());
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_select_multiple(chooser, options.multiple);

@@ -33,6 +33,12 @@ Result<std::vector<std::string>> run_dialog(HWND owner, const OpenDialogOptions&
   if (options.multiple) flags |= FOS_ALLOWMULTISELECT;
   dialog->SetOptions(flags);
   if (!options.title.empty()) dialog->SetTitle(win::widen(options.title).c_str());
+  if (!options.accept_label.empty()) {
+    std::string label = options.accept_label;  // Windows marks the mnemonic with "&"
+    for (char& c : label)
+      if (c == '_') c = '&';
+    dialog->SetOkButtonLabel(win::widen(label).c_str());
+  }
   if (!options.default_path.empty()) {
     Com<IShellItem> folder;
     if (SUCCEEDED(SHCreateItemFromParsingName(win::widen(options.default_path).c_str(), nullptr,

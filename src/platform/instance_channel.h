@@ -22,8 +22,8 @@ class InstanceChannel {
   virtual ~InstanceChannel() = default;
 };
 
-// Why the channel cannot be used, in parts, for a message in the user's
-// language; `text` is the error text itself.
+// Why the channel cannot be used: the error text, and its parts for a message
+// in the user's language.
 struct ChannelProblem {
   enum class Kind {
     OpenToOthers,  // detail: the mode, "0777"
@@ -37,7 +37,7 @@ struct ChannelProblem {
   Kind kind = Kind::Other;
   std::string path;  // the folder or the lock concerned; empty for Other
   std::string detail;
-  std::string text;
+  std::string message;
 };
 
 // How long a start waits for another start that looks for a listener and
@@ -48,18 +48,20 @@ inline constexpr std::chrono::milliseconds kChannelLockWait = std::chrono::secon
 // channel's own thread for each later start that asks, which is answered once
 // it has returned. Fails when another instance listens under the name, when
 // another start holds the channel's lock past `lock_wait`, and as
-// ask_running_instance does; `problem`, when given, then gets the reason in
-// parts. Two starts at once: one of them listens.
-Result<std::unique_ptr<InstanceChannel>> listen_for_later_starts(const std::string& name, std::function<void()> asked,
-                                                                 ChannelProblem* problem = nullptr,
-                                                                 std::chrono::milliseconds lock_wait = kChannelLockWait);
+// ask_running_instance does. Two starts at once: one of them listens.
+// `waiting`, when given, is called with the lock's path, on the calling
+// thread, as soon as the lock is found held by another start and before it is
+// waited for (never on Windows, whose channel has no lock).
+Result<std::unique_ptr<InstanceChannel>, ChannelProblem> listen_for_later_starts(
+    const std::string& name, std::function<void()> asked, std::chrono::milliseconds lock_wait = kChannelLockWait,
+    const std::function<void(const std::string& lock_path)>& waiting = {});
 
 // Asks the instance listening under `name` to bring its window forward; true
 // once it has said it will, false when none listens there (or it did not
 // answer within a few seconds). Fails at once, naming the path and what is
 // wrong, when the channel cannot be the user's alone (its folder another
 // account's, a link, a file, open to others; on Linux a path too long for a
-// socket); `problem`, when given, then gets the reason in parts.
-Result<bool> ask_running_instance(const std::string& name, ChannelProblem* problem = nullptr);
+// socket).
+Result<bool, ChannelProblem> ask_running_instance(const std::string& name);
 
 }  // namespace nalvo::platform

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/errno_text.h"
+
 namespace nalvo::platform {
 namespace {
 
@@ -38,17 +40,11 @@ ChannelProblem problem(Kind kind, std::string path, std::string detail, std::str
 
 ChannelProblem other_problem(std::string text) { return {Kind::Other, {}, text, text}; }
 
-// The error, with its parts handed to the caller who asked for them.
-Error fail(const ChannelProblem& p, ChannelProblem* out) {
-  if (out) *out = p;
-  return make_error(p.text);
-}
-
 // Why `path` is not a folder only this user may enter, or nothing when it is.
 // `prefix` goes before the text.
 std::optional<ChannelProblem> not_own_folder(const std::string& path, const std::string& prefix = {}) {
   struct stat st{};
-  if (::lstat(path.c_str(), &st) != 0) return other_problem(prefix + path + ": " + std::strerror(errno));
+  if (::lstat(path.c_str(), &st) != 0) return other_problem(prefix + path + ": " + errno_text());
   if (S_ISLNK(st.st_mode)) return problem(Kind::Link, path, {}, prefix + path + " is a link, not a folder");
   if (!S_ISDIR(st.st_mode)) {
     const char* kind = S_ISREG(st.st_mode)    ? "file"
@@ -84,7 +80,7 @@ constexpr char kCannotUse[] = "the hand-over channel cannot be used: ";
 // the user's own, else one in the program's folder of the user's home, which
 // no other account can take beforehand as it could a name in /tmp. Fails
 // naming the folder and what is wrong with it when it is not this user's alone.
-Result<std::string> private_folder(ChannelProblem* out) {
+Result<std::string, ChannelProblem> private_folder() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   std::string base;
   if (runtime && *runtime == '/' && !not_own_folder(runtime)) {
@@ -92,26 +88,23 @@ Result<std::string> private_folder(ChannelProblem* out) {
   } else {
     auto home = home_folder();
     if (!home)
-      return fail(other_problem("the hand-over channel has no folder: neither XDG_RUNTIME_DIR nor a home folder is known"),
-                  out);
+      return other_problem("the hand-over channel has no folder: neither XDG_RUNTIME_DIR nor a home folder is known");
     const std::string parent = *home + "/.nalvo";
     if (::mkdir(parent.c_str(), 0700) != 0 && errno != EEXIST)
-      return fail(other_problem("the hand-over channel's folder " + parent + " cannot be made: " + std::strerror(errno)),
-                  out);
+      return other_problem("the hand-over channel's folder " + parent + " cannot be made: " + errno_text());
     // Whoever may write here could put a folder of their own in its place;
     // reading it is no harm (the credential store's folder may be so).
     struct stat st{};
     if (::lstat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
-      return fail(not_own_folder(parent, kCannotUse).value_or(other_problem(kCannotUse + parent)), out);
+      return not_own_folder(parent, kCannotUse).value_or(other_problem(kCannotUse + parent));
     if ((st.st_mode & 022) != 0)
-      return fail(problem(Kind::OpenToOthers, parent, mode_text(st.st_mode),
-                          kCannotUse + parent + " may be written by other accounts (mode " + mode_text(st.st_mode) + ")"),
-                  out);
+      return problem(Kind::OpenToOthers, parent, mode_text(st.st_mode),
+                     kCannotUse + parent + " may be written by other accounts (mode " + mode_text(st.st_mode) + ")");
     base = parent + "/run";
   }
   if (::mkdir(base.c_str(), 0700) != 0 && errno != EEXIST)
-    return fail(other_problem("the hand-over channel's folder " + base + " cannot be made: " + std::strerror(errno)), out);
-  if (auto why = not_own_folder(base, kCannotUse)) return fail(*why, out);
+    return other_problem("the hand-over channel's folder " + base + " cannot be made: " + errno_text());
+  if (auto why = not_own_folder(base, kCannotUse)) return *why;
   return base;
 }
 
@@ -120,38 +113,42 @@ struct Address {
   std::string lock_path;  // held while a start looks for a listener and takes its place
 };
 
-Result<Address> address_of(const std::string& name, ChannelProblem* out) {
-  auto folder = private_folder(out);
-  if (!folder) return make_error(folder.error());
+Result<Address, ChannelProblem> address_of(const std::string& name) {
+  auto folder = private_folder();
+  if (!folder) return folder.failure();
   const std::string path = *folder + "/" + name + ".sock";
   Address a;
   a.addr.sun_family = AF_UNIX;
   if (path.size() >= sizeof a.addr.sun_path)
-    return fail(other_problem("the hand-over channel's path " + path + " is longer than the " +
-                              std::to_string(sizeof a.addr.sun_path - 1) + " bytes a socket's path may have"),
-                out);
+    return other_problem("the hand-over channel's path " + path + " is longer than the " +
+                         std::to_string(sizeof a.addr.sun_path - 1) + " bytes a socket's path may have");
   std::memcpy(a.addr.sun_path, path.c_str(), path.size() + 1);
   a.lock_path = *folder + "/" + name + ".lock";
   return a;
 }
 
 // Takes the lock, waiting at most `wait` for another start that holds it.
-Result<void> take_lock(int fd, const std::string& path, std::chrono::milliseconds wait, ChannelProblem* out) {
+Result<void, ChannelProblem> take_lock(int fd, const std::string& path, std::chrono::milliseconds wait,
+                                       const std::function<void(const std::string&)>& waiting) {
   const auto until = std::chrono::steady_clock::now() + wait;
+  bool told = false;
   for (;;) {
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return {};
-    if (errno != EWOULDBLOCK && errno != EINTR)
-      return fail(other_problem("the hand-over channel's lock " + path + ": " + std::strerror(errno)), out);
+    const int e = errno;
+    if (e != EWOULDBLOCK && e != EINTR) return other_problem("the hand-over channel's lock " + path + ": " + errno_text(e));
+    if (e == EWOULDBLOCK && !told) {
+      told = true;
+      if (waiting) waiting(path);
+    }
     if (std::chrono::steady_clock::now() >= until) break;
     // Held for moments by a start that looks and listens: looked at again soon.
     ::poll(nullptr, 0, 20);
   }
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(wait).count();
   const std::string waited = std::to_string(seconds > 0 ? seconds : 1);
-  return fail(problem(Kind::LockHeld, path, waited,
-                      "the hand-over channel's lock " + path + " has been held by another start of the program for " +
-                          waited + " s (one that hangs?)"),
-              out);
+  return problem(Kind::LockHeld, path, waited,
+                 "the hand-over channel's lock " + path + " has been held by another start of the program for " + waited +
+                     " s (one that hangs?)");
 }
 
 bool same_user(int s) {
@@ -253,45 +250,46 @@ class PosixChannel final : public InstanceChannel {
 
 }  // namespace
 
-Result<std::unique_ptr<InstanceChannel>> listen_for_later_starts(const std::string& name, std::function<void()> asked,
-                                                                 ChannelProblem* out, std::chrono::milliseconds lock_wait) {
-  auto a = address_of(name, out);
-  if (!a) return make_error(a.error());
+Result<std::unique_ptr<InstanceChannel>, ChannelProblem> listen_for_later_starts(
+    const std::string& name, std::function<void()> asked, std::chrono::milliseconds lock_wait,
+    const std::function<void(const std::string&)>& waiting) {
+  auto a = address_of(name);
+  if (!a) return a.failure();
   const sockaddr_un& addr = a->addr;
   // Two starts at once: one looks and takes the place while the other waits,
   // so neither removes the socket the other has just made.
   const int lock = ::open(a->lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (lock < 0 && errno == ELOOP)
-    return fail(problem(Kind::Link, a->lock_path, {}, kCannotUse + a->lock_path + " is a link, not a file"), out);
+    return problem(Kind::Link, a->lock_path, {}, kCannotUse + a->lock_path + " is a link, not a file");
   if (lock < 0)
-    return fail(other_problem("the hand-over channel's lock " + a->lock_path + ": " + std::strerror(errno)), out);
+    return other_problem("the hand-over channel's lock " + a->lock_path + ": " + errno_text());
   struct Unlock {
     int fd;
     ~Unlock() { ::close(fd); }
   } unlock{lock};
-  if (auto locked = take_lock(lock, a->lock_path, lock_wait, out); !locked) return make_error(locked.error());
+  if (auto locked = take_lock(lock, a->lock_path, lock_wait, waiting); !locked) return locked.failure();
   if (const int other = connect_to(addr); other >= 0) {
     ::close(other);
     const std::string text = "another instance listens under " + name;
-    return fail(problem(Kind::Taken, {}, text, text), out);
+    return problem(Kind::Taken, {}, text, text);
   }
   // What is left there is a socket of an instance that has gone.
   ::unlink(addr.sun_path);
   const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (s < 0) return fail(other_problem(std::string("no socket: ") + std::strerror(errno)), out);
+  if (s < 0) return other_problem("no socket: " + errno_text());
   struct stat st{};
   if (::bind(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 || ::listen(s, 8) != 0 ||
       ::lstat(addr.sun_path, &st) != 0) {
-    const std::string why = std::strerror(errno);
+    const std::string why = errno_text();
     ::close(s);
-    return fail(other_problem("the channel cannot listen at " + std::string(addr.sun_path) + ": " + why), out);
+    return other_problem("the channel cannot listen at " + std::string(addr.sun_path) + ": " + why);
   }
   return std::unique_ptr<InstanceChannel>(std::make_unique<PosixChannel>(s, addr.sun_path, st.st_ino, std::move(asked)));
 }
 
-Result<bool> ask_running_instance(const std::string& name, ChannelProblem* out) {
-  auto a = address_of(name, out);
-  if (!a) return make_error(a.error());
+Result<bool, ChannelProblem> ask_running_instance(const std::string& name) {
+  auto a = address_of(name);
+  if (!a) return a.failure();
   const int s = connect_to(a->addr);
   if (s < 0) return false;
   limit_io(s, 3);

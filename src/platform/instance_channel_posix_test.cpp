@@ -193,14 +193,13 @@ TEST_F(InstanceChannelTest, SquattedFolderIsNamedAtOnce) {
     fs::remove_all(folder());
     fs::create_directories(folder().parent_path());
     c.make(folder());
-    ChannelProblem problem;
-    auto asked = ask_running_instance(name("squat"), &problem);
+    auto asked = ask_running_instance(name("squat"));
     ASSERT_FALSE(asked);
     EXPECT_NE(asked.error().find(folder().string() + " " + c.says), std::string::npos) << asked.error();
+    const ChannelProblem& problem = asked.failure();
     EXPECT_EQ(problem.kind, c.kind);
     EXPECT_EQ(problem.path, folder().string());
     EXPECT_EQ(problem.detail, c.detail);
-    EXPECT_EQ(problem.text, asked.error());
     auto listening = listen_for_later_starts(name("squat"), [] {});
     ASSERT_FALSE(listening);
     EXPECT_EQ(listening.error(), asked.error());
@@ -214,12 +213,11 @@ TEST_F(InstanceChannelTest, ProgramFolderOthersMayWriteIsRefused) {
   const fs::path parent = home_ / ".nalvo";
   fs::create_directory(parent);
   ::chmod(parent.c_str(), 0777);
-  ChannelProblem problem;
-  auto asked = ask_running_instance(name("parent"), &problem);
+  auto asked = ask_running_instance(name("parent"));
   ASSERT_FALSE(asked);
   EXPECT_NE(asked.error().find(parent.string() + " may be written by other accounts (mode 0777)"), std::string::npos) << asked.error();
-  EXPECT_EQ(problem.kind, ChannelProblem::Kind::OpenToOthers);
-  EXPECT_EQ(problem.path, parent.string());
+  EXPECT_EQ(asked.failure().kind, ChannelProblem::Kind::OpenToOthers);
+  EXPECT_EQ(asked.failure().path, parent.string());
   // Readable by others, as the credential store's folder may be: fine.
   ::chmod(parent.c_str(), 0755);
   auto channel = listen_for_later_starts(name("parent"), [] {});
@@ -237,33 +235,48 @@ TEST_F(InstanceChannelTest, TheLockIsNeverALinkAndItsWaitIsBounded) {
   std::ofstream(elsewhere) << "";
   fs::remove(lock);
   fs::create_symlink(elsewhere, lock);
-  ChannelProblem problem;
-  auto linked = listen_for_later_starts(n, [] {}, &problem);
+  auto linked = listen_for_later_starts(n, [] {});
   ASSERT_FALSE(linked);
   EXPECT_EQ(linked.error(), "the hand-over channel cannot be used: " + lock.string() + " is a link, not a file");
-  EXPECT_EQ(problem.kind, ChannelProblem::Kind::Link);
-  EXPECT_EQ(problem.path, lock.string());
+  EXPECT_EQ(linked.failure().kind, ChannelProblem::Kind::Link);
+  EXPECT_EQ(linked.failure().path, lock.string());
   fs::remove(lock);
 
   // Held by another open of it, as another start's would be.
   const int held = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_GE(held, 0);
   ASSERT_EQ(::flock(held, LOCK_EX), 0);
-  problem = {};
-  auto waited = listen_for_later_starts(n, [] {}, &problem, std::chrono::milliseconds(300));
+  // Told of the wait once, before it, with the lock's path.
+  std::vector<std::string> told;
+  auto waited = listen_for_later_starts(n, [] {}, std::chrono::milliseconds(300),
+                                        [&](const std::string& path) { told.push_back(path); });
+  EXPECT_EQ(told, std::vector<std::string>{lock.string()});
   ASSERT_FALSE(waited);
   EXPECT_EQ(waited.error(), "the hand-over channel's lock " + lock.string() +
                                 " has been held by another start of the program for 1 s (one that hangs?)");
-  EXPECT_EQ(problem.kind, ChannelProblem::Kind::LockHeld);
-  EXPECT_EQ(problem.path, lock.string());
+  EXPECT_EQ(waited.failure().kind, ChannelProblem::Kind::LockHeld);
+  EXPECT_EQ(waited.failure().path, lock.string());
   EXPECT_FALSE(fs::exists(folder() / (n + ".sock")));
   // Let go, it is taken: a start waiting for it then listens.
-  Result<std::unique_ptr<InstanceChannel>> listening = make_error("not started");
-  std::thread waiting([&] { listening = listen_for_later_starts(n, [] {}, nullptr, std::chrono::minutes(5)); });
+  Result<std::unique_ptr<InstanceChannel>, ChannelProblem> listening = ChannelProblem{};
+  std::atomic<bool> told_of_wait{false};
+  std::thread waiting([&] {
+    listening = listen_for_later_starts(n, [] {}, std::chrono::minutes(5),
+                                        [&](const std::string&) { told_of_wait = true; });
+  });
+  // Let go once the start has said that it waits.
+  while (!told_of_wait) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ::close(held);
   waiting.join();
   ASSERT_TRUE(listening) << listening.error();
   EXPECT_TRUE(answered_yes(n));
+  // A free lock is taken with nothing told.
+  listening = ChannelProblem{};
+  told.clear();
+  auto again = listen_for_later_starts(name("free"), [] {}, std::chrono::minutes(5),
+                                       [&](const std::string& path) { told.push_back(path); });
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_TRUE(told.empty());
 }
 
 // XDG_RUNTIME_DIR is used only when it is the user's alone; otherwise the

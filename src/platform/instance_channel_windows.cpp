@@ -121,22 +121,20 @@ class PipeChannel final : public InstanceChannel {
 };
 
 // Every reason here is of the kind Other: no folder or lock of ours is involved.
-Error fail(std::string text, ChannelProblem* out) {
-  if (out) *out = {ChannelProblem::Kind::Other, {}, text, text};
-  return make_error(std::move(text));
-}
+ChannelProblem fail(std::string text) { return {ChannelProblem::Kind::Other, {}, text, text}; }
 
 }  // namespace
 
-Result<std::unique_ptr<InstanceChannel>> listen_for_later_starts(const std::string& name, std::function<void()> asked,
-                                                                 ChannelProblem* out, std::chrono::milliseconds) {
-  if (own_sid().empty()) return fail("the user running the program is not known", out);
+Result<std::unique_ptr<InstanceChannel>, ChannelProblem> listen_for_later_starts(
+    const std::string& name, std::function<void()> asked, std::chrono::milliseconds,
+    const std::function<void(const std::string&)>&) {
+  if (own_sid().empty()) return fail("the user running the program is not known");
   // Only this user may open the pipe: no other account, not even an
   // administrator's, and no other machine.
   const std::wstring sddl = L"D:P(A;;GA;;;" + own_sid() + L")";
   PSECURITY_DESCRIPTOR sd = nullptr;
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &sd, nullptr))
-    return fail("the channel's security cannot be set: " + win::error_text(GetLastError()), out);
+    return fail("the channel's security cannot be set: " + win::error_text(GetLastError()));
   SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
   // FIRST_PIPE_INSTANCE: a pipe of that name made first by anyone else makes
   // this fail, rather than sharing the name with it.
@@ -146,12 +144,12 @@ Result<std::unique_ptr<InstanceChannel>> listen_for_later_starts(const std::stri
                                  64, 0, &sa);
   const DWORD error = GetLastError();
   LocalFree(sd);
-  if (pipe == INVALID_HANDLE_VALUE) return fail("the channel cannot listen: " + win::error_text(error), out);
+  if (pipe == INVALID_HANDLE_VALUE) return fail("the channel cannot listen: " + win::error_text(error));
   return std::unique_ptr<InstanceChannel>(std::make_unique<PipeChannel>(pipe, std::move(asked)));
 }
 
-Result<bool> ask_running_instance(const std::string& name, ChannelProblem* out) {
-  if (own_sid().empty()) return fail("the user running the program is not known", out);
+Result<bool, ChannelProblem> ask_running_instance(const std::string& name) {
+  if (own_sid().empty()) return fail("the user running the program is not known");
   const std::wstring path = pipe_name(name);
   Handle pipe;
   for (int attempt = 0; attempt < 2 && !pipe.h; ++attempt) {
@@ -170,7 +168,7 @@ Result<bool> ask_running_instance(const std::string& name, ChannelProblem* out) 
   Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, server));
   if (!process.h) return false;
   if (win::user_sid_of(process.h) != own_sid())
-    return fail("the hand-over channel " + win::narrow(path).value_or("") + " is held by another account", out);
+    return fail("the hand-over channel " + win::narrow(path).value_or("") + " is held by another account");
   AllowSetForegroundWindow(server);
   return write_text(pipe.h, kAsk, nullptr) && read_text(pipe.h, kDone, nullptr);
 }

@@ -2,6 +2,7 @@
 // page.
 #pragma once
 
+#include <memory>
 #include <string>
 
 namespace nalvo::platform {
@@ -11,6 +12,16 @@ namespace nalvo::platform {
 // xmessage), so no toolkit is loaded into the program for it; without either
 // the log alone tells of the error.
 void show_error_box(const std::string& title, const std::string& text);
+
+// A small window that tells of something under way, shown until the handle
+// goes (or the user closes it); it takes no answer and holds nothing up.
+// Linux: zenity's, as a program of its own; nothing where zenity is missing.
+// Windows: a message box on a thread of its own. Any thread.
+class Notice {
+ public:
+  virtual ~Notice() = default;
+};
+std::unique_ptr<Notice> show_notice(const std::string& title, const std::string& text);
 
 // Gives the top-level window (an HWND on Windows) the program's own first
 // icon, big and small. UI thread. Nothing on Linux.

@@ -15,6 +15,30 @@ void show_error_box(const std::string& title, const std::string& text) {
   }
 }
 
+namespace {
+
+class ZenityNotice final : public Notice {
+ public:
+  explicit ZenityNotice(std::unique_ptr<Process> shown) : shown_(std::move(shown)) {}
+  ~ZenityNotice() override {
+    (void)shown_->kill();
+    (void)shown_->wait();
+  }
+
+ private:
+  std::unique_ptr<Process> shown_;
+};
+
+}  // namespace
+
+std::unique_ptr<Notice> show_notice(const std::string& title, const std::string& text) {
+  auto zenity = find_program("zenity");
+  if (!zenity) return nullptr;
+  auto shown = spawn({*zenity, {"--info", "--no-markup", "--title=" + title, "--text=" + text}, false, true});
+  if (!shown) return nullptr;
+  return std::make_unique<ZenityNotice>(std::move(*shown));
+}
+
 void use_program_icon(void*) {}
 
 void bring_to_front(void* native_window) {

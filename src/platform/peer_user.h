@@ -40,6 +40,13 @@ class PeerUsers {
   virtual std::vector<PeerUser> users_of_peers(const std::vector<TcpConnection>& connections) = 0;
 
   PeerUser user_of_peer(const TcpConnection& connection) { return users_of_peers({connection}).at(0); }
+
+  // Whether a connection's owner shows as soon as it has been accepted. Linux:
+  // yes, so one that is Unknown then has closed already (a connect-and-close
+  // loop) or cannot be told at all. Windows: not always (under Wine the table
+  // shows a socket's owner only once it has sent something), so it may be
+  // asked about again once its request is in.
+  virtual bool tells_at_once() const { return true; }
 };
 
 // The system's tables.

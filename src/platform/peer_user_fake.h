@@ -22,6 +22,9 @@ class FakePeerUsers final : public PeerUsers {
     std::lock_guard l(mu_);
     default_ = who;
   }
+  // As the Windows tables: an owner may show only once its peer has sent.
+  void set_tells_at_once(bool at_once) { at_once_ = at_once; }
+  bool tells_at_once() const override { return at_once_; }
   // Connections asked about.
   int calls() {
     std::lock_guard l(mu_);
@@ -51,6 +54,7 @@ class FakePeerUsers final : public PeerUsers {
   PeerUser default_ = PeerUser::Same;
   int calls_ = 0;
   int batches_ = 0;
+  bool at_once_ = true;
 };
 
 }  // namespace nalvo::platform

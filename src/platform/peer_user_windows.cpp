@@ -20,6 +20,7 @@ bool is(const TcpEnd& end, DWORD address, DWORD port) {
 // is read once for all the connections asked about together.
 class SystemPeerUsers final : public PeerUsers {
  public:
+  bool tells_at_once() const override { return false; }
   std::vector<PeerUser> users_of_peers(const std::vector<TcpConnection>& connections) override {
     std::vector<PeerUser> out(connections.size(), PeerUser::Unknown);
     std::vector<BYTE> buf;

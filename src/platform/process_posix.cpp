@@ -21,6 +21,7 @@
 #include <span>
 #include <thread>
 
+#include "common/errno_text.h"
 #include "platform/lookup.h"
 #include "platform/reaper_posix.h"
 
@@ -69,7 +70,7 @@ class SigpipeHold {
   bool was_pending_ = false;
 };
 
-std::string sys_error(int err) { return std::string(std::strerror(err)) + " (errno " + std::to_string(err) + ")"; }
+std::string sys_error(int err) { return errno_text(err) + " (errno " + std::to_string(err) + ")"; }
 
 class FdReadPipe final : public ReadPipe {
  public:
@@ -228,7 +229,8 @@ int start_reaper(const std::string& path, char* const* argv, int in, int out, in
   args.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   if (::posix_spawn_file_actions_init(&actions) != 0) return kUseFork;
-  // A descriptor given to itself is inherited open (its close-on-exec flag is cleared).
+  // A descriptor given to itself is inherited open (its close-on-exec flag is
+  // cleared). The reaper closes every other one it inherited first thing.
   for (int fd : {in, out, err, report})
     if (fd >= 0) ::posix_spawn_file_actions_adddup2(&actions, fd, fd);
   int rc = ::posix_spawn(pid, image_path.c_str(), &actions, nullptr, args.data(), environ);
@@ -244,6 +246,12 @@ int start_plain(const std::string& path, char* const* argv, int in, int out, int
   if (in >= 0) ::posix_spawn_file_actions_adddup2(&actions, in, 0);
   if (out >= 0) ::posix_spawn_file_actions_adddup2(&actions, out, 1);
   if (err >= 0) ::posix_spawn_file_actions_adddup2(&actions, err, 2);
+  // Nothing else of the program's: descriptors opened without close-on-exec
+  // (a library's, or one made while another thread started a child) too.
+  if (::posix_spawn_file_actions_addclosefrom_np(&actions, 3) != 0) {
+    ::posix_spawn_file_actions_destroy(&actions);
+    return kUseFork;
+  }
   int rc = ::posix_spawn(pid, path.c_str(), &actions, nullptr, argv, environ);
   ::posix_spawn_file_actions_destroy(&actions);
   return rc;

@@ -7,9 +7,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <set>
 #include <string>
@@ -147,26 +150,35 @@ TEST(Process, DescendantsLeftBehindEndWithTheChild) {
   EXPECT_TRUE(ends_soon(pids[0])) << "orphan survived its parent";
 }
 
-// Open descriptors of this program, without close-on-exec.
-std::set<int> inheritable_fds() {
-  std::set<int> out;
-  DIR* d = ::opendir("/proc/self/fd");
-  if (!d) return out;
-  const int own = ::dirfd(d);
-  while (dirent* e = ::readdir(d)) {
-    int fd = std::atoi(e->d_name);
-    if (e->d_name[0] == '.' || fd == own) continue;
-    int flags = ::fcntl(fd, F_GETFD);
-    if (flags >= 0 && !(flags & FD_CLOEXEC)) out.insert(fd);
+// Descriptors this program holds open without close-on-exec, as a library
+// may make them (a pipe, a socket, a file), closed at the end of the scope.
+struct InheritableFds {
+  InheritableFds() {
+    int p[2];
+    if (::pipe(p) == 0) fds.insert(fds.end(), {p[0], p[1]});
+    if (int s = ::socket(AF_INET, SOCK_STREAM, 0); s >= 0) fds.push_back(s);
+    if (int f = ::open("/dev/null", O_RDONLY); f >= 0) fds.push_back(f);
   }
-  ::closedir(d);
-  return out;
+  ~InheritableFds() {
+    for (int fd : fds) ::close(fd);
+  }
+  std::vector<int> fds;
+};
+
+std::set<int> fd_listing(const std::string& out) {
+  std::set<int> seen;
+  for (std::size_t a = 0, b; (b = out.find('\n', a)) != std::string::npos; a = b + 1)
+    seen.insert(std::stoi(out.substr(a, b - a)));
+  return seen;
 }
 
-// The pipes reach the child as its three streams only, contained or not.
+// The child gets its three streams and nothing else of this program's, even
+// what was opened without close-on-exec: started plainly, contained under the
+// reaper, or detached.
 TEST(Process, TheChildGetsItsPipesAsItsStreamsOnly) {
-  std::set<int> expected = inheritable_fds();
-  expected.insert({0, 1, 2});
+  InheritableFds held;
+  ASSERT_EQ(held.fds.size(), 4u);
+  const std::set<int> streams{0, 1, 2};
   for (bool contain : {true, false}) {
     auto p = spawn({"sh", {"-c", "ls /proc/$$/fd; exit 0"}, true, contain});
     ASSERT_TRUE(p.ok()) << p.error();
@@ -177,11 +189,29 @@ TEST(Process, TheChildGetsItsPipesAsItsStreamsOnly) {
          r = p.value()->stdout_pipe->read(buf, sizeof buf))
       out.append(buf, r.value());
     EXPECT_EQ(p.value()->wait().value(), 0);
-    std::set<int> seen;
-    for (std::size_t a = 0, b; (b = out.find('\n', a)) != std::string::npos; a = b + 1)
-      seen.insert(std::stoi(out.substr(a, b - a)));
-    EXPECT_EQ(seen, expected) << (contain ? "contained" : "not contained") << ":\n" << out;
+    EXPECT_EQ(fd_listing(out), streams) << (contain ? "contained" : "not contained") << ":\n" << out;
   }
+  // Detached: the child has no pipes, its listing goes to a file.
+  char dir[] = "/tmp/nalvo-fds-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const std::string listing = std::string(dir) + "/fds", done = listing + ".done";
+  ASSERT_TRUE(spawn_detached("sh", {"-c", "exec 0</dev/null 2>/dev/null 1>" + listing + "; ls /proc/$$/fd; mv " + listing +
+                                              " " + done}).ok());
+  std::string out;
+  for (int i = 0; i < 3000 && out.empty(); ++i) {
+    if (FILE* f = std::fopen(done.c_str(), "re")) {
+      char buf[256];
+      std::size_t n;
+      while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+      std::fclose(f);
+      if (out.empty()) break;
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  std::remove(done.c_str());
+  ::rmdir(dir);
+  EXPECT_EQ(fd_listing(out), streams) << "detached:\n" << out;
 }
 
 TEST(Lookup, NeverSearchesTheCurrentFolder) {

@@ -12,6 +12,8 @@ int main(int argc, char** argv) {
   ::prctl(PR_SET_NAME, "nalvo-reaper");
   const pid_t parent = static_cast<pid_t>(::atoi(argv[1]));
   const int in = ::atoi(argv[2]), out = ::atoi(argv[3]), err = ::atoi(argv[4]), report = ::atoi(argv[5]);
+  // Whatever else of the program's came along is let go first.
+  nalvo::platform::reaper::close_all_but({in, out, err, report});
   // Inherited open across exec; the program must get only its three streams,
   // and a successful exec must close the report pipe.
   for (int fd : {in, out, err, report})

@@ -17,6 +17,10 @@
 
 extern char** environ;
 
+#ifndef CLOSE_RANGE_CLOEXEC
+#define CLOSE_RANGE_CLOEXEC (1U << 2)  // <linux/close_range.h>, Linux 5.11
+#endif
+
 namespace nalvo::platform::reaper {
 
 // What a child reports on the report pipe before it execs or ends.
@@ -31,11 +35,90 @@ inline void send_report(int fd, int kind, int value) {
   (void)!::write(fd, &r, sizeof r);
 }
 
+struct LinuxDirent64 {
+  ino64_t d_ino;
+  off64_t d_off;
+  unsigned short d_reclen;
+  unsigned char d_type;
+  char d_name[1];
+};
+
+// The descriptor numbers in /proc/self/fd, each given to `each` (which may
+// close it); false when the folder cannot be read. Plain system calls only.
+template <typename Each>
+inline bool each_open_fd(Each each) {
+  int dir = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return false;
+  alignas(8) char buf[4096];
+  for (;;) {
+    long n = ::syscall(SYS_getdents64, dir, buf, sizeof buf);
+    if (n <= 0) break;
+    for (long off = 0; off < n;) {
+      auto* d = reinterpret_cast<LinuxDirent64*>(buf + off);
+      off += d->d_reclen;
+      int fd = 0;
+      const char* c = d->d_name;
+      for (; *c >= '0' && *c <= '9'; ++c) fd = fd * 10 + (*c - '0');
+      if (*c || c == d->d_name || fd == dir) continue;
+      each(fd);
+    }
+  }
+  ::close(dir);
+  return true;
+}
+
+// Every descriptor from 3 up is closed by the coming exec: a child gets its
+// three streams and nothing else of the program's (a callback connection, a
+// page connection, a library's pipe), whether or not whoever opened it asked
+// for close-on-exec. Async-signal-safe.
+inline void close_on_exec_from_3() {
+  if (::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) == 0) return;  // Linux 5.11+
+  if (each_open_fd([](int fd) {
+        if (fd > 2) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+      }))
+    return;
+  for (int fd = 3; fd < 65536; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+}
+
+// Closes every descriptor but 0, 1, 2 and those in `keep` (at most 8).
+inline void close_all_but(std::initializer_list<int> keep) {
+  int kept[8];
+  int n = 0;
+  for (int fd : keep)
+    if (fd > 2 && n < 8) kept[n++] = fd;
+  for (int i = 1; i < n; ++i)  // sorted, so the gaps between them can be closed
+    for (int j = i; j > 0 && kept[j - 1] > kept[j]; --j) {
+      int t = kept[j];
+      kept[j] = kept[j - 1];
+      kept[j - 1] = t;
+    }
+  unsigned from = 3;
+  bool ranges = true;
+  for (int i = 0; i <= n && ranges; ++i) {
+    unsigned to = i < n ? static_cast<unsigned>(kept[i]) : ~0u;
+    if (to > from) ranges = ::syscall(SYS_close_range, from, to == ~0u ? ~0u : to - 1, 0u) == 0;
+    if (i < n) from = static_cast<unsigned>(kept[i]) + 1;
+  }
+  if (ranges) return;
+  auto kept_one = [&](int fd) {
+    for (int i = 0; i < n; ++i)
+      if (kept[i] == fd) return true;
+    return fd <= 2;
+  };
+  if (each_open_fd([&](int fd) {
+        if (!kept_one(fd)) ::close(fd);
+      }))
+    return;
+  for (int fd = 3; fd < 65536; ++fd)
+    if (!kept_one(fd)) ::close(fd);
+}
+
 // Child side after fork: only async-signal-safe calls until exec.
 [[noreturn]] inline void exec_child(const char* path, char* const* argv, int in, int out, int err, int errpipe) {
   if (in >= 0 && ::dup2(in, 0) < 0) goto fail;
   if (out >= 0 && ::dup2(out, 1) < 0) goto fail;
   if (err >= 0 && ::dup2(err, 2) < 0) goto fail;
+  close_on_exec_from_3();  // the report pipe too: a successful exec closes it
   ::execve(path, argv, environ);
 fail:
   send_report(errpipe, kFailed, errno);
@@ -48,14 +131,6 @@ fail:
 constexpr int kMaxProcs = 16384;
 inline pid_t g_pids[kMaxProcs], g_ppids[kMaxProcs], g_mine[kMaxProcs + 1];
 inline bool g_marked[kMaxProcs];
-
-struct LinuxDirent64 {
-  ino64_t d_ino;
-  off64_t d_off;
-  unsigned short d_reclen;
-  unsigned char d_type;
-  char d_name[1];
-};
 
 // The parent pid in /proc/<pid>/stat ("pid (comm) S ppid ..."), or -1.
 inline pid_t read_ppid(const char* pid_text) {

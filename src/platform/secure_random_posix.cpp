@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/errno_text.h"
+
 namespace nalvo::platform {
 
 Result<std::string> secure_random_bytes(std::size_t n) {
@@ -14,7 +16,7 @@ Result<std::string> secure_random_bytes(std::size_t n) {
     ssize_t r = getrandom(out.data() + got, n - got, 0);
     if (r < 0) {
       if (errno == EINTR) continue;
-      return make_error(std::strerror(errno));
+      return make_error(errno_text());
     }
     got += static_cast<std::size_t>(r);
   }

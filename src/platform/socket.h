@@ -21,6 +21,17 @@ struct LoopbackSocket {
 // inherits it. Fails with the system's reason, naming the port when it is held.
 Result<LoopbackSocket> listen_on_loopback(std::uint16_t port);
 
+// Linux: takes one connection waiting on a listener of listen_on_loopback,
+// close-on-exec from the start (accept4) and non-blocking; -1 with `error`
+// set to errno when none can be taken, among them EAGAIN when none waits.
+// Windows: not used (Asio's completion port accepts there), fails with
+// WSAEOPNOTSUPP. Any thread.
+std::intptr_t accept_on_loopback(std::intptr_t listener, int& error);
+
+// Makes a connection's handle one that no child process inherits (Windows;
+// on Linux its close-on-exec flag). Any thread.
+void keep_from_children(std::intptr_t handle);
+
 // Who listens on the port (on 127.0.0.1 or on every address): nobody, this
 // same program file run by this same user, or anything else.
 enum class PortHolder { Nobody, ThisProgram, Other };

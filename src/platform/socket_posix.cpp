@@ -1,6 +1,7 @@
 #include "platform/socket.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,13 +16,14 @@
 #include <string_view>
 #include <vector>
 
+#include "common/errno_text.h"
 #include "platform/tcp_table_linux.h"
 
 namespace nalvo::platform {
 
 Result<LoopbackSocket> listen_on_loopback(std::uint16_t port) {
   const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (s < 0) return make_error(std::string("no socket: ") + std::strerror(errno));
+  if (s < 0) return make_error("no socket: " + errno_text());
   // A server that closes its connections first leaves them in TIME_WAIT on
   // this port for a minute; SO_REUSEADDR lets the next run bind past those.
   // On Linux it still refuses a port another socket listens on (only
@@ -35,7 +37,7 @@ Result<LoopbackSocket> listen_on_loopback(std::uint16_t port) {
   // A deep queue: a crowd of connections waits there instead of having its
   // handshakes dropped, and with them the window's own.
   if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(s, SOMAXCONN) != 0) {
-    std::string why = std::strerror(errno);
+    std::string why = errno_text();
     ::close(s);
     return make_error("127.0.0.1:" + std::to_string(port) + " is not free: " + why);
   }
@@ -129,6 +131,16 @@ PortHolder loopback_port_holder(std::uint16_t port) {
   ::closedir(procs);
   return seen ? holder : PortHolder::Nobody;
 }
+
+std::intptr_t accept_on_loopback(std::intptr_t listener, int& error) {
+  int c;
+  do c = ::accept4(static_cast<int>(listener), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  while (c < 0 && errno == EINTR);
+  error = c < 0 ? errno : 0;
+  return c;
+}
+
+void keep_from_children(std::intptr_t handle) { ::fcntl(static_cast<int>(handle), F_SETFD, FD_CLOEXEC); }
 
 void close_loopback_socket(std::intptr_t handle) { ::close(static_cast<int>(handle)); }
 

@@ -77,6 +77,15 @@ PortHolder loopback_port_holder(std::uint16_t port) {
   return PortHolder::Nobody;
 }
 
+std::intptr_t accept_on_loopback(std::intptr_t, int& error) {
+  error = WSAEOPNOTSUPP;
+  return -1;
+}
+
+void keep_from_children(std::intptr_t handle) {
+  SetHandleInformation(reinterpret_cast<HANDLE>(static_cast<SOCKET>(handle)), HANDLE_FLAG_INHERIT, 0);
+}
+
 void close_loopback_socket(std::intptr_t handle) { closesocket(static_cast<SOCKET>(handle)); }
 
 }  // namespace nalvo::platform

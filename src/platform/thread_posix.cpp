@@ -4,6 +4,8 @@
 
 #include "platform/thread.h"
 
+#include "common/errno_text.h"
+
 namespace nalvo::platform {
 
 Status run_on_thread_with_stack(std::size_t stack_bytes, const char* name, const std::function<void()>& fn) {
@@ -26,7 +28,7 @@ Status run_on_thread_with_stack(std::size_t stack_bytes, const char* name, const
         },
         &start);
   pthread_attr_destroy(&attr);
-  if (rc != 0) return make_error(std::strerror(rc));
+  if (rc != 0) return make_error(errno_text(rc));
   pthread_join(thread, nullptr);
   return {};
 }

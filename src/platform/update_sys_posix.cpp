@@ -7,12 +7,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/errno_text.h"
 #include "platform/secure_random.h"
 
 namespace nalvo::platform::update_sys {
 namespace {
 
-std::string errno_text(int e) { return std::string(std::strerror(e)) + " (os error " + std::to_string(e) + ")"; }
+std::string os_error_text(int e) { return errno_text(e) + " (os error " + std::to_string(e) + ")"; }
 
 }  // namespace
 
@@ -42,7 +43,7 @@ Result<std::string> create_unique_file(const std::string& dir, const std::string
     }
     e = errno;
   }
-  return make_error(errno_text(e));
+  return make_error(os_error_text(e));
 }
 
 bool probe_writable(const std::string& path) {

@@ -2,6 +2,9 @@
 // itself instead of the library's defaults.
 #pragma once
 
+#include <functional>
+#include <string>
+
 namespace nalvo::platform {
 
 // Gives the web view the program's settings where the system's web view has
@@ -13,5 +16,13 @@ namespace nalvo::platform {
 // controller (the WebKitWebView on Linux). UI thread, before the first
 // navigation.
 void use_program_web_view_settings(void* view);
+
+// Keeps the view's documents on `origin` ("http://127.0.0.1:<port>"): a
+// navigation anywhere else, or a new window, is refused, and one to a web
+// address that the user's click started is handed to `open_elsewhere` (the
+// system browser) instead. Linux: WebKit's policy decisions. Windows: nothing
+// here (the toolchain has no WebView2 interfaces); the window's own page
+// brings it back (webview_shell.cpp). UI thread, before the first navigation.
+void keep_on_origin(void* view, const std::string& origin, std::function<void(const std::string&)> open_elsewhere);
 
 }  // namespace nalvo::platform

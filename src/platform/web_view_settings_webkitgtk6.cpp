@@ -3,6 +3,9 @@
 #include <dlfcn.h>
 #include <glib-object.h>
 
+#include <functional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/web_view_proxy.h"
@@ -68,7 +71,58 @@ void use_program_proxies(GObject* web_view) {
   g_type_class_unref(modes);
 }
 
+// What keep_on_origin keeps for its view, freed with the view.
+struct OriginKeeper {
+  std::string own_prefix;  // the origin and "/"
+  std::string origin;
+  std::function<void(const std::string&)> open_elsewhere;
+};
+
+bool on_own_origin(const OriginKeeper& k, std::string_view uri) {
+  return uri == k.origin || uri.starts_with(k.own_prefix);
+}
+
+// WebKit's enum values as the headers have them, which are its API:
+// WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION, _NEW_WINDOW_ACTION, _RESPONSE.
+constexpr int kNavigationAction = 0, kNewWindowAction = 1;
+
+gboolean on_decide_policy(GObject*, GObject* decision, int type, gpointer data) {
+  using GetAction = void* (*)(GObject*);
+  using GetRequest = GObject* (*)(void*);
+  using GetUri = const char* (*)(GObject*);
+  using IsUserGesture = gboolean (*)(void*);
+  using Decide = void (*)(GObject*);
+  static const auto get_action =
+      reinterpret_cast<GetAction>(webkit_symbol("webkit_navigation_policy_decision_get_navigation_action"));
+  static const auto get_request = reinterpret_cast<GetRequest>(webkit_symbol("webkit_navigation_action_get_request"));
+  static const auto get_uri = reinterpret_cast<GetUri>(webkit_symbol("webkit_uri_request_get_uri"));
+  static const auto user_gesture =
+      reinterpret_cast<IsUserGesture>(webkit_symbol("webkit_navigation_action_is_user_gesture"));
+  static const auto ignore = reinterpret_cast<Decide>(webkit_symbol("webkit_policy_decision_ignore"));
+  if (type != kNavigationAction && type != kNewWindowAction) return FALSE;
+  if (!get_action || !get_request || !get_uri || !user_gesture || !ignore) return FALSE;
+  const auto& keeper = *static_cast<OriginKeeper*>(data);
+  void* action = get_action(decision);
+  GObject* request = action ? get_request(action) : nullptr;
+  const char* uri_text = request ? get_uri(request) : nullptr;
+  const std::string uri = uri_text ? uri_text : "";
+  if (type == kNavigationAction && on_own_origin(keeper, uri)) return FALSE;  // WebKit's own decision
+  // Elsewhere: a web address the user clicked opens in the system browser;
+  // nothing leaves the window.
+  if ((uri.starts_with("http://") || uri.starts_with("https://")) && user_gesture(action) && keeper.open_elsewhere)
+    keeper.open_elsewhere(uri);
+  ignore(decision);
+  return TRUE;
+}
+
 }  // namespace
+
+void keep_on_origin(void* view, const std::string& origin, std::function<void(const std::string&)> open_elsewhere) {
+  if (!view || !G_IS_OBJECT(view)) return;
+  auto* keeper = new OriginKeeper{origin + "/", origin, std::move(open_elsewhere)};
+  g_signal_connect_data(G_OBJECT(view), "decide-policy", G_CALLBACK(&on_decide_policy), keeper,
+                        [](gpointer data, GClosure*) { delete static_cast<OriginKeeper*>(data); }, GConnectFlags(0));
+}
 
 void use_program_web_view_settings(void* view) {
   using Getter = GObject* (*)(GObject*);

@@ -7,4 +7,6 @@ namespace nalvo::platform {
 // the bypass list; nothing here does, and nothing may.
 void use_program_web_view_settings(void*) {}
 
+void keep_on_origin(void*, const std::string&, std::function<void(const std::string&)>) {}
+
 }  // namespace nalvo::platform

@@ -6,7 +6,7 @@ namespace nalvo::shell {
 
 namespace {
 JsonText dropped_text() {
-  JsonText json;
+  JsonText json{{}, ErrorKind::Dropped};
   CompactJsonWriter(json.text).write_string("call dropped without an answer");
   return json;
 }
@@ -43,9 +43,9 @@ void Responder::resolve_ordered(const nlohmann::ordered_json& value) {
   sink(true, std::move(json));
 }
 
-void Responder::reject(const std::string& error) {
+void Responder::reject(const std::string& error, ErrorKind kind) {
   if (!sink_) return;
-  JsonText json;
+  JsonText json{{}, kind};
   CompactJsonWriter(json.text).write_string(error);
   auto sink = std::move(sink_);
   sink_ = nullptr;

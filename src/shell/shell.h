@@ -18,10 +18,18 @@ namespace nalvo::shell {
 
 using Json = nlohmann::json;
 
+// What kind of failure an error answer is, beside its text (common/result.h):
+// the page decides by the kind, never by the words.
+using nalvo::error_kind_name;
+using nalvo::ErrorKind;
+using nalvo::kLastErrorKind;
+
 // JSON text as it is written for the page. A type of its own, so that code
 // written to take a parsed Json cannot take the text as one JSON string.
 struct JsonText {
   std::string text;
+  // For an error answer (the text is then the error's, as a JSON string).
+  ErrorKind kind = ErrorKind::Failed;
 };
 
 // Answers one page call exactly once, from any thread. The answer travels back
@@ -44,7 +52,8 @@ class Responder {
   // For answers whose member order is part of their form: written in the
   // value's own order.
   void resolve_ordered(const nlohmann::ordered_json& value);
-  void reject(const std::string& error);
+  void reject(const std::string& error, ErrorKind kind = ErrorKind::Failed);
+  void reject(const Error& error) { reject(error.message, error.kind); }
   bool answered() const { return !sink_; }
 
  private:

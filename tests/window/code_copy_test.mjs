@@ -73,7 +73,7 @@ try {
     await session.signIn();
     await waitFor('the composer', () => q('[data-testid="composer-input"]'));
     await send('longcode please');
-    await waitFor('the end of the turn', async () => (await q('.code-block')) && (await turnEnded()), 30000);
+    await waitFor('the end of the turn', async () => (await q('.code-block')) && (await turnEnded()));
     await copiedWhole(codeOf('ts'), 'code-copy.png');
   });
 
@@ -87,7 +87,7 @@ try {
 
   await check('after the rewrites, a Python file of 300 functions is one code block whose Copy gives exactly its code', async () => {
     await send('longcode python');
-    await waitFor('the end of the turn', async () => (await run('return document.querySelectorAll(".code-block").length')) === 2 && (await turnEnded()), 30000);
+    await waitFor('the end of the turn', async () => (await run('return document.querySelectorAll(".code-block").length')) === 2 && (await turnEnded()));
     await copiedWhole(codeOf('python'), 'code-copy-python.png');
   });
 } catch (e) {

@@ -11,7 +11,7 @@ import { checks, openProgram, pointerClick, pressKeys, recordingBrowser, seedSto
 const [program, fakeEngine, outDir] = process.argv.slice(2).map((p) => path.resolve(p));
 fs.mkdirSync(outDir, { recursive: true });
 const work = workFolder('nalvo-dialogs-', fakeEngine);
-const until = (what, fn, ms = 20000) => waitFor(what, fn, ms);
+const until = (what, fn, ms) => waitFor(what, fn, ms);
 
 const { check, fail, finish } = checks(outDir, 'dialogs');
 
@@ -40,7 +40,9 @@ const WHERE =
   'const last = [...l.querySelectorAll("[data-role=assistant]")].at(-1).getBoundingClientRect(); const box = l.getBoundingClientRect();' +
   'return { gap: l.scrollHeight - l.scrollTop - l.clientHeight, top: l.scrollTop, lastBottom: Math.round(last.bottom), boxBottom: Math.round(box.bottom),' +
   ' text: l.innerText.includes("End of answer 35."), jump: document.querySelector(\'[data-testid="message-list"] ~ button\') !== null,' +
-  ' settled: l.hasAttribute("data-settled"), code: l.querySelectorAll("pre").length, fonts: document.fonts.status }';
+  ' settled: l.hasAttribute("data-settled"), code: l.querySelectorAll("pre").length, fonts: document.fonts.status,' +
+  ' pending: l.querySelectorAll("[data-md-pending]").length,' +
+  ' held: [...l.querySelectorAll("[data-md-held]")].filter((h) => { const r = h.getBoundingClientRect(); return r.bottom > box.top && r.top < box.bottom; }).length }';
 const atEnd = (w) => w.gap <= 2 && w.top > 0 && w.lastBottom <= w.boxBottom + 2 && w.text && !w.jump;
 
 const SETTINGS_BUTTON = '[data-testid="top-bar"] button[title]:last-of-type';
@@ -95,7 +97,7 @@ try {
     execFileSync('import', ['-window', 'root', path.join(outDir, 'dialogs-settings.png')]);
     pressKeys('Escape');
     await until('the dialog to close', async () => !(await run('return document.querySelector("[data-testid=settings-dialog]") !== null')));
-    await until('the focus back on the gear', async () => (await focusAt()) === 'gear', 5000);
+    await until('the focus back on the gear', async () => (await focusAt()) === 'gear');
   });
 
   await check('after a restart, a long stored conversation opens at its latest message', async () => {
@@ -104,17 +106,18 @@ try {
     await session.close();
     session = await start();
     ({ client } = session);
-    await until('the gate to open again', async () => !(await run('return document.querySelector(\'[data-testid="sign-in-gate"]\') !== null')), 30000);
-    await until('all 70 messages drawn', async () => (await run('return document.querySelectorAll("[data-testid=message-list] [data-role]").length')) === 70, 30000);
+    await until('the gate to open again', async () => !(await run('return document.querySelector(\'[data-testid="sign-in-gate"]\') !== null')));
+    await until('all 70 messages drawn', async () => (await run('return document.querySelectorAll("[data-testid=message-list] [data-role]").length')) === 70);
     let where;
     await until('the latest message at the end of the list', async () => atEnd((where = await run(WHERE))), 30000).catch(() => {
       throw new Error(`not at the end: ${JSON.stringify(where)}`);
     });
-    // It stays there once everything is drawn: the Markdown with its 11 code
-    // blocks, the fonts, the off-screen rows at rest, and a frame after that.
+    // It stays there once everything is parsed and what is in view drawn
+    // (its code among it), the fonts, the off-screen rows at rest, and a
+    // frame after that; the parts far from the view are drawn as they come.
     await until('the list drawn and at rest', async () => {
       where = await run(WHERE);
-      return where.settled && where.code === 11 && where.fonts === 'loaded';
+      return where.settled && where.pending === 0 && where.held === 0 && where.code > 0 && where.fonts === 'loaded';
     }, 30000).catch(() => {
       throw new Error(`not at rest: ${JSON.stringify(where)}`);
     });

@@ -56,7 +56,7 @@ export async function seedStoredSessions(client, work, text, needle) {
     await sleep(1200);
     return (await get()) === text;
   }, 30000);
-  await waitFor('the seeded sessions on disk', async () => storedOnDisk(work, needle), 30000);
+  await waitFor('the seeded sessions on disk', async () => storedOnDisk(work, needle));
   if ((await get()) !== text) throw new Error('the page wrote over the seeded sessions');
 }
 
@@ -439,8 +439,10 @@ export function checks(outDir, prefix) {
   return { check, fail, finish };
 }
 
-// Polls fn until it gives a true value (a failure counts as false).
-export async function waitFor(what, fn, ms = 20000) {
+// Polls fn until it gives a true value (a failure counts as false). The
+// deadline only ends a wait for a state that never comes: a busy machine of
+// two cores may take many seconds to reach one that does.
+export async function waitFor(what, fn, ms = 60000) {
   const end = Date.now() + ms;
   for (;;) {
     const v = await fn().catch(() => null);

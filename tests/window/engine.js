@@ -12,3 +12,14 @@ readline.createInterface({ input: process.stdin }).on('line', (line) => {
   } catch {}
   process.stdout.write(JSON.stringify({ event: 'echo', data: { method } }) + '\n');
 });
+
+// Ends with status 3 once the file named by NALVO_FAKE_ENGINE_END_FILE
+// appears (removing it), so that a journey can have the engine started again.
+const endFile = process.env.NALVO_FAKE_ENGINE_END_FILE;
+if (endFile) {
+  setInterval(() => {
+    if (!fs.existsSync(endFile)) return;
+    fs.rmSync(endFile, { force: true });
+    process.exit(3);
+  }, 100);
+}

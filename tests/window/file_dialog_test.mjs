@@ -33,6 +33,22 @@ const visibleWindows = () =>
         return false; // gone meanwhile
       }
     });
+// What a failed wait for a dialog saw: the windows before and now, and the
+// folder the page would open a dialog in (the session's, else the picker's).
+const onScreen = async (before) => {
+  const named = (id) => {
+    try {
+      const info = execFileSync('xwininfo', ['-id', id], { encoding: 'utf8' });
+      return `${id} ${info.match(/xwininfo: Window id: \S+ (.*)/)?.[1] ?? ''} ${info.match(/-geometry (\S+)/)?.[1] ?? ''}`;
+    } catch {
+      return `${id} (gone)`;
+    }
+  };
+  const folders = await session.client
+    .executeScript('const s = JSON.parse(localStorage.getItem("nalvo-sessions") || "{}"); const u = JSON.parse(localStorage.getItem("nalvo-ui") || "{}"); return JSON.stringify({ sessions: Object.values(s.state?.sessions ?? s.sessions ?? {}).flat().map((r) => r.workDir), ui: (u.state ?? u).workDir })', [])
+    .catch((e) => String(e));
+  return `windows before [${before.map(named).join('; ')}], now [${visibleWindows().map(named).join('; ')}], stored folders ${folders}`;
+};
 const engineLines = () => (fs.existsSync(engineLog) ? fs.readFileSync(engineLog, 'utf8').split('\n') : []);
 const workDirLines = () => engineLines().filter((l) => l.includes('"setWorkDir"'));
 
@@ -74,7 +90,7 @@ try {
     await waitFor('the picker', () => js('return document.querySelector(arguments[0]) !== null', [ADD_NEW]));
     const windows = visibleWindows();
     await pointerClick(client, ADD_NEW);
-    const dialog = await waitFor('the folder dialog', async () => visibleWindows().find((w) => !windows.includes(w)), 20000);
+    const dialog = await waitFor('the folder dialog', async () => visibleWindows().find((w) => !windows.includes(w)));
     // No window manager gives it the focus; the keys then go to it.
     await waitFor('the folder dialog to take the focus', async () => {
       xdo('windowfocus', '--sync', dialog);
@@ -122,7 +138,9 @@ try {
   await check('the file dialog opens in the working folder: a file named there is attached', async () => {
     const windows = visibleWindows();
     await pointerClick(client, '[data-testid="attach-button"]');
-    const dialog = await waitFor('the file dialog', async () => visibleWindows().find((w) => !windows.includes(w)), 20000);
+    const dialog = await waitFor('the file dialog', async () => visibleWindows().find((w) => !windows.includes(w))).catch(async (e) => {
+      throw new Error(`${e.message}: ${await onScreen(windows)}`);
+    });
     await waitFor('the file dialog to take the focus', async () => {
       xdo('windowfocus', '--sync', dialog);
       return Number(xdo('getwindowfocus')) === Number(dialog);

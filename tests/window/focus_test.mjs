@@ -20,7 +20,7 @@ const { focusProbe, settled } = require('../fixtures/focus-probe.js');
 const [program, engine, outDir] = process.argv.slice(2).map((p) => path.resolve(p));
 fs.mkdirSync(outDir, { recursive: true });
 const work = workFolder('nalvo-focus-', engine);
-const until = (what, fn, ms = 20000) => waitFor(what, fn, ms);
+const until = (what, fn, ms) => waitFor(what, fn, ms);
 const { check, fail, finish } = checks(outDir, 'focus');
 
 // A real folder with the hidden characters in its name: on screen it would read "…exe.jpg" unmarked.
@@ -57,7 +57,7 @@ try {
   session = await start();
   const run = (script, args = []) => session.client.executeScript(script, args);
   // Signed in again from the stored token: the account at the sidebar's foot, the gate gone.
-  await until('the gate to open again', () => run('return document.querySelector(\'[data-testid="account-foot"]\') !== null && document.querySelector(\'[data-testid="sign-in-gate"]\') === null'), 30000);
+  await until('the gate to open again', () => run('return document.querySelector(\'[data-testid="account-foot"]\') !== null && document.querySelector(\'[data-testid="sign-in-gate"]\') === null'));
   if (!(await run('return (localStorage.getItem("nalvo-sessions") || "").includes("hidden")'))) throw new Error('the stored session did not survive the restart');
 
   await check('a folder and a branch with hidden characters show them as marks in the folder button and its tooltip', async () => {
@@ -80,7 +80,7 @@ try {
   await check('Tab goes round every control and comes back to the first; Shift+Tab from the first goes to the last', async () => {
     // Into the composer with the pointer, then only keys.
     await pointerClick(session.client, '[data-testid="composer-input"]');
-    await until('the focus in the composer', async () => (await run(FOCUS_AT)).includes('composer-input'), 5000);
+    await until('the focus in the composer', async () => (await run(FOCUS_AT)).includes('composer-input'));
     const start = await run(FOCUS_AT);
     // A key reaches the page a moment after the X server has it: each press is waited for until the focus moves.
     const press = async (key) => {
@@ -127,16 +127,16 @@ try {
       return run(`return (${focusProbe})()`);
     };
     await pointerClick(session.client, '[data-mode="chat"]');
-    await until('the 24 messages drawn', () => run('return document.querySelectorAll(\'[role="feed"] > article\').length === 24'), 30000);
+    await until('the 24 messages drawn', () => run('return document.querySelectorAll(\'[role="feed"] > article\').length === 24'));
     await until('every block parsed and drawn', () => run('return document.querySelectorAll(\'[data-role="assistant"] [data-plain-text], [data-md-pending]\').length === 0'), 60000);
     for (const theme of ['light', 'dark']) {
       if (theme === 'dark') {
         await pointerClick(session.client, '[data-testid="top-bar"] button[title]:last-of-type');
-        await until('the settings dialog', () => run('return document.querySelector(\'[data-theme="dark"]\') !== null'), 5000);
+        await until('the settings dialog', () => run('return document.querySelector(\'[data-theme="dark"]\') !== null'));
         await pointerClick(session.client, '[data-theme="dark"]');
-        await until('the dark theme', () => run('return document.documentElement.classList.contains("dark")'), 5000);
+        await until('the dark theme', () => run('return document.documentElement.classList.contains("dark")'));
         pressKeys('Escape');
-        await until('the dialog closed', () => run('return document.querySelector(\'[aria-modal="true"]\') === null'), 5000);
+        await until('the dialog closed', () => run('return document.querySelector(\'[aria-modal="true"]\') === null'));
       }
       const rounds = {};
       for (const key of ['Tab', 'shift+Tab']) {
@@ -180,7 +180,7 @@ try {
       execFileSync('import', ['-window', 'root', path.join(outDir, `focus-${theme}-control.png`)]);
       for (let i = 0; i < 30 && !at.at.includes(' ARTICLE '); i++) at = await step('shift+Tab');
       pressKeys('Home');
-      await until('Home to take the first message', () => run('return document.activeElement.getAttribute("aria-posinset") === "1"'), 5000);
+      await until('Home to take the first message', () => run('return document.activeElement.getAttribute("aria-posinset") === "1"'));
       await sleep(500);
       execFileSync('import', ['-window', 'root', path.join(outDir, `focus-${theme}-message.png`)]);
       const first = await where();
@@ -192,6 +192,9 @@ try {
     // A paragraph of an older answer, put in the middle of the view first: the press itself must not move the list.
     const target = '[role="feed"] > article[aria-posinset="6"] .message-content p';
     const listTop = 'return document.querySelector(\'[data-testid="message-list"]\').scrollTop';
+    // The answer is drawn as it comes into view.
+    await run('document.querySelector(\'[role="feed"] > article[aria-posinset="6"]\').scrollIntoView({ block: "start" })');
+    await until('the answer drawn in view', () => run('return document.querySelector(arguments[0]) !== null', [target]), 10000);
     await run('document.querySelector(arguments[0]).scrollIntoView({ block: "center" })', [target]);
     // Blocks that come into view are laid out then: the list comes to rest first.
     let before = await run(listTop);
@@ -204,7 +207,7 @@ try {
     }, 10000);
     const [x, y] = await run('const r = document.querySelector(arguments[0]).getBoundingClientRect(); return [r.left + 20, r.top + r.height / 2]', [target]);
     pointerClickAt(x, y);
-    await until('the message to take the focus', () => run('return document.activeElement.getAttribute("aria-posinset") === "6"'), 5000);
+    await until('the message to take the focus', () => run('return document.activeElement.getAttribute("aria-posinset") === "6"'));
     await sleep(300);
     const after = await run('return document.querySelector(\'[data-testid="message-list"]\').scrollTop');
     if (Math.abs(after - before) > 1) throw new Error(`the press moved the list from ${before} to ${after}`);

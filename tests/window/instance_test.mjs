@@ -80,12 +80,12 @@ try {
         await sleep(50);
       }
     })();
-    const code = await Promise.race([ended, sleep(15000).then(() => 'still running')]);
+    const code = await Promise.race([ended, sleep(60000).then(() => 'still running')]);
     running = false;
     await watching;
     if (code !== 0) throw new Error(`the second start ended with ${code}`);
     if (own) throw new Error(`the second start showed a window of its own: ${JSON.stringify(own)}`);
-    await waitFor('the first window on top, with the focus', async () => stacking().at(0) === Number(first.id) && x('xdotool', ['getwindowfocus']) === first.id, 5000);
+    await waitFor('the first window on top, with the focus', async () => stacking().at(0) === Number(first.id) && x('xdotool', ['getwindowfocus']) === first.id);
     const windows = programWindows();
     if (windows.length !== 1 || windows[0].pid !== first.pid) throw new Error(`windows now: ${JSON.stringify(windows)}`);
     execFileSync('import', ['-window', 'root', path.join(outDir, 'raised.png')]);
@@ -123,7 +123,7 @@ try {
           execFileSync('import', ['-window', 'root', path.join(outDir, row.shot)]);
           x('xdotool', ['windowfocus', '--sync', dialog]);
           x('xdotool', ['key', 'Return']);
-          const code = await Promise.race([ended, sleep(15000).then(() => 'still running')]);
+          const code = await Promise.race([ended, sleep(60000).then(() => 'still running')]);
           if (code !== 1) throw new Error(`the refused start ended with ${code}`);
           const windows = programWindows();
           if (windows.length !== 1 || windows[0].pid !== first.pid) throw new Error(`windows now: ${JSON.stringify(windows)}`);
@@ -145,7 +145,7 @@ try {
         let err = '';
         second.stderr.on('data', (d) => (err += d));
         const t0 = Date.now();
-        const code = await Promise.race([new Promise((r) => second.once('exit', r)), sleep(15000).then(() => 'still running')]);
+        const code = await Promise.race([new Promise((r) => second.once('exit', r)), sleep(60000).then(() => 'still running')]);
         if (code !== 1 || Date.now() - t0 > 5000) throw new Error(`the second start ended with ${code} after ${Date.now() - t0} ms`);
         if (!err.includes(`${folder} is open to other accounts (mode 0755)`)) throw new Error(`it said: ${err}`);
       } finally {
@@ -164,9 +164,9 @@ try {
     // The answer may not outrun the exit.
     const reply = await Promise.race([session.call('restart_app', {}).catch(() => null), ended.then(() => null)]);
     if (reply !== null && reply?.ok === false) throw new Error(`restart_app: ${JSON.stringify(reply)}`);
-    const code = await Promise.race([ended, sleep(20000).then(() => 'still running')]);
+    const code = await Promise.race([ended, sleep(60000).then(() => 'still running')]);
     if (code !== 0) throw new Error(`the old instance ended with ${code}`);
-    const fresh = await waitFor('the new instance\'s window', async () => programWindows().find((w) => w.pid !== old.pid && alive(w.pid)), 30000);
+    const fresh = await waitFor('the new instance\'s window', async () => programWindows().find((w) => w.pid !== old.pid && alive(w.pid)));
     started.push({ kill: () => process.kill(fresh.pid, 'SIGKILL'), pid: fresh.pid });
     if (webview) {
       // It serves the page on the same port (its cookie only: 403 to us).
@@ -174,7 +174,7 @@ try {
       if (answer.status !== 403) throw new Error(`the page port answered ${answer.status}`);
     }
     // And its window shows the page, not an empty view.
-    await waitFor('the page in the new window', async () => Number(x('import', ['-window', fresh.id, '-colorspace', 'gray', '-format', '%[fx:standard_deviation]', 'info:'])) > 0.02, 30000);
+    await waitFor('the page in the new window', async () => Number(x('import', ['-window', fresh.id, '-colorspace', 'gray', '-format', '%[fx:standard_deviation]', 'info:'])) > 0.02);
     execFileSync('import', ['-window', 'root', path.join(outDir, 'restarted.png')]);
   });
 } catch (e) {

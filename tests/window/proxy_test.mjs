@@ -64,7 +64,7 @@ try {
 
   await check('the page loads and signs in, and the proxy hears nothing for this machine', async () => {
     await session.signIn();
-    await waitFor('the update check', async () => metadataAsked > 0, 30000);
+    await waitFor('the update check', async () => metadataAsked > 0);
     const local = loopbackHeard();
     if (local.length) throw new Error(`the proxy heard ${JSON.stringify(local)}`);
     execFileSync('import', ['-window', 'root', path.join(outDir, 'proxy-signed-in.png')]);

@@ -15,7 +15,7 @@ fs.mkdirSync(outDir, { recursive: true });
 const work = workFolder('nalvo-scripted-', engine);
 const engineLog = path.join(work, 'engine-input.log');
 
-const until = (what, fn, ms = 15000) => waitFor(what, fn, ms);
+const until = (what, fn, ms) => waitFor(what, fn, ms);
 const engineLines = () => (fs.existsSync(engineLog) ? fs.readFileSync(engineLog, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l)) : []);
 
 const { check, fail, finish } = checks(outDir, 'scripted-turn');

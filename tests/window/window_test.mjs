@@ -26,7 +26,7 @@ function expectEqual(actual, expected, what) {
   const b = JSON.stringify(canonical(expected));
   if (a !== b) throw new Error(`${what}: expected ${b}, got ${a}`);
 }
-async function until(what, fn, ms = 30000) {
+async function until(what, fn, ms = 60000) {
   const end = Date.now() + ms;
   for (;;) {
     const v = await fn();
@@ -113,13 +113,13 @@ try {
   });
 
   await check('unknown command is refused with its text', async () => {
-    expectEqual(await call('Ping', {}), { ok: false, error: 'Command Ping not found' }, 'unknown');
+    expectEqual(await call('Ping', {}), { ok: false, error: 'Command Ping not found', kind: 'unknown_command' }, 'unknown');
   });
 
   await check('plug-in command outside the grant is refused', async () => {
     expectEqual(
       await call('plugin:fs|write_text_file', { path: '/tmp/x', data: 'y' }),
-      { ok: false, error: 'Command plugin:fs|write_text_file not allowed by ACL' },
+      { ok: false, error: 'Command plugin:fs|write_text_file not allowed by ACL', kind: 'refused' },
       'refusal',
     );
   });

@@ -18,8 +18,8 @@ const stored = (theme) => ({ 'nalvo-ui': { language: 'en', theme }, 'nalvo-sessi
 async function openConversation(browser, url, theme = 'light') {
   const opened = await openPage(browser, url, { storage: stored(theme) });
   const { page } = opened;
-  await waitFor(async () => (await page.locator('[role="feed"] > article').count()) === 24, { what: 'all 24 messages drawn', timeout: 20000 });
-  await waitFor(async () => (await page.locator('[data-role="assistant"] [data-plain-text]').count()) === 0, { what: 'every block parsed', timeout: 20000 });
+  await waitFor(async () => (await page.locator('[role="feed"] > article').count()) === 24, { what: 'all 24 messages drawn' });
+  await waitFor(async () => (await page.locator('[data-role="assistant"] [data-plain-text]').count()) === 0, { what: 'every block parsed' });
   return opened;
 }
 

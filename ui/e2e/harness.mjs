@@ -154,7 +154,9 @@ export const calls = (page) => page.evaluate(() => window.__fake.calls);
 export const emit = (page, event, payload) => page.evaluate(([e, p]) => window.__fake.emit(e, p), [event, payload]);
 export const answer = (page, cmd, reply) => page.evaluate(([c, r]) => (window.__fake.answers[c] = r), [cmd, reply]);
 
-export async function waitFor(fn, { timeout = 5000, interval = 25, what = 'condition' } = {}) {
+// The deadline ends only a wait for a state that never comes: a busy machine
+// of two cores may take many seconds to reach one that does.
+export async function waitFor(fn, { timeout = 60_000, interval = 25, what = 'condition' } = {}) {
   const end = Date.now() + timeout;
   let last;
   for (;;) {

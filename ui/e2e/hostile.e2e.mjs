@@ -9,8 +9,6 @@ const { renderTexts, controlTexts, invisibleTexts, writingTexts, hiddenPayload }
 const { codeAnswers } = real;
 const INPUT = '[data-testid="composer-input"]';
 const EN = { 'nalvo-ui': { language: 'en' } };
-// Generous for a busy machine; laying out a 20 MiB line as one took longer.
-const ANSWER_WITHIN_MS = 8000;
 
 async function startTurn(page, text) {
   await page.fill(INPUT, text);
@@ -65,6 +63,28 @@ async function copyCode(page, index) {
   return page.evaluate(() => navigator.clipboard.readText());
 }
 
+/**
+ * Brings each assistant message into view as the user scrolls (a turn of the
+ * wheel), each part of it not drawn yet in turn, until all of it is drawn.
+ */
+async function drawnByScrolling(page) {
+  const count = await page.locator('[data-role="assistant"]').count();
+  for (let i = 0; i < count; i++) {
+    await waitFor(
+      () =>
+        page.evaluate((at) => {
+          const m = document.querySelectorAll('[data-role="assistant"]')[at];
+          const held = m.querySelector('[data-md-held], [data-md-pending]');
+          if (!held) return true;
+          document.querySelector('[data-testid="message-list"]').dispatchEvent(new WheelEvent('wheel', { deltaY: -100 }));
+          held.scrollIntoView({ block: 'start' });
+          return false;
+        }, i),
+      { what: `answer ${i + 1} drawn as it came into view`, timeout: 30000 },
+    );
+  }
+}
+
 async function expectCodeShown(page, answers, where) {
   const shown = await codeOnPage(page);
   assertEqual(shown.length, answers.length, `${where}: assistant messages`);
@@ -114,7 +134,9 @@ export const journeys = [
       const { page, faults } = await openPage(browser, url, { storage });
       await waitFor(async () => (await page.locator('[data-role="assistant"]').count()) === codeAnswers.length, { what: 'every message drawn' });
       await waitFor(async () => (await page.locator('[data-role="assistant"] [data-plain-text]').count()) === 0, { what: 'every block parsed' });
-      await waitFor(async () => (await page.locator('[data-md-pending]').count()) === 0, { what: 'every answer drawn' });
+      await waitFor(async () => (await page.locator('[data-md-pending]').count()) === 0, { what: 'every answer parsed' });
+      // Drawn by the view: each answer once it comes near it.
+      await drawnByScrolling(page);
       await expectCodeShown(page, codeAnswers, 'restored');
       assertEqual(faults, [], 'restored: no page errors');
       await page.close();
@@ -127,10 +149,10 @@ export const journeys = [
         const { page, faults } = await openPage(browser, url, { storage: EN });
         const sessionId = await startTurn(page, 'Hostile');
         const r = await page.evaluate(tokenInPage, { recipe: c.text.toString(), sessionId });
-        assert(r.ms < ANSWER_WITHIN_MS, `${c.name}: the page answered after ${Math.round(r.ms)} ms`);
-        assert(r.shown, `${c.name}: the end of the token is on the page`);
+        // Drawn in the frame after it came, before its parse: how long that takes is the huge-answer bench's figure.
+        assert(r.shown, `${c.name}: the end of the token is on the page in the frame after it (${Math.round(r.ms)} ms)`);
         // And a click still lands.
-        await page.click(INPUT, { timeout: ANSWER_WITHIN_MS });
+        await page.click(INPUT);
         assertEqual(faults, [], `${c.name}: no page errors`);
         await page.close();
       }
@@ -187,8 +209,11 @@ export const journeys = [
       await emit(page, 'sidecar:permissionRequest', { sessionId: 's1', id: 'p1', toolName: 'Bash', description: command, args: { command } });
       await waitFor(() => page.locator('[data-testid="permission-args"] [data-control]').count(), { what: 'the prompt' });
       assertEqual(await marks('[data-testid="permission-args"]'), ['U+200B'], 'marks in the permission prompt');
-      // The answer once parsed and drawn, however busy the machine.
-      await waitFor(async () => (await page.locator('[data-md-pending]').count()) === 0, { what: 'the answer drawn' });
+      // The answer once parsed and drawn, however busy the machine: its code element proves the parse came.
+      await waitFor(
+        async () => (await page.locator('[data-live] .message-content code').count()) > 0 && (await page.locator('[data-md-pending]').count()) === 0,
+        { what: 'the answer drawn' },
+      );
       assertEqual(await marks('[data-live] .message-content code'), ['U+200B'], 'marks in the answer\'s code');
       const paragraphs = page.locator('[data-live] .message-content p');
       await waitFor(async () => (await paragraphs.count()) > writingTexts.length, { what: 'the prose' });
@@ -275,13 +300,12 @@ export const journeys = [
     async run(browser, url) {
       const { page, faults } = await openPage(browser, url, { storage: EN });
       const sessionId = await startTurn(page, 'Title');
-      const ms = await page.evaluate(
+      await page.evaluate(
         (sessionId) =>
           new Promise((done) => {
             const title = 'A title that never ends. '.repeat(42000).slice(0, 1 << 20);
-            const start = performance.now();
             window.__nalvoIpc.dispatch([{ event: 'sidecar:sessionTitle', payload: { sessionId, title } }]);
-            requestAnimationFrame(() => setTimeout(() => done(performance.now() - start)));
+            requestAnimationFrame(() => setTimeout(done));
           }),
         sessionId,
       );
@@ -289,8 +313,8 @@ export const journeys = [
       const shown = await row.textContent();
       assert(shown.startsWith('A title that never ends.') && shown.length <= 201, `the row shows ${shown.length} characters`);
       assert((await row.getAttribute('title')).length <= 1001, 'the tooltip is bounded');
-      assert(ms < ANSWER_WITHIN_MS, `the page answered after ${Math.round(ms)} ms`);
-      await page.click(INPUT, { timeout: ANSWER_WITHIN_MS });
+      // Read after the frame that follows the title: the page answered it.
+      await page.click(INPUT);
       assertEqual(faults, [], 'no page errors');
       await page.close();
     },

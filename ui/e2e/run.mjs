@@ -8,8 +8,10 @@ import { journeys as theme } from './theme.e2e.mjs';
 import { journeys as zoom } from './zoom.e2e.mjs';
 import { journeys as hostile } from './hostile.e2e.mjs';
 import { journeys as focus } from './focus.e2e.mjs';
+import { journeys as saved } from './saved.e2e.mjs';
+import { journeys as byView } from './byview.e2e.mjs';
 
-const journeys = [...main, ...panels, ...views, ...accountJourneys, ...theme, ...zoom, ...hostile, ...focus];
+const journeys = [...main, ...panels, ...views, ...accountJourneys, ...theme, ...zoom, ...hostile, ...focus, ...saved, ...byView];
 
 const only = process.argv[2];
 const server = await serveDist();

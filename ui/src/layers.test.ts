@@ -3,7 +3,7 @@
 // flows holds what the views' buttons and keys do, as plain functions over the stores.
 import { expect, it } from 'vitest';
 
-const sources = import.meta.glob(['./**/*.ts', '!./**/*.test.ts', '!./testing/**'], {
+const sources = import.meta.glob(['./**/*.{ts,tsx}', '!./**/*.test.{ts,tsx}', '!./testing/**'], {
   query: '?raw',
   import: 'default',
   eager: true,

@@ -13,6 +13,8 @@
 
 #include <zlib.h>
 
+#include "common/base64.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -251,69 +253,15 @@ class StringSink final : public Sink {
   std::string& out_;
 };
 
-constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-// The Base64 of whole groups of 3 bytes: 4 characters a group.
-void base64_groups(const std::uint8_t* in, size_t groups, char* o) {
-  for (size_t g = 0; g < groups; ++g, in += 3, o += 4) {
-    const std::uint32_t v = (std::uint32_t{in[0]} << 16) | (std::uint32_t{in[1]} << 8) | in[2];
-    o[0] = kBase64[v >> 18];
-    o[1] = kBase64[(v >> 12) & 63];
-    o[2] = kBase64[(v >> 6) & 63];
-    o[3] = kBase64[v & 63];
-  }
-}
-
-// Base64 text appended to a string as the bytes come, carrying up to two
-// bytes from one piece to the next. Encoded through a small block on the
-// stack, so the string's new part is written once, never zero-filled first.
+// Base64 text appended to a string as the PNG's bytes come.
 class Base64Sink final : public Sink {
  public:
-  explicit Base64Sink(std::string& out) : out_(out) {}
-  void write(const std::uint8_t* data, size_t size) override {
-    if (carried_ > 0) {
-      while (carried_ < 3 && size > 0) {
-        carry_[carried_++] = *data++;
-        --size;
-      }
-      if (carried_ < 3) return;
-      char quad[4];
-      base64_groups(carry_, 1, quad);
-      out_.append(quad, 4);
-      carried_ = 0;
-    }
-    append_groups(data, size / 3);
-    const size_t rest = size % 3;
-    for (size_t i = 0; i < rest; ++i) carry_[i] = data[size - rest + i];
-    carried_ = rest;
-  }
-  // The last group, padded with "=".
-  void finish() {
-    if (carried_ == 0) return;
-    std::uint8_t last[3] = {carry_[0], carried_ > 1 ? carry_[1] : std::uint8_t{0}, 0};
-    char quad[4];
-    base64_groups(last, 1, quad);
-    quad[3] = '=';
-    if (carried_ == 1) quad[2] = '=';
-    out_.append(quad, 4);
-    carried_ = 0;
-  }
-  void append_groups(const std::uint8_t* data, size_t groups) {
-    constexpr size_t kBlockGroups = 1024;
-    char block[kBlockGroups * 4];
-    while (groups > 0) {
-      const size_t n = std::min(groups, kBlockGroups);
-      base64_groups(data, n, block);
-      out_.append(block, n * 4);
-      data += n * 3;
-      groups -= n;
-    }
-  }
+  explicit Base64Sink(std::string& out) : appender_(out) {}
+  void write(const std::uint8_t* data, size_t size) override { appender_.write(data, size); }
+  void finish() { appender_.finish(); }
 
  private:
-  std::string& out_;
-  std::uint8_t carry_[3] = {};
-  size_t carried_ = 0;
+  Base64Appender appender_;
 };
 
 // The picture's rows are cut into a fixed number of bands, by its height
@@ -667,19 +615,6 @@ Result<std::string> encode_capture_data_url(const std::uint8_t* bgrx, ScreenSize
     return make_error("PNG encoding failed: " + error);
   sink.finish();
   return url;
-}
-
-void base64_append(std::string& out, const void* data, size_t size) {
-  out.reserve(out.size() + (size + 2) / 3 * 4);
-  Base64Sink sink(out);
-  sink.write(static_cast<const std::uint8_t*>(data), size);
-  sink.finish();
-}
-
-std::string base64_encode(const void* data, size_t size) {
-  std::string out;
-  base64_append(out, data, size);
-  return out;
 }
 
 }  // namespace nalvo::cua_actions::windows

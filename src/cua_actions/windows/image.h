@@ -38,9 +38,4 @@ Result<std::string> encode_capture_png(const std::uint8_t* bgrx, ScreenSize scre
 // whole file in between.
 Result<std::string> encode_capture_data_url(const std::uint8_t* bgrx, ScreenSize screen, int workers = 0);
 
-// Standard Base64 (RFC 4648 alphabet, "=" padding, no line breaks).
-std::string base64_encode(const void* data, size_t size);
-// Appends the Base64 text of the bytes to out.
-void base64_append(std::string& out, const void* data, size_t size);
-
 }  // namespace nalvo::cua_actions::windows

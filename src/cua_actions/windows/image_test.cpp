@@ -4,6 +4,8 @@
 
 #include <zlib.h>
 
+#include "common/base64.h"
+
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_ONLY_PNG
 #pragma GCC diagnostic ignored "-Wunused-function"
@@ -209,7 +211,7 @@ TEST(Png, BandsOfParallelWorkersMakeOneValidStreamWithTheSameBytes) {
     const auto expect = reduce_to_rgba(cap.data(), s);
     auto one = encode_capture_png(cap.data(), s, 1);
     ASSERT_TRUE(one) << one.error();
-    const std::string url = "data:image/png;base64," + base64_encode(one->data(), one->size());
+    const std::string url = "data:image/png;base64," + nalvo::base64_encode(*one);
     for (int workers : {1, 2, 3, 8, 0}) {
       auto many = encode_capture_png(cap.data(), s, workers);
       ASSERT_TRUE(many) << many.error();
@@ -233,14 +235,6 @@ TEST(Png, EmptyPictureFails) {
   auto png = encode_png(nullptr, 0, 5);
   ASSERT_FALSE(png);
   EXPECT_EQ(png.error(), "PNG encoding failed: empty picture");
-}
-
-TEST(Base64, Rfc4648Vectors) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {"\xff\xfe\xfd", "//79"},
-  };
-  for (const auto& [in, out] : cases) EXPECT_EQ(base64_encode(in.data(), in.size()), out);
 }
 
 }  // namespace

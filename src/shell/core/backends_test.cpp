@@ -305,13 +305,13 @@ TYPED_TEST(Backends, CallsAreRoutedAndAnsweredAlike) {
       {"t:echo", Json{{"b", 1}, {"a", "x"}}, R"({"ok":true,"value":{"a":"x","b":1}})"},
       {"t:ordered", Json::object(), R"({"ok":true,"value":{"z":1,"m":{"y":true,"b":null},"a":2}})"},
       {"t:later", Json::object(), R"({"ok":true,"value":"later"})"},
-      {"nope", Json::object(), R"({"ok":false,"error":"Command nope not found"})"},
-      {"T:echo", Json::object(), R"({"ok":false,"error":"Command T:echo not found"})"},
+      {"nope", Json::object(), R"({"ok":false,"error":"Command nope not found","kind":"unknown_command"})"},
+      {"T:echo", Json::object(), R"({"ok":false,"error":"Command T:echo not found","kind":"unknown_command"})"},
       {"plugin:t|granted", Json::object(), R"({"ok":true,"value":"from the plug-in"})"},
-      {"plugin:t|refused", Json::object(), R"({"ok":false,"error":"Command plugin:t|refused not allowed by ACL"})"},
-      {"plugin:t|unknown", Json::object(), R"({"ok":false,"error":"Command plugin:t|unknown not found"})"},
+      {"plugin:t|refused", Json::object(), R"({"ok":false,"error":"Command plugin:t|refused not allowed by ACL","kind":"refused"})"},
+      {"plugin:t|unknown", Json::object(), R"({"ok":false,"error":"Command plugin:t|unknown not found","kind":"unknown_command"})"},
       {"plugin:event|listen", Json::object(),
-       R"({"ok":false,"error":"invalid args `event` for command `listen`: command listen missing required key event"})"},
+       R"({"ok":false,"error":"invalid args `event` for command `listen`: command listen missing required key event","kind":"invalid_args"})"},
   };
   for (const auto& c : cases) EXPECT_EQ(this->driver.call(c.cmd, c.args), c.answer) << c.cmd;
 }

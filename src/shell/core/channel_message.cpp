@@ -1,5 +1,6 @@
 #include "shell/core/channel_message.h"
 
+#include <chrono>
 #include <map>
 
 namespace nalvo::shell {
@@ -43,6 +44,19 @@ MessageLanguage message_language(const std::vector<std::string>& names) {
                : MessageLanguage::Chinese;
   }
   return MessageLanguage::Chinese;
+}
+
+StartMessage lock_wait_message(const std::string& lock_path, MessageLanguage language) {
+  const bool zh = language == MessageLanguage::Chinese;
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(platform::kChannelLockWait).count();
+  const platform::ChannelProblem where{platform::ChannelProblem::Kind::LockHeld, lock_path, std::to_string(seconds), {}};
+  StartMessage m;
+  m.title = zh ? "Nalvo-Flarecrest 正在等待" : "Nalvo-Flarecrest is waiting";
+  m.text = fill(zh ? "程序的另一次启动正占用锁文件 {path}。\n\n本次启动最多等待 {detail} 秒，然后打开窗口，或说明无法启动的原因。"
+                   : "Another start of the program holds the lock {path}.\n\nThis start waits for it for up to {detail} "
+                     "seconds, then opens the window or says why it cannot.",
+                where);
+  return m;
 }
 
 StartMessage channel_refused_message(const platform::ChannelProblem& problem, MessageLanguage language) {

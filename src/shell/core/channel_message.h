@@ -22,6 +22,10 @@ struct StartMessage {
   std::string text;
 };
 
+// While a start waits for another start that holds the channel's lock at
+// `lock_path`: what it waits for, and how long at most.
+StartMessage lock_wait_message(const std::string& lock_path, MessageLanguage language);
+
 // Names the folder or lock and what is wrong with it, and what to do.
 StartMessage channel_refused_message(const platform::ChannelProblem& problem, MessageLanguage language);
 

@@ -1,4 +1,5 @@
 #include "shell/core/channel_message.h"
+#include "shell/core/dialog_texts.h"
 
 #include <gtest/gtest.h>
 
@@ -69,6 +70,41 @@ TEST(ChannelMessage, PathsAreShownAsTheyAre) {
   const platform::ChannelProblem p{Kind::OpenToOthers, "/home/{path}{detail}/.nalvo/run", "0777", ""};
   const StartMessage en = channel_refused_message(p, MessageLanguage::English);
   EXPECT_NE(en.text.find("The folder /home/{path}{detail}/.nalvo/run is open"), std::string::npos) << en.text;
+}
+
+// The wait is told with the lock's path, as it is, and the longest wait.
+TEST(ChannelMessage, TheLockWaitNamesTheLockAndTheLongestWait) {
+  const std::string lock = "/home/{detail}/.nalvo/run/home-0123.lock";
+  const StartMessage zh = lock_wait_message(lock, MessageLanguage::Chinese);
+  const StartMessage en = lock_wait_message(lock, MessageLanguage::English);
+  EXPECT_EQ(zh.title, "Nalvo-Flarecrest 正在等待");
+  EXPECT_EQ(en.title, "Nalvo-Flarecrest is waiting");
+  EXPECT_NE(zh.text.find("锁文件 " + lock), std::string::npos) << zh.text;
+  EXPECT_NE(zh.text.find("最多等待 10 秒"), std::string::npos) << zh.text;
+  EXPECT_NE(en.text.find("holds the lock " + lock + "."), std::string::npos) << en.text;
+  EXPECT_NE(en.text.find("up to 10 seconds"), std::string::npos) << en.text;
+}
+
+// The open dialog's texts are all of one language, with a mnemonic on each
+// button, and say whether a folder or files are chosen.
+TEST(OpenDialogTexts, OneLanguageForTitleAndButtons) {
+  struct Row {
+    bool folders, multiple;
+    MessageLanguage language;
+    OpenDialogTexts want;
+  };
+  for (const Row& r : std::vector<Row>{
+           {true, false, MessageLanguage::English, {"Choose a Folder", "_Open", "_Cancel"}},
+           {false, true, MessageLanguage::English, {"Choose Files", "_Open", "_Cancel"}},
+           {false, false, MessageLanguage::English, {"Choose a File", "_Open", "_Cancel"}},
+           {true, false, MessageLanguage::Chinese, {"选择文件夹", "打开(_O)", "取消(_C)"}},
+           {false, true, MessageLanguage::Chinese, {"选择文件", "打开(_O)", "取消(_C)"}},
+       }) {
+    const OpenDialogTexts got = open_dialog_texts(r.folders, r.multiple, r.language);
+    EXPECT_EQ(got.title, r.want.title);
+    EXPECT_EQ(got.accept, r.want.accept);
+    EXPECT_EQ(got.cancel, r.want.cancel);
+  }
 }
 
 }  // namespace

@@ -10,11 +10,7 @@
 #include <string>
 
 #include "common/result.h"
-
-namespace nalvo::platform {
-class InstanceChannel;
-struct ChannelProblem;
-}
+#include "platform/instance_channel.h"
 
 namespace nalvo::shell {
 
@@ -27,9 +23,8 @@ class LaterStarts {
   LaterStarts& operator=(const LaterStarts&) = delete;
 
   // Listens under `name` now, unless it does already; fails as
-  // listen_for_later_starts does (another instance took the name first),
-  // with the reason's parts in `problem` when given.
-  Result<void> listen(const std::string& name, platform::ChannelProblem* problem = nullptr);
+  // listen_for_later_starts does (another instance took the name first).
+  Result<void, platform::ChannelProblem> listen(const std::string& name);
   // On: listens under `name` unless it does already or has ended; when it
   // cannot, the log says why. Off: stops listening.
   void answer(bool on, const std::string& name);
@@ -37,7 +32,7 @@ class LaterStarts {
   void end();
 
  private:
-  Result<void> listen_locked(const std::string& name, platform::ChannelProblem* problem);
+  Result<void, platform::ChannelProblem> listen_locked(const std::string& name);
 
   std::function<void()> asked_;
   std::mutex mu_;

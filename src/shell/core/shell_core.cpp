@@ -43,6 +43,11 @@ void ShellCore::handle_call(std::string cmd, std::optional<Json> payload, Reply 
   Invocation inv{std::move(cmd), std::move(payload), Responder([this, reply = std::move(reply)](bool ok, JsonText json) {
                    JsonText answer{ok ? "{\"ok\":true,\"value\":" : "{\"ok\":false,\"error\":"};
                    answer.text += json.text;
+                   if (!ok) {
+                     answer.text += ",\"kind\":\"";
+                     answer.text += error_kind_name(json.kind);
+                     answer.text += '"';
+                   }
                    answer.text += '}';
                    post_to_loop([reply, answer = std::move(answer)]() mutable { reply(std::move(answer)); });
                  })};
@@ -55,14 +60,14 @@ void ShellCore::route(Invocation& inv) {
     // are never checked against it.
     if (def_.grant) {
       std::string refusal = def_.grant(inv.cmd, def_.window.label, true);
-      if (!refusal.empty()) return inv.responder.reject(refusal);
+      if (!refusal.empty()) return inv.responder.reject(refusal, ErrorKind::Refused);
     }
     if (route_event_plugin(inv) || handle_window_plugin(inv)) return;
     if (def_.plugins && def_.plugins(*this, inv)) return;
   } else if (def_.commands && def_.commands(*this, inv)) {
     return;
   }
-  inv.responder.reject("Command " + inv.cmd + " not found");
+  inv.responder.reject("Command " + inv.cmd + " not found", ErrorKind::UnknownCommand);
 }
 
 bool ShellCore::route_event_plugin(Invocation& inv) {
@@ -70,10 +75,11 @@ bool ShellCore::route_event_plugin(Invocation& inv) {
   if (!listen && inv.cmd != "plugin:event|unlisten") return false;
   const Json args = inv.payload.value_or(Json::object());
   auto answer = listen ? listeners_.listen(args) : listeners_.unlisten(args);
+  // Its arguments are all a listener call can get wrong.
   if (answer)
     inv.responder.resolve(*answer);
   else
-    inv.responder.reject(answer.error());
+    inv.responder.reject(answer.error(), ErrorKind::InvalidArgs);
   return true;
 }
 

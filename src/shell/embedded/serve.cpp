@@ -6,7 +6,7 @@
 #include "shell/embedded/policy.h"
 #include "shell/embedded/unpack.h"
 #include "common/utf8.h"
-#include "shell/embedded/percent_decode.h"
+#include "common/percent_decode.h"
 
 namespace nalvo::embedded {
 namespace {

@@ -22,6 +22,7 @@
 #include "platform/instance_channel.h"
 #include "platform/web_view_proxy.h"
 #include "shell/core/channel_message.h"
+#include "shell/core/dialog_texts.h"
 #include "shell/core/later_starts.h"
 #include "shell/core/shell_core.h"
 #include "shell/gtk/context_menu.h"
@@ -210,13 +211,18 @@ Start GtkApp::hand_over_or_listen(platform::ChannelProblem& problem) {
   // A second round only when another start took the name between our asking
   // and listening: that one is asked then.
   for (int round = 0; round < 2; ++round) {
-    const Result<bool> asked = platform::ask_running_instance(name, &problem);
-    if (!asked) return Start::Refused;
+    const auto asked = platform::ask_running_instance(name);
+    if (!asked) {
+      problem = asked.failure();
+      return Start::Refused;
+    }
     if (*asked) {
       log::write(log::Level::Info, log::kHostTag, "the program already runs: its window was brought forward");
       return Start::HandedOver;
     }
-    if (later_starts_.listen(name, &problem)) return Start::Listening;
+    const auto listened = later_starts_.listen(name);
+    if (listened) return Start::Listening;
+    problem = listened.failure();
     if (problem.kind != platform::ChannelProblem::Kind::Taken) break;
   }
   return Start::Refused;
@@ -226,7 +232,7 @@ Start GtkApp::hand_over_or_listen(platform::ChannelProblem& problem) {
 // on the same data. Says why in a dialog of its own, in the system's
 // language; returns the exit status.
 int GtkApp::tell_channel_refused(const platform::ChannelProblem& problem) {
-  log::error(log::kHostTag, "Cannot open the window: " + problem.text);
+  log::error(log::kHostTag, "Cannot open the window: " + problem.message);
   std::vector<std::string> languages;
   for (const char* const* name = g_get_language_names(); name && *name; ++name) languages.emplace_back(*name);
   const StartMessage message = channel_refused_message(problem, message_language(languages));
@@ -374,7 +380,7 @@ bool GtkApp::handle_window_plugin(Invocation& inv) {
   const Json args = inv.payload.value_or(Json::object());
   if (inv.cmd == "plugin:dialog|open") {
     auto options = plugins::parse_dialog_open(args);
-    if (!options) return inv.responder.reject(options.error()), true;
+    if (!options) return inv.responder.reject(options.error(), ErrorKind::InvalidArgs), true;
     inv.responder.resolve(plugins::dialog_open_answer(*options, run_open_dialog(*options)));
     return true;
   }
@@ -394,9 +400,12 @@ bool GtkApp::handle_window_plugin(Invocation& inv) {
 // The system's open dialog, modal to the window; the chosen paths, none when cancelled.
 std::vector<std::string> GtkApp::run_open_dialog(const plugins::DialogOpenOptions& options) {
   GtkFileChooserAction action = options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
-  GtkWidget* dialog = gtk_file_chooser_dialog_new(options.title ? options.title->c_str() : nullptr,
-                                                  window_ ? GTK_WINDOW(window_) : nullptr, action, "_Cancel",
-                                                  GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+  // Titled, and its buttons named, in the program's language: else the
+  // window is named after the program and its buttons are English.
+  const OpenDialogTexts texts = open_dialog_texts(options.directory, options.multiple);
+  GtkWidget* dialog = gtk_file_chooser_dialog_new(options.title.value_or(texts.title).c_str(),
+                                                  window_ ? GTK_WINDOW(window_) : nullptr, action, texts.cancel.c_str(),
+                                                  GTK_RESPONSE_CANCEL, texts.accept.c_str(), GTK_RESPONSE_ACCEPT, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_select_multiple(chooser, options.multiple);
   // Never GTK's own start, the recent files, where Open stays disabled and a

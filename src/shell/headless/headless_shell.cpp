@@ -94,7 +94,7 @@ void HeadlessApp::post_to_loop(std::function<void()> fn) {
 bool HeadlessApp::handle_window_plugin(Invocation& inv) {
   if (inv.cmd == "plugin:dialog|open") {
     auto options = plugins::parse_dialog_open(inv.payload.value_or(Json::object()));
-    if (!options) return inv.responder.reject(options.error()), true;
+    if (!options) return inv.responder.reject(options.error(), ErrorKind::InvalidArgs), true;
     inv.responder.resolve(plugins::dialog_open_answer(*options, {}));
     return true;
   }

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "common/errno_text.h"
 #include "common/json_describe.h"
 #include "shell/embedded/serve.h"
 #include "common/utf8.h"
@@ -51,7 +52,7 @@ Result<std::string> read_whole(const fs::path& p) {
   std::error_code ec;
   if (fs::is_directory(p, ec)) return make_error("failed to read " + utf8_of(p) + ": it is a directory");
   std::ifstream in(p, std::ios::binary);
-  if (!in) return make_error("failed to read " + utf8_of(p) + ": " + std::strerror(errno));
+  if (!in) return make_error("failed to read " + utf8_of(p) + ": " + errno_text());
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return make_error("failed to read " + utf8_of(p) + ": read error");
   return bytes;
@@ -175,12 +176,13 @@ shell::PluginHandler make_plugin_handler(manifest::AppConfig config, manifest::G
     if (!inv.payload) {
       std::string name = cmd.substr(cmd.find('|') + 1);
       inv.responder.reject(arg_error(name, "path", "command " + name +
-                                                      " expected a value for key path but the IPC call used a bytes payload"));
+                                                      " expected a value for key path but the IPC call used a bytes payload"),
+                           shell::ErrorKind::InvalidArgs);
       return true;
     }
     // The backend let the call through; the scopes come from the same grant.
     auto scopes = manifest::check_command(grant, cmd, manifest::Caller{config.windows.front().label, true});
-    if (!scopes) return inv.responder.reject(scopes.error()), true;
+    if (!scopes) return inv.responder.reject(scopes.error(), shell::ErrorKind::Refused), true;
     auto r = read(*inv.payload, *scopes);
     if (r) inv.responder.resolve(std::move(*r));
     else inv.responder.reject(r.error());

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include <boost/asio/as_tuple.hpp>
@@ -15,6 +16,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include "platform/accept_asio.h"
 #include "platform/env.h"
 #include "platform/socket.h"
 #include "shell/embedded/policy.h"
@@ -119,6 +121,15 @@ class Server final : public AssetServer {
   }
   std::uint16_t port() const override { return port_; }
   const std::string& cookie() const override { return keys_.cookie; }
+  std::string reentry_url() override {
+    std::string key = embedded::fresh_nonce() + embedded::fresh_nonce();
+    {
+      std::lock_guard lock(keys_mu_);
+      keys_.key = key;
+      keys_.entered = false;
+    }
+    return origin() + std::string(kEnterPath) + "?key=" + key;
+  }
   bool redeem_page_key(std::string_view key) override { return pages_.redeem(key); }
 
  private:
@@ -134,7 +145,7 @@ class Server final : public AssetServer {
     auto backoff = std::chrono::milliseconds(10);
     for (;;) {
       auto s = std::make_shared<tcp::socket>(io_);
-      auto [ec] = co_await acceptor_.async_accept(*s, kTuple);
+      auto ec = co_await platform::accept_uninherited(acceptor_, *s);
       if (ec == asio::error::connection_aborted || ec == asio::error::interrupted || ec == asio::error::would_block ||
           ec == asio::error::try_again)
         continue;
@@ -182,6 +193,7 @@ class Server final : public AssetServer {
     if (!whole) {
       if (!head.empty()) answer = refuse(400, "bad request");
     } else if (auto request = parse_request(head)) {
+      std::lock_guard lock(keys_mu_);
       answer = answer_request(*request, port_, keys_, pages_, serve_);
     } else {
       answer = refuse(400, "bad request");
@@ -199,7 +211,8 @@ class Server final : public AssetServer {
   asio::io_context io_;
   tcp::acceptor acceptor_;
   std::uint16_t port_;
-  EntryKeys keys_;  // io_'s thread, once running
+  std::mutex keys_mu_;
+  EntryKeys keys_;  // under keys_mu_ once io_ runs (the cookie never changes)
   PageKeys pages_;
   FileServer serve_;
   std::list<Socket> reading_;  // still reading their request, oldest first; io_'s thread

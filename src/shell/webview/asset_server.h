@@ -45,6 +45,11 @@ class AssetServer {
   // Good for one entry only: the copy a web view keeps in its cache opens
   // nothing.
   std::string entry_url() const;
+  // An entry of its own for a window that has lost its page (it was taken
+  // to a document that is not one of this server's): a fresh key, good
+  // once, which the window gets from the program only; the key before is no
+  // longer good. Any thread.
+  virtual std::string reentry_url() = 0;
   // The cookie's value, which is not the entry key (for tests).
   virtual const std::string& cookie() const = 0;
   // True once for the key of a page this server answered (kPageKeyMeta):

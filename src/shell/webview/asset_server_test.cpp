@@ -141,6 +141,21 @@ TEST_F(AssetServerTest, TheWindowEntersWithTheSecretAndGetsThePage) {
   EXPECT_EQ(head.substr(head.find("\r\n\r\n") + 4), "");
 }
 
+// A window taken back to its page enters with a fresh key from the program,
+// good once; the keys before it, used or not, open nothing.
+TEST_F(AssetServerTest, AWindowThatLostItsPageEntersAgainWithAFreshKey) {
+  const auto path_of = [&](const std::string& url) { return url.substr(server_->origin().size()); };
+  const std::string first = server_->reentry_url(), second = server_->reentry_url();
+  ASSERT_TRUE(first.starts_with(server_->origin() + std::string(kEnterPath) + "?key="));
+  EXPECT_NE(first, second);
+  EXPECT_EQ(status_of(get(path_of(first), host(), "")), 403);
+  const std::string enter = get(path_of(second), host(), "");
+  EXPECT_EQ(status_of(enter), 303) << enter;
+  EXPECT_TRUE(header_of(enter, "Set-Cookie").starts_with(own_cookie() + ";"));
+  EXPECT_EQ(status_of(get(path_of(second), host(), "")), 403);
+  EXPECT_EQ(status_of(get(path_of(server_->entry_url()), host(), "")), 403);
+}
+
 TEST_F(AssetServerTest, AnswersNobodyButItsOwnWindow) {
   const std::string port = std::to_string(server_->port());
   const std::string other_port = std::to_string(server_->port() == 1 ? 2 : server_->port() - 1);

@@ -16,9 +16,11 @@
 #include "platform/instance_channel.h"
 #include "platform/loop_waiter.h"
 #include "platform/native_window.h"
+#include "platform/opener.h"
 #include "platform/socket.h"
 #include "platform/web_view_settings.h"
 #include "platform/window_frame.h"
+#include "shell/core/dialog_texts.h"
 #include "shell/core/later_starts.h"
 #include "shell/core/shell_core.h"
 #include "shell/plugins/plugins.h"
@@ -39,6 +41,15 @@ void tell_missing(const std::string& what) {
 std::string json_text(const std::string& text) {
   return Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
 }
+
+// A web address the window was sent to, in the system browser.
+void open_elsewhere(const std::string& address) {
+  if (auto opened = platform::open_with_system_handler(address); !opened)
+    log::error(log::kHostTag, "could not open " + address + ": " + opened.error());
+}
+
+// How many times in a row the window is taken back to its page.
+constexpr int kMostReturns = 3;
 
 // How long a start waits for an instance of the program that is ending (a
 // restart's old one) to let go of the page's port.
@@ -64,7 +75,7 @@ PortTaken take_page_port(std::uint16_t port, const FileServer& serve) {
   for (;;) {
     auto server = AssetServer::start(port, serve);
     if (server) return {*server, 0};
-    const Result<bool> asked = platform::ask_running_instance(later_starts_channel(port));
+    const auto asked = platform::ask_running_instance(later_starts_channel(port));
     if (asked && *asked) {
       log::write(log::Level::Info, log::kHostTag, "the program already runs: its window was brought forward");
       return {nullptr, 0};
@@ -205,6 +216,7 @@ class WebviewApp final : public ShellCore {
   static void on_enter(const char* id, const char* req, void* self);
   static void on_batch_done(const char* id, const char* req, void* self);
   static void on_page_started(const char* id, const char* req, void* self);
+  static void on_away(const char* id, const char* req, void* self);
 
   const AppDefinition& def_;
   Api api_;
@@ -215,6 +227,7 @@ class WebviewApp final : public ShellCore {
   bool ended_ = false;  // under mu_
   bool batch_in_flight_ = false;  // loop thread
   bool dialog_open_ = false;  // loop thread
+  int returns_ = 0;  // the window taken back to its page since a page of ours entered; loop thread
   int exit_code_ = 0;
   std::uint16_t port_ = 0;
   LaterStarts later_starts_{[this] { post_to_loop([this] { platform::bring_to_front(api_.get_window(w_)); }); }};
@@ -234,13 +247,21 @@ std::string WebviewApp::random_token() {
 // makes a call count is handed over the host's channel only for the key of a
 // page that the own server answered (kPageKeyMeta), once. The key is taken
 // at the first call, when the page's head has been read.
+//
+// The window stays on its own origin: a top document anywhere else, or one
+// at the own origin that the own server did not answer (a 403 after the
+// window came back from elsewhere without its cookie), asks the host to take
+// the window back to its page.
 std::string WebviewApp::init_script(const std::string& origin) const {
-  return "(function(){if(window.top!==window||location.origin!==" + json_text(origin) +
-         ")return;var c=window.__nalvoCall,e=window.__nalvoEnter,t=null;"
+  return "(function(){if(window.top!==window)return;var a=window.__nalvoAway;"
+         "if(location.origin!==" + json_text(origin) + "){a&&a();return}"
+         "var c=window.__nalvoCall,e=window.__nalvoEnter,t=null;"
          "function token(){if(!t){var m=document.querySelector('meta[name=\"" + std::string(kPageKeyMeta) + "\"]');"
          "var k=m?m.content:'';if(m)m.remove();t=e(k)}return t}"
+         "document.addEventListener('DOMContentLoaded',function(){if(!t&&!document.querySelector('meta[name=\"" +
+         std::string(kPageKeyMeta) + "\"]'))a&&a()});"
          "window.__nalvoWebview={call:function(cmd,args){return token().then(function(k){"
-         "return k?c(k,cmd,args):'{\"ok\":false,\"error\":\"refused\"}'})},zoomHotkeys:" +
+         "return k?c(k,cmd,args):'{\"ok\":false,\"error\":\"refused\",\"kind\":\"refused\"}'})},zoomHotkeys:" +
          (def_.window.zoom_hotkeys ? "true" : "false") + "};"
          "window.__nalvoPageStarted&&window.__nalvoPageStarted()})();";
 }
@@ -249,7 +270,7 @@ std::string WebviewApp::init_script(const std::string& origin) const {
 bool WebviewApp::handle_window_plugin(Invocation& inv) {
   if (inv.cmd == "plugin:dialog|open") {
     auto options = plugins::parse_dialog_open(inv.payload.value_or(Json::object()));
-    if (!options) return inv.responder.reject(options.error()), true;
+    if (!options) return inv.responder.reject(options.error(), ErrorKind::InvalidArgs), true;
     // Shown once the library's call has returned: a dialog's own loop must
     // not run inside the web view's message handler.
     auto responder = std::make_shared<Responder>(std::move(inv.responder));
@@ -273,7 +294,10 @@ void WebviewApp::open_dialog(const plugins::DialogOpenOptions& options, std::sha
   platform::OpenDialogOptions o;
   o.folders = options.directory;
   o.multiple = options.multiple;
-  o.title = options.title.value_or("");
+  const OpenDialogTexts texts = open_dialog_texts(options.directory, options.multiple);
+  o.title = options.title.value_or(texts.title);
+  o.accept_label = texts.accept;
+  o.cancel_label = texts.cancel;
   o.default_path = options.default_path.value_or("");
   for (const auto& f : options.filters) o.filters.push_back({f.name, f.extensions});
   platform::show_open_dialog(api_.get_window(w_), o, [this, options, responder](Result<std::vector<std::string>> chosen) {
@@ -297,7 +321,7 @@ void WebviewApp::on_call(const char* id, const char* req, void* self) {
   };
   if (!args || !args->is_array() || args->size() < 2 || !(*args)[0].is_string() ||
       (*args)[0].get<std::string>() != app->token_ || !(*args)[1].is_string()) {
-    reply({R"({"ok":false,"error":"refused"})"});
+    reply({R"({"ok":false,"error":"refused","kind":"refused"})"});
     return;
   }
   std::optional<Json> payload = Json::object();
@@ -320,6 +344,7 @@ void WebviewApp::on_enter(const char* id, const char* req, void* self) {
   const bool own = args && args->is_array() && !args->empty() && (*args)[0].is_string() &&
                    app->server_->redeem_page_key((*args)[0].get<std::string>());
   if (!own) log::write(log::Level::Warn, log::kHostTag, "a page the program did not serve asked for the bridge; refused");
+  if (own) app->returns_ = 0;
   app->api_.ret(app->w_, id, 0, own ? json_text(app->token_).c_str() : "null");
 }
 
@@ -334,6 +359,22 @@ void WebviewApp::on_page_started(const char* id, const char*, void* self) {
     app->batch_in_flight_ = false;
     app->batch_done();
   }
+}
+
+// The window shows a document that is not one of the own server's (where
+// the web view does not keep the window on its origin itself,
+// keep_on_origin, or one the own server refused): it goes back to its page
+// through an entry of its own. The address it was at is not opened anywhere:
+// any document may call this, and none may open the system browser so. A
+// few times in a row at most, so that a page that never enters (a proxy
+// answering for this machine) cannot keep the window going round.
+void WebviewApp::on_away(const char* id, const char*, void* self) {
+  auto* app = static_cast<WebviewApp*>(self);
+  app->api_.ret(app->w_, id, 0, "null");
+  if (app->returns_ >= kMostReturns) return;
+  ++app->returns_;
+  log::write(log::Level::Info, log::kHostTag, "the window left its page: it goes back to it");
+  app->api_.navigate(app->w_, app->server_->reentry_url().c_str());
 }
 
 int WebviewApp::run(const RunOptions& options) {
@@ -371,6 +412,8 @@ int WebviewApp::run(const RunOptions& options) {
   api_.bind(w_, "__nalvoEnter", &WebviewApp::on_enter, this);
   api_.bind(w_, "__nalvoBatchDone", &WebviewApp::on_batch_done, this);
   api_.bind(w_, "__nalvoPageStarted", &WebviewApp::on_page_started, this);
+  api_.bind(w_, "__nalvoAway", &WebviewApp::on_away, this);
+  platform::keep_on_origin(api_.get_native_handle(w_, kNativeBrowserController), server_->origin(), &open_elsewhere);
   api_.init(w_, init_script(server_->origin()).c_str());
   if (options.on_window) options.on_window({api_, w_, [this](std::function<void()> fn) { post_to_loop(std::move(fn)); }});
   // Only now, with the port held, does the window go there.

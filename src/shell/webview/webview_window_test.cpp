@@ -99,8 +99,8 @@ TEST(WebviewWindow, CallsGrantAndEventsRoundTripThroughARealWindow) {
   Json& report = *got;
   // The reply's members keep the order the command wrote them in.
   EXPECT_EQ(report["echo"], R"({"ok":true,"value":{"b":1,"a":2}})");
-  EXPECT_EQ(report["refused"], R"({"ok":false,"error":"plugin:window|close not allowed"})");
-  EXPECT_EQ(report["unknown"], R"({"ok":false,"error":"Command nope not found"})");
+  EXPECT_EQ(report["refused"], R"({"ok":false,"error":"plugin:window|close not allowed","kind":"refused"})");
+  EXPECT_EQ(report["unknown"], R"({"ok":false,"error":"Command nope not found","kind":"unknown_command"})");
   ASSERT_EQ(report["events"].size(), 3u) << report.dump();
   for (int n = 0; n < 3; ++n) {
     EXPECT_EQ(report["events"][n]["event"], "tick");
@@ -228,7 +228,7 @@ TEST(WebviewWindow, APageAtTheOriginThatTheServerDidNotAnswerGetsNoBridge) {
   EXPECT_EQ(seen->own, R"({"ok":true,"value":{"n":1}})");
   const Json& other = seen->other;
   EXPECT_EQ(other["origin"], seen->origin);
-  const std::string refused = R"({"ok":false,"error":"refused"})";
+  const std::string refused = R"({"ok":false,"error":"refused","kind":"refused"})";
   EXPECT_EQ(other["call"], refused) << other.dump();
   EXPECT_EQ(other["again"], refused) << other.dump();
   EXPECT_TRUE(other["entered"].is_null()) << other.dump();

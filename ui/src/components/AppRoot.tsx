@@ -2,7 +2,8 @@ import { useEffect } from 'react';
 import type { Theme } from '../stores/types';
 import { MainLayout } from './MainLayout';
 import { LazyPart } from './common/LazyPart';
-import { diffPart, settingsPart } from './lazyParts';
+import { settingsPart } from './lazyParts';
+import { DiffModal } from './DiffModal';
 import { MarkdownStackProvider } from './messages/markdownLoader';
 import { MarkdownWarmUp } from './messages/MarkdownWarmUp';
 import { SignInGate } from './auth/SignInGate';
@@ -50,7 +51,7 @@ export function AppRoot() {
   return (
     <MarkdownStackProvider>
       <MainLayout shortcuts={appShortcuts} />
-      <LazyPart part={diffPart}>{(m) => <m.DiffModal />}</LazyPart>
+      <DiffModal />
       <LazyPart part={settingsPart}>{(m) => <m.SettingsDialog />}</LazyPart>
       <UpdateDialog />
       <SignInGate />

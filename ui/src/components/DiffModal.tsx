@@ -1,6 +1,8 @@
 // One file change in full, over the whole window. Escape closes it through the
-// window's key rule, which looks at this dialog first.
-import { useMemo, useRef } from 'react';
+// window's key rule, which looks at this dialog first. The dialog is part of
+// the first script and is drawn at the click; its diff is worked out after
+// that frame, so a long comparison never holds back the dialog itself.
+import { useEffect, useRef, useState } from 'react';
 import { useModalFocus } from './common/useModalFocus';
 import { uiStore } from '../stores/uiStore';
 import type { DiffRequest } from '../stores/types';
@@ -73,22 +75,47 @@ function RunBlock({ run, isNew }: { run: Run; isNew: boolean }) {
   );
 }
 
+interface View {
+  runs: Run[];
+  cut: boolean;
+  whole: boolean;
+}
+
+function viewOf(request: DiffRequest): View {
+  const after = (request.after ?? '').replace(/\r\n/g, '\n');
+  if (request.before) {
+    const d = diffRows(request.before.replace(/\r\n/g, '\n'), after);
+    return { runs: d.whole ? wholeRuns(d.whole.before, d.whole.after) : runsOf(d.rows), cut: d.cut, whole: d.whole !== null };
+  }
+  const cut = cutForDiff(after);
+  const lines = cut.text.split('\n');
+  return { runs: [{ kind: 'add', numbers: lines.map((_, i) => i + 1), lines }], cut: cut.cut, whole: false };
+}
+
+/** The request's view, worked out once the dialog has been drawn; null until then. */
+function useViewAfterPaint(request: DiffRequest): View | null {
+  const [done, setDone] = useState<{ request: DiffRequest; view: View } | null>(null);
+  useEffect(() => {
+    let live = true;
+    const work = () => live && setDone({ request, view: viewOf(request) });
+    // After the next frame: the dialog shows before the comparison runs.
+    const frame = requestAnimationFrame(() => setTimeout(work, 0));
+    return () => {
+      live = false;
+      cancelAnimationFrame(frame);
+    };
+  }, [request]);
+  return done?.request === request ? done.view : null;
+}
+
 function DiffBody({ request }: { request: DiffRequest }) {
   const t = useTexts();
   const panelRef = useRef<HTMLDivElement>(null);
   useModalFocus(panelRef, true);
   const isNew = !request.before;
-  const after = (request.after ?? '').replace(/\r\n/g, '\n');
-  const view = useMemo(() => {
-    if (!isNew) {
-      const d = diffRows(request.before.replace(/\r\n/g, '\n'), after);
-      return { runs: d.whole ? wholeRuns(d.whole.before, d.whole.after) : runsOf(d.rows), cut: d.cut, whole: d.whole !== null };
-    }
-    const cut = cutForDiff(after);
-    const lines = cut.text.split('\n');
-    return { runs: [{ kind: 'add' as const, numbers: lines.map((_, i) => i + 1), lines }], cut: cut.cut, whole: false };
-  }, [isNew, request.before, after]);
-  const title = isNew ? t('diff.newFile', { lines: after.split('\n').length, size: sizeKB(after) }) : t('diff.changes', { fileName: fileNameOf(request.filePath) });
+  const after = request.after ?? '';
+  const view = useViewAfterPaint(request);
+  const title = isNew ? t('diff.newFile', { lines: after.replace(/\r\n/g, '\n').split('\n').length, size: sizeKB(after.replace(/\r\n/g, '\n')) }) : t('diff.changes', { fileName: fileNameOf(request.filePath) });
   return (
     <div ref={panelRef} tabIndex={-1} className="flex h-[80vh] w-[90vw] flex-col overflow-hidden rounded-xl border border-border bg-card shadow-xl outline-none" role="dialog" aria-modal="true" data-testid="diff-modal">
       <div className="flex items-center gap-3 border-b border-border px-4 py-2">
@@ -100,7 +127,7 @@ function DiffBody({ request }: { request: DiffRequest }) {
           <XIcon className="h-4 w-4" />
         </button>
       </div>
-      {view.whole && (
+      {view?.whole && (
         <div className="border-b border-border px-4 py-1 text-xs text-muted-foreground" data-testid="diff-whole-note">
           {t('diff.wholeReplaced')}
         </div>
@@ -110,16 +137,20 @@ function DiffBody({ request }: { request: DiffRequest }) {
           {t('diff.savedCutNote')}
         </div>
       )}
-      {view.cut && (
+      {view?.cut && (
         <div className="border-b border-border bg-warning/10 px-4 py-1 text-xs" data-testid="diff-cut-note">
           {t('diff.cutNote')}
         </div>
       )}
       {/* A stop of its own, so the keys scroll the changes. */}
       <div tabIndex={0} className="flex-1 overflow-auto font-mono text-xs outline-none focus-visible:ring-2 focus-visible:ring-inset focus-visible:ring-ring" data-testid="diff-rows">
-        {view.runs.map((run, i) => (
-          <RunBlock key={i} run={run} isNew={isNew} />
-        ))}
+        {view ? (
+          view.runs.map((run, i) => <RunBlock key={i} run={run} isNew={isNew} />)
+        ) : (
+          <p className="px-4 py-2 font-sans text-muted-foreground" role="status" data-testid="diff-computing">
+            {t('diff.computing')}
+          </p>
+        )}
       </div>
     </div>
   );

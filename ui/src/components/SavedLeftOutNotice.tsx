@@ -2,15 +2,27 @@ import { XIcon } from './common/icons';
 import { useUIStore } from '../hooks/stores';
 import { useTexts } from '../hooks/useTexts';
 import { uiStore } from '../stores/uiStore';
+import { SAVED_MESSAGES_PER_SESSION } from '../stores/sessionStore';
 
-/** The saved copy had to leave messages out for room: said once, until dismissed. */
+/**
+ * The saved copy had to leave messages out, for room or past the number kept
+ * per session: each said once, until dismissed.
+ */
 export function SavedLeftOutNotice() {
   const t = useTexts();
   const count = useUIStore((s) => s.savedLeftOut);
-  if (count <= 0) return null;
+  const capped = useUIStore((s) => s.savedCapped);
+  if (count <= 0 && capped <= 0) return null;
   return (
     <div role="alert" className="flex items-center gap-3 border-b border-border bg-muted px-4 py-2 text-sm text-foreground" data-testid="saved-left-out">
-      <span className="min-w-0 flex-1">{t('error.savedLeftOut', { count })}</span>
+      <span className="min-w-0 flex-1">
+        {count > 0 && <span className="block">{t('error.savedLeftOut', { count })}</span>}
+        {capped > 0 && (
+          <span className="block" data-testid="saved-capped">
+            {t('error.savedCapped', { count: capped, max: SAVED_MESSAGES_PER_SESSION })}
+          </span>
+        )}
+      </span>
       <button
         type="button"
         title={t('error.storageFull.dismiss')}

@@ -3,7 +3,6 @@
 import { lazyModule } from '../hooks/lazyModule';
 
 export const settingsPart = lazyModule(() => import('./settings/SettingsDialog'));
-export const diffPart = lazyModule(() => import('./DiffModal'));
 export const resumePart = lazyModule(() => import('./resume/ResumeDialog'));
 export const palettePart = lazyModule(() => import('./composer/CommandPalette'));
 export const rightSidebarPart = lazyModule(() => import('./rightbar/RightSidebar'));

@@ -1,4 +1,5 @@
 // Ids and titles of what the composer creates.
+import { cutText } from '../common/cutText';
 import { randomChars } from '../stores/algorithms';
 import { sessionStore } from '../stores/sessionStore';
 import type { Attachment, Mode, Session } from '../stores/types';
@@ -17,10 +18,15 @@ export function openSession(mode: Mode, title: string, workDir: string | null, n
 }
 
 /** Title of a session opened by sending: the first 50 characters. */
-export const creationTitle = (text: string, fallback: string) => (text === '' ? fallback : text.slice(0, 50));
+export const creationTitle = (text: string, fallback: string) => (text === '' ? fallback : cutText(text, 50));
 
 /** Title after the first message: one line, 40 characters, trimmed. */
-export const firstMessageTitle = (text: string) => text.replace(/\n/g, ' ').slice(0, 40).trim();
+export const firstMessageTitle = (text: string) => {
+  const line = text.replace(/\n/g, ' ');
+  if (line.length <= 40) return line.trim();
+  const cut = cutText(line, 40);
+  return cut.slice(0, -1).trim() + '…';
+};
 
 /** The copy of an attachment kept in the conversation. */
 export function storedAttachment(a: Attachment): Attachment {

@@ -42,7 +42,7 @@ group('engine skills', () => {
     ]);
     expect(names(out)).toEqual(['deploy', 'lint', 'bare']);
     expect(out[0]).toMatchObject({ description: 'Ship it', descriptionZh: 'Ship it', type: 'skill', modes: ['cowork', 'code'], selectionBehavior: 'insert', prompt: '/deploy', source: 'plugin', icon: 'sparkles' });
-    expect(out[1].description).toHaveLength(120);
+    expect(out[1].description).toBe('x'.repeat(120) + '…');
     expect(out[2].description).toBe('');
     expect(sidecarSkillsToCommands(undefined)).toEqual([]);
   });

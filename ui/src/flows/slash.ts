@@ -2,6 +2,7 @@
 // does, the engine's skills as further entries, the palette's search and the
 // help text. Choosing an entry and typing one at Enter live in commandActions.ts.
 import type { Language } from '../i18n';
+import { cutText } from '../common/cutText';
 import { invokeCommand } from '../host';
 import { activeSession, sessionStore } from '../stores/sessionStore';
 import type { Mode, Skill } from '../stores/types';
@@ -158,7 +159,7 @@ export function sidecarSkillsToCommands(skills: readonly Skill[] | null | undefi
   return (skills ?? [])
     .filter((s) => typeof s?.name === 'string' && !s.name.startsWith('init'))
     .map((s) => {
-      const description = unquote(typeof s.description === 'string' ? s.description : '').slice(0, 120);
+      const description = cutText(unquote(typeof s.description === 'string' ? s.description : ''), 120);
       return {
         name: s.name,
         description,

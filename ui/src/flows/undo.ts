@@ -2,12 +2,13 @@
 // Framework-free. The engine writes the `before` it is given back over the
 // file, so a `before` that a saved copy kept only the beginning of is never
 // sent: the user is told instead. And an Undo of a change that a later change
-// of the same file followed writes over that later change too: the card asks
-// first.
+// of the same file followed, in its session or in another one in the same
+// folder, writes over that later change too: the card asks first.
 import { invokeCommand } from '../host';
 import { undoWouldCut } from '../stores/savedRoom';
-import { activeSession, sessionStore } from '../stores/sessionStore';
-import type { FileChange } from '../stores/types';
+import { changesStore } from '../stores/changesStore';
+import { activeSession, findSession, sessionStore } from '../stores/sessionStore';
+import { MODES, type FileChange } from '../stores/types';
 import { uiStore } from '../stores/uiStore';
 
 /** Sends the Undo, unless the `before` it would write back is cut. */
@@ -25,13 +26,35 @@ function changesInOrder(sessionId: string): FileChange[] {
   return [...(messages[sessionId] ?? []).flatMap((m) => m.changes ?? []), ...(streaming[sessionId]?.changes ?? [])];
 }
 
-/** The changes of the same file made after `change` in the session. */
+/**
+ * The changes of the same file made after `change`: later in its own session,
+ * and, by their time, in any other session that works in the same folder (the
+ * file on disk is one, whichever session changed it last).
+ */
 export function laterChangesOf(change: FileChange, sessionId: string = activeSession().id ?? ''): FileChange[] {
   const all = changesInOrder(sessionId);
   // The card's own record; a copy (a session loaded again) by what it was made by.
   let at = all.indexOf(change);
   if (at < 0) at = all.findIndex((c) => c.filePath === change.filePath && c.toolCallId === change.toolCallId && c.timestamp === change.timestamp);
-  return at < 0 ? [] : all.slice(at + 1).filter((c) => c.filePath === change.filePath);
+  const own = at < 0 ? [] : all.slice(at + 1).filter((c) => c.filePath === change.filePath);
+  return [...own, ...laterElsewhere(change, sessionId)];
+}
+
+function laterElsewhere(change: FileChange, sessionId: string): FileChange[] {
+  const folder = findSession(sessionId)?.workDir ?? null;
+  const { sessions } = sessionStore.getState();
+  const kept = changesStore.getState().changes;
+  const out: FileChange[] = [];
+  for (const mode of MODES) {
+    for (const s of sessions[mode]) {
+      if (s.id === sessionId || (s.workDir ?? null) !== folder) continue;
+      // The session's messages, its running turn, and its list of changed files (which outlives a cleared chat).
+      for (const c of [...changesInOrder(s.id), ...(kept[s.id] ?? [])]) {
+        if (c.filePath === change.filePath && c.timestamp > change.timestamp) out.push(c);
+      }
+    }
+  }
+  return out;
 }
 
 /**

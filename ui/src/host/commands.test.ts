@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { invokeCommand, isChannelClosedError, loadApiKey, normalizeSearchEngine, type CommandArgs } from './commands';
 import { HostBridge, setShellApi } from './bridge';
+import { HostError } from './errors';
 import { freshPage, leavePage, type FakeHost } from '../testing';
 import commandFixtures from '../../../tests/fixtures/protocol/commands.json';
 
@@ -36,13 +37,16 @@ describe('HostBridge', () => {
   });
 });
 
+// By the host's kind alone: the words of a text decide nothing.
 describe('isChannelClosedError', () => {
   it.each([
-    ['channel closed', true],
-    [new Error('send failed: Channel Closed'), true],
-    ['IPC channel is closed', true],
-    [{ message: 'ipc channel is closed' }, true],
-    ['timeout', false],
+    [new HostError('channel closed', 'channel_closed'), true],
+    [new HostError('sidecar config response channel closed', 'channel_closed'), true],
+    [new HostError('channel closed', 'failed'), false],
+    ['channel closed', false],
+    [new Error('send failed: Channel Closed'), false],
+    [{ message: 'ipc channel is closed', kind: 'channel_closed' }, false],
+    [new HostError('timeout', 'failed'), false],
     [undefined, false],
   ])('%j → %s', (error, expected) => {
     expect(isChannelClosedError(error)).toBe(expected);

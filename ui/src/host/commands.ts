@@ -3,7 +3,7 @@
 
 import { loadShellApi } from './bridge';
 import { readText, storage } from '../common/storage';
-import { errorText } from '../common/values';
+import { errorKind } from './errors';
 import type { CommandAnswer, CommandArgs, CommandName, KeyboardInputStatus, TestApiAnswer } from './protocol';
 
 export type { CommandAnswer, CommandArgs, CommandName, KeyboardInputStatus, TestApiAnswer } from './protocol';
@@ -40,9 +40,9 @@ export function resetCommandReport(): void {
   channelClosedReported = false;
 }
 
+/** Whether the call failed because the engine side is gone: told by the host's kind of error. */
 export function isChannelClosedError(error: unknown): boolean {
-  const text = errorText(error).toLowerCase();
-  return text.includes('channel closed') || text.includes('ipc channel is closed');
+  return errorKind(error) === 'channel_closed';
 }
 
 /** Absent members are left out, so the host reads null for them. */
@@ -65,7 +65,8 @@ export async function invokeCommand<C extends CommandName>(
 ): Promise<CommandAnswer<C> | undefined> {
   const api = loadShellApi();
   if (!api) return undefined;
-  announceLeaving(command);
+  const leaving = announceLeaving(command);
+  if (leaving) await leaving;
   try {
     return (await api.invoke(command, compact(args))) as CommandAnswer<C>;
   } catch (error) {
@@ -85,30 +86,40 @@ export async function invokeCommand<C extends CommandName>(
 
 /** Commands after which the page may be gone: what waits to be saved is written first. */
 export const LEAVING_COMMANDS: ReadonlySet<CommandName> = new Set<CommandName>(['restart_app', 'install_update_and_restart']);
-const beforeLeaving = new Set<() => void>();
+const beforeLeaving = new Set<() => void | Promise<void>>();
+/** How long a restart waits for the saves it started: the restart goes ahead then. */
+const LEAVING_WAIT_MS = 5000;
 
-/** Runs the handler before the page asks the host to restart or replace the program. */
-export function onBeforeLeaving(handler: () => void): () => void {
+/** Runs the handler before the page asks the host to restart or replace the program; a promise it returns is waited for. */
+export function onBeforeLeaving(handler: () => void | Promise<void>): () => void {
   beforeLeaving.add(handler);
   return () => beforeLeaving.delete(handler);
 }
 
-function announceLeaving(command: CommandName): void {
-  if (!LEAVING_COMMANDS.has(command)) return;
+/** For a leaving command: the handlers run, and the promise settles when their work is done (or waited for long enough). */
+function announceLeaving(command: CommandName): Promise<void> | null {
+  if (!LEAVING_COMMANDS.has(command)) return null;
+  const waits: Promise<void>[] = [];
   for (const h of [...beforeLeaving]) {
     try {
-      h();
+      const r = h();
+      if (r) waits.push(r.catch((e: unknown) => console.error('[useSidecar] save before leaving failed:', e)));
     } catch (e) {
       console.error('[useSidecar] save before leaving failed:', e);
     }
   }
+  if (waits.length === 0) return null;
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const enough = new Promise<void>((r) => (timer = setTimeout(r, LEAVING_WAIT_MS)));
+  return Promise.race([Promise.all(waits).then(() => undefined), enough]).finally(() => clearTimeout(timer));
 }
 
 /** A shell call without the engine wrapper; failures go to the caller. */
 export async function invokeDirect<C extends CommandName>(command: C, ...[args = {} as CommandArgs<C>]: ArgsParam<C>): Promise<CommandAnswer<C>> {
   const api = loadShellApi();
   if (!api) throw new Error('shell API not available');
-  announceLeaving(command);
+  const leaving = announceLeaving(command);
+  if (leaving) await leaving;
   return (await api.invoke(command, compact(args))) as CommandAnswer<C>;
 }
 

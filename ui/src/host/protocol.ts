@@ -1,8 +1,9 @@
 // Every command the page sends to the host, with the members of its arguments.
-// The table is data, so a test can hold it against the examples the host's own
-// tests read; the types of invokeCommand and invokeDirect come from it, so a
-// misspelt name or member does not compile. A member marked "?" may be null
-// or left out: the host reads null for it either way.
+// The table is data, so a test holds it to manifest/commands.json (which holds
+// the host's dispatcher too) and to the examples the host's own tests read;
+// the types of invokeCommand and invokeDirect come from it, so a misspelt name
+// or member does not compile. A member marked "?" may be null or left out: the
+// host reads null for it either way.
 
 interface Kinds {
   string: string;
@@ -36,8 +37,7 @@ export const COMMANDS = {
   set_planning_mode: { sessionId: 'string', enabled: 'boolean' },
   merge_worktree: session,
   get_worktree_status: session,
-  // A warning of the engine may come without its folder; the engine then picks it.
-  init_git_repo: { path: 'string?' },
+  init_git_repo: { path: 'string' },
   install_git: none,
   list_sessions: { mode: 'string' },
   load_session: session,

@@ -4,10 +4,12 @@
 // - WebKitGTK: a reply-capable script message to the "nalvo" handler;
 // - the webview library's window: window.__nalvoWebview.call(cmd, args), a
 //   bound function whose promise takes the reply.
-// The reply is {ok:true,value} or {ok:false,error}, as JSON text (parsed here,
-// so objects keep the member order the host wrote). Host → page: the host
+// The reply is {ok:true,value} or {ok:false,error,kind}, as JSON text (parsed
+// here, so objects keep the member order the host wrote); a failure is thrown
+// as a HostError, its text and its kind. Host → page: the host
 // calls window.__nalvoIpc.dispatch([{event, payload}, ...]) in either window.
 
+import { hostErrorOf } from './errors';
 import { blockZoomHotkeys } from './zoom';
 
 export interface HostEvent {
@@ -15,7 +17,7 @@ export interface HostEvent {
   payload: unknown;
 }
 
-type Reply = { ok: true; value: unknown } | { ok: false; error: string };
+type Reply = { ok: true; value: unknown } | { ok: false; error: string; kind?: string };
 
 interface WebkitBridge {
   messageHandlers: { nalvo: { postMessage(message: unknown): Promise<Reply | string> } };
@@ -55,14 +57,14 @@ export function hostPresent(): boolean {
   return (startAdapter ?? pickAdapter()) !== null;
 }
 
-/** Sends one command; resolves with its JSON answer, rejects with its error text. */
+/** Sends one command; resolves with its JSON answer, rejects with its HostError. */
 export const sendToHost: SendFn = async (cmd, args) => {
   const post = startAdapter ?? pickAdapter();
   if (!post) throw 'host bridge unavailable';
   const raw = await post(cmd, args ?? {});
   const reply: Reply | undefined = typeof raw === 'string' ? JSON.parse(raw) : raw;
   if (reply && reply.ok) return reply.value;
-  throw reply ? reply.error : 'no reply from host';
+  throw reply ? hostErrorOf(reply) : 'no reply from host';
 };
 
 type Sink = (event: HostEvent) => void;

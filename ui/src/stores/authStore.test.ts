@@ -122,6 +122,7 @@ describe('the sign-in state', () => {
     const s = authStore.getState();
     expect(s.phase).toBe('unauthenticated');
     if (status !== 401) expect(s.error).toBe(`${text} @ ${USERS}`);
+    if (status !== 401) expect(s.trouble).toBeNull();
     expect(fate === 'kept' ? tokens : { auth: '', google: '' }).toEqual(tokens);
   });
 
@@ -151,6 +152,7 @@ describe('the sign-in state', () => {
     await vi.advanceTimersByTimeAsync(1);
     await run;
     expect(authStore.getState().error).toBe(`Request timed out while fetching user profile. @ ${USERS}`);
+    expect(authStore.getState().trouble).toBe('unreachable');
   });
 
   // Headers on time, then a body that never ends: the limit covers the whole request.
@@ -178,10 +180,10 @@ describe('the sign-in state', () => {
     credentialHost(host, { auth: 't' });
     fakeFetch(() => Promise.reject(new TypeError('Failed to fetch')));
     await authStore.getState().bootstrap();
-    expect(authStore.getState().error).toBe(`Failed to fetch @ ${USERS}`);
+    expect(authStore.getState()).toMatchObject({ error: `Failed to fetch @ ${USERS}`, trouble: 'unreachable' });
     fakeFetch(() => json(200, { data: 'x' }));
     await authStore.getState().bootstrap();
-    expect(authStore.getState().error).toBe(`Invalid user response @ ${USERS}`);
+    expect(authStore.getState()).toMatchObject({ error: `Invalid user response @ ${USERS}`, trouble: null });
   });
 
   it('never sends the token to an address that is not https', async () => {
@@ -195,6 +197,7 @@ describe('the sign-in state', () => {
     expect(calls).toHaveLength(0);
     expect(authStore.getState()).toMatchObject({ phase: 'unauthenticated' });
     expect(authStore.getState().error).toMatch(/over https \(plain http only on this machine\) @ http:\/\/api\.x\.com\/api\/v1\/auth\/users$/);
+    expect(authStore.getState().trouble).toBe('https');
   });
 
   it('reaches an account service and a configuration service on this machine over http', async () => {
@@ -292,6 +295,7 @@ describe('signing in and out', () => {
     await authStore.getState().openLogin();
     expect(host.commands()).toEqual([]);
     expect(authStore.getState().error).toBe('The sign-in site must be reached over https (plain http only on this machine) @ http://cloud.evil.example');
+    expect(authStore.getState().trouble).toBe('https');
   });
 
   it('falls back to the web sign-in address when the host cannot start it', async () => {
@@ -318,7 +322,21 @@ describe('signing in and out', () => {
     loadAuth();
     await authStore.getState().openLogin();
     expect(authStore.getState().error).toBe(error);
+    expect(authStore.getState().trouble).toBe(openerFails ? 'browser' : null);
     expect(opened).toHaveBeenCalledTimes(openerFails ? 1 : 0);
+  });
+
+  // The keyring is told by the host's kind of error: the same words under
+  // another kind, or none, ask nothing of the keyring.
+  it.each([
+    ['keyring', 'keyring'],
+    ['failed', null],
+    [undefined, null],
+  ] as const)('a sign-in whose token the host could not save, of the kind %s: trouble %s', async (kind, trouble) => {
+    await authStore.getState().openLogin();
+    const message = 'failed to persist login token: cannot protect the credential: the desktop keyring (Secret Service, org.freedesktop.secrets) is locked';
+    handleLoginError({ message, kind });
+    expect(authStore.getState()).toMatchObject({ phase: 'unauthenticated', error: message, trouble });
   });
 
   it('a login error counts only while a sign-in waits', async () => {

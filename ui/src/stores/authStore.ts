@@ -36,6 +36,8 @@ export interface AuthState {
   phase: AuthPhase;
   user: AccountProfile | null;
   error: string | null;
+  /** What the user can do something about, told by how the sign-in failed. */
+  trouble: SignInTrouble | null;
   selectedEnvKey: string;
   environments: EnvironmentPreset[];
 
@@ -44,8 +46,16 @@ export interface AuthState {
   retry(): Promise<void>;
   openLogin(): Promise<void>;
   logout(options?: { continueOnServerError?: boolean }): Promise<void>;
-  setError(message: string): void;
+  setError(message: string, trouble?: SignInTrouble | null): void;
 }
+
+/**
+ * The failures of a sign-in that the user can act on: the credential store's
+ * keyring, a service address that is not https, a browser that did not open,
+ * a service that did not answer. Told by where the failure arose and by the
+ * host's error kind, never by the words of its text.
+ */
+export type SignInTrouble = 'keyring' | 'https' | 'browser' | 'unreachable';
 
 export const CLOUD_WEB_URL_KEY = 'nalvo_cloud_web_url';
 export const AUTH_API_BASE_KEY = 'nalvo_auth_api_base';
@@ -183,10 +193,13 @@ export class AccountRequestError extends Error {
   constructor(
     message: string,
     readonly status?: number,
+    readonly trouble: SignInTrouble | null = null,
   ) {
     super(message);
   }
 }
+
+const troubleOf = (error: unknown): SignInTrouble | null => (error instanceof AccountRequestError ? error.trouble : null);
 
 async function readJson(response: Response): Promise<unknown> {
   try {
@@ -213,14 +226,14 @@ const notHttps = (what: string, url: string) => `The ${what} must be reached ove
  */
 async function accountRequest(url: string, token: string): Promise<{ response: Response; body: unknown }> {
   const at = ` @ ${withoutQuery(url)}`;
-  if (!isAllowedServiceAddress(url)) throw new AccountRequestError(notHttps('account service', url));
+  if (!isAllowedServiceAddress(url)) throw new AccountRequestError(notHttps('account service', url), undefined, 'https');
   const controller = new AbortController();
   // One limit for the whole request: a server that sends its headers and then
   // stalls in the body must not hold the card on "checking".
   let timedOut = false;
   let expire: () => void = () => {};
   const deadline = new Promise<never>((_, reject) => {
-    expire = () => reject(new AccountRequestError(TIMEOUT_TEXT + at));
+    expire = () => reject(new AccountRequestError(TIMEOUT_TEXT + at, undefined, 'unreachable'));
   });
   deadline.catch(() => {});
   const timer = setTimeout(() => {
@@ -240,13 +253,13 @@ async function accountRequest(url: string, token: string): Promise<{ response: R
         deadline,
       ]);
     } catch (error) {
-      if (timedOut) throw new AccountRequestError(TIMEOUT_TEXT + at);
-      throw new AccountRequestError((errorText(error) || 'Unknown error') + at);
+      if (timedOut) throw new AccountRequestError(TIMEOUT_TEXT + at, undefined, 'unreachable');
+      throw new AccountRequestError((errorText(error) || 'Unknown error') + at, undefined, 'unreachable');
     }
     if (response.status === 401) void forceSignOut(url);
     // An aborted body reads as no JSON: the limit is told apart afterwards.
     const body = await Promise.race([readJson(response), deadline]);
-    if (timedOut) throw new AccountRequestError(TIMEOUT_TEXT + at);
+    if (timedOut) throw new AccountRequestError(TIMEOUT_TEXT + at, undefined, 'unreachable');
     return { response, body };
   } finally {
     clearTimeout(timer);
@@ -403,7 +416,7 @@ export const authStore = makeStore<AuthState>((set, get) => {
   return {
     phase: 'checking',
     user: null,
-    error: null,
+    error: null, trouble: null,
     selectedEnvKey: FIXED_ENV_KEY,
     environments: [],
 
@@ -419,20 +432,22 @@ export const authStore = makeStore<AuthState>((set, get) => {
       if (!token) {
         await clearTokens(envKey);
         if (gen !== checkGeneration) return;
-        set({ phase: 'unauthenticated', user: null, error: null });
+        set({ phase: 'unauthenticated', user: null, error: null, trouble: null });
       } else {
-        set({ phase: 'checking', error: null });
+        set({ phase: 'checking', error: null, trouble: null });
         try {
           const profile = await fetchProfile(token);
           if (gen !== checkGeneration) return;
           await saveCredential('save_auth_token_for_env', { envKey, token });
           if (gen !== checkGeneration) return;
-          set({ phase: 'authenticated', user: profile, error: null });
+          set({ phase: 'authenticated', user: profile, error: null, trouble: null });
         } catch (error) {
           if (gen !== checkGeneration) return;
           if (error instanceof AccountRequestError && error.status === 401) await clearTokens(envKey);
           if (gen !== checkGeneration) return;
-          set({ phase: 'unauthenticated', user: null, error: errorText(error) || 'Unknown error' });
+          // A failure without a word of its own is taken for a service that did not answer.
+          const text = errorText(error);
+          set({ phase: 'unauthenticated', user: null, error: text || 'Unknown error', trouble: text ? troubleOf(error) : 'unreachable' });
         }
       }
       if (recheckQueued) {
@@ -471,11 +486,11 @@ export const authStore = makeStore<AuthState>((set, get) => {
     retry: () => get().bootstrap(),
 
     openLogin: async () => {
-      set({ error: null });
+      set({ error: null, trouble: null });
       const cloudWebUrl = signInSite();
       // Neither the host's sign-in nor the web fallback may open a plain-http site elsewhere.
       if (!isAllowedServiceAddress(cloudWebUrl)) {
-        set({ phase: 'unauthenticated', error: notHttps('sign-in site', cloudWebUrl) });
+        set({ phase: 'unauthenticated', error: notHttps('sign-in site', cloudWebUrl), trouble: 'https' });
         return;
       }
       loginPending = true;
@@ -487,7 +502,8 @@ export const authStore = makeStore<AuthState>((set, get) => {
         console.warn('[auth] start_login_flow failed, fallback to web login', error);
         // A window opened "noopener" cannot be told from none (a web view may refuse it
         // silently): the card says what failed instead of seeming to wait for a browser.
-        if (!(await openAddress(webSignInUrl(cloudWebUrl)))) set({ error: `${BROWSER_NOT_OPENED}: ${errorText(error)}` });
+        if (!(await openAddress(webSignInUrl(cloudWebUrl))))
+          set({ error: `${BROWSER_NOT_OPENED}: ${errorText(error)}`, trouble: 'browser' });
       }
     },
 
@@ -497,22 +513,22 @@ export const authStore = makeStore<AuthState>((set, get) => {
       const googleToken = await readCredential('get_google_access_token_for_env', envKey);
       writeEndpointRecords(envKey);
       recheckQueued = false;
-      set({ error: null });
+      set({ error: null, trouble: null });
       if (token) {
         try {
           await serverSignOut(token, googleToken);
         } catch (error) {
-          set({ error: errorText(error) });
+          set({ error: errorText(error), trouble: troubleOf(error) });
           if (!options.continueOnServerError) throw error;
         }
       }
       signedOut();
       await clearTokens(envKey);
       loginPending = false;
-      set({ phase: 'unauthenticated', user: null, error: null });
+      set({ phase: 'unauthenticated', user: null, error: null, trouble: null });
     },
 
-    setError: (message) => set({ phase: 'unauthenticated', error: message }),
+    setError: (message, trouble = null) => set({ phase: 'unauthenticated', error: message, trouble }),
   };
 });
 
@@ -524,7 +540,7 @@ export async function forceSignOut(source: string): Promise<void> {
     console.warn('[auth] received 401, force logout', { source: 'fetch', url: withoutQuery(source) });
     await authStore.getState().logout({ continueOnServerError: true });
     checkGeneration++;
-    authStore.setState({ phase: 'unauthenticated', user: null, error: 'unauthorized' });
+    authStore.setState({ phase: 'unauthenticated', user: null, error: 'unauthorized', trouble: null });
   } catch (error) {
     console.warn('[auth] forced sign-out failed', errorText(error));
   } finally {
@@ -535,7 +551,7 @@ export async function forceSignOut(source: string): Promise<void> {
 /** "auth:login-callback": the host has stored the new token. */
 export function handleLoginCallback(): Promise<void> {
   loginPending = false;
-  authStore.setState({ phase: 'checking', error: null });
+  authStore.setState({ phase: 'checking', error: null, trouble: null });
   return authStore.getState().bootstrap();
 }
 
@@ -547,7 +563,8 @@ export function handleLoginError(payload: unknown): void {
   }
   loginPending = false;
   const message = isRecord(payload) && typeof payload.message === 'string' && payload.message !== '' ? payload.message : lookupText(uiStore.getState().language, 'auth.modal.errorFallback');
-  authStore.getState().setError(message);
+  // The host names the one failure the user can act on here: a keyring that would not save the token.
+  authStore.getState().setError(message, isRecord(payload) && payload.kind === 'keyring' ? 'keyring' : null);
 }
 
 /** The gate's two host events; the remover releases both. */
@@ -577,7 +594,7 @@ export function resetAuth(): void {
   forcedSignOutRunning = false;
   loginPending = false;
   checkGeneration++;
-  authStore.setState({ phase: 'checking', user: null, error: null, selectedEnvKey: FIXED_ENV_KEY, environments: [] });
+  authStore.setState({ phase: 'checking', user: null, error: null, trouble: null, selectedEnvKey: FIXED_ENV_KEY, environments: [] });
 }
 
 /** The load steps: old caches gone, the cache read, the endpoint records written, the check pending. */
@@ -590,6 +607,6 @@ export function loadAuth(): void {
   loginPending = false;
   checkGeneration++;
   writeEndpointRecords(FIXED_ENV_KEY);
-  authStore.setState({ phase: 'checking', user: null, error: null, selectedEnvKey: FIXED_ENV_KEY, environments: loadedList });
+  authStore.setState({ phase: 'checking', user: null, error: null, trouble: null, selectedEnvKey: FIXED_ENV_KEY, environments: loadedList });
 }
 

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { clearChannelClosedReported, DISCONNECT_EVENT, invokeCommand } from '../host/commands';
+import { HostError } from '../host/errors';
 import { freshPage, leavePage, type FakeHost } from '../testing';
 import { agentsStore } from './agentsStore';
 import { handleSidecarDisconnect, syncSidecarState } from './connection';
@@ -21,7 +22,7 @@ describe('a call that finds the channel closed', () => {
   it('swallows a closed channel, reports it once per outage and ends turns at most every 1200 ms', async () => {
     vi.useFakeTimers({ now: 10_000 });
     host.answer('set_config', () => {
-      throw 'channel closed';
+      throw new HostError('channel closed', 'channel_closed');
     });
     const events: unknown[] = [];
     const onEvent = (e: Event) => events.push((e as CustomEvent).detail);
@@ -57,7 +58,7 @@ describe('a call that finds the channel closed', () => {
   it('ends the turn of a send that fails right after a handled disconnect', async () => {
     vi.useFakeTimers({ now: 50_000 });
     host.answer('send_message', () => {
-      throw 'channel closed';
+      throw new HostError('channel closed', 'channel_closed');
     });
     handleSidecarDisconnect('event:sidecar:crashed');
     sessionStore.getState().startStreaming('s');
@@ -172,7 +173,7 @@ describe('syncSidecarState', () => {
 
     host.calls.length = 0;
     host.answer('set_config', () => {
-      throw 'channel closed';
+      throw new HostError('channel closed', 'channel_closed');
     });
     await syncSidecarState('restart');
     expect(host.trace().at(-1)).toBe('list_skills');

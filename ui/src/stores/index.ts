@@ -1,4 +1,4 @@
-// The page's state core, free of any view framework: the six stores, their
+// The page's state core, free of any view framework: the stores, their
 // records and rules, what engine events do to them, and the lost-engine rule.
 // Views read the stores through the hooks in hooks/; everything else reads
 // and changes them here directly.

@@ -54,42 +54,51 @@ export function writeText(key: string, text: string, area: StorageArea, quotaWar
   } catch (e) {
     if (isQuotaError(e)) {
       if (quotaWarning) console.warn(quotaWarning);
-      for (const l of [...quotaListeners]) {
-        try {
-          l(area);
-        } catch {
-          /* a notice must never break saving */
-        }
-      }
+      tellStorageFull(area);
     }
     return false;
   }
 }
 
+/** Tells the listeners that a save of `area` was refused for lack of space. */
+export function tellStorageFull(area: StorageArea): void {
+  for (const l of [...quotaListeners]) {
+    try {
+      l(area);
+    } catch {
+      /* a notice must never break saving */
+    }
+  }
+}
+
 interface Saver {
   schedule(): void;
-  flush(): void;
+  /** Writes a waiting save now; settles when it is written (a save may finish after the call). */
+  flush(): Promise<void>;
   cancel(): void;
 }
 
 const savers = new Set<Saver>();
 
-/** A debounced writer: each schedule() restarts the wait; `build` runs when it fires. */
-export function createSaver(delayMs: number, write: () => void): Saver {
+/**
+ * A debounced writer: each schedule() restarts the wait; `write` runs when it
+ * fires, or at once, told `leaving`, when the page is about to go.
+ */
+export function createSaver(delayMs: number, write: (leaving: boolean) => void | Promise<void>): Saver {
   let timer: ReturnType<typeof setTimeout> | null = null;
   const saver: Saver = {
     schedule() {
       if (timer !== null) clearTimeout(timer);
       timer = setTimeout(() => {
         timer = null;
-        write();
+        void write(false);
       }, delayMs);
     },
     flush() {
-      if (timer === null) return;
+      if (timer === null) return Promise.resolve();
       clearTimeout(timer);
       timer = null;
-      write();
+      return Promise.resolve(write(true));
     },
     cancel() {
       if (timer !== null) clearTimeout(timer);
@@ -100,9 +109,13 @@ export function createSaver(delayMs: number, write: () => void): Saver {
   return saver;
 }
 
-/** Writes every waiting save now (tests, and a page about to close). */
-export function flushSaves(): void {
-  for (const s of savers) s.flush();
+/**
+ * Writes every waiting save now (tests, and a page about to close): what web
+ * storage takes is written before this returns; the promise settles when
+ * the rest is written too.
+ */
+export function flushSaves(): Promise<void> {
+  return Promise.all([...savers].map((s) => s.flush())).then(() => undefined);
 }
 
 /**
@@ -111,16 +124,17 @@ export function flushSaves(): void {
  */
 export function installSaveOnLeave(): () => void {
   const onHidden = () => {
-    if (document.visibilityState === 'hidden') flushSaves();
+    if (document.visibilityState === 'hidden') void flushSaves();
   };
   document.addEventListener('visibilitychange', onHidden);
-  window.addEventListener('pagehide', flushSaves);
-  window.addEventListener('beforeunload', flushSaves);
+  const flush = () => void flushSaves();
+  window.addEventListener('pagehide', flush);
+  window.addEventListener('beforeunload', flush);
   const stopLeaving = onBeforeLeaving(flushSaves);
   return () => {
     document.removeEventListener('visibilitychange', onHidden);
-    window.removeEventListener('pagehide', flushSaves);
-    window.removeEventListener('beforeunload', flushSaves);
+    window.removeEventListener('pagehide', flush);
+    window.removeEventListener('beforeunload', flush);
     stopLeaving();
   };
 }

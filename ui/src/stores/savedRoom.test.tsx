@@ -213,6 +213,38 @@ describe('saved within the room of WebKit web storage', () => {
   });
 });
 
+describe('the number of messages kept per session', () => {
+  it('after 101 short turns the first messages are left out of the saved copy, and the page says so once, in both languages', () => {
+    render(<SavedLeftOutNotice />);
+    const short = (n: number) => {
+      sessionStore.getState().appendUserMessage(S, { id: `msg_u${n}`, role: 'user', content: `Rename the variable in step ${n}.`, timestamp: n * 10 });
+      sessionStore.getState().startStreaming(S);
+      emit('token', { text: `Renamed it in step ${n}.` });
+      emit('complete', { usage: { estimatedTokens: 100 * n, contextWindow: 196000 } });
+      flushSaves();
+    };
+    act(() => {
+      for (let n = 1; n <= 100; n++) short(n);
+    });
+    expect(screen.queryByTestId('saved-left-out')).toBeNull();
+    act(() => short(101));
+    const notice = screen.getByTestId('saved-capped');
+    expect(notice).toHaveTextContent('The saved copy keeps the last 200 messages of each conversation. Messages left out of it: 2. They will not be back after a restart.');
+    expect(uiStore.getState().savedLeftOut).toBe(0);
+    act(() => uiStore.getState().setLanguage('zh'));
+    expect(notice).toHaveTextContent('保存的副本只保留每个对话的最近 200 条消息。未保存的消息：2 条，重启后将不会恢复。');
+    fireEvent.click(screen.getByRole('button'));
+    expect(screen.queryByTestId('saved-left-out')).toBeNull();
+    // Told once: later turns leave more out without saying it again.
+    act(() => short(102));
+    expect(screen.queryByTestId('saved-left-out')).toBeNull();
+    restart();
+    const back = sessionStore.getState().messages[S];
+    expect(back).toHaveLength(200);
+    expect(back[0].id).toBe('msg_u3');
+  });
+});
+
 describe('a change whose texts were cut on saving', () => {
   const big = largeRewrites(1)[0];
   const restoredRewrite = () => {

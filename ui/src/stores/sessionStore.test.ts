@@ -7,6 +7,7 @@ import { changesStore } from './changesStore';
 import { sessionStore } from './sessionStore';
 import { toolsStore } from './toolsStore';
 import { uiStore } from './uiStore';
+import { buildTimeline, groupTimeline, liveTurnParts } from '../components/messages/timeline';
 
 const S = 'session_a';
 const store = () => sessionStore.getState();
@@ -71,6 +72,45 @@ describe('finalizeStream', () => {
       ['assistant', '', 'plan'],
       ['user', 'shorter please', undefined],
     ]);
+  });
+
+  it.each([
+    ['blank lines before the answer', '\n\n'],
+    ['blanks and a tab before the answer', ' \t\n \n'],
+    ['nothing before the answer', ''],
+  ])('keeps the text around its cards where it streamed: %s', (_name, lead) => {
+    store().startStreaming(S);
+    const parts: [string, string | null][] = [
+      [lead + "I'll read the config first.", 'Read'],
+      [' Then the tests:', 'Bash'],
+      [' they pass, so the fix goes in.', 'Edit'],
+      [' Done.\n\n', null],
+    ];
+    parts.forEach(([text, tool], i) => {
+      store().appendStreamToken(text, S);
+      if (tool) store().addStreamToolCall({ id: `c${i}`, name: tool, args: {}, status: 'complete', timestamp: 100 + 10 * i }, S);
+    });
+    const drawn = (m: Message) =>
+      groupTimeline(buildTimeline(m, false, 0)).map((e) => (e.kind === 'content' ? e.text.trim() : e.kind));
+    const [part] = liveTurnParts(store().streaming[S], 1000);
+    const live = part.kind === 'assistant' ? drawn(part.message) : [];
+    store().finalizeStream(emptyUsage(), S);
+    const [m] = store().messages[S];
+    expect(m.content.startsWith("I'll")).toBe(true);
+    const expected = ["I'll read the config first.", 'tools', 'Then the tests:', 'tools', 'they pass, so the fix goes in.', 'tools', 'Done.'];
+    expect(live).toEqual(expected);
+    expect(drawn(m)).toEqual(expected);
+  });
+
+  it('puts the summary of a turn that wrote only blanks after its cards', () => {
+    store().startStreaming(S);
+    store().appendStreamToken('\n\n', S);
+    store().addStreamToolCall({ id: 'c', name: 'Read', args: {}, status: 'complete', timestamp: 10 }, S);
+    store().addStreamToolResult({ id: 'c', output: 'ok', isError: false, durationMs: 1, timestamp: 11 }, S);
+    store().appendStreamToken('\n', S);
+    store().finalizeStream(emptyUsage(), S);
+    const [m] = store().messages[S];
+    expect(groupTimeline(buildTimeline(m, false, 0)).map((e) => (e.kind === 'content' ? e.text : e.kind))).toEqual(['tools', 'Completed 1 tool call.']);
   });
 
   it('marks the session recently completed for 5 seconds', () => {

@@ -1,6 +1,6 @@
 import { makeStore } from './makeStore';
 import { isText, without } from '../common/values';
-import { createSaver, isFiniteNumber, isRecord, readStoredObject, readText, writeText } from './persist';
+import { createSaver, isFiniteNumber, isRecord, readStoredObject, readText, tellStorageFull, writeText } from './persist';
 import {
   IMAGE_PLACEHOLDER,
   cutMessageForSave,
@@ -25,6 +25,7 @@ import {
   type ToolResult,
 } from './types';
 import { SESSIONS_ROOM, changeTexts, contentText, cutChangeTexts, fitToRoom, plainText, storedBytes, type BulkyText, type Fitted } from './savedRoom';
+import { restoreTexts, saveWithTexts, takeTextRefs, withTextRefs, writeRecordNow } from './savedTexts';
 import { agentsStore } from './agentsStore';
 import { changesStore } from './changesStore';
 import { toolsStore } from './toolsStore';
@@ -152,7 +153,7 @@ export function loadSessionsSaved(): Pick<SessionState, 'sessions' | 'activeSess
   const messages: BySession<Message[]> = {};
   if (isRecord(stored.messages)) {
     for (const [id, list] of Object.entries(stored.messages)) {
-      if (Array.isArray(list)) messages[id] = list.map(loadMessage).filter((m): m is Message => m !== null);
+      if (Array.isArray(list)) messages[id] = list.map(loadMessage).filter((m): m is Message => m !== null).map(takeTextRefs);
     }
   }
   return { sessions, activeSessionId, messages };
@@ -160,9 +161,13 @@ export function loadSessionsSaved(): Pick<SessionState, 'sessions' | 'activeSess
 
 // ---- Saving ----
 
-/** A message as the saved copy holds it: images as placeholders, change texts cut and marked. */
-function savedMessage(m: Message): Message {
-  const out = cutMessageForSave(m);
+/**
+ * A message as the saved copy holds it: images as placeholders; with
+ * `whole`, the long texts kept whole in the saved texts' database as
+ * references; change texts that are not cut and marked.
+ */
+function savedMessage(m: Message, whole: boolean): Message {
+  const out = whole ? withTextRefs(m, cutMessageForSave(m)) : cutMessageForSave(m);
   if (!out.changes?.some((c) => c !== cutChangeTexts(c))) return out;
   return { ...out, changes: out.changes.map((c) => cutChangeTexts(c)) };
 }
@@ -196,18 +201,23 @@ function bulkyTexts(m: Message): BulkyText[] {
  * them, and made to fit the sessions' room, so a turn that rewrote large
  * files or one very long answer leaves the conversation still saved rather
  * than refused whole. Long texts are cut before any message is left out, and
- * the user's own messages are left out last.
+ * the user's own messages are left out last. With `whole`, the long texts
+ * that the saved texts' database holds are named, not copied.
  */
 export function sessionsSavedCopy(
   s: Pick<SessionState, 'sessions' | 'activeSessionId' | 'messages'>,
   room = SESSIONS_ROOM,
-): Fitted {
+  whole = false,
+): Fitted & { capped: number } {
   const messages: BySession<Message[]> = {};
+  // Messages before each session's last SAVED_MESSAGES_PER_SESSION: left out too, and told as such.
+  let capped = 0;
   for (const [id, list] of Object.entries(s.messages)) {
-    messages[id] = list.slice(-SAVED_MESSAGES_PER_SESSION).map(savedMessage);
+    capped += Math.max(0, list.length - SAVED_MESSAGES_PER_SESSION);
+    messages[id] = list.slice(-SAVED_MESSAGES_PER_SESSION).map((m) => savedMessage(m, whole));
   }
   const copy = { sessions: s.sessions, activeSessionId: s.activeSessionId, messages };
-  return fitToRoom(
+  const fitted = fitToRoom(
     copy,
     room,
     () => {
@@ -219,15 +229,33 @@ export function sessionsSavedCopy(
         list.map((m) => ({ age: m.timestamp, keptLonger: m.role === 'user', drop: () => (messages[id] = messages[id].filter((x) => x !== m)) })),
       ),
   );
+  return { ...fitted, capped };
 }
 
 export const sessionsSavedText = (s: Pick<SessionState, 'sessions' | 'activeSessionId' | 'messages'>, room = SESSIONS_ROOM): string =>
   sessionsSavedCopy(s, room).text;
 
-const saver = createSaver(500, () => {
-  const { text, leftOut } = sessionsSavedCopy(sessionStore.getState());
-  const written = writeText(SESSIONS_STORAGE_KEY, text, 'sessions', '[Session] localStorage quota exceeded — session data not persisted');
-  if (written && leftOut > 0) uiStore.getState().tellSavedLeftOut(leftOut);
+const sessionsRecord = {
+  savedForms: () => Object.values(sessionStore.getState().messages).flatMap((list) => list.slice(-SAVED_MESSAGES_PER_SESSION).map(cutMessageForSave)),
+  writeRecord: (): string | null => {
+    const { text, leftOut, capped } = sessionsSavedCopy(sessionStore.getState(), SESSIONS_ROOM, true);
+    const written = writeText(SESSIONS_STORAGE_KEY, text, 'sessions', '[Session] localStorage quota exceeded — session data not persisted');
+    if (written && leftOut > 0) uiStore.getState().tellSavedLeftOut(leftOut);
+    if (written && capped > 0) uiStore.getState().tellSavedCapped(capped);
+    return written ? text : null;
+  },
+  refused: (e: unknown) => {
+    console.warn('[Session] the saved texts\' database refused the newest texts; they are kept as far as web storage has room', e);
+    tellStorageFull('sessions');
+  },
+};
+
+// The long texts first, then the record naming them. A page about to go
+// writes the record at once as well, with what the database does not hold
+// yet in it, in case the page is gone before the database answers.
+const saver = createSaver(500, (leaving) => {
+  if (leaving) writeRecordNow(sessionsRecord);
+  return saveWithTexts(sessionsRecord);
 });
 // A copy saved by an earlier version may hold whole change texts, more than the
 // sessions' share: written again now, it leaves the other stores their room.
@@ -273,11 +301,25 @@ export function settleCalls(calls: ToolCall[], results: readonly { id: string }[
   return calls.map((c) => (c.status === 'running' && !answered.has(c.id) ? { ...c, status: 'stopped' } : c));
 }
 
+/**
+ * A call's offset counts the text as it streamed; the message keeps that text
+ * trimmed, so the offset moves back by what the trim took from its start and
+ * the call still sits where it was drawn. A turn whose text was only blanks
+ * keeps a summary instead, after all of its calls.
+ */
+function keptOffsets(calls: ToolCall[], text: string, answer: string): ToolCall[] {
+  const lead = answer ? text.length - text.trimStart().length : text.length;
+  if (lead === 0 || !calls.some((c) => typeof c.textOffset === 'number' && c.textOffset > 0)) return calls;
+  return calls.map((c) =>
+    typeof c.textOffset === 'number' ? { ...c, textOffset: Math.min(Math.max(c.textOffset - lead, 0), answer.length) } : c,
+  );
+}
+
 /** The messages a finished turn becomes; null when the turn left nothing to keep. */
 export function messagesOfStream(ended: Stream, now = Date.now()): Message[] | null {
-  const stream = { ...ended, toolCalls: settleCalls(ended.toolCalls, ended.toolResults) };
+  const answer = ended.text.trim();
+  const stream = { ...ended, toolCalls: keptOffsets(settleCalls(ended.toolCalls, ended.toolResults), ended.text, answer) };
   const durationMs = stream.thinkingStartedAt !== null ? now - stream.thinkingStartedAt : undefined;
-  const answer = stream.text.trim();
   const content = answer || summarizeTurn(stream.toolCalls, stream.toolResults, stream.changes);
   if (
     !content &&
@@ -449,6 +491,20 @@ export const sessionStore = makeStore<SessionState>((set, get) => {
     },
   };
 });
+
+/**
+ * Puts the whole texts of the loaded messages in place of the beginnings the
+ * record keeps, once they are read back; saves wait for it. Settles when done.
+ */
+export function restoreSessionTexts(): Promise<void> {
+  return restoreTexts(
+    () => sessionStore.getState().messages,
+    (messages) => sessionStore.setState({ messages }),
+  );
+}
+
+/** The conversation as saved is whole in the store once this settles (the first drawing waits for it). */
+export const sessionsRestored = restoreSessionTexts();
 
 /** The session record with that id in any mode's list. */
 export function findSession(id: string): Session | undefined {

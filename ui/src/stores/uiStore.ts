@@ -36,11 +36,14 @@ export interface UIState {
   storageFull: StorageArea[];
   /** Files whose Undo was refused because only the beginning of their old text was kept; a notice shows while non-empty. */
   undoRefused: string[];
-  /** The target of the link under the pointer or with the focus, shown at the window's foot before it is opened. */
+  /** The address of the link under the pointer or with the focus, shown at the window's foot before it is opened. */
   linkTarget: string | null;
   /** Messages the saved copy had to leave out for room; a notice shows while above 0. */
   savedLeftOut: number;
   savedLeftOutTold: boolean;
+  /** Messages past each session's saved number that the saved copy left out; a notice shows while above 0. */
+  savedCapped: number;
+  savedCappedTold: boolean;
 
   setMode(mode: Mode): void;
   setTheme(theme: Theme): void;
@@ -64,6 +67,8 @@ export interface UIState {
   showLinkTarget(target: string | null): void;
   /** Told by the saver that `count` messages were left out; shows the notice the first time only. */
   tellSavedLeftOut(count: number): void;
+  /** The same for messages left out by the number kept per session. */
+  tellSavedCapped(count: number): void;
   dismissSavedLeftOut(): void;
 }
 
@@ -158,6 +163,8 @@ export const UI_TRANSIENT = () => ({
   linkTarget: null,
   savedLeftOut: 0,
   savedLeftOutTold: false,
+  savedCapped: 0,
+  savedCappedTold: false,
 });
 
 let pendingText = '';
@@ -201,7 +208,11 @@ export const uiStore = makeStore<UIState>((set, get) => {
       if (get().savedLeftOutTold || count <= 0) return;
       set({ savedLeftOut: count, savedLeftOutTold: true });
     },
-    dismissSavedLeftOut: () => set({ savedLeftOut: 0 }),
+    tellSavedCapped: (count) => {
+      if (get().savedCappedTold || count <= 0) return;
+      set({ savedCapped: count, savedCappedTold: true });
+    },
+    dismissSavedLeftOut: () => set({ savedLeftOut: 0, savedCapped: 0 }),
     showLinkTarget: (linkTarget) => {
       if (get().linkTarget !== linkTarget) set({ linkTarget });
     },

@@ -1,8 +1,8 @@
 // Drawing Markdown in tests: the page's view once it has settled, and plain
 // react-markdown with the same plugins and components to hold it against.
 import type { ReactNode } from 'react';
-import { render, waitFor } from '@testing-library/react';
-import { expect } from 'vitest';
+import { act, render, waitFor } from '@testing-library/react';
+import { expect, vi } from 'vitest';
 import ReactMarkdown from 'react-markdown';
 import { COMPONENTS } from '../components/messages/markdownComponents';
 import { FOOTNOTE_LABEL, rehypePlugins, remarkPlugins } from '../components/messages/markdownPlugins';
@@ -15,6 +15,40 @@ export async function settled(el: Element, timeout = 60_000) {
   await waitFor(() => expect(el.querySelector('[data-md-pending]')).toBeNull(), { timeout });
 }
 
+/**
+ * Animation frames that come only when the test asks for one, as a browser's
+ * come one per display refresh; under happy-dom they come at once, so a
+ * loop that watched them would turn as often as the machine is fast.
+ */
+export function manualFrames() {
+  let queued: FrameRequestCallback[] = [];
+  vi.stubGlobal('requestAnimationFrame', (f: FrameRequestCallback) => queued.push(f));
+  vi.stubGlobal('cancelAnimationFrame', () => {});
+  return {
+    /** Waits until something asks for a frame, runs that frame's callbacks and what they posted. */
+    async next() {
+      await waitFor(
+        () => {
+          if (!queued.length) throw new Error('nothing asks for a frame');
+        },
+        { timeout: 60_000, interval: 1 },
+      );
+      const run = queued;
+      queued = [];
+      await act(async () => {
+        for (const f of run) f(performance.now());
+        await new Promise((done) => setTimeout(done));
+      });
+    },
+    /** Back to the page's own frames; what still waits for one gets it there. */
+    restore() {
+      vi.unstubAllGlobals();
+      for (const f of queued) requestAnimationFrame(f);
+      queued = [];
+    },
+  };
+}
+
 /** The drawn HTML of a node once its Markdown has settled, without the view's own wrapper. */
 export async function drawnSettled(node: ReactNode): Promise<string> {
   const { container, unmount } = render(<div>{node}</div>);
@@ -24,11 +58,11 @@ export async function drawnSettled(node: ReactNode): Promise<string> {
   return out;
 }
 
-/** HTML of an element with the view's wrappers (.md-doc) replaced by what they hold. */
+/** HTML of an element with the view's wrappers (.md-doc, its runs of blocks) replaced by what they hold. */
 export function unwrapped(el: Element): string {
   const copy = el.cloneNode(true) as Element;
   joinTableParts(copy);
-  for (const w of [...copy.querySelectorAll('.md-doc')]) w.replaceWith(...w.childNodes);
+  for (const w of [...copy.querySelectorAll('.md-doc, .md-group')]) w.replaceWith(...w.childNodes);
   return htmlOf(copy);
 }
 

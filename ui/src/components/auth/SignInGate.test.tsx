@@ -48,21 +48,30 @@ describe('the sign-in gate', () => {
     await screen.findByText('登录 Nalvo Desktop');
     fireEvent.click(screen.getByText('在浏览器中登录'));
     await waitFor(() => expect(host.commands().some((c) => c.cmd === 'start_login_flow')).toBe(true));
-    host.emit('auth:login-error', { message: keyring });
+    host.emit('auth:login-error', { message: keyring, kind: 'keyring' });
     const detail = await screen.findByText(`错误：${keyring}`);
     expect(detail.className).not.toMatch(/break-all/);
     expect(screen.getByTestId('sign-in-error-hint').textContent).toMatch(/Secret Service 密钥环.*解锁/);
   });
 
+  // The hint follows the kind of the failure, never its words: a text that
+  // speaks of the keyring without the host's kind gets none.
+  it('gives no hint for words alone', async () => {
+    render(<SignInGate />);
+    await screen.findByText('Sign in to Nalvo Desktop');
+    fireEvent.click(screen.getByText('Sign in in Browser'));
+    await waitFor(() => expect(host.commands().some((c) => c.cmd === 'start_login_flow')).toBe(true));
+    const words = 'the desktop keyring (Secret Service, org.freedesktop.secrets) timed out: load failed, must use https';
+    host.emit('auth:login-error', { message: words });
+    await screen.findByText(`Error: ${words}`);
+    expect(screen.queryByTestId('sign-in-error-hint')).toBeNull();
+  });
+
   it.each([
-    ['failed to persist login token: the desktop keyring (Secret Service, org.freedesktop.secrets) cannot store the credential key', 'auth.modal.hint.keyring'],
-    ['failed to persist login token: no key for this user in the desktop keyring', 'auth.modal.hint.keyring'],
-    ['Request timed out while fetching user profile. @ https://api.x/api/v1/auth/users', 'auth.modal.hint.unreachable'],
-    ['Load failed @ https://api.x/api/v1/auth/users', 'auth.modal.hint.unreachable'],
-    ['The account service must be reached over https (plain http only on this machine) @ http://a.b/api', 'auth.modal.hint.https'],
-    ['invalid cloud web url: it must use https (plain http only for 127.0.0.1, [::1] or localhost)', 'auth.modal.hint.https'],
-    ['The system browser could not be opened for the sign-in: Operation not supported', 'auth.modal.hint.browser'],
-    ['HTTP 500 @ https://api.x/api/v1/auth/users', null],
-    ['unauthorized', null],
-  ])('the hint for %s', (error, key) => expect(errorHintKey(error)).toBe(key));
+    ['keyring', 'auth.modal.hint.keyring'],
+    ['unreachable', 'auth.modal.hint.unreachable'],
+    ['https', 'auth.modal.hint.https'],
+    ['browser', 'auth.modal.hint.browser'],
+    [null, null],
+  ] as const)('the hint for %s', (trouble, key) => expect(errorHintKey(trouble)).toBe(key));
 });

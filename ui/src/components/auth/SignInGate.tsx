@@ -4,18 +4,21 @@ import { listenForLogin } from '../../stores/authStore';
 import { useAuthStore } from '../../hooks/accountStores';
 import { useTexts } from '../../hooks/useTexts';
 import { AlertIcon, ArrowRightIcon, RefreshIcon, ShieldCheckIcon, SignInIcon, SpinnerIcon } from '../settings/icons';
-import { authStore } from '../../stores/authStore';
+import { authStore, type SignInTrouble } from '../../stores/authStore';
 import type { TextKey } from '../../i18n/texts';
 
 let started = false;
 
-/** What the user can do about a failure, told by its text; null when nothing helps beyond retrying. */
-export function errorHintKey(error: string): TextKey | null {
-  if (/keyring|secret service|org\.freedesktop\.secrets/i.test(error)) return 'auth.modal.hint.keyring';
-  if (/must be reached over https|must use https/i.test(error)) return 'auth.modal.hint.https';
-  if (/browser could not be opened/i.test(error)) return 'auth.modal.hint.browser';
-  if (/timed out|load failed|failed to fetch|networkerror|could not connect|could not be found|unknown error/i.test(error)) return 'auth.modal.hint.unreachable';
-  return null;
+const HINTS: Record<SignInTrouble, TextKey> = {
+  keyring: 'auth.modal.hint.keyring',
+  https: 'auth.modal.hint.https',
+  browser: 'auth.modal.hint.browser',
+  unreachable: 'auth.modal.hint.unreachable',
+};
+
+/** What the user can do about a failure, told by its kind; null when nothing helps beyond retrying. */
+export function errorHintKey(trouble: SignInTrouble | null): TextKey | null {
+  return trouble ? HINTS[trouble] : null;
 }
 
 /** For tests: the next gate starts the check again. */
@@ -28,6 +31,7 @@ export function SignInGate() {
   const t = useTexts();
   const phase = useAuthStore((s) => s.phase);
   const error = useAuthStore((s) => s.error);
+  const hint = errorHintKey(useAuthStore((s) => s.trouble));
   const openLogin = useAuthStore((s) => s.openLogin);
   const retry = useAuthStore((s) => s.retry);
   const layerRef = useRef<HTMLDivElement>(null);
@@ -85,7 +89,7 @@ export function SignInGate() {
               <div className="min-w-0">
                 <div className="font-medium">{t('auth.modal.errorTitle')}</div>
                 <div className="break-words">{t('auth.modal.errorDetail', { message: error })}</div>
-                {errorHintKey(error) && <div className="mt-1.5 text-xs" data-testid="sign-in-error-hint">{t(errorHintKey(error)!)}</div>}
+                {hint && <div className="mt-1.5 text-xs" data-testid="sign-in-error-hint">{t(hint)}</div>}
               </div>
             </div>
           )}

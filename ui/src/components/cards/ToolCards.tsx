@@ -1,6 +1,6 @@
 // Tool-call cards, the frame of a run of them, and the desktop-agent progress card.
 import { memo, useEffect, useRef, useState } from 'react';
-import { showControls } from '../common/controlMarks';
+import { cutText, showControls } from '../common/controlMarks';
 import type { ToolCall, ToolResult } from '../../stores/types';
 import { useTexts } from '../../hooks/useTexts';
 import { BrainIcon, CheckIcon, ChevronDown, ChevronRight, MonitorIcon, SpinnerIcon, StopIcon, TargetIcon, XIcon } from '../common/icons';
@@ -65,7 +65,7 @@ export const ToolCallCard = memo(function ToolCallCard({ call, result }: ToolIte
   const [open, setOpen] = useState(false);
   const status = statusOf(call, result);
   const steps = open && result && call.name === 'ComputerUse' && !result.isError ? parseBrainSteps(result.output) : null;
-  const output = result ? (result.output.length > OUTPUT_LIMIT ? `${result.output.slice(0, OUTPUT_LIMIT)}\n${t('tool.truncated')}` : result.output) : '';
+  const output = result ? (result.output.length > OUTPUT_LIMIT ? `${cutText(result.output, OUTPUT_LIMIT, '')}\n${t('tool.truncated')}` : result.output) : '';
   return (
     <div className="rounded-lg border border-border text-xs" data-testid="tool-card" data-tool={call.name}>
       <button type="button" onClick={() => setOpen(!open)} className="flex w-full items-center gap-1.5 px-2 py-1.5 text-left">

@@ -2,9 +2,11 @@
 // desktop-agent steps, change previews, sizes, the diff rows and what "Open"
 // may do with a path.
 import { diffLines, type ChangeObject } from 'diff';
+import { cutText } from '../../common/cutText';
 
 const text = (v: unknown): string => (v === undefined || v === null ? '' : typeof v === 'string' ? v : String(v));
-const first = (v: unknown, n: number) => text(v).slice(0, n);
+// A summary's length, in whole characters, with "…" when the argument was longer.
+const first = (v: unknown, n: number) => cutText(text(v), n);
 const afterSlash = (v: unknown) => {
   const s = text(v);
   return s.slice(s.lastIndexOf('/') + 1);
@@ -134,7 +136,8 @@ export const DIFF_LIMIT_CHARS = 200_000;
 export function cutForDiff(value: string): { text: string; cut: boolean } {
   if (value.length <= DIFF_LIMIT_CHARS) return { text: value, cut: false };
   const end = value.lastIndexOf('\n', DIFF_LIMIT_CHARS);
-  return { text: value.slice(0, end > 0 ? end + 1 : DIFF_LIMIT_CHARS), cut: true };
+  // The note says that it was cut; a line that long is still cut between whole characters.
+  return { text: end > 0 ? value.slice(0, end + 1) : cutText(value, DIFF_LIMIT_CHARS, ''), cut: true };
 }
 
 /**

@@ -1,7 +1,8 @@
-import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { freshPage, leavePage, makeSession, type FakeHost } from '../../testing';
 import { sessionStore } from '../../stores/sessionStore';
+import { changesStore } from '../../stores/changesStore';
 import { uiStore } from '../../stores/uiStore';
 import type { FileChange, ToolCall } from '../../stores/types';
 import { DiffModal } from '../DiffModal';
@@ -33,6 +34,9 @@ const change = (extra: Partial<FileChange>): FileChange => ({
   timestamp: 1,
   ...extra,
 });
+
+/** The dialog's rows, drawn after the frame that shows the dialog. */
+const diffDrawn = () => waitFor(() => expect(screen.queryByTestId('diff-computing')).toBeNull());
 
 describe('tool cards', () => {
   it.each([
@@ -74,6 +78,11 @@ describe('tool cards', () => {
     fireEvent.click(screen.getByRole('button'));
     expect(screen.getByTestId('tool-output').textContent).toBe('o'.repeat(2000) + '\n... (truncated)');
     unmount();
+    // An emoji across the limit is left out whole, not split into a stray half.
+    const emoji = render(<ToolCallCard call={call('e')} result={{ id: 'e', output: 'o'.repeat(1999) + '\u{1F600}'.repeat(300), isError: false, durationMs: 1, timestamp: 1 }} />);
+    fireEvent.click(screen.getByRole('button'));
+    expect(screen.getByTestId('tool-output').textContent).toBe('o'.repeat(1999) + '\n... (truncated)');
+    emoji.unmount();
     const brain = 'Brain Step 3/10\n\u{1F3AF}: open it';
     const r = render(<ToolCallCard call={call('y', 'ComputerUse')} result={{ id: 'y', output: brain, isError: false, durationMs: 1, timestamp: 1 }} />);
     fireEvent.click(screen.getAllByRole('button')[0]);
@@ -128,12 +137,14 @@ describe('change card', () => {
     expect(screen.queryByTestId('change-preview')).toBeNull();
   });
 
-  it('Full Diff opens the change view numbered by the new text', () => {
+  it('Full Diff opens the change view numbered by the new text: the dialog at once, the rows once compared', async () => {
     render(<ChangeCard change={change({ before: '1\n2\n3\n4\n', after: '1\n2\nthree\n4\n' })} />);
     expect(screen.getByTestId('change-preview').textContent).toContain('- 3');
     fireEvent.click(screen.getByTestId('full-diff'));
     render(<DiffModal />);
     expect(screen.getByTestId('diff-title').textContent).toBe('Changes: a.ts');
+    expect(screen.getByTestId('diff-computing').textContent).toBe('Comparing the texts…');
+    await diffDrawn();
     // One block per run of a kind; its number column holds a line per row (blank when removed).
     const blocks = [...screen.getByTestId('diff-modal').querySelectorAll('[data-kind]')];
     expect(blocks.map((b) => b.getAttribute('data-kind'))).toEqual(['same', 'remove', 'add', 'same']);
@@ -148,9 +159,10 @@ describe('change card', () => {
     ['a blank line added at the end', 'x\n', 'x\n\n', [['same', '1', 'x'], ['add', '2', ' ']]],
     ['blank lines kept inside a run', 'a\n', 'a\n\n\nb\n', [['same', '1', 'a'], ['add', '2\n3\n4', '\n\nb']]],
     ['a new empty file: one numbered blank line', '', '', [['add', '1', ' ']]],
-  ])('the change view draws every line, blank ones too: %s', (_name, before, after, blocks) => {
+  ])('the change view draws every line, blank ones too: %s', async (_name, before, after, blocks) => {
     uiStore.getState().openDiffModal({ filePath: '/proj/a.txt', before, after, language: 'txt' });
     render(<DiffModal />);
+    await diffDrawn();
     const drawn = [...screen.getByTestId('diff-modal').querySelectorAll('[data-kind]')];
     expect(drawn.map((b) => [b.getAttribute('data-kind'), b.querySelector('[data-column="number"]')!.textContent, b.querySelector('[data-column="text"]')!.textContent])).toEqual(blocks);
   });
@@ -158,7 +170,7 @@ describe('change card', () => {
   it.each([
     ['en', 'Whole file replaced'],
     ['zh', '整个文件已替换'],
-  ] as const)('a file written anew says so in %s, keeps its counts, and Full Diff shows it replaced whole', (language, text) => {
+  ] as const)('a file written anew says so in %s, keeps its counts, and Full Diff shows it replaced whole', async (language, text) => {
     uiStore.setState({ language });
     const [r] = largeRewrites(1);
     render(<ChangeCard change={change({ ...r })} />);
@@ -167,6 +179,7 @@ describe('change card', () => {
     expect(screen.getByTestId('change-card').textContent).toContain(`+${r.stats.additions}-${r.stats.deletions}`);
     fireEvent.click(screen.getByTestId('full-diff'));
     render(<DiffModal />);
+    await diffDrawn();
     expect(screen.getByTestId('diff-whole-note').textContent).toBe(text);
     const modal = screen.getByTestId('diff-modal');
     // Two blocks, not a row per line: the old text removed, the new one added and numbered.
@@ -239,6 +252,42 @@ describe('undo of a change that a later change of the same file followed', () =>
     fireEvent.keyDown(screen.getByTestId('undo-later-cancel'), { key: 'Escape' });
     expect(screen.queryByTestId('undo-later')).toBeNull();
     expect(host.commands()).toEqual([]);
+  });
+
+  it('asks when another session in the same folder changed the file later; a session elsewhere or an earlier change there does not count', async () => {
+    sessionStore.getState().setSessionMessages('c1', [answer('a1', [second], 20)]);
+    const elsewhere = change({ before: v3, after: 'x', toolCallId: 'e1', timestamp: 40 });
+    sessionStore.getState().addSession('code', makeSession('far', 'code', { workDir: '/other' }));
+    sessionStore.getState().setSessionMessages('far', [answer('f1', [elsewhere], 40)]);
+    const earlier = change({ before: 'x', after: v1, toolCallId: 'n0', timestamp: 5 });
+    sessionStore.getState().addSession('cowork', makeSession('near', 'cowork', { workDir: '/proj' }));
+    sessionStore.getState().setSessionMessages('near', [answer('n1', [earlier], 5)]);
+    render(<ChangeCard change={second} />);
+    await act(async () => fireEvent.click(screen.getByTestId('undo-change')));
+    expect(screen.queryByTestId('undo-later')).toBeNull();
+    expect(undone().map((a) => a.before)).toEqual([v2]);
+    cleanup();
+    // Later, in the session next door: in its messages, in its running turn, or only in its list of changed files.
+    const later = change({ before: v3, after: 'export const a = 4;\n', toolCallId: 'n2', timestamp: 30 });
+    const ways: [string, () => void][] = [
+      ['messages', () => sessionStore.getState().setSessionMessages('near', [answer('n1', [earlier], 5), answer('n2', [later], 30)])],
+      ['running turn', () => {
+        sessionStore.getState().startStreaming('near');
+        sessionStore.getState().addStreamChange(later, 'near');
+      }],
+      ['changed files', () => changesStore.getState().addChange('near', later)],
+    ];
+    for (const [way, make] of ways) {
+      sessionStore.getState().setSessionMessages('near', [answer('n1', [earlier], 5)]);
+      sessionStore.setState({ streaming: {} });
+      changesStore.getState().clearChanges('near');
+      make();
+      render(<ChangeCard change={second} />);
+      await act(async () => fireEvent.click(screen.getByTestId('undo-change')));
+      expect(screen.queryByTestId('undo-later'), way).toBeInTheDocument();
+      cleanup();
+    }
+    expect(undone().map((a) => a.before)).toEqual([v2]);
   });
 
   it('a first change loaded anew is found by what made it; one whose text was cut on saving is refused without a question', async () => {

@@ -24,6 +24,8 @@ const classes: [string, number, number][] = [
   ['shorthand format controls', 0x1bca0, 0x1bca3],
   ['hieroglyph format controls', 0x13430, 0x1343f],
   ['tags not assigned yet', 0xe0080, 0xe00ff],
+  ['the blank Braille pattern', 0x2800, 0x2800],
+  ['the object replacement character', 0xfffc, 0xfffc],
 ];
 
 describe('hidden characters in names and commands', () => {
@@ -83,6 +85,10 @@ describe('hidden characters in names and commands', () => {
     // After a word, not an emoji or an ideograph: prose marks them too.
     expect(marksIn(render(<UserBubble text={title} />).container)).toEqual(marks);
   });
+});
+
+it('a blank Braille pattern and an object replacement character are marked in prose too; the other Braille patterns are writing', () => {
+  expect(markControls('a\u2800b\uFFFCc \u2801\u283F', 'prose')).toBe('a[U+2800]b[U+FFFC]c \u2801\u283F');
 });
 
 describe('selectors in prose', () => {

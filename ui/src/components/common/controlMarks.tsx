@@ -15,14 +15,17 @@
 // ideograph, Mongolian variation selectors after a Mongolian letter, and the
 // visible number signs (Arabic, Kaithi) before their digits.
 import type { ReactNode } from 'react';
+import { cutText } from '../../common/cutText';
 
 export type MarkKind = 'name' | 'prose';
 
 // One list: the control characters, the line and paragraph separators, and
 // Unicode's default-ignorable code points and format characters, which also
-// covers those not assigned yet. A run of tag characters (U+E0000-U+E007F) is
-// one match, so a flag's tags are judged together.
-const HIDDEN = /\r(?!\n)|[\u{E0000}-\u{E007F}]+|[\u0000-\u0008\u000B\u000C\u000E-\u001F\u007F-\u009F\u2028\u2029\p{Default_Ignorable_Code_Point}\p{Cf}]/gu;
+// covers those not assigned yet; and two that draw as a blank or nothing
+// though they are neither: the blank Braille pattern (U+2800) and the object
+// replacement character (U+FFFC). A run of tag characters (U+E0000-U+E007F)
+// is one match, so a flag's tags are judged together.
+const HIDDEN = /\r(?!\n)|[\u{E0000}-\u{E007F}]+|[\u0000-\u0008\u000B\u000C\u000E-\u001F\u007F-\u009F\u2028\u2029\u2800\uFFFC\p{Default_Ignorable_Code_Point}\p{Cf}]/gu;
 const HAS_HIDDEN = new RegExp(HIDDEN.source, 'u');
 
 export const hasControls = (text: string) => HAS_HIDDEN.test(text);
@@ -125,27 +128,7 @@ export function markControls(text: string, kind: MarkKind = 'name'): string {
 export const NAME_CHARS = 200;
 export const TOOLTIP_CHARS = 1000;
 
-let graphemes: Intl.Segmenter | null | undefined;
-
-/** The text's first `max` characters or fewer, never splitting a character, with "…" when cut. */
-export function cutText(value: string, max: number): string {
-  // Engine records are checked where they come in, but a field may still arrive as another type.
-  const text = typeof value === 'string' ? value : String(value ?? '');
-  if (text.length <= max) return text;
-  graphemes ??= typeof Intl !== 'undefined' && 'Segmenter' in Intl ? new Intl.Segmenter(undefined, { granularity: 'grapheme' }) : null;
-  let end = max;
-  if (graphemes) {
-    end = 0;
-    for (const { segment } of graphemes.segment(text.slice(0, max + 16))) {
-      if (end + segment.length > max) break;
-      end += segment.length;
-    }
-    // One cluster longer than the whole budget: cut inside it.
-    if (end === 0) end = max;
-  }
-  if (isHigh(text[end - 1])) end -= 1;
-  return text.slice(0, end) + '…';
-}
+export { cutMiddle, cutText } from '../../common/cutText';
 
 /** A name, path, branch or title in a single-line field: cut, then marked. */
 export const showName = (text: string, max = NAME_CHARS): ReactNode => showControls(cutText(text, max));

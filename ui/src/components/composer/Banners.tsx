@@ -20,6 +20,8 @@ export function Banners({ mode, sessionId }: { mode: string; sessionId: string |
     if (!gitWarning) return;
     uiStore.getState().setGitWarning(null);
     if (gitWarning.type === 'no-git') invokeCommand('install_git', {}).catch((e) => console.error('[Composer] install git failed:', e));
+    // The host needs the folder: a warning without one has nothing to make a repository in.
+    else if (typeof gitWarning.path !== 'string') console.error('[Composer] init repo failed:', 'the warning names no folder');
     else invokeCommand('init_git_repo', { path: gitWarning.path }).catch((e) => console.error('[Composer] init repo failed:', e));
   };
   return (

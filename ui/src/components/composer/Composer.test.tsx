@@ -91,8 +91,8 @@ describe('sessions and titles', () => {
     enter();
     await waitFor(() => expect(sent()).toHaveLength(1));
     unsub();
-    expect(renames.find(Boolean)).toBe(text.slice(0, 50));
-    expect(sessionStore.getState().sessions.chat[0].title).toBe(('a'.repeat(30) + ' ' + 'b'.repeat(9)).trim());
+    expect(renames.find(Boolean)).toBe(text.slice(0, 50) + '…');
+    expect(sessionStore.getState().sessions.chat[0].title).toBe('a'.repeat(30) + ' ' + 'b'.repeat(9) + '…');
     const [newChat] = calls().filter((c) => c.cmd === 'new_chat');
     expect(newChat.args).toEqual({ mode: 'chat', sessionId: sent()[0].args.sessionId });
   });
@@ -208,5 +208,35 @@ describe('drafts and folders', () => {
     await waitFor(() => expect(sent()).toHaveLength(1));
     expect(calls().map((c) => c.cmd)).toEqual(['set_work_dir', 'send_message']);
     expect(calls()[0].args).toEqual({ path: '/proj', sessionId: 'k' });
+  });
+});
+
+describe('the git banner', () => {
+  const showWarning = (warning: { type: string; path?: string }) => {
+    act(() => {
+      sessionStore.setState({
+        sessions: { ...empty(), cowork: [session('s1', 'cowork', '/work/site')] },
+        activeSessionId: { chat: null, cowork: 's1', code: null, cua: null },
+      });
+      uiStore.setState({ activeMode: 'cowork', gitWarning: { sessionId: 's1', ...warning } });
+    });
+  };
+
+  it('makes the repository in the folder the warning names', async () => {
+    render(<Composer />);
+    showWarning({ type: 'not-a-repo', path: '/work/site' });
+    fireEvent.click(await screen.findByText('Init Git Repo'));
+    await waitFor(() => expect(calls().filter((c) => c.cmd === 'init_git_repo')).toEqual([{ cmd: 'init_git_repo', args: { path: '/work/site' } }]));
+    expect(uiStore.getState().gitWarning).toBeNull();
+  });
+
+  // The host needs the folder: a call without one could only fail there.
+  it('sends nothing for a warning that names no folder, and says so', async () => {
+    render(<Composer />);
+    showWarning({ type: 'not-a-repo' });
+    fireEvent.click(await screen.findByText('Init Git Repo'));
+    expect(uiStore.getState().gitWarning).toBeNull();
+    expect(console.error).toHaveBeenCalledWith('[Composer] init repo failed:', 'the warning names no folder');
+    expect(calls().filter((c) => c.cmd === 'init_git_repo')).toEqual([]);
   });
 });

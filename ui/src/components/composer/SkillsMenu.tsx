@@ -5,7 +5,7 @@ import { useToolsStore, useUIStore } from '../../hooks/stores';
 import { useTexts } from '../../hooks/useTexts';
 import type { Skill } from '../../stores/types';
 import { insertIntoInput } from '../../flows/commandActions';
-import { showControls, showName } from '../common/controlMarks';
+import { cutText, showControls, showName } from '../common/controlMarks';
 import { unquote } from '../../flows/slash';
 
 const NONE: Skill[] = [];
@@ -60,7 +60,7 @@ export function SkillsMenu() {
         <span className="font-mono">/{showName(String(s.name))}</span>
         {tagged && <span className="rounded bg-muted px-1 text-[10px] text-muted-foreground">plugin</span>}
       </div>
-      <div className="line-clamp-2 text-[11px] text-muted-foreground">{showControls(unquote(String(s.description ?? '')).slice(0, 100))}</div>
+      <div className="line-clamp-2 text-[11px] text-muted-foreground">{showControls(cutText(unquote(String(s.description ?? '')), 100))}</div>
     </li>
   );
 

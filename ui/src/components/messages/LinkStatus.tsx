@@ -1,21 +1,49 @@
-import { NAME_CHARS, cutText, showControls } from '../common/controlMarks';
+import { NAME_CHARS, TOOLTIP_CHARS, markControls, showControls } from '../common/controlMarks';
 import { useUIStore } from '../../hooks/stores';
+import { useTexts } from '../../hooks/useTexts';
+import { cutTarget, linkTarget, type LinkTarget } from './linkTargets';
+
+/** A link's target as drawn: the host first and whole, a mark on a host that mixes scripts, the rest cut in its middle. */
+export function TargetText({ target, max = NAME_CHARS }: { target: LinkTarget; max?: number }) {
+  const t = useTexts();
+  const { head, rest } = cutTarget(target, max);
+  const mixed = t('link.mixedScripts');
+  return (
+    <>
+      <span className="break-all" data-part="host">
+        {showControls(head)}
+      </span>
+      {target.mixedScripts && (
+        <span className="control-mark mx-0.5" title={mixed} data-mark="mixed-scripts">
+          {mixed}
+        </span>
+      )}
+      {showControls(rest)}
+    </>
+  );
+}
+
+/** The same for a tooltip, which holds no elements. */
+export function targetTooltip(target: LinkTarget, mixed: string): string {
+  const { head, rest } = cutTarget(target, TOOLTIP_CHARS);
+  return markControls(head) + (target.mixedScripts ? ` [${mixed}] ` : '') + markControls(rest);
+}
 
 /**
  * The target of the link under the pointer or with the focus, at the
  * window's foot as a browser shows it: there at once, for the keyboard too,
- * before the link is opened.
+ * before the link is opened. A long one wraps: the host is never pushed out.
  */
 export function LinkStatus() {
-  const target = useUIStore((s) => s.linkTarget);
-  if (!target) return null;
+  const href = useUIStore((s) => s.linkTarget);
+  if (!href) return null;
   return (
     <div
       aria-hidden="true"
-      className="pointer-events-none fixed bottom-0 left-0 z-50 max-w-[70vw] truncate rounded-tr-md border-r border-t border-border bg-background px-2 py-0.5 text-xs text-muted-foreground shadow-sm"
+      className="pointer-events-none fixed bottom-0 left-0 z-50 max-w-[70vw] break-all rounded-tr-md border-r border-t border-border bg-background px-2 py-0.5 text-xs text-muted-foreground shadow-sm"
       data-testid="link-status"
     >
-      {showControls(cutText(target, 4 * NAME_CHARS))}
+      <TargetText target={linkTarget(href)} />
     </div>
   );
 }

@@ -1,10 +1,13 @@
-import { createContext, memo, useContext, useEffect, useLayoutEffect, useReducer, useRef, type ReactNode } from 'react';
+import { createContext, memo, useContext, useEffect, useLayoutEffect, useReducer, useRef, useState, type ReactNode, type RefObject } from 'react';
 import type { ElementContent, RootContent } from 'hast';
 import { useMarkdownStack } from './markdownLoader';
 import { showControls } from '../common/controlMarks';
 import { CodeBlock, COMPONENTS, inPieces, PlainPiece, TableParts, usePieces } from './markdownComponents';
-import { openText, type MarkdownText } from './markdownClient';
-import { stopWaiting, takeDrawing } from './drawBudget';
+import { openText } from './markdownClient';
+import { parseTurn, type ParseTurn } from './parseOrder';
+import { stopWaiting, takeDrawing, takeWhole } from './drawBudget';
+import { blocksOfUnitsHeight, rowsHeight } from './heldHeights';
+import { DRAW_WHOLE_EVENT, drawsByView, HELD_ATTR, heightOf, keepAbove, rememberHeight, useNear } from './nearView';
 import { BLOCKS_PER_GROUP } from './markdownLimits';
 import type { FromWorker, SentUnit, Unit } from './markdownWire';
 import { useTexts } from '../../hooks/useTexts';
@@ -61,6 +64,9 @@ const Rows = memo(function Rows({ stack, rows }: { stack: Stack; rows: ElementCo
 // The drawn pieces of the table or long list being drawn, for its body below.
 const PiecesContext = createContext<ReactNode[]>([]);
 
+/** Every part of the text is drawn, near the view or not (drawWhole). */
+const WholeContext = createContext(false);
+
 function PiecesOf(Tag: 'tbody' | 'ul' | 'ol', className?: string) {
   return function Pieces(props: Record<string, unknown>) {
     const { node: _node, children: _children, ...rest } = props;
@@ -75,34 +81,100 @@ function PiecesOf(Tag: 'tbody' | 'ul' | 'ol', className?: string) {
 // One set of components for every pieced node, so that React keeps their elements from frame to frame.
 const BIG_COMPONENTS = { ...COMPONENTS, tbody: PiecesOf('tbody', 'md-tbody'), ul: PiecesOf('ul'), ol: PiecesOf('ol') } as typeof COMPONENTS;
 
+/** What a place held for an undrawn part shows while it is in view. */
+function HeldNote() {
+  const t = useTexts();
+  return <span className="md-held-note">{t('markdown.drawing')}</span>;
+}
+
 /**
- * A table or long list: its rows in pieces, as many as `limit` nodes allow.
- * A table's later pieces are tables of their own: one table of thousands of
- * rows is laid out whole for every row added. Their columns take the same
- * widths, the table's width shared alike. Off screen, a whole message skips
- * its layout; pieces that skipped theirs as well measured slower in the web
- * view while the list followed the end below them.
+ * A part's place while it is not drawn, and once it is: the height it held
+ * before it was drawn and the height it has since, under `name`. `boxed`:
+ * the part is drawn in the element that held its place (a list's piece is
+ * drawn as its items alone, and keeps neither).
  */
-const BigNode = memo(function BigNode({ stack, unit, limit }: { stack: Stack; unit: Extract<Unit, { k: 'big' }>; limit: number }) {
-  let room = limit;
-  const pieces: ReactNode[] = [];
-  const table = unit.node.tagName === 'table';
-  for (let k = 0; k < unit.chunks.length; k++) {
-    const size = unit.chunks[k].reduce((n, row) => n + sizeOf(row), 0);
-    if (room < size && k > 0) break;
-    room -= size;
-    const rows = <Rows key={k} stack={stack} rows={unit.chunks[k]} />;
-    pieces.push(
-      table && k > 0 ? (
-        <div key={k} className="md-table-piece" data-piece="">
-          <table className="md-table md-table-part">
-            <tbody className="md-tbody">{rows}</tbody>
-          </table>
-        </div>
+function useHeld(ref: RefObject<HTMLElement | null>, held: boolean, name: string, estimate: () => number, boxed = true): number | undefined {
+  const heldPx = useRef<number | null>(null);
+  if (held) heldPx.current = heightOf(name) ?? Math.round(estimate());
+  useLayoutEffect(() => {
+    if (held || !boxed) return;
+    if (heldPx.current !== null) keepAbove(ref.current, heldPx.current);
+    heldPx.current = null;
+    return ref.current ? rememberHeight(ref.current, name) : undefined;
+  }, [held, name, ref, boxed]);
+  return held ? heldPx.current! : undefined;
+}
+
+/**
+ * A later piece of a long table or list: drawn whole once it comes near
+ * the view, and until then a place of its height. A list's piece numbers
+ * its first item itself, since the places before it hold no items.
+ */
+const PieceSlot = memo(function PieceSlot({ stack, rows, table, name, first }: { stack: Stack; rows: ElementContent[]; table: boolean; name: string; first?: number }) {
+  const ref = useRef<HTMLElement>(null);
+  const near = useNear(ref, useContext(WholeContext));
+  const [, redraw] = useReducer((n: number) => n + 1, 0);
+  const drawn = useRef(false);
+  if (near && !drawn.current) drawn.current = near === 'view' || takeWhole(rowsSize(rows), redraw);
+  useEffect(() => () => stopWaiting(redraw), []);
+  const held = !drawn.current;
+  const heldPx = useHeld(ref, held, name, () => rowsHeight(rows), table);
+  const marks = { [HELD_ATTR]: held ? '' : undefined, 'data-md-pending': held && near ? '' : undefined };
+  if (!table) {
+    if (held) {
+      return (
+        <li ref={ref as RefObject<HTMLLIElement>} className="md-held md-held-item" style={{ height: heldPx }} aria-hidden="true" {...marks}>
+          <HeldNote />
+        </li>
+      );
+    }
+    return <Rows stack={stack} rows={first === undefined ? rows : numbered(rows, first)} />;
+  }
+  return (
+    <div ref={ref as RefObject<HTMLDivElement>} className={held ? 'md-table-piece md-held' : 'md-table-piece'} data-piece="" style={held ? { height: heldPx } : undefined} {...marks}>
+      {held ? (
+        <HeldNote />
       ) : (
-        rows
-      ),
-    );
+        <table className="md-table md-table-part">
+          <tbody className="md-tbody">
+            <Rows stack={stack} rows={rows} />
+          </tbody>
+        </table>
+      )}
+    </div>
+  );
+});
+
+/** The rows with the first item numbered as it stands in the whole list. */
+function numbered(rows: ElementContent[], n: number): ElementContent[] {
+  const at = rows.findIndex((r) => r.type === 'element' && r.tagName === 'li');
+  if (at < 0) return rows;
+  const li = rows[at] as Extract<ElementContent, { type: 'element' }>;
+  const out = rows.slice();
+  out[at] = { ...li, properties: { ...li.properties, value: String(n) } };
+  return out;
+}
+
+const itemsIn = (rows: ElementContent[]) => rows.reduce((n, r) => n + (r.type === 'element' && r.tagName === 'li' ? 1 : 0), 0);
+
+/**
+ * A table or long list: its rows in pieces. A table's later pieces are
+ * tables of their own: one table of thousands of rows is laid out whole for
+ * every row added. Their columns take the same widths, the table's width
+ * shared alike. The first piece is drawn with the block, each later one
+ * once it comes near the view.
+ */
+const BigNode = memo(function BigNode({ stack, unit, name }: { stack: Stack; unit: Extract<Unit, { k: 'big' }>; name: string }) {
+  const table = unit.node.tagName === 'table';
+  // Where nothing judges the view every piece is drawn, and the list numbers its items itself.
+  const ordered = unit.node.tagName === 'ol' && drawsByView();
+  const start = Number(unit.node.properties?.start ?? 1);
+  const pieces: ReactNode[] = [];
+  let items = 0;
+  for (let k = 0; k < unit.chunks.length; k++) {
+    const rows = unit.chunks[k];
+    pieces.push(k === 0 ? <Rows key={k} stack={stack} rows={rows} /> : <PieceSlot key={k} stack={stack} rows={rows} table={table} name={`${name}p${k}`} first={ordered ? start + items : undefined} />);
+    if (ordered) items += itemsIn(rows);
   }
   const drawn = toReact(stack, [unit.node], BIG_COMPONENTS);
   if (!table) return <PiecesContext.Provider value={pieces}>{drawn}</PiecesContext.Provider>;
@@ -123,23 +195,35 @@ function sizeOf(node: ElementContent | RootContent): number {
   return n;
 }
 
-function UnitView({ stack, unit, limit }: { stack: Stack; unit: Unit; limit: number }) {
+const rowsSize = (rows: ElementContent[]) => rows.reduce((n, row) => n + sizeOf(row), 0);
+
+/** What drawing a unit with its block costs: of a long table or list, its first piece only. */
+function unitCost(unit: Unit): number {
+  if (unit.k !== 'big') return unit.size;
+  return 1 + (unit.chunks.length ? rowsSize(unit.chunks[0]) : 0);
+}
+
+function UnitView({ stack, unit, name }: { stack: Stack; unit: Unit; name: string }) {
   switch (unit.k) {
     case 'code':
       return <CodeBlock language={unit.lang} code={unit.code} />;
     case 'node':
       return <HastNode stack={stack} node={unit.node} />;
     case 'big':
-      return <BigNode stack={stack} unit={unit} limit={limit} />;
+      return <BigNode stack={stack} unit={unit} name={name} />;
     case 'plain':
       return <ShownAsWritten text={unit.text} />;
   }
 }
 
-const blockSize = (units: Unit[] | undefined) => (units ? units.reduce((n, u) => n + u.size, 0) : 0);
+const groupCost = (blocks: (Unit[] | undefined)[]) => {
+  let n = 0;
+  for (const units of blocks) if (units) for (const u of units) n += unitCost(u);
+  return n;
+};
 
 /** A run of blocks; `limit` is how many of their nodes may be drawn (Infinity: all). */
-const Group = memo(function Group({ stack, blocks, limit }: { stack: Stack; blocks: (Unit[] | undefined)[]; limit: number }) {
+const Group = memo(function Group({ stack, blocks, limit, name }: { stack: Stack; blocks: (Unit[] | undefined)[]; limit: number; name: string }) {
   const out: ReactNode[] = [];
   let room = limit;
   for (let b = 0; b < blocks.length && room > 0; b++) {
@@ -147,30 +231,63 @@ const Group = memo(function Group({ stack, blocks, limit }: { stack: Stack; bloc
     if (!units) break;
     for (let u = 0; u < units.length && room > 0; u++) {
       const unit = units[u];
-      if (unit.size > room && unit.k !== 'big') {
+      const cost = unitCost(unit);
+      if (cost > room && unit.k !== 'big') {
         room = 0;
         break;
       }
-      out.push(<UnitView key={`${b}.${u}`} stack={stack} unit={unit} limit={room === Infinity ? Infinity : room} />);
-      room -= unit.size;
+      out.push(<UnitView key={`${b}.${u}`} stack={stack} unit={unit} name={`${name}.${b}.${u}`} />);
+      room -= cost;
     }
   }
   return <>{out}</>;
+});
+
+/**
+ * A run of blocks drawn once it comes near the view, a frame's worth at a
+ * time; until then a place of its height, which says that it is drawing
+ * while it shows.
+ */
+const GroupSlot = memo(function GroupSlot({ stack, blocks, name }: { stack: Stack; blocks: (Unit[] | undefined)[]; name: string }) {
+  const ref = useRef<HTMLDivElement>(null);
+  const near = useNear(ref, useContext(WholeContext));
+  const [, redraw] = useReducer((n: number) => n + 1, 0);
+  const drawn = useRef(0);
+  const cost = groupCost(blocks);
+  // In view, all of it now; near it, a frame's worth at a time.
+  if (near === 'view') drawn.current = cost;
+  else if (near && drawn.current < cost) drawn.current += takeDrawing(cost - drawn.current, redraw);
+  useEffect(() => () => stopWaiting(redraw), []);
+  const firstUnit = blocks[0]?.[0];
+  // Drawn once its first unit is: before, the group would show nothing. One
+  // that draws nothing (link definitions) is drawn once its blocks are parsed.
+  const held = cost === 0 ? blocks.some((b) => !b) : drawn.current === 0 || (!!firstUnit && firstUnit.k !== 'big' && drawn.current < Math.min(cost, unitCost(firstUnit)));
+  const heldPx = useHeld(ref, held, name, () => blocksOfUnitsHeight(blocks));
+  return (
+    <div
+      ref={ref}
+      className={held ? 'md-group md-held' : 'md-group'}
+      data-piece=""
+      style={held ? { height: heldPx } : undefined}
+      {...{ [HELD_ATTR]: held ? '' : undefined }}
+      data-md-pending={near && drawn.current < cost ? '' : undefined}
+    >
+      {held ? <HeldNote /> : <Group stack={stack} blocks={blocks} limit={drawn.current >= cost ? Infinity : drawn.current} name={name} />}
+    </div>
+  );
 });
 
 interface Parsed {
   /** Each block's units; undefined while its parse has not come. */
   blocks: (Unit[] | undefined)[];
   groups: (Unit[] | undefined)[][];
-  groupSizes: number[];
-  total: number;
   replied: boolean;
   busy: boolean;
   /** The length of the text the last reply was for. */
   length: number;
 }
 
-const emptyParsed = (): Parsed => ({ blocks: [], groups: [], groupSizes: [], total: 0, replied: false, busy: true, length: -1 });
+const emptyParsed = (): Parsed => ({ blocks: [], groups: [], replied: false, busy: true, length: -1 });
 
 /** Takes a reply: only the groups of blocks it changed are made anew. */
 function applyReply(p: Parsed, msg: FromWorker): Parsed {
@@ -187,15 +304,12 @@ function applyReply(p: Parsed, msg: FromWorker): Parsed {
     touched.add(Math.floor(sent.i / BLOCKS_PER_GROUP));
   }
   const groups = p.groups.slice(0, Math.ceil(blocks.length / BLOCKS_PER_GROUP));
-  const groupSizes = p.groupSizes.slice(0, groups.length);
   for (const g of touched) {
     if (g * BLOCKS_PER_GROUP >= blocks.length) continue;
     const run = blocks.slice(g * BLOCKS_PER_GROUP, (g + 1) * BLOCKS_PER_GROUP);
     groups[g] = run;
-    groupSizes[g] = run.reduce((n, units) => n + blockSize(units), 0);
   }
-  const total = groupSizes.reduce((n, s) => n + s, 0);
-  return { blocks, groups, groupSizes, total, replied: true, busy: msg.busy, length: msg.length };
+  return { blocks, groups, replied: true, busy: msg.busy, length: msg.length };
 }
 
 function mergeUnit(u: SentUnit, old: Unit | undefined): Unit {
@@ -207,68 +321,82 @@ function mergeUnit(u: SentUnit, old: Unit | undefined): Unit {
 
 interface View {
   parsed: Parsed;
-  drawn: number;
-  handle: MarkdownText | null;
+  turn: ParseTurn | null;
 }
 
 /**
  * A message's text drawn as Markdown. The parse runs in the worker: a
  * growing text sends only what is new, and only blocks whose drawing changed
- * come back; finished blocks are never parsed again. What came is drawn a
- * frame's worth at a time, so no frame draws more than it can, however many
- * blocks a message holds. Until its parse comes, the text is shown as
- * written.
+ * come back; finished blocks are never parsed again. What came is drawn by
+ * the view: a run of blocks (a piece of a long table or list) once it comes
+ * near it, a frame's worth at a time, so that no frame draws more than it
+ * can however long the text, and what the user looks at comes first. Until
+ * its parse comes, the text is shown as written.
  */
 export const TextMarkdown = memo(function TextMarkdown({ text, idPrefix, live = false }: { text: string; idPrefix: string; live?: boolean }) {
   const stack = useMarkdownStack();
   const [, redraw] = useReducer((n: number) => n + 1, 0);
-  const view = useRef<View>({ parsed: emptyParsed(), drawn: 0, handle: null });
+  const view = useRef<View>({ parsed: emptyParsed(), turn: null });
   const v = view.current;
+  const doc = useRef<HTMLDivElement>(null);
+  const [whole, setWhole] = useState(false);
+
+  const latest = useRef({ text, live, idPrefix });
+  latest.current = { text, live, idPrefix };
 
   // Layout effects, so that the text goes out in the same task that drew it.
   useLayoutEffect(() => {
     const handle = openText((msg) => {
       view.current.parsed = applyReply(view.current.parsed, msg);
+      turn.replied(!msg.busy);
       redraw();
     });
-    view.current.handle = handle;
+    let sent: { text: string; live: boolean; idPrefix: string } | null = null;
+    const turn = parseTurn(
+      doc.current!,
+      () => {
+        const now = latest.current;
+        if (sent && sent.text === now.text && sent.live === now.live && sent.idPrefix === now.idPrefix) return false;
+        sent = now;
+        handle.set(now.text, now.live, now.idPrefix);
+        return true;
+      },
+      () => latest.current.live,
+    );
+    view.current.turn = turn;
     return () => {
+      turn.close();
       handle.close();
-      view.current.handle = null;
+      view.current.turn = null;
       view.current.parsed = emptyParsed();
-      view.current.drawn = 0;
     };
   }, []);
 
   useLayoutEffect(() => {
-    v.handle?.set(text, live, idPrefix);
+    v.turn?.changed();
   });
 
-  // What this frame may draw of what came.
-  const want = v.parsed.total - v.drawn;
-  if (stack && want > 0) v.drawn += takeDrawing(want, redraw);
-  useEffect(() => () => stopWaiting(redraw), []);
+  useLayoutEffect(() => {
+    const el = doc.current;
+    if (!el || whole) return;
+    const drawAll = () => setWhole(true);
+    el.addEventListener(DRAW_WHOLE_EVENT, drawAll);
+    return () => el.removeEventListener(DRAW_WHOLE_EVENT, drawAll);
+  }, [whole]);
 
   const { parsed } = v;
-  const pending = !stack || !parsed.replied || parsed.busy || parsed.length !== text.length || v.drawn < parsed.total;
-  if (!stack || !parsed.replied) {
-    return (
-      <div className="md-doc" data-md-pending="">
-        <PlainText text={text} />
-      </div>
-    );
-  }
-  let before = 0;
+  const asWritten = !stack || !parsed.replied;
+  const pending = asWritten || parsed.busy || parsed.length !== text.length;
+  // One element for the text as written and as parsed: its parse turn and drawWhole hold on to it.
   return (
-    <div className="md-doc" data-md-pending={pending ? '' : undefined}>
-      {parsed.groups.map((blocks, g) => {
-        const size = parsed.groupSizes[g];
-        const room = v.drawn - before;
-        before += size;
-        const limit = room >= size ? Infinity : Math.max(0, room);
-        return limit === 0 ? null : <Group key={g} stack={stack} blocks={blocks} limit={limit} />;
-      })}
-    </div>
+    // A growing text is drawn whole, near the view or not: the turn's end keeps its elements.
+    <WholeContext.Provider value={whole || live}>
+      <div ref={doc} className="md-doc" data-md-pending={pending ? '' : undefined} {...{ [HELD_ATTR]: asWritten && !live ? '' : undefined }}>
+        {/* A finished text waiting for its parse says that it is drawing. */}
+        {asWritten && !live && <HeldNote />}
+        {asWritten ? <PlainText text={text} /> : parsed.groups.map((blocks, g) => <GroupSlot key={g} stack={stack} blocks={blocks} name={`${idPrefix}g${g}`} />)}
+      </div>
+    </WholeContext.Provider>
   );
 });
 

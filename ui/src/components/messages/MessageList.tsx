@@ -9,6 +9,7 @@ import { useFrameSelector } from './useFrameSelector';
 import { useScrollFollow } from './useScrollFollow';
 import { ITEM_ATTR, useMessageFeed } from './useMessageFeed';
 import { useRevealed } from './useRevealed';
+import { VIEW_ROOT_ATTR } from './nearView';
 import { useSettled } from './useSettled';
 import { useActiveSessionId, useToolsStore } from '../../hooks/stores';
 import { sessionStore } from '../../stores';
@@ -133,7 +134,7 @@ export function MessageList() {
           above were laid out, which read as the user scrolling away. The
           list keeps its place itself (useScrollFollow). A control the focus
           scrolls to stops short of the jump button at the bottom. */}
-      <div ref={listRef} className="h-full overflow-y-auto [contain:size_layout] [overflow-anchor:none] [scroll-padding-block:0.5rem_3.25rem]" data-testid="message-list">
+      <div ref={listRef} className="h-full overflow-y-auto [contain:size_layout] [overflow-anchor:none] [scroll-padding-block:0.5rem_3.25rem]" data-testid="message-list" {...{ [VIEW_ROOT_ATTR]: '' }}>
         <div className="mx-auto flex max-w-3xl flex-col gap-6 px-4 py-6">
           <div ref={feedRef} role="feed" aria-label={t('messages.conversation')} aria-busy={stream ? true : undefined} className="flex flex-col gap-6" onKeyDown={feed.onKeyDown} onFocus={feed.onFocus} onBlur={feed.onBlur}>
             {rows.map((row, i) => (

@@ -1,6 +1,6 @@
 // How much the page draws of parsed Markdown in one frame, for every text
-// together: a message of a hundred thousand blocks, or a restored session of
-// long answers, is drawn a frame's worth at a time.
+// together: what comes near the view at once (a jump into a long answer, a
+// long table streaming) is drawn a frame's worth at a time.
 import { FRAME_NODES } from './markdownLimits';
 import { streamPace } from './renderPace';
 
@@ -51,6 +51,22 @@ export function takeDrawing(want: number, retry: () => void): number {
   // A frame drawn later gives the budget back.
   if (left < FRAME_NODES && !frameAsked) nextFrame();
   return got;
+}
+
+/**
+ * Takes `want` nodes of this frame's drawing whole, or none: then `retry`
+ * is called at a later frame. The first request of a frame always gets them.
+ */
+export function takeWhole(want: number, retry: () => void): boolean {
+  if (want <= 0) return true;
+  if (left < want && left < FRAME_NODES) {
+    waiting.add(retry);
+    nextFrame();
+    return false;
+  }
+  left -= want;
+  if (!frameAsked) nextFrame();
+  return true;
 }
 
 /** Forgets a view that no longer waits. */

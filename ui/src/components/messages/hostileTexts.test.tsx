@@ -3,7 +3,7 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vite
 import { Markdown, TextMarkdown } from './Markdown';
 import { boundMarkdown } from './markdownBounds';
 import { FRAME_NODES, MARKDOWN_CHARS, MARKDOWN_COST, MARKDOWN_DEPTH, MARKDOWN_SQUARE_COST } from './markdownLimits';
-import { renderSettled, settled } from '../../testing/markdown';
+import { manualFrames, renderSettled, settled } from '../../testing/markdown';
 import { markdownStack } from './markdownLoader';
 import { cutText, markControls, NAME_CHARS, showControls, TOOLTIP_CHARS } from '../common/controlMarks';
 import { ToolCallCard } from '../cards/ToolCards';
@@ -109,7 +109,7 @@ describe('budgets that bound the parse time', () => {
     // 12 answers of 40 small tables each: no frame draws more than its share.
     const table = (i: number) => `| k${i} | v |\n|---|---|\n| a | **b** |\n| c | [d](https://d.example) |\n\n`;
     const texts = Array.from({ length: 12 }, (_, m) => Array.from({ length: 40 }, (_, i) => table(m * 1000 + i)).join(''));
-    const frames: number[] = [];
+    const clock = manualFrames();
     const { container } = render(
       <div>
         {texts.map((t, i) => (
@@ -117,19 +117,23 @@ describe('budgets that bound the parse time', () => {
         ))}
       </div>,
     );
+    // What each frame added to the page, frame by frame until all is drawn.
+    const frames: number[] = [];
     const count = () => container.querySelectorAll('*').length;
     let last = count();
-    const watch = () => {
-      const now = count();
-      frames.push(now - last);
-      last = now;
-      if (container.querySelector('[data-md-pending]')) requestAnimationFrame(watch);
-    };
-    requestAnimationFrame(watch);
-    await settled(container);
+    try {
+      while (container.querySelector('[data-md-pending]')) {
+        await clock.next();
+        const now = count();
+        if (now !== last) frames.push(now - last);
+        last = now;
+      }
+    } finally {
+      clock.restore();
+    }
     expect(container.querySelectorAll('table')).toHaveLength(12 * 40);
     // A table's nodes become a few more elements (its frame and copy buttons): a frame's worth stays bounded.
-    expect(Math.max(...frames)).toBeLessThan(3 * FRAME_NODES);
+    expect(frames.filter((n) => n >= 3 * FRAME_NODES)).toEqual([]);
     expect(frames.filter((n) => n > 0).length).toBeGreaterThan(2);
   });
 });

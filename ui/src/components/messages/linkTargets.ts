@@ -3,8 +3,11 @@
 // or link a host that only looks like a known one, so the target is shown as
 // the address parser reads it: the host in its ASCII form (a Cyrillic "а" in
 // "pаypal.com" shows as "xn--pypal-4ve.com"), the rest decoded where that is
-// safe to read, hidden characters left to the marks.
-import { withoutControls } from '../common/controlMarks';
+// safe to read, hidden characters left to the marks. The host comes first and
+// whole: a long name before an "@" is only credentials, and a long target is
+// cut in its path, never in its host.
+import { toUnicode } from 'punycode.js';
+import { cutMiddle, withoutControls } from '../common/controlMarks';
 
 const SCHEME = /^[a-z][a-z0-9+.-]*:/i;
 const WEB = /^https?:\/\//i;
@@ -29,12 +32,80 @@ function decoded(part: string): string {
   }
 }
 
-/** The target of `href` as shown to the user. */
-export function shownTarget(href: string): string {
+export interface LinkTarget {
+  /** The scheme and the host the link opens, with its port: never cut. */
+  head: string;
+  /** Path, query and fragment; the whole text when it is no web address. Cut in its middle. */
+  rest: string;
+  /** A label of the host mixes scripts: a Cyrillic "і" among Latin letters. */
+  mixedScripts: boolean;
+}
+
+// Scripts whose letters a host name may use; a letter of none of them counts as a script of its own.
+const SCRIPTS = [
+  'Latin', 'Greek', 'Cyrillic', 'Armenian', 'Hebrew', 'Arabic', 'Syriac', 'Thaana', 'Nko', 'Devanagari', 'Bengali',
+  'Gurmukhi', 'Gujarati', 'Oriya', 'Tamil', 'Telugu', 'Kannada', 'Malayalam', 'Sinhala', 'Thai', 'Lao', 'Tibetan',
+  'Myanmar', 'Georgian', 'Hangul', 'Ethiopic', 'Cherokee', 'Canadian_Aboriginal', 'Khmer', 'Mongolian', 'Hiragana',
+  'Katakana', 'Bopomofo', 'Han', 'Yi', 'Coptic', 'Tifinagh', 'Vai', 'Lisu', 'Adlam', 'Osage', 'Runic', 'Ogham',
+].map((name) => [name, new RegExp(`\\p{Script=${name}}`, 'u')] as const);
+// Writing that mixes these by nature (Japanese, Chinese with Bopomofo, Korean), with Latin.
+const MIXED_BY_NATURE = [
+  ['Latin', 'Han', 'Hiragana', 'Katakana'],
+  ['Latin', 'Han', 'Bopomofo'],
+  ['Latin', 'Han', 'Hangul'],
+].map((names) => new Set(names));
+
+function scriptOf(letter: string): string {
+  for (const [name, re] of SCRIPTS) if (re.test(letter)) return name;
+  return 'U+' + letter.codePointAt(0)!.toString(16);
+}
+
+/** Whether one label of the host (in its Unicode form) has letters of scripts that ordinary writing does not mix. */
+export function mixesScripts(hostname: string): boolean {
+  for (const ascii of hostname.split('.')) {
+    let label = ascii;
+    if (/^xn--/i.test(label)) {
+      try {
+        label = toUnicode(label);
+      } catch {
+        continue;
+      }
+    }
+    const scripts = new Set<string>();
+    for (const c of label) if (/\p{L}/u.test(c)) scripts.add(scriptOf(c));
+    if (scripts.size > 1 && !MIXED_BY_NATURE.some((ok) => [...scripts].every((s) => ok.has(s)))) return true;
+  }
+  return false;
+}
+
+/** The target of `href` as the user is shown it, in its parts. */
+export function linkTarget(href: string): LinkTarget {
   const url = WEB.test(href) ? parsed(href) : null;
-  if (!url) return decoded(href);
-  const auth = url.username ? `${url.username}${url.password ? ':' + url.password : ''}@` : '';
-  return `${url.protocol}//${auth}${url.host}${decoded(url.pathname + url.search + url.hash)}`;
+  if (!url) return { head: '', rest: decoded(href), mixedScripts: false };
+  // What stands before an "@" only signs in; it is left out, and "…@" says that something was there.
+  const auth = url.username || url.password ? '…@' : '';
+  return {
+    head: `${url.protocol}//${auth}${url.host}`,
+    rest: decoded(url.pathname + url.search + url.hash),
+    mixedScripts: mixesScripts(url.hostname),
+  };
+}
+
+/** The whole target of `href` as shown to the user. */
+export function shownTarget(href: string): string {
+  const t = linkTarget(href);
+  return t.head + t.rest;
+}
+
+// No host a name server answers for is longer than 253 characters: only a longer one is cut, in its middle.
+const HOST_CHARS = 300;
+// The part after the host keeps at least this much when the host is long.
+const REST_CHARS = 40;
+
+/** The target at most about `max` characters long: the host whole, the rest cut in its middle. */
+export function cutTarget(t: LinkTarget, max: number): { head: string; rest: string } {
+  const head = cutMiddle(t.head, HOST_CHARS);
+  return { head, rest: cutMiddle(t.rest, Math.max(max - head.length, REST_CHARS)) };
 }
 
 /** The address a link's text reads as, in the parser's form; null when the text is not an address. */

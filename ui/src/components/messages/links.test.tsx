@@ -4,7 +4,7 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { Markdown } from './Markdown';
 import { markdownStack } from './markdownLoader';
 import { LinkStatus } from './LinkStatus';
-import { shownTarget, textHidesTarget } from './linkTargets';
+import { cutTarget, linkTarget, shownTarget, textHidesTarget } from './linkTargets';
 import { freshPage, leavePage, type FakeHost } from '../../testing';
 import { uiStore } from '../../stores/uiStore';
 
@@ -44,6 +44,85 @@ describe('a link text that reads as another address', () => {
     expect(shownTarget('mailto:a@b.example')).toBe('mailto:a@b.example');
     expect(shownTarget('https://example.com/%ZZ')).toBe('https://example.com/%ZZ');
     expect(shownTarget('https://example.com/a%0Ab%09c')).toBe('https://example.com/a%0Ab%09c');
+  });
+});
+
+describe('the host a link opens', () => {
+  const padding = 'x'.repeat(250);
+  const longHost = ['a', 'b', 'c', 'd'].map((c) => c.repeat(54)).join('.') + '.example';
+  const longPath = '/docs/' + 'section-'.repeat(40) + 'end.html';
+
+  it.each([
+    // host (as written), mixes scripts
+    ['github.com', false],
+    ['g\u0456thub.com', true],
+    ['xn--gthub-n2e.com', true],
+    ['p\u0430ypal.com', true],
+    ['\u0430\u0440\u0440\u04cf\u0435.com', false],
+    ['b\u00fccher.example', false],
+    ['\u65e5\u672c\u8a9e\u30c6\u30b9\u30c8.jp', false],
+    ['abc\u30c6\u30b9\u30c8.jp', false],
+    ['\u03b1\u03b2c.example', true],
+    ['xn--broken-.example', false],
+    ['\u043f\u0440\u0438\u043c\u0435\u0440.\u0440\u0444', false],
+  ])('%s mixes scripts in a label: %s', (host, mixed) => {
+    expect(linkTarget(`https://${host}/`).mixedScripts).toBe(mixed);
+  });
+
+  it('names the host first and whole: credentials before it are left out, a long target is cut in its path', () => {
+    expect(shownTarget(`https://docs.good.example:${padding}@evil.example/steal`)).toBe('https://…@evil.example/steal');
+    expect(shownTarget('https://user@example.com/')).toBe('https://…@example.com/');
+    const long = linkTarget(`https://${longHost}${longPath}?q=1`);
+    const cut = cutTarget(long, 200);
+    expect(cut.head).toBe(`https://${longHost}`);
+    expect(cut.rest.startsWith('/docs/section-')).toBe(true);
+    expect(cut.rest.endsWith('end.html?q=1')).toBe(true);
+    expect(cut.rest).toContain('…');
+    const short = cutTarget(linkTarget(`https://example.com${longPath}`), 200);
+    expect(short.head.length + short.rest.length).toBeLessThanOrEqual(200);
+    expect(short.rest.endsWith('end.html')).toBe(true);
+  });
+
+  it('beside the link, in its tooltip and at the window foot', async () => {
+    freshPage();
+    uiStore.setState({ language: 'en' });
+    try {
+      const { container: c } = render(
+        <>
+          <Markdown
+            text={`See [https://docs.good.example/setup](https://docs.good.example:${padding}@evil.example/steal), [the manual](https://${longHost}${longPath}) and https://g\u0456thub.com/login.`}
+            idPrefix="m-h-"
+          />
+          <LinkStatus />
+        </>,
+      );
+      await settled(c);
+      const [deceiving, long, mixed] = [...c.querySelectorAll('a')];
+      const status = () => c.querySelector('[data-testid="link-status"]')!;
+      expect(deceiving.getAttribute('title')).toBe('https://…@evil.example/steal');
+      expect(deceiving.nextElementSibling!.textContent).toBe('(https://…@evil.example/steal)');
+      fireEvent.mouseEnter(deceiving);
+      expect(status().textContent).toBe('https://…@evil.example/steal');
+      // No text hides this target: nothing beside it, and its host is whole in the tooltip and the status.
+      expect(long.nextElementSibling).toBe(mixed);
+      expect(long.getAttribute('title')).toBe(`https://${longHost}${longPath}`);
+      fireEvent.mouseEnter(long);
+      expect(status().querySelector('[data-part="host"]')!.textContent).toBe(`https://${longHost}`);
+      expect(status().textContent).toMatch(/\.example\/docs\/section-.*….*section-end\.html$/);
+      // Written and linked alike, yet its host is not what it reads as: shown beside it in ASCII, marked.
+      const beside = mixed.nextElementSibling!;
+      expect(beside.getAttribute('data-testid')).toBe('link-target');
+      expect(beside.textContent).toBe('(https://xn--gthub-n2e.commixed scripts/login)');
+      expect(beside.querySelector('[data-mark="mixed-scripts"]')).not.toBeNull();
+      expect(mixed.getAttribute('title')).toBe('https://xn--gthub-n2e.com [mixed scripts] /login');
+      fireEvent.mouseEnter(mixed);
+      expect(status().querySelector('[data-mark="mixed-scripts"]')).not.toBeNull();
+      act(() => uiStore.getState().setLanguage('zh'));
+      expect(status().querySelector('[data-mark="mixed-scripts"]')!.textContent).toBe('混用文字');
+    } finally {
+      cleanup();
+      leavePage();
+    }
   });
 });
 

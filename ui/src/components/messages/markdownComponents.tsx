@@ -1,14 +1,19 @@
 import { createContext, memo, useContext, useEffect, useRef, type ComponentProps, type MouseEvent, type ReactNode } from 'react';
-import type { Components } from 'react-markdown';
+import type { Components as JsxComponents } from 'hast-util-to-jsx-runtime';
 import { openExternal } from '../common/openExternal';
 import { CheckIcon, CopyIcon } from '../common/icons';
 import { useCopyFeedback } from '../common/useCopyFeedback';
 import { readTable, toMarkdown, toTsv } from './tableCopy';
 import { detached } from './liveBlocks';
 import { useTexts } from '../../hooks/useTexts';
-import { nameTooltip, showControls, showName } from '../common/controlMarks';
+import { showControls } from '../common/controlMarks';
 import { uiStore } from '../../stores/uiStore';
-import { shownTarget, textHidesTarget } from './linkTargets';
+import { linkTarget, textHidesTarget } from './linkTargets';
+import { TargetText, targetTooltip } from './LinkStatus';
+import { drawWhole, HELD_ATTR } from './nearView';
+
+/** The elements the drawing swaps for its own, as the JSX runtime takes them. */
+type Components = Partial<JsxComponents>;
 
 const OPENABLE = /^(https?|mailto):/i;
 
@@ -34,12 +39,13 @@ function linkText(node: HastNode | undefined): string {
 function Link({ href, text, children }: { href?: string; text: string; children?: ReactNode }) {
   // Links inside the answer (footnotes, headings) stay on the page: nothing to show.
   const leaves = !!href && !href.startsWith('#');
-  const target = leaves ? shownTarget(href!) : '';
+  const t = useTexts();
+  const target = leaves ? linkTarget(href!) : null;
   // What this link put at the window's foot, taken away when it goes.
   const shown = useRef<string | null>(null);
   const show = () => {
-    shown.current = target;
-    uiStore.getState().showLinkTarget(target);
+    shown.current = href!;
+    uiStore.getState().showLinkTarget(href!);
   };
   const hide = () => {
     if (shown.current !== null && uiStore.getState().linkTarget === shown.current) uiStore.getState().showLinkTarget(null);
@@ -56,7 +62,10 @@ function Link({ href, text, children }: { href?: string; text: string; children?
       } catch {
         // keep it as written
       }
-      document.getElementById(id)?.scrollIntoView({ block: 'nearest' });
+      const target = document.getElementById(id);
+      if (target) target.scrollIntoView({ block: 'nearest' });
+      // Not drawn yet: the rest of the text is drawn first.
+      else void drawWhole(e.currentTarget).then(() => document.getElementById(id)?.scrollIntoView({ block: 'nearest' }));
       return;
     }
     // Only web and mail addresses leave the page; anything else stays inert.
@@ -68,7 +77,7 @@ function Link({ href, text, children }: { href?: string; text: string; children?
       target="_blank"
       rel="noopener noreferrer"
       onClick={onClick}
-      title={leaves ? nameTooltip(target) : undefined}
+      title={target ? targetTooltip(target, t('link.mixedScripts')) : undefined}
       onMouseEnter={leaves ? show : undefined}
       onMouseLeave={leaves ? hide : undefined}
       onFocus={leaves ? show : undefined}
@@ -78,12 +87,13 @@ function Link({ href, text, children }: { href?: string; text: string; children?
       {children}
     </a>
   );
-  if (!leaves || !textHidesTarget(text, href!)) return link;
+  // A host that mixes scripts reads as another one whatever the text: its ASCII form is shown beside it.
+  if (!target || !(textHidesTarget(text, href!) || target.mixedScripts)) return link;
   return (
     <>
       {link}
       <span className="link-target ml-1 text-[0.85em] text-muted-foreground" data-testid="link-target">
-        ({showName(target)})
+        (<TargetText target={target} />)
       </span>
     </>
   );
@@ -164,7 +174,9 @@ function Table({ children }: { children?: ReactNode }) {
   const ref = useRef<HTMLTableElement>(null);
   const pieced = useContext(TableParts);
   const [copied, copy] = useCopyFeedback<TableMark>();
-  const onCopy = (mark: TableMark) => {
+  const onCopy = async (mark: TableMark) => {
+    // Rows not drawn yet are drawn first: the copy is the whole table.
+    if (ref.current?.parentElement?.querySelector(`[${HELD_ATTR}]`)) await drawWhole(ref.current);
     if (!ref.current) return;
     const rows = readTable(ref.current, pieced ? [...ref.current.parentElement!.querySelectorAll<HTMLTableElement>('table.md-table-part')] : []);
     if (mark === 'tsv') copy(toTsv(rows), 'tsv');
@@ -178,7 +190,7 @@ function Table({ children }: { children?: ReactNode }) {
       type="button"
       title={title}
       aria-label={name}
-      onClick={() => onCopy(mark)}
+      onClick={() => void onCopy(mark)}
       className="flex items-center gap-0.5 rounded border border-border bg-background px-1.5 py-0.5 text-[10px] font-medium text-muted-foreground hover:text-foreground"
     >
       {copied === mark ? (

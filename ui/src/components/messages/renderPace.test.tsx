@@ -59,7 +59,9 @@ const advance = async (ms: number) => {
     await act(async () => vi.advanceTimersByTime(1));
   }
 };
-const typed = () => document.dispatchEvent(new KeyboardEvent('keydown', { key: 'a' }));
+// Keys written into a field, as into the composer.
+const field = document.body.appendChild(document.createElement('textarea'));
+const typed = () => field.dispatchEvent(new KeyboardEvent('keydown', { key: 'a', bubbles: true }));
 
 beforeEach(() => {
   vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'requestAnimationFrame', 'cancelAnimationFrame', 'performance'] });
@@ -145,5 +147,22 @@ describe('the drawing of parsed Markdown', () => {
     // Once the keys stop, the rest comes, each step followed by an idle as long as it took.
     await advance(TYPING_MS + 40 * 50);
     expect(drawn).toBe(total);
+  });
+
+  it('is not held back by keys that move the list rather than write', async () => {
+    const list = document.body.appendChild(document.createElement('div'));
+    list.tabIndex = 0;
+    const total = 4 * FRAME_NODES;
+    let drawn = 0;
+    const step = () => {
+      drawn += takeDrawing(total - drawn, step);
+    };
+    step();
+    for (const key of ['End', 'Home', 'PageDown', 'PageUp']) list.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true }));
+    // Each step waits only for the one before it: well within one typing interval.
+    await advance(TYPING_INTERVAL / 2);
+    expect(drawn).toBe(total);
+    expect(document.documentElement.dataset.typing).toBeUndefined();
+    list.remove();
   });
 });

@@ -42,6 +42,13 @@ export function createPace(): Pace {
   };
 }
 
+/** Whether a key on `target` writes text: a field, or an editable element. */
+export function writes(target: EventTarget | null): boolean {
+  const el = target as HTMLElement | null;
+  if (!el || typeof el.tagName !== 'string') return false;
+  return el.tagName === 'TEXTAREA' || el.tagName === 'INPUT' || el.tagName === 'SELECT' || el.isContentEditable;
+}
+
 let shared: Pace | null = null;
 
 /** The page's pace: one for every streamed view, fed by the document's keys. */
@@ -53,7 +60,10 @@ export function streamPace(): Pace {
     let typing: ReturnType<typeof setTimeout> | undefined;
     document.addEventListener(
       'keydown',
-      () => {
+      (e) => {
+        // Only keys that write count: one that moves the list (Home, End,
+        // Page Down) wants what it brings into view drawn at once.
+        if (!writes(e.target)) return;
         pace.key(performance.now());
         // While the user types, the list's endless animations hold still (styles/index.css).
         if (typing === undefined) document.documentElement.dataset.typing = '';

@@ -15,6 +15,9 @@ describe('splitting the text at tool calls', () => {
     ['no line feed since the start: at the offset', 'abcdef', [call('a', 3)], ['abc', 'def']],
     ['after the first fence: no split', 'intro\n```js\nx\n```\nmore', [call('a', 20)], ['intro\n```js\nx\n```\nmore']],
     ['after the first table line: no split', 'intro\n\n| a | b |\n|---|---|\ntail', [call('a', 30)], ['intro\n\n| a | b |\n|---|---|\ntail']],
+    ['blank lines before the first line are no line to go back to', '\n\nI read it. Then', [call('a', 12)], ['\n\nI read it.', ' Then']],
+    ['nor before a later piece', 'Reading.\n\nNow the tests. Done', [call('a', 8, 100), call('b', 24, 200)], ['Reading.', '\n\nNow the tests.', ' Done']],
+    ['a line after blank lines still goes back', '\n\none\ntwo three', [call('a', 11)], ['\n\none', '\ntwo three']],
     ['offset beyond the text is clipped', 'short', [call('a', 99)], ['short', '']],
     ['calls without an offset do not split', 'text', [call('a', undefined)], ['text']],
   ])('%s', (_name, text, calls, pieces) => {

@@ -56,8 +56,10 @@ export function splitContent(text: string, calls: ToolCall[], fallbackTime: numb
   for (const call of splitting) {
     let cut = Math.min(Math.max(call.textOffset as number, start), text.length);
     const lastNl = text.lastIndexOf('\n', cut);
-    // A line feed after the start and at or before the cut: cut there instead.
-    if (lastNl > start) cut = lastNl;
+    // A line feed after the start and at or before the cut: cut there instead,
+    // unless only blank lines lie before it (a piece that opens with blank
+    // lines would otherwise give its whole first line to the next piece).
+    if (lastNl > start && /\S/.test(text.slice(start, lastNl))) cut = lastNl;
     pieces.push({ text: text.slice(start, cut), time: (call.timestamp || fallbackTime) - 1 });
     start = cut;
   }

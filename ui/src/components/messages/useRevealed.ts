@@ -1,6 +1,7 @@
 import { useEffect, useState } from 'react';
+import { whenNearParsed } from './parseOrder';
 
-/** Messages drawn at once when a session is shown; the older ones follow in idle slices. */
+/** Messages drawn at once when a session is shown; the older ones follow in idle slices, once the texts near the view are parsed. */
 export const FIRST_SHOWN = 12;
 export const SLICE = 20;
 
@@ -37,8 +38,16 @@ export function useRevealed(key: string | null, length: number): number {
   const { start } = current;
   useEffect(() => {
     if (start === 0) return;
-    const id = whenIdle(() => setState((s) => (s.key === key ? { ...s, start: Math.max(0, s.start - SLICE) } : s)));
-    return () => cancelIdle(id);
+    // Not before the texts near the view are parsed: on a busy machine the
+    // older messages' drawing held back the end of a long answer on screen.
+    let id: number | null = null;
+    const stop = whenNearParsed(() => {
+      id = whenIdle(() => setState((s) => (s.key === key ? { ...s, start: Math.max(0, s.start - SLICE) } : s)));
+    });
+    return () => {
+      stop();
+      if (id !== null) cancelIdle(id);
+    };
   }, [key, start]);
 
   return start;

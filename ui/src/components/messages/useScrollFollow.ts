@@ -1,4 +1,6 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type RefObject } from 'react';
+import { writes } from './renderPace';
+import { ITEM_ATTR } from './useMessageFeed';
 
 /** Within 2 px of the end counts as the bottom. */
 export const atBottom = (el: { scrollHeight: number; scrollTop: number; clientHeight: number }) =>
@@ -160,7 +162,27 @@ export function useScrollFollow(
       pressed.current = false;
       intent();
     };
+    // Home and End on the list go to its top and its end at once: a smooth
+    // scroll over a long conversation passes through parts that are drawn
+    // as it goes and change its height, and stopped short of where it aimed.
+    // At the end, the list follows again. Keys on a message are the feed's.
+    const onJumpKey = (e: KeyboardEvent) => {
+      if (e.defaultPrevented || e.altKey || e.metaKey || e.shiftKey || (e.key !== 'Home' && e.key !== 'End')) return;
+      const target = e.target as HTMLElement | null;
+      if (!target || !el.contains(target) || writes(target) || target.closest(`[${ITEM_ATTR}]`) === target) return;
+      e.preventDefault();
+      if (e.key === 'End') {
+        el.scrollTop = el.scrollHeight;
+        knownTop.current = el.scrollTop;
+        scrolledAway.current = false;
+        setIsAtBottom(true);
+      } else {
+        intent();
+        el.scrollTop = 0;
+      }
+    };
     const opts = { passive: true } as const;
+    el.addEventListener('keydown', onJumpKey);
     el.addEventListener('scroll', evaluate, opts);
     el.addEventListener('wheel', intent, opts);
     el.addEventListener('touchmove', intent, opts);
@@ -169,6 +191,7 @@ export function useScrollFollow(
     window.addEventListener('pointerup', up, opts);
     window.addEventListener('keydown', onKey, opts);
     return () => {
+      el.removeEventListener('keydown', onJumpKey);
       el.removeEventListener('scroll', evaluate);
       el.removeEventListener('wheel', intent);
       el.removeEventListener('touchmove', intent);

@@ -1,13 +1,14 @@
 // The files the agent changed in the shown session: counts, a diff per row,
 // Undo per row and Undo All. The rows go only when the engine reports the revert.
+import { useState } from 'react';
 import { useActiveSessionId, useChangesStore } from '../../hooks/stores';
 import { useTexts } from '../../hooks/useTexts';
 import { changesStore } from '../../stores/changesStore';
 import type { FileChange } from '../../stores/types';
 import { UndoIcon } from '../common/icons';
 import { openDiffFor } from '../cards/ChangeCard';
-import { undoAllChanges, undoChange } from '../../flows/undo';
-import { nameTooltip, showName } from '../common/controlMarks';
+import { startUndo, undoAllChanges, undoChange } from '../../flows/undo';
+import { NAME_CHARS, cutText, markControls, nameTooltip, showName } from '../common/controlMarks';
 
 const NO_CHANGES: FileChange[] = [];
 export const fileNameOf = (path: string) => path.slice(path.lastIndexOf('/') + 1) || path;
@@ -24,6 +25,8 @@ export function ChangesPanel() {
   const changes = useChangesStore((s) => (sessionId ? (s.changes[sessionId] ?? NO_CHANGES) : NO_CHANGES));
   // The sums follow the list; read them per draw, not as a store selection.
   const stats = sessionId ? changesStore.getState().getSessionStats(sessionId) : null;
+  // The file whose Undo waits for the user's word: another session changed it later.
+  const [asking, setAsking] = useState<string | null>(null);
 
   if (!sessionId || changes.length === 0 || !stats) {
     return (
@@ -57,25 +60,49 @@ export function ChangesPanel() {
             openDiffFor(c);
           };
           return (
-            <li key={c.filePath} onClick={open} className="group flex cursor-pointer items-center gap-2 rounded px-1 py-0.5 text-xs hover:bg-muted" data-testid="change-row">
-              <span className={`flex h-5 w-5 shrink-0 items-center justify-center rounded font-bold ${tint}`}>{letter}</span>
-              <span className="min-w-0 flex-1 truncate" title={nameTooltip(c.filePath)}>
-                {showName(name)}
-              </span>
-              {add > 0 && <span className="text-success">+{add}</span>}
-              {del > 0 && <span className="text-destructive">-{del}</span>}
-              <button
-                type="button"
-                title={t('diff.undo')}
-                aria-label={t('diff.undo')}
-                className="invisible group-hover:visible"
-                onClick={(e) => {
-                  e.stopPropagation();
-                  undoChange(c, sessionId);
-                }}
-              >
-                <UndoIcon className="h-3 w-3" />
-              </button>
+            <li key={c.filePath} className="flex flex-col">
+              <div onClick={open} className="group flex cursor-pointer items-center gap-2 rounded px-1 py-0.5 text-xs hover:bg-muted" data-testid="change-row">
+                <span className={`flex h-5 w-5 shrink-0 items-center justify-center rounded font-bold ${tint}`}>{letter}</span>
+                <span className="min-w-0 flex-1 truncate" title={nameTooltip(c.filePath)}>
+                  {showName(name)}
+                </span>
+                {add > 0 && <span className="text-success">+{add}</span>}
+                {del > 0 && <span className="text-destructive">-{del}</span>}
+                <button
+                  type="button"
+                  title={t('diff.undo')}
+                  aria-label={t('diff.undo')}
+                  className="invisible group-hover:visible"
+                  onClick={(e) => {
+                    e.stopPropagation();
+                    setAsking(startUndo(c, sessionId) === 'ask' ? c.filePath : null);
+                  }}
+                  data-testid="change-row-undo"
+                >
+                  <UndoIcon className="h-3 w-3" />
+                </button>
+              </div>
+              {asking === c.filePath && (
+                <div className="rounded bg-warning/10 px-2 py-1.5 text-xs" onKeyDown={(e) => e.key === 'Escape' && (e.stopPropagation(), setAsking(null))} data-testid="undo-later">
+                  <p role="alert">{t('diff.undoLater', { file: markControls(cutText(name, NAME_CHARS)) })}</p>
+                  <div className="mt-1.5 flex justify-end gap-2">
+                    <button type="button" autoFocus onClick={() => setAsking(null)} className="rounded border border-border bg-background px-2 py-0.5 hover:bg-muted" data-testid="undo-later-cancel">
+                      {t('diff.undoLater.cancel')}
+                    </button>
+                    <button
+                      type="button"
+                      onClick={() => {
+                        setAsking(null);
+                        undoChange(c, sessionId);
+                      }}
+                      className="rounded bg-destructive px-2 py-0.5 text-white hover:opacity-90"
+                      data-testid="undo-later-confirm"
+                    >
+                      {t('diff.undoLater.confirm')}
+                    </button>
+                  </div>
+                </div>
+              )}
             </li>
           );
         })}

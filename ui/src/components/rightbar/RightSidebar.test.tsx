@@ -28,6 +28,32 @@ const change = (filePath: string, type: FileChange['type'], additions: number, d
 const settle = () => act(async () => { await new Promise((r) => setTimeout(r, 0)); });
 
 describe('changes, todo and artifacts', () => {
+  it("a row's Undo asks first when another session in the same folder changed the file later; Cancel sends nothing", async () => {
+    changesStore.getState().addChange('s', { ...change('/w/src/app/main.ts', 'edit', 1, 1), timestamp: 10 });
+    changesStore.getState().addChange('s', { ...change('/w/README.md', 'edit', 1, 0), timestamp: 10 });
+    sessionStore.getState().addSession('code', makeSession('next', 'code', { workDir: '/w' }));
+    changesStore.getState().addChange('next', { ...change('/w/src/app/main.ts', 'edit', 2, 0), before: 'new', after: 'newer', toolCallId: 'n', timestamp: 20 });
+    render(<RightSidebar />);
+    host.clear();
+    const [main, readme] = screen.getAllByTestId('change-row');
+    fireEvent.click(main.querySelector('[data-testid="change-row-undo"]')!);
+    expect(screen.getByTestId('undo-later')).toHaveTextContent('main.ts was changed again after this change.');
+    await settle();
+    expect(host.commands()).toEqual([]);
+    fireEvent.click(screen.getByTestId('undo-later-cancel'));
+    expect(screen.queryByTestId('undo-later')).toBeNull();
+    fireEvent.click(main.querySelector('[data-testid="change-row-undo"]')!);
+    fireEvent.click(screen.getByTestId('undo-later-confirm'));
+    // A file no other session touched undoes at once.
+    fireEvent.click(readme.querySelector('[data-testid="change-row-undo"]')!);
+    await settle();
+    expect(screen.queryByTestId('undo-later')).toBeNull();
+    expect(host.commands().map((c) => [c.cmd, c.args.filePath])).toEqual([
+      ['undo_change', '/w/src/app/main.ts'],
+      ['undo_change', '/w/README.md'],
+    ]);
+  });
+
   it('counts the files, sends Undo All with every entry in order, and keeps the rows until the engine reverts', async () => {
     const list = [change('/w/src/app/main.ts', 'edit', 12, 3), change('/w/new/report.PDF', 'create', 5, 0, null), change('/w/gone.txt', 'delete', 0, 2)];
     for (const c of list) changesStore.getState().addChange('s', c);

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { freshPage, leavePage, type FakeHost } from '../../testing';
+import { HostError } from '../../host';
 import { uiStore } from '../../stores/uiStore';
 import { updateStore } from '../../stores/updateStore';
 import { SettingsDialog } from './SettingsDialog';
@@ -153,12 +154,19 @@ describe('the settings dialog', () => {
     fireEvent.click(screen.getByText('Test API'));
     expect(await screen.findByText('Connection failed: 401 bad key')).toHaveAttribute('data-kind', 'error');
 
-    // The host's address rule is shown in the interface's language.
+    // The host's address rule is shown in the interface's language, told by its kind.
+    const httpsOnly = 'The Base URL must use https (plain http only for 127.0.0.1, [::1] or localhost). Please check your Base URL in Settings.';
     host.answer('test_api', () => {
-      throw new Error('The Base URL must use https (plain http only for 127.0.0.1, [::1] or localhost). Please check your Base URL in Settings.');
+      throw new HostError(httpsOnly, 'insecure_address');
     });
     fireEvent.click(screen.getByText('Test API'));
     expect(await screen.findByText(/^This Base URL is refused/)).toHaveAttribute('data-kind', 'error');
+    // The same words of another kind are only the connection's failure.
+    host.answer('test_api', () => {
+      throw new HostError(httpsOnly, 'failed');
+    });
+    fireEvent.click(screen.getByText('Test API'));
+    expect(await screen.findByText(`Connection failed: ${httpsOnly}`)).toHaveAttribute('data-kind', 'error');
   });
 
   it('the version row and the update button', async () => {

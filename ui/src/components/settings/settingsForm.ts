@@ -4,6 +4,7 @@ import {
   PERMISSION_LEVEL_KEY,
   SEARCH_ENGINE_KEY,
   SELECTED_MODEL_KEY,
+  errorKind,
   invokeCommand,
   loadApiKey,
   loadShellApi,
@@ -110,7 +111,7 @@ export async function runApiTest(
   } catch (error) {
     const message = errorText(error);
     // The host refuses to send the key over plain http to another machine.
-    if (/^The Base URL must use https/.test(message)) return { ok: false, reason: 'https', message };
+    if (errorKind(error) === 'insecure_address') return { ok: false, reason: 'https', message };
     return { ok: false, reason: 'failed', message };
   }
 }

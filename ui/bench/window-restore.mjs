@@ -1,0 +1,177 @@
+// A long conversation after a restart, in the real window: the stored
+// sessions are written, the program ended hard and started again, and the
+// figures are how long from the window answering until the end of the last
+// answer is drawn in view, and from a press of Home and of End (the X
+// server's keyboard, on a message the pointer chose) and a jump of the scroll
+// bar to the middle until what they bring into view is drawn, with how long
+// a part not drawn yet showed on the way.
+// The long session: 40 turns of code in five languages, whole READMEs,
+// tables of 2,000 and 5,000 rows and lists of 3,000 items (conversation.js);
+// the floor, in the same run: the 12-turn conversation of the focus journeys.
+// RESTORE_CORES=0,1 runs the program pinned to those cores.
+// Usage (under X, from the checkout): node ui/bench/window-restore.mjs <program>
+// (the GTK program, or the webview program's test build, nalvo-flarecrest-webview-hooked)
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { createRequire } from 'node:module';
+import { fileURLToPath } from 'node:url';
+import { openProgram, pointerClickAt, pressKeys, recordingBrowser, seedStoredSessions, signInThroughStandIn, sleep, startStandIn, waitFor, workFolder } from '../../tests/window/driver.mjs';
+
+const require = createRequire(import.meta.url);
+const { storedConversation, storedLongSession, LONG_END } = require('../../tests/fixtures/conversation.js');
+const here = path.dirname(fileURLToPath(import.meta.url));
+const program = path.resolve(process.argv[2] ?? 'build/native/nalvo-flarecrest');
+const engine = path.join(here, '../../tests/fixtures/scripted-engine.js');
+const cores = process.env.RESTORE_CORES;
+// The aim: the end on screen within 2 s of the window answering, over the floor.
+const AIM_MS = 2000;
+const SHOTS = process.env.RESTORE_SHOTS;
+
+/** Runs in the page: what shows in the list's view. */
+const VIEW = `
+  window.__restoreView = (end) => {
+    const list = document.querySelector('[data-testid="message-list"]');
+    if (!list) return { list: false };
+    const view = list.getBoundingClientRect();
+    const inView = (el) => { const r = el.getBoundingClientRect(); return r.height > 0 && r.bottom > view.top && r.top < view.bottom; };
+    const last = [...document.querySelectorAll('[role="feed"] > article')].at(-1);
+    const endP = last && [...last.querySelectorAll('.md-doc p')].find((p) => p.textContent === end && !p.closest('[data-plain-text]'));
+    // The end as written, before its parse: the last text of the last answer.
+    const walker = last && document.createTreeWalker(last, NodeFilter.SHOW_TEXT);
+    let written = null;
+    for (let n = walker?.nextNode(); n; n = walker.nextNode()) if (n.data.includes(end)) written = n.parentElement;
+    const heldIn = [...list.querySelectorAll('[data-md-held]')].filter(inView);
+    const held = heldIn.length;
+    const near = heldIn.filter((h) => h.hasAttribute('data-md-pending')).length;
+    const drawn = [...list.querySelectorAll('.md-group:not([data-md-held])')].some(inView);
+    const marks = (window.__restoreMarks ??= {});
+    const t = Math.round(performance.now());
+    if (last && !marks.article) marks.article = t;
+    if (last && !marks.parsed && !last.querySelector('[data-plain-text]')) marks.parsed = t;
+    if (endP && held === 0 && !marks.end) marks.end = t;
+    if (written && inView(written) && !marks.shown) marks.shown = t;
+    // Drawn: the end's paragraph, and nothing in view still waiting to be drawn.
+    return { list: true, end: !!endP && inView(endP) && held === 0, shown: !!written && inView(written), held, near, drawn, top: list.scrollTop, marks };
+  };`;
+
+/** Runs in the page: records, frame by frame, from now until the view is drawn, when the key came and what showed. */
+const WATCH = `
+  const rec = (window.__restoreWatch = { key: 0, frames: [], done: 0 });
+  document.addEventListener('keydown', () => { if (!rec.key) rec.key = performance.now(); }, { capture: true, once: true });
+  const tick = (now) => {
+    if (rec.key) {
+      const v = window.__restoreView(arguments[0]);
+      rec.frames.push([now, v.held, v.drawn, v.near]);
+      if (v.held === 0 && v.drawn && rec.frames.length > 1) { rec.done = now; return; }
+    }
+    if (performance.now() - (rec.key || now) < 30000) requestAnimationFrame(tick);
+  };
+  requestAnimationFrame(tick);`;
+
+async function start(work, browser) {
+  const env = { ...browser.env, XDG_DATA_HOME: path.join(work, 'data'), XDG_CACHE_HOME: path.join(work, 'cache') };
+  const opened = await openProgram({
+    program: cores ? writePinned(work) : program,
+    work,
+    env,
+    stdio: process.env.BENCH_LOG ? ['ignore', 'inherit', 'inherit'] : 'ignore',
+  });
+  return opened;
+}
+
+// The program pinned to the cores, through a script in its place (the driver starts the program it names).
+function writePinned(work) {
+  const script = path.join(work, path.basename(program));
+  fs.writeFileSync(script, `#!/bin/sh\nexec taskset -c ${cores} ${JSON.stringify(program)} "$@"\n`, { mode: 0o755 });
+  return script;
+}
+
+/** The session stored, the program restarted on it: how long until its end shows, and Home and End. */
+async function measure(name, stored, end, work, browser, standIn) {
+  let session = await start(work, browser);
+  await signInThroughStandIn(session.client, standIn, browser, session.origin);
+  const text = JSON.stringify(stored);
+  await seedStoredSessions(session.client, work, text, stored.sessions.chat[0].title);
+  await session.close();
+
+  session = await start(work, browser);
+  const run = (script, args = []) => session.client.executeScript(script, args);
+  try {
+    // The window answering: the first script the page runs.
+    await waitFor('the window to answer', async () => (await run('return document.readyState', [])) !== 'loading', 60000);
+    const answered = Date.now();
+    await run(VIEW);
+    let shownMs = null;
+    await waitFor('the end of the last answer drawn in view', async () => {
+      const v = await run('return window.__restoreView ? window.__restoreView(arguments[0]) : (() => { throw 1; })()', [end]).catch(async () => {
+        await run(VIEW);
+        return null;
+      });
+      if (v?.shown && shownMs === null) shownMs = Date.now() - answered;
+      return v?.end;
+    }, 120000);
+    const endMs = Date.now() - answered;
+    const marks = await run('return window.__restoreView(arguments[0]).marks', [end]);
+
+    if (SHOTS) execFileSync('import', ['-window', 'root', path.join(SHOTS, `${name}-end.png`)]);
+    // The answers on screen settle; then a message taken with the pointer, and its keys.
+    await sleep(1500);
+    const box = await run('const r = document.querySelector("[data-testid=message-list]").getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 3]');
+    pointerClickAt(box[0], box[1]);
+    await waitFor('a message taken', () => run('return document.activeElement?.closest("[role=feed] > article") !== null'), 10000);
+    const jumps = {};
+    // The scroll bar dragged to the list's middle stands in for a drag: the
+    // press on the list that makes the move the user's, then the move.
+    const DRAG = 'const l = document.querySelector("[data-testid=message-list]"); l.dispatchEvent(new PointerEvent("pointerdown"));' +
+      'window.__restoreWatch.key = performance.now(); l.scrollTop = l.scrollHeight / 2; window.dispatchEvent(new PointerEvent("pointerup"));';
+    // RESTORE_JUMPS=0: the end alone (a build from before the parts it watches).
+    for (const key of process.env.RESTORE_JUMPS === '0' ? [] : ['Home', 'End', 'scroll bar to the middle']) {
+      await run(WATCH, [end]);
+      if (key.startsWith('scroll')) await run(DRAG);
+      else pressKeys(key);
+      const rec = await waitFor(`${key} drawn`, async () => {
+        const r = await run('return window.__restoreWatch');
+        return r.done ? r : null;
+      }, 60000);
+      const blankFrames = rec.frames.filter(([, held]) => held > 0);
+      if (process.env.RESTORE_DEBUG) console.log(key, JSON.stringify(rec.frames.map(([t, h, d, n]) => [Math.round(t - rec.key), h, d, n])));
+      jumps[key] = { drawnMs: rec.done - rec.key, heldMs: blankFrames.length ? blankFrames.at(-1)[0] - rec.key : 0 };
+      if (SHOTS) execFileSync('import', ['-window', 'root', path.join(SHOTS, `${name}-${key.split(' ')[0]}.png`)]);
+      await sleep(1000);
+    }
+    return { endMs, shownMs, marks, jumps };
+  } finally {
+    await session.close();
+  }
+}
+
+const standIn = await startStandIn({ immediate: true });
+const results = {};
+try {
+  for (const [name, stored, end] of [
+    ['floor (12 turns)', storedConversation(), 'Tell me if a target is still slow.'],
+    ['long session (40 turns)', storedLongSession(), LONG_END],
+  ]) {
+    const work = workFolder('nalvo-restore-', engine);
+    const browser = recordingBrowser(work);
+    results[name] = await measure(name.split(' ')[0], stored, end, work, browser, standIn);
+    fs.rmSync(work, { recursive: true, force: true });
+  }
+} finally {
+  standIn.stop();
+}
+
+const ms = (v) => `${Math.round(v)} ms`;
+console.log(`restored after a restart, ${path.basename(program)}${cores ? `, pinned to cores ${cores}` : ''}`);
+for (const [name, r] of Object.entries(results)) {
+  console.log(`  ${name}: end of the last answer on screen ${ms(r.shownMs ?? r.endMs)} after the window answered (as written until its parse comes), drawn ${ms(r.endMs)}`);
+  // The page's own clock, from its start: a program whose driver connects late is seen late by the figures above.
+  console.log(`    by the page's clock: on screen by ${ms(r.marks.shown ?? r.marks.end)}, drawn by ${ms(r.marks.end)} of its life (seen at the driver's polls)`);
+  for (const [key, j] of Object.entries(r.jumps)) console.log(`    ${key}: drawn in view ${ms(j.drawnMs)} after the key, a part not drawn in view for ${ms(j.heldMs)}`);
+}
+const floor = results['floor (12 turns)'];
+const long = results['long session (40 turns)'];
+const over = long.endMs - floor.endMs;
+console.log(`  the long session's end over the floor: ${ms(over)} (aim: within ${AIM_MS} ms${over > AIM_MS ? ', MISSED' : ''})`);
+for (const key of Object.keys(long.jumps)) console.log(`  ${key} over the floor: ${ms(long.jumps[key].drawnMs - floor.jumps[key].drawnMs)}`);

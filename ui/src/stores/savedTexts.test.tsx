@@ -1,0 +1,318 @@
+import { act, cleanup, render, screen } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { createStore, entries, keys } from 'idb-keyval';
+import { freshPage, leavePage, makeSession, useWebKitStorage, type FakeHost, type WebKitStorage } from '../testing';
+import { invokeDirect } from '../host';
+import { fortyTurns, longAnswers, storedLongSession } from '../../../tests/fixtures/long-session.js';
+import { largeRewrites } from '../../../tests/fixtures/large-rewrites.js';
+import { flushSaves, installSaveOnLeave } from './persist';
+import { SESSIONS_STORAGE_KEY, loadSessionsSaved, restoreSessionTexts, sessionStore } from './sessionStore';
+import { LONG_SAVED_TEXT, SAVED_HEAD, TEXTS_DATABASE, TEXT_CHUNK, forgetSavedTexts, textsSaved } from './savedTexts';
+import { SESSIONS_ROOM, storedBytes } from './savedRoom';
+import { uiStore } from './uiStore';
+import type { Message } from './types';
+import { StorageFullNotice } from '../components/StorageFullNotice';
+import { AssistantMessage } from '../components/messages/AssistantMessage';
+
+const S = 'long40';
+const textsDb = () => createStore(TEXTS_DATABASE, 'texts');
+
+/** The page started again: web storage and the database as the last page left them. */
+async function restart() {
+  forgetSavedTexts();
+  sessionStore.setState({ ...loadSessionsSaved(), streaming: {}, recentlyCompleted: {} });
+  await restoreSessionTexts();
+}
+
+/** Everything waiting to be saved, written (the database too). */
+async function saved() {
+  await flushSaves();
+  await textsSaved();
+}
+
+const record = () => JSON.parse(localStorage.getItem(SESSIONS_STORAGE_KEY) ?? '{}') as { messages: Record<string, (Message & { savedTexts?: unknown[] })[]> };
+const messages = () => sessionStore.getState().messages[S];
+
+/**
+ * The database refuses every write from now on, as a full disk or a reached
+ * quota does: the transaction is aborted, nothing of it kept.
+ */
+function refuseWrites() {
+  const put = IDBObjectStore.prototype.put;
+  vi.spyOn(IDBObjectStore.prototype, 'put').mockImplementation(function (this: IDBObjectStore, ...args: Parameters<typeof put>) {
+    const request = put.apply(this, args);
+    const tx = this.transaction;
+    queueMicrotask(() => {
+      try {
+        tx.abort();
+      } catch {
+        /* already over */
+      }
+    });
+    return request;
+  });
+}
+
+function chat(list: Message[]) {
+  sessionStore.getState().addSession('chat', makeSession(S, 'chat'));
+  sessionStore.getState().setActiveSession('chat', S);
+  sessionStore.getState().setSessionMessages(S, list);
+}
+
+let storage: WebKitStorage;
+let host: FakeHost;
+beforeEach(() => {
+  host = freshPage();
+  storage = useWebKitStorage();
+  uiStore.setState({ language: 'en' });
+});
+afterEach(() => {
+  cleanup();
+  vi.unstubAllGlobals();
+  leavePage();
+});
+
+describe('the saved conversation keeps every answer whole', () => {
+  it('a 40-turn session with three answers of about 317,000 characters comes back whole after a restart, character for character', async () => {
+    const live = fortyTurns();
+    expect(longAnswers().every((a) => a.length > 310_000)).toBe(true);
+    // More than web storage could ever hold for the sessions.
+    expect(storedBytes(JSON.stringify(live))).toBeGreaterThan(SESSIONS_ROOM);
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    chat(live);
+    // The save as it runs in the window: the debounce, not a page leaving.
+    await vi.advanceTimersByTimeAsync(500);
+    vi.useRealTimers();
+    await textsSaved();
+
+    // The record keeps its name and shape, and only the beginnings of the long texts, marked, each naming its whole text.
+    const rec = record();
+    expect(Object.keys(rec)).toEqual(['sessions', 'activeSessionId', 'messages']);
+    expect(storedBytes(localStorage.getItem(SESSIONS_STORAGE_KEY)!)).toBeLessThan(200_000);
+    const kept = rec.messages[S];
+    expect(kept.map((m) => m.id)).toEqual(live.map((m) => m.id));
+    for (const [i, m] of kept.entries()) {
+      if (live[i].content.length <= LONG_SAVED_TEXT) {
+        expect(m.content).toBe(live[i].content);
+        continue;
+      }
+      expect(m.content.length).toBeLessThanOrEqual(SAVED_HEAD);
+      expect(live[i].content.startsWith(m.content)).toBe(true);
+      expect(m.contentCut).toBe(true);
+      expect(m.savedTexts).toContainEqual(expect.objectContaining({ at: ['content'], length: live[i].content.length }));
+    }
+    // No stored value is larger than a chunk.
+    for (const [, v] of await entries(textsDb())) expect((v as string).length).toBeLessThanOrEqual(TEXT_CHUNK);
+
+    await restart();
+    expect(messages()).toEqual(live);
+    expect(uiStore.getState().storageFull).toEqual([]);
+    expect(uiStore.getState().savedLeftOut).toBe(0);
+
+    // Saved again unchanged, it stays whole, and nothing is written twice.
+    const before = (await keys(textsDb())).length;
+    sessionStore.getState().renameSession('chat', S, 'Report kit, again');
+    await saved();
+    expect((await keys(textsDb())).length).toBe(before);
+    await restart();
+    expect(messages()).toEqual(live);
+  });
+
+  it('change texts, tool output and a 1.6 M-character answer in 3 chunks, a surrogate pair across a chunk\'s end, come back whole', async () => {
+    const [rewrite] = largeRewrites(1);
+    // An emoji whose halves would fall into two chunks.
+    const answer = 'x'.repeat(TEXT_CHUNK - 1) + '😀' + longAnswers().join('\n\n').repeat(2) + ' 完';
+    const live: Message[] = [
+      { id: 'u', role: 'user', content: 'rewrite generated_1.js and print everything', timestamp: 1 },
+      {
+        id: 'a',
+        role: 'assistant',
+        content: answer,
+        timestamp: 2,
+        thinking: longAnswers()[0],
+        toolCalls: [{ id: 'w', name: 'Write', args: { file_path: rewrite.filePath, content: rewrite.after }, status: 'complete', timestamp: 2, textOffset: 0 }],
+        toolResults: [{ id: 'w', output: rewrite.before, isError: false, durationMs: 4, timestamp: 2 }],
+        changes: [{ ...rewrite, toolCallId: 'w', timestamp: 2 }],
+      },
+    ];
+    chat(live);
+    await saved();
+    expect(record().messages[S][1].changes![0]).toMatchObject({ beforeCut: true, afterCut: true });
+    await restart();
+    expect(messages()).toEqual(live);
+    expect(messages()[1].changes![0]).not.toHaveProperty('beforeCut');
+  });
+
+  it('a restart from the page waits until the long texts are in the database and the record names them', async () => {
+    const stop = installSaveOnLeave();
+    const live = fortyTurns().slice(0, 20);
+    chat(live);
+    let named = 0;
+    host.answer('restart_app', () => {
+      named = record().messages[S].filter((m) => m.savedTexts).length;
+    });
+    await invokeDirect('restart_app');
+    stop();
+    expect(named).toBe(live.filter((m) => m.content.length > LONG_SAVED_TEXT).length);
+    await restart();
+    expect(messages()).toEqual(live);
+  });
+
+  it('a copy saved by an older version is read as before, and a text it had cut keeps its mark through the database', async () => {
+    const old = storedLongSession(S);
+    const cut = old.messages[S][19];
+    cut.content = cut.content.slice(0, 105_534);
+    cut.contentCut = true;
+    localStorage.setItem(SESSIONS_STORAGE_KEY, JSON.stringify(old));
+    await restart();
+    expect(messages()).toEqual(old.messages[S]);
+    sessionStore.getState().renameSession('chat', S, 'moved');
+    await saved();
+    expect(record().messages[S][19].savedTexts).toEqual([expect.objectContaining({ marked: true })]);
+    await restart();
+    expect(messages()).toEqual(old.messages[S]);
+    expect(messages()[19].contentCut).toBe(true);
+  });
+});
+
+describe('a write that fails never loses what was saved before', () => {
+  it('the database refusing the newest texts: everything saved before comes back whole, the user\'s messages always, and the user is told', async () => {
+    const live = fortyTurns();
+    chat(live);
+    await saved();
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    render(<StorageFullNotice />);
+
+    refuseWrites();
+    // A turn whose answer is more than even the record could hold.
+    const huge = longAnswers().join('\n\n').repeat(4);
+    const question: Message = { id: 'u40', role: 'user', content: 'Print all three reports again, four times.', timestamp: 2e12 };
+    act(() => sessionStore.getState().appendUserMessage(S, question));
+    act(() => sessionStore.getState().appendUserMessage(S, { id: 'a40', role: 'assistant', content: huge, timestamp: 2e12 + 1 }));
+    await act(saved);
+    expect(screen.getByTestId('storage-full')).toHaveTextContent('Storage is full: recent changes could not be saved. What was saved before is kept.');
+    expect(uiStore.getState().storageFull).toEqual(['sessions']);
+    expect(warn).toHaveBeenCalled();
+    expect(storage.used()).toBeLessThanOrEqual(5 * 1024 * 1024);
+
+    vi.mocked(IDBObjectStore.prototype.put).mockRestore();
+    await restart();
+    const back = messages();
+    expect(back.slice(0, 80)).toEqual(live);
+    expect(back[80]).toEqual(question);
+    // The new answer as far as the record's room went, marked as cut, and the page says so.
+    expect(back[81].contentCut).toBe(true);
+    expect(back[81].content.length).toBeGreaterThan(100_000);
+    expect(huge.startsWith(back[81].content)).toBe(true);
+    render(<AssistantMessage message={back[81]} live={false} />);
+    expect(screen.getByTestId('message-saved-cut')).toHaveTextContent('Only the beginning of this message was kept when the session was saved.');
+
+    // With room again, the next save keeps what is there whole.
+    sessionStore.getState().renameSession('chat', S, 'after');
+    await saved();
+    await restart();
+    expect(messages().slice(0, 81)).toEqual([...live, question]);
+  });
+
+  it('web storage refusing the record: the previous record and the texts it names stay, and the new texts are not kept', async () => {
+    const live = fortyTurns().slice(0, 20);
+    chat(live);
+    await saved();
+    const stored = new Set(await keys(textsDb()));
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    // Web storage is full: other keys took its room.
+    localStorage.setItem('filler', 'x'.repeat(storage.room - storage.used() - 100));
+    sessionStore.getState().setSessionMessages(S, [...live, { id: 'late', role: 'assistant', content: longAnswers()[1], timestamp: 3e12 }]);
+    await saved();
+    expect(uiStore.getState().storageFull).toEqual(['sessions']);
+    localStorage.removeItem('filler');
+    await restart();
+    expect(messages()).toEqual(live);
+    // The texts the refused record would have named are deleted at the start; the old ones stay.
+    expect(new Set(await keys(textsDb()))).toEqual(stored);
+  });
+
+  it('a database that cannot be read at start: the beginnings, marked, and saves meanwhile keep naming the whole texts', async () => {
+    const live = fortyTurns();
+    chat(live);
+    await saved();
+    const db = globalThis.indexedDB;
+    vi.stubGlobal('indexedDB', undefined);
+    await restart();
+    // As an older version shows it: cut, and said so.
+    const cut = messages()[19];
+    expect(cut.contentCut).toBe(true);
+    expect(live[19].content.startsWith(cut.content)).toBe(true);
+    // The user goes on; the save writes only the record, and it still names every whole text.
+    sessionStore.getState().appendUserMessage(S, { id: 'more', role: 'user', content: 'one more thing', timestamp: 4e12 });
+    await saved();
+    vi.stubGlobal('indexedDB', db);
+    await restart();
+    expect(messages()).toEqual([...live, { id: 'more', role: 'user', content: 'one more thing', timestamp: 4e12 }]);
+  });
+
+  it('a save asked for before the texts are read back does not write the beginnings over them', async () => {
+    chat(fortyTurns());
+    await saved();
+    forgetSavedTexts();
+    sessionStore.setState({ ...loadSessionsSaved(), streaming: {}, recentlyCompleted: {} });
+    const reading = restoreSessionTexts();
+    // Before the database answers: a change, and the page leaving, which writes the record at once.
+    sessionStore.getState().appendUserMessage(S, { id: 'early', role: 'user', content: 'quick', timestamp: 5e12 });
+    const leaving = flushSaves();
+    // Written at once, as a page about to go writes it: every long text still named, none of them cut to its beginning for good.
+    const early = record().messages[S];
+    expect(early.map((m) => m.id)).toContain('early');
+    expect(early.filter((m) => m.savedTexts)).toHaveLength(fortyTurns().filter((m) => m.content.length > LONG_SAVED_TEXT).length);
+    await reading;
+    await leaving;
+    await textsSaved();
+    await restart();
+    expect(messages()).toEqual([...fortyTurns(), { id: 'early', role: 'user', content: 'quick', timestamp: 5e12 }]);
+  });
+
+  it('a text that is missing from the database comes back as its beginning, marked; the others whole', async () => {
+    const live = fortyTurns();
+    chat(live);
+    await saved();
+    const ref = record().messages[S][49].savedTexts![0] as { key: string };
+    const { del } = await import('idb-keyval');
+    await del(`${ref.key}#0`, textsDb());
+    await restart();
+    const back = messages();
+    expect(back[49].contentCut).toBe(true);
+    expect(live[49].content.startsWith(back[49].content)).toBe(true);
+    expect(back.filter((_, i) => i !== 49)).toEqual(live.filter((_, i) => i !== 49));
+  });
+
+  it('web storage coming back with the record before the last (the program ended hard): the texts it names are all there', async () => {
+    const live = fortyTurns();
+    chat(live);
+    await saved();
+    const before = localStorage.getItem(SESSIONS_STORAGE_KEY)!;
+    // The session's messages replaced by a new start of it: the old texts named no more.
+    sessionStore.getState().setSessionMessages(S, [{ id: 'fresh', role: 'user', content: 'start over', timestamp: 6e12 }]);
+    await saved();
+    expect(record().messages[S]).toHaveLength(1);
+    localStorage.setItem(SESSIONS_STORAGE_KEY, before);
+    await restart();
+    expect(messages()).toEqual(live);
+  });
+
+  it('texts no record names are deleted at the next start, not before: a deleted session\'s, and those of a save cut short before its record', async () => {
+    chat(fortyTurns().slice(0, 10));
+    await saved();
+    const written = await keys(textsDb());
+    expect(written.length).toBeGreaterThan(0);
+    const { set } = await import('idb-keyval');
+    await set('orphan.1#0', 'written, and then the page was gone', textsDb());
+    await restart();
+    expect(await keys(textsDb())).toEqual(written);
+    sessionStore.getState().deleteSession('chat', S);
+    await saved();
+    // Web storage may still come back with the record before (a program ended hard): its texts stay until then.
+    expect(await keys(textsDb())).toEqual(written);
+    await restart();
+    expect(await keys(textsDb())).toEqual([]);
+  });
+});
