@@ -26,7 +26,9 @@ function(nalvo_add_test)
   endif()
   if(CMAKE_CROSSCOMPILING)
     add_test(NAME ${T_NAME} COMMAND ${T_NAME})
-    set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT 300
+    # A whole module's cases in one run of Wine: on two loaded cores the
+    # biggest take minutes. The limit is there for a hang, not a measure.
+    set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT 900
       WORKING_DIRECTORY $<TARGET_FILE_DIR:${T_NAME}> FIXTURES_REQUIRED ${NALVO_WINE_FIXTURE})
   else()
     include(GoogleTest)

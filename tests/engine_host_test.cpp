@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/testing/eventually.h"
 #include "main/app_state.h"
 #include "main/config_request.h"
 #include "main/dispatch.h"
@@ -75,7 +76,7 @@ struct Host {
   // The supervisor is told the engine's pid once the start returns, which may
   // be after the engine's first lines are in.
   std::optional<std::uint32_t> engine_pid() {
-    for (int i = 0; i < 400 && !state->sidecar_pid.get(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    nalvo::testing::eventually([&] { return state->sidecar_pid.get().has_value(); });
     return state->sidecar_pid.get();
   }
 };

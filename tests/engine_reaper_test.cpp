@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/testing/eventually.h"
 #include "platform/process.h"
 #include "shell/fake_app.h"
 #include "sidecar/supervisor.h"
@@ -19,9 +20,12 @@ namespace {
 
 using Json = nlohmann::json;
 
+// The engine and its child would run for minutes: only their reaping ends them
+// within this wait. One that survives is ended here.
 bool ends_soon(int pid) {
-  for (int i = 0; i < 250 && ::kill(pid, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  return ::kill(pid, 0) != 0;
+  if (nalvo::testing::eventually([&] { return ::kill(pid, 0) != 0; })) return true;
+  ::kill(pid, SIGKILL);
+  return false;
 }
 
 // Plays the program for the test below: the real engine host with the fake

@@ -121,7 +121,7 @@ TEST(KinevoProcess, HostileSizesAndDepthsAreReadErrors) {
 TEST(KinevoProcess, AnswersWhileTheCallerKeepsItsInputOpen) {
   auto answer =
       std::async(std::launch::async, [] { return run_kinevo("{\"action\":\"check_permissions\"}\n", "", false); });
-  ASSERT_EQ(answer.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(90)), std::future_status::ready);  // a guard, not a measure
   ProcessRun r = answer.get();
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "{\"data\":{\"accessibility\":false,\"screenRecording\":false},\"ok\":true}\n");

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/testing/eventually.h"
+
 namespace nalvo {
 namespace {
 
@@ -31,25 +33,24 @@ TEST(BlockingPool, RunsAtMostItsLimitAtOnceAndQueuesTheRest) {
     }).ok());
   {
     std::unique_lock l(mu);
-    ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(10), [&] { return running == 4; }));
+    ASSERT_TRUE(cv.wait_for(l, nalvo::testing::kStateWait, [&] { return running == 4; }));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // room for a fifth, were there one
-  EXPECT_LE(pool.threads(), 4u);
+  // Workers are started by submit alone: four now means four for good, all
+  // busy, the other sixteen jobs queued behind them.
+  EXPECT_EQ(pool.threads(), 4u);
   {
     std::unique_lock l(mu);
     EXPECT_EQ(peak, 4);
     release = true;
     cv.notify_all();
-    ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(10), [&] { return done == 20; }));
+    ASSERT_TRUE(cv.wait_for(l, nalvo::testing::kStateWait, [&] { return done == 20; }));
     EXPECT_EQ(peak, 4);
   }
   // Idle workers end after their keep-alive: the pool holds no threads at rest.
-  for (int k = 0; k < 200 && pool.threads() > 0; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(pool.threads(), 0u);
+  EXPECT_TRUE(nalvo::testing::eventually([&] { return pool.threads() == 0; }));
   std::atomic<bool> ran{false};
   ASSERT_TRUE(pool.submit([&] { ran = true; }).ok());
-  for (int k = 0; k < 500 && !ran; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  EXPECT_TRUE(ran) << "a job after the workers ended starts a new one";
+  EXPECT_TRUE(nalvo::testing::eventually([&] { return ran.load(); })) << "a job after the workers ended starts a new one";
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/testing/waiting_thread.h"
+
 #include "common/oneshot.h"
 #include "common/runtime.h"
 #include "common/watch.h"
@@ -50,8 +52,13 @@ TEST(Channel, SendFailsWithChannelClosedOnceTheReceiverIsGoneAndDropsQueuedItems
 TEST(Channel, BlockingSendWaitsForRoom) {
   auto [tx, rx] = make_channel<int>(1);
   ASSERT_TRUE(tx.send(1).ok());
-  auto f = std::async(std::launch::async, [tx = tx]() mutable { return tx.send(2).ok(); });
-  EXPECT_EQ(f.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  std::atomic<long> sender{0};
+  auto f = std::async(std::launch::async, [tx = tx, &sender]() mutable {
+    sender = nalvo::testing::current_thread_id();
+    return tx.send(2).ok();
+  });
+  EXPECT_TRUE(nalvo::testing::seen_waiting(sender, [&] { return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }))
+      << "the send went on with the channel full";
   EXPECT_EQ(rx.recv(), 1);
   EXPECT_TRUE(f.get());
   EXPECT_EQ(rx.recv(), 2);
@@ -67,7 +74,7 @@ TEST(Channel, AsyncSendParksWithoutHoldingAPoolThread) {
     rt.post([tx = tx, i, &done]() mutable { tx.async_send(i, [&](Status s) { if (s.ok()) ++done; }); });
   std::promise<void> ran;
   rt.post([&] { ran.set_value(); });
-  ASSERT_EQ(ran.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  ASSERT_EQ(ran.get_future().wait_for(nalvo::testing::kStateWait), std::future_status::ready);
   EXPECT_EQ(done.load(), 2);
   for (int i = 0; i < 10; ++i) EXPECT_EQ(rx.recv(), i);
   EXPECT_EQ(done.load(), 10);

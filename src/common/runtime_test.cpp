@@ -3,9 +3,12 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include "common/testing/eventually.h"
 
 namespace nalvo {
 namespace {
@@ -15,26 +18,33 @@ using namespace std::chrono_literals;
 // What a program does before main returns: every thread it started has ended,
 // or shutdown says it has not.
 TEST(Runtime, ShutdownJoinsThePoolAndWaitsForBlockingThreads) {
-  Runtime rt(2);
+  auto rt = std::make_unique<Runtime>(2);
   std::promise<void> release;
   std::atomic<bool> reader_done{false};
-  ASSERT_TRUE(rt.spawn_blocking([&, f = release.get_future().share()] {
+  ASSERT_TRUE(rt->spawn_blocking([&, f = release.get_future().share()] {
     f.wait();
     reader_done = true;
   }).ok());
+  // The reader is let go only once shutdown has begun (new threads are
+  // refused from then on), so shutdown has to wait for it.
   std::thread releaser([&] {
-    std::this_thread::sleep_for(50ms);
+    while (rt->spawn_blocking([] {}).ok()) std::this_thread::sleep_for(1ms);
     release.set_value();
   });
-  EXPECT_TRUE(rt.shutdown(10s));
+  EXPECT_TRUE(rt->shutdown(std::chrono::minutes(2)));
   EXPECT_TRUE(reader_done.load());
-  EXPECT_EQ(rt.blocking_threads(), 0);
+  EXPECT_EQ(rt->blocking_threads(), 0);
   releaser.join();
 
+  // A post after shutdown is dropped: let go of with the runtime (the last
+  // ending thread may hold that a moment longer) without having run.
   std::atomic<bool> ran{false};
-  rt.post([&] { ran = true; });
-  EXPECT_FALSE(rt.spawn_blocking([] {}).ok());
-  std::this_thread::sleep_for(50ms);
+  auto token = std::make_shared<int>(0);
+  std::weak_ptr<int> held = token;
+  rt->post([&, token = std::move(token)] { ran = true; });
+  EXPECT_FALSE(rt->spawn_blocking([] {}).ok());
+  rt.reset();
+  EXPECT_TRUE(nalvo::testing::eventually([&] { return held.expired(); })) << "the task is still kept to run";
   EXPECT_FALSE(ran.load());
 }
 

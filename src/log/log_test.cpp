@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/testing/eventually.h"
 #include "common/testing/read_file.h"
 #include "common/testing/temp_dir.h"
 #include "platform/env.h"
@@ -196,22 +197,29 @@ TEST_F(Log, LinesFromManyThreadsSurviveRenamesWholeAndInOrder) {
   const auto logs = root / ".nalvo" / "logs";
   constexpr int kThreads = 4, kLines = 1500;
   const std::string pad(200, 'p');
-  std::atomic<int> done{0};
+  // Every hundred lines a writer waits for one more rename, so the renames
+  // fall among the lines however fast or slow the machine writes.
+  constexpr int kLinesPerRename = 100;
+  std::atomic<int> done{0}, renames{0};
   std::vector<std::thread> writers;
   for (int t = 0; t < kThreads; ++t)
     writers.emplace_back([&, t] {
       const char* tag = t % 2 ? kUpdateTag : kHostTag;
-      for (int i = 0; i < kLines; ++i) write(Level::Info, tag, "t" + std::to_string(t) + " n" + std::to_string(i) + " " + pad);
+      for (int i = 0; i < kLines; ++i) {
+        if (i > 0 && i % kLinesPerRename == 0)
+          nalvo::testing::eventually([&] { return renames.load() >= i / kLinesPerRename; });
+        write(Level::Info, tag, "t" + std::to_string(t) + " n" + std::to_string(i) + " " + pad);
+      }
       ++done;
     });
-  int renames = 0;
   while (done.load() < kThreads) {
     std::error_code ec;
-    fs::rename(logs / "app.log", logs / ("old-" + std::to_string(renames) + ".log"), ec);
+    fs::rename(logs / "app.log", logs / ("old-" + std::to_string(renames.load()) + ".log"), ec);
     if (!ec) ++renames;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   for (auto& w : writers) w.join();
+  EXPECT_GE(renames.load(), kLines / kLinesPerRename - 1) << "the file was not taken away among the lines";
   std::vector<fs::path> files;  // oldest first
   for (int r = 0; r < renames; ++r) files.push_back(logs / ("old-" + std::to_string(r) + ".log"));
   files.push_back(logs / "app.log");

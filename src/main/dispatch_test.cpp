@@ -9,6 +9,7 @@
 
 #include "common/json/outside.h"
 #include "common/runtime.h"
+#include "common/testing/eventually.h"
 #include "common/testing/read_file.h"
 #include "main/app_state.h"
 #include "main/config_request.h"
@@ -55,7 +56,7 @@ struct Harness {
       return std::nullopt;
     }
     auto f = p->get_future();
-    if (f.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return Answer{false, "NO ANSWER"};
+    if (f.wait_for(nalvo::testing::kStateWait) != std::future_status::ready) return Answer{false, "NO ANSWER"};
     return f.get();
   }
   std::string next_line() {
@@ -373,6 +374,9 @@ TEST(Dispatch, AFullChannelHoldsTheCallAndAGoneSupervisorAnswersChannelClosed) {
   EXPECT_EQ(h.rx.recv(), "x");
   auto a = waiting.get();
   ASSERT_TRUE(a && a->ok);
+  // Held, not dropped: the line came in behind the ones before it.
+  for (int i = 0; i < 63; ++i) EXPECT_EQ(h.rx.recv(), "x");
+  EXPECT_NE(h.rx.recv().value_or("").find(R"("method":"switchModel")"), std::string::npos);
   h.rx.close();
   for (auto cmd : {"switch_model", "get_config"}) {
     auto b = h.call(cmd, Json{{"model", "m"}});
@@ -511,9 +515,28 @@ TEST(GetConfig, TimeLimitStartsOnceTheLineIsQueued) {
              Runtime::global(), std::chrono::milliseconds(200));
   auto fut = p->get_future();
   EXPECT_EQ(fut.wait_for(std::chrono::milliseconds(400)), std::future_status::timeout);
-  EXPECT_EQ(h.rx.recv(), "x");  // room: the line goes in and the 200 ms start
+  // Room: the line goes in and the 200 ms start; unanswered, they run out, and
+  // no sooner than 200 ms from here (a limit begun at the call would have
+  // answered already).
+  const auto room_at = std::chrono::steady_clock::now();
+  EXPECT_EQ(h.rx.recv(), "x");
+  EXPECT_EQ(fut.get().value, Json("timed out waiting for sidecar config"));
+  EXPECT_GE(std::chrono::steady_clock::now() - room_at, std::chrono::milliseconds(200));
+
+  for (int i = 0; i < 63; ++i) EXPECT_EQ(h.rx.recv(), "x");
+  EXPECT_EQ(h.rx.recv(), R"({"method":"getConfig","params":{}})");
+
+  // A call that waited for room is answered by the engine's config as any.
+  for (int i = 0; i < 64; ++i) ASSERT_TRUE(h.state->sidecar_tx.send("x").ok());
+  auto q = std::make_shared<std::promise<Answer>>();
+  get_config(*h.state, std::make_shared<shell::Responder>(
+                   [q](bool ok, shell::JsonText json) { q->set_value({ok, Json::parse(json.text), json.text}); }),
+             Runtime::global(), std::chrono::minutes(5));
+  auto answered = q->get_future();
+  for (int i = 0; i < 64; ++i) EXPECT_EQ(h.rx.recv(), "x");
+  EXPECT_EQ(h.rx.recv(), R"({"method":"getConfig","params":{}})");
   resolve_pending_config_response(Json("cfg"));
-  EXPECT_EQ(fut.get().value, Json("cfg"));
+  EXPECT_EQ(answered.get().value, Json("cfg"));
 }
 
 }  // namespace

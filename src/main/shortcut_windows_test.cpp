@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/testing/eventually.h"
 #include "main/startup.h"
 #include "shell/headless/headless_shell.h"
 #include "shell/headless/press_chord_windows.h"
@@ -30,11 +31,12 @@ TEST(AbortShortcut, CtrlShift2EmitsAbortCua) {
   ASSERT_EQ(registered.get_future().get(), "");
   ASSERT_TRUE(app.call("plugin:event|listen", nlohmann::json{{"event", "global:abort-cua"}}).get().ok);
   testing::press_chord({VK_CONTROL, VK_SHIFT, '2'});
-  std::thread guard([&] {
-    Sleep(5000);
-    app.request_exit(1);
+  std::promise<void> ended;
+  std::thread guard([&, over = ended.get_future()] {
+    if (over.wait_for(nalvo::testing::kStateWait) != std::future_status::ready) app.request_exit(1);
   });
   loop.join();
+  ended.set_value();
   guard.join();
   std::vector<shell::headless::PageEvent> abort;
   for (auto& e : app.events())

@@ -4,9 +4,11 @@
 
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <stdexcept>
 #include <thread>
 
+#include "common/testing/eventually.h"
 #include "common/testing/read_file.h"
 #include "main/app_context.h"
 #include "main/app_state.h"
@@ -97,10 +99,10 @@ TEST(Startup, ExitEndsTheRunningEngineAndClearsItsId) {
   platform::SpawnOptions options;
   if (platform::is_windows()) {
     options.program = "cmd";
-    options.args = {"/c", "ping", "-n", "60", "127.0.0.1"};
+    options.args = {"/c", "ping", "-n", "3600", "127.0.0.1"};
   } else {
     options.program = "sleep";
-    options.args = {"60"};
+    options.args = {"3600"};
   }
   options.pipe_stdio = false;
   auto child = platform::spawn(options);
@@ -119,10 +121,17 @@ TEST(Startup, ExitEndsTheRunningEngineAndClearsItsId) {
             std::string::npos)
       << err;
   EXPECT_FALSE(state->sidecar_pid.get().has_value());
-  // The child would sleep a minute; it ends at once only because it was killed.
-  auto waited_from = std::chrono::steady_clock::now();
-  ASSERT_TRUE((*child)->wait().ok());
-  EXPECT_LT(std::chrono::steady_clock::now() - waited_from, std::chrono::seconds(30));
+  // The child would run for an hour: it ends within the wait only because it
+  // was killed.
+  auto ended = std::async(std::launch::async, [&] { return (*child)->wait(); });
+  if (ended.wait_for(nalvo::testing::kStateWait) != std::future_status::ready) {
+    (void)(*child)->kill();
+    ADD_FAILURE() << "the engine was left running";
+  }
+  auto code = ended.get();
+  ASSERT_TRUE(code.ok()) << code.error();
+  if (!platform::is_windows()) EXPECT_EQ(code.value(), 128 + 9);
+  (void)(*child)->kill();  // what the shell started (the ping under Windows) goes too
 }
 
 // The program's file server writes the misses of a page route to the host

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/testing/eventually.h"
 #include "platform/lookup.h"
 
 #include <dirent.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
 #include <set>
 #include <string>
 #include <thread>
@@ -50,19 +52,27 @@ TEST(Process, WritingToAChildThatHasGoneFails) {
   EXPECT_FALSE(proc.stdin_pipe->write_all("again").ok());
 }
 
+// Alive, and not a zombie waiting to be reaped.
+bool running(int pid) {
+  if (::kill(pid, 0) != 0) return false;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string all((std::istreambuf_iterator<char>(stat)), {});
+  const auto paren = all.rfind(')');
+  return paren == std::string::npos || all.compare(paren, 3, ") Z") != 0;
+}
+
 TEST(BoundedRun, WaitsForTheProgramNotForWhatHoldsItsPipes) {
   using namespace std::chrono;
   // The background sleep keeps both output pipes open for 20 s after the
-  // shell itself has ended.
-  const auto t0 = steady_clock::now();
+  // shell itself has ended: it still runs when the answer comes.
   auto r = run_bounded("sh", {"-c", "sleep 20 & echo $!; echo warn >&2; exit 4"}, seconds(30), 1024);
   ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_LT(steady_clock::now() - t0, seconds(5));
+  const int sleeper = std::atoi(r->out.c_str());
+  ASSERT_GT(sleeper, 0) << r->out;
+  EXPECT_TRUE(running(sleeper)) << "the run waited for what held its pipes";
   EXPECT_EQ(r->exit_code, 4);
   EXPECT_EQ(r->err, "warn\n");
   EXPECT_FALSE(r->out_cut);
-  const int sleeper = std::atoi(r->out.c_str());
-  ASSERT_GT(sleeper, 0) << r->out;
   ::kill(sleeper, SIGKILL);
 }
 
@@ -71,8 +81,8 @@ TEST(BoundedRun, EndsTheProgramAtTheTimeLimitAndCapsItsOutput) {
   const auto t0 = steady_clock::now();
   auto r = run_bounded("sh", {"-c", "echo before; exec sleep 30"}, milliseconds(300), 1024);
   ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_LT(steady_clock::now() - t0, seconds(5));
-  EXPECT_EQ(r->exit_code, std::nullopt);
+  EXPECT_GE(steady_clock::now() - t0, milliseconds(300));
+  EXPECT_EQ(r->exit_code, std::nullopt);  // ended by the limit: no exit code of its own
   EXPECT_EQ(r->out, "before\n");
   // Far more than the cap, and more than a pipe holds: still read to the end.
   r = run_bounded("sh", {"-c", "head -c 300000 /dev/zero | tr '\\0' x; echo done >&2"}, seconds(30), 1000);
@@ -108,15 +118,18 @@ std::vector<int> read_pids(Process& p, std::size_t count) {
   return pids;
 }
 
+// The sleeps below last far longer than this wait, so only a kill ends them
+// within it; one that survives is ended here.
 bool ends_soon(int pid) {
-  for (int i = 0; i < 250 && ::kill(pid, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  return ::kill(pid, 0) != 0;
+  if (nalvo::testing::eventually([&] { return !running(pid); })) return true;
+  ::kill(pid, SIGKILL);
+  return false;
 }
 
 // The kill reaches everything the child started: its process group, and a
 // descendant that left the group for a session of its own.
 TEST(Process, KillEndsEveryDescendant) {
-  auto p = spawn({"sh", {"-c", "sleep 60 & echo $!; setsid sleep 60 & echo $!; wait"}});
+  auto p = spawn({"sh", {"-c", "sleep 600 & echo $!; setsid sleep 600 & echo $!; wait"}});
   ASSERT_TRUE(p.ok());
   auto pids = read_pids(*p.value(), 2);
   ASSERT_EQ(pids.size(), 2u);
@@ -129,7 +142,7 @@ TEST(Process, KillEndsEveryDescendant) {
 // A child that ends by itself takes what it left running with it, and its
 // exit status comes through unchanged.
 TEST(Process, DescendantsLeftBehindEndWithTheChild) {
-  auto p = spawn({"sh", {"-c", "setsid sleep 60 & echo $!; exit 4"}});
+  auto p = spawn({"sh", {"-c", "setsid sleep 600 & echo $!; exit 4"}});
   ASSERT_TRUE(p.ok());
   auto pids = read_pids(*p.value(), 1);
   ASSERT_EQ(pids.size(), 1u);

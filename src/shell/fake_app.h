@@ -59,13 +59,14 @@ class FakeApp final : public shell::headless::HeadlessApp {
       if (e.name == name) out.push_back(e);
     return out;
   }
-  // Waits until pred holds over the events so far; false after the timeout.
+  // Waits until pred holds over the events so far; false after the timeout,
+  // a guard against a hang that a loaded machine never comes near.
   bool wait_for(const std::function<bool(const std::vector<Event>&)>& pred,
-                std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+                std::chrono::milliseconds timeout = std::chrono::seconds(90)) {
     return HeadlessApp::wait_for(pred, timeout);
   }
   bool wait_for_count(const std::string& name, std::size_t n,
-                      std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+                      std::chrono::milliseconds timeout = std::chrono::seconds(90)) {
     return wait_for(
         [&](const std::vector<Event>& es) {
           std::size_t c = 0;

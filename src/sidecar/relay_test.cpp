@@ -177,7 +177,7 @@ TEST(Relay, ConfigEventAnswersTheWaiterAndIsStillEmitted) {
                 [&handed](const Json& data) { handed.set_value(data); });
   rig.feed->push("{\"event\":\"config\",\"data\":{\"model\":\"m\"}}\n");
   auto got = handed.get_future();
-  ASSERT_EQ(got.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(got.wait_for(std::chrono::seconds(90)), std::future_status::ready);  // a guard, not a measure
   EXPECT_EQ(got.get(), (Json{{"model", "m"}}));
   rig.finish();
   EXPECT_EQ(rig.app.events_named("sidecar:config").size(), 1u);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/testing/eventually.h"
+
 #include "shell/fake_app.h"
 #include "platform/env.h"
 
@@ -94,14 +96,13 @@ struct Rig {
     thread = std::thread([this, o, rx = std::move(rx)]() mutable { supervise_sidecar(app, std::move(rx), o); });
   }
   std::shared_ptr<FakeEngine> engine(std::size_t i) {
-    for (int k = 0; k < 2000; ++k) {
-      {
-        std::lock_guard l(mu);
-        if (started.size() > i && started[i]->input) return started[i];
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return nullptr;
+    std::shared_ptr<FakeEngine> found;
+    nalvo::testing::eventually([&] {
+      std::lock_guard l(mu);
+      if (started.size() > i && started[i]->input) found = started[i];
+      return found != nullptr;
+    });
+    return found;
   }
   ~Rig() {
     state->sidecar_tx = Sender<std::string>();  // the last sender: the supervisor ends
@@ -189,13 +190,11 @@ TEST(Supervisor, AnExitWhileWaitingForRoomRestartsTheEngine) {
   // Engine channel of 2: "c" waits for room in the supervisor's hands, which
   // shows as all 64 places of the request channel free again.
   int filled = 0;
-  for (int k = 0; k < 5000 && filled < 64; ++k) {
+  nalvo::testing::eventually([&] {
     std::string f = "filler";
-    if (rig.state->sidecar_tx.try_send(f) == TrySend::Sent)
-      ++filled;
-    else
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+    while (filled < 64 && rig.state->sidecar_tx.try_send(f) == TrySend::Sent) ++filled;
+    return filled == 64;
+  });
   ASSERT_EQ(filled, 64);
   e0->exit_tx->send(true);
   auto e1 = rig.engine(1);

@@ -19,7 +19,8 @@
 namespace nalvo::update::testing {
 
 struct Route {
-  enum class Mode { Answer, Unsized, Cut, Stall } mode = Mode::Answer;
+  // Hold: as Stall, until release_held(), then the connection is cut.
+  enum class Mode { Answer, Unsized, Cut, Stall, Hold } mode = Mode::Answer;
   int status = 200;
   std::string body;
 };
@@ -65,6 +66,8 @@ class TestServer {
     routes_[path] = {Route::Mode::Answer, status, ""};
     locations_[path] = to;
   }
+  // Lets every held answer end (and any held later end at once).
+  void release_held() { released_ = true; }
   std::vector<std::string> requests() {
     std::lock_guard lock(m_);
     return requests_;
@@ -76,7 +79,7 @@ class TestServer {
   std::optional<Tls> tls_;
   boost::asio::ssl::context ssl_{boost::asio::ssl::context::tls_server};
   unsigned short port_ = 0;
-  std::atomic<bool> stopping_{false};
+  std::atomic<bool> stopping_{false}, released_{false};
   std::thread accept_thread_;
   std::vector<std::thread> connections_;
   std::mutex m_;
@@ -141,6 +144,8 @@ class TestServer {
       boost::asio::write(s, boost::asio::buffer(head + std::to_string(r.body.size() + 100000) + "\r\n\r\n" + r.body), ec);
       if (r.mode == Route::Mode::Stall)
         for (int i = 0; i < 100 && !stopping_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (r.mode == Route::Mode::Hold)
+        while (!released_ && !stopping_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     raw.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ec);
   }

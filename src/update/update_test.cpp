@@ -14,6 +14,7 @@
 #include "log/log.h"
 #include "common/web_address.h"
 #include "common/testing/captured_stderr.h"
+#include "common/testing/eventually.h"
 #include "common/testing/recording_proxy.h"
 #include "common/testing/read_file.h"
 #include "common/testing/temp_dir.h"
@@ -56,8 +57,9 @@ class Updater : public ::testing::Test {
     set_env("USERPROFILE", std::nullopt);
     set_env("NALVO_FILE_LOG", std::nullopt);
     set_env("TMPDIR", tmp.string());
-    update_settings().fetch_limit_seconds = 5;
-    update_settings().download_limit_seconds = 5;
+    // Limits only a hang reaches; the tests of the limits set their own.
+    update_settings().fetch_limit_seconds = 60;
+    update_settings().download_limit_seconds = 60;
   }
   void TearDown() override {
     set_env("NALVO_UPDATE_METADATA_URL", std::nullopt);
@@ -432,21 +434,32 @@ TEST_F(Updater, NoUserInformationOrQueryInLogs) {
 }
 
 // The command answers from a thread of its own: the caller is free at once,
-// however long curl takes.
+// however long curl takes; a fetch that stalls ends at its time limit.
 TEST_F(Updater, CheckRunsOffTheCallersThread) {
   TestServer server;
+  server.set("/held-win.json", {Route::Mode::Hold, 200, "{"});
+  set_env("NALVO_UPDATE_METADATA_URL", server.url("/held.json"));
+  std::promise<nlohmann::ordered_json> answer;
+  nalvo::testing::CapturedStderr capture;
+  start_check_for_update([&](const nlohmann::ordered_json& v) { answer.set_value(v); });
+  auto f = answer.get_future();
+  // The server holds its answer until the test lets it go: an answer here
+  // would have been made on the caller's thread.
+  EXPECT_EQ(f.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  server.release_held();
+  ASSERT_EQ(f.wait_for(nalvo::testing::kStateWait), std::future_status::ready);
+  EXPECT_EQ(f.get(), nlohmann::ordered_json(nullptr));
+
   server.set("/slow-win.json", {Route::Mode::Stall, 200, "{"});
   set_env("NALVO_UPDATE_METADATA_URL", server.url("/slow.json"));
   update_settings().fetch_limit_seconds = 2;
-  std::promise<nlohmann::ordered_json> answer;
+  std::promise<nlohmann::ordered_json> timed;
   auto start = std::chrono::steady_clock::now();
-  nalvo::testing::CapturedStderr capture;
-  start_check_for_update([&](const nlohmann::ordered_json& v) { answer.set_value(v); });
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
-  auto f = answer.get_future();
-  ASSERT_EQ(f.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  start_check_for_update([&](const nlohmann::ordered_json& v) { timed.set_value(v); });
+  auto t = timed.get_future();
+  ASSERT_EQ(t.wait_for(nalvo::testing::kStateWait), std::future_status::ready);
   capture.text();
-  EXPECT_EQ(f.get(), nlohmann::ordered_json(nullptr));
+  EXPECT_EQ(t.get(), nlohmann::ordered_json(nullptr));
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
   EXPECT_NE(log().find("Operation timed out"), std::string::npos);
 }
@@ -483,7 +496,7 @@ TEST_F(Updater, TheCommandAnswersInThePayloadsOrder) {
   nalvo::testing::CapturedStderr capture;
   start_check_for_update([&](const nlohmann::ordered_json& v) { answer.set_value(v.dump()); });
   auto f = answer.get_future();
-  ASSERT_EQ(f.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  ASSERT_EQ(f.wait_for(nalvo::testing::kStateWait), std::future_status::ready);
   capture.text();
   EXPECT_EQ(f.get(),
             R"({"version":"2.0","notes":"该版本暂无详细更新说明。","baseVersion":"2.0","buildVersion":3,"publishedAt":"","artifactPath":"a.exe"})");
@@ -636,7 +649,8 @@ TEST_F(Updater, DownloadLandsInANewFileOrFailsWithCurlsText) {
     EXPECT_NE(r.error().find(curl_says[i]), std::string::npos) << r.error();
     EXPECT_EQ(err, one_line(r.error()) + "\n");
     EXPECT_EQ(log_lines().back(), "ERROR " + one_line(r.error()));
-    EXPECT_LT(took, std::chrono::seconds(8)) << cases[i].path;
+    // The stalled one ends by the limit, no sooner.
+    if (cases[i].path == "/stall.exe") EXPECT_GE(took, std::chrono::seconds(2));
   }
   // Only the two good downloads are left behind.
   EXPECT_EQ(std::distance(fs::directory_iterator(tmp), fs::directory_iterator()), 2);

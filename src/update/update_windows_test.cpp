@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/testing/captured_stderr.h"
+#include "common/testing/eventually.h"
 #include "common/testing/read_file.h"
 #include "common/testing/temp_dir.h"
 #include "platform/env.h"
@@ -48,7 +49,7 @@ std::vector<std::vector<std::string>> runs(const fs::path& log) {
 
 // The helper runs on alone: wait for it to have written its record.
 std::vector<std::vector<std::string>> wait_runs(const fs::path& log, std::size_t n) {
-  for (int i = 0; i < 200 && runs(log).size() < n; ++i) Sleep(50);
+  nalvo::testing::eventually([&] { return runs(log).size() >= n; });
   Sleep(100);
   return runs(log);
 }
@@ -106,6 +107,16 @@ class Handover : public ::testing::Test {
   }
 
   std::string log() { return read_file(home / ".nalvo" / "logs" / "app.log"); }
+
+  // For the tests of what must not start: every start of the helper goes
+  // through the hook, so an empty count proves none started, with no wait.
+  int helpers_started = 0;
+  void count_helper_starts() {
+    update_settings().start_helper = [this](const std::string&, const std::vector<std::string>&) -> Status {
+      ++helpers_started;
+      return {};
+    };
+  }
 };
 
 TEST_F(Handover, ASignedInstallerReachesPowershellAsSeparateArguments) {
@@ -135,6 +146,7 @@ TEST_F(Handover, ASignedInstallerReachesPowershellAsSeparateArguments) {
 }
 
 TEST_F(Handover, NothingStartsFromAnInstallerThatIsNotOurs) {
+  count_helper_starts();
   for (auto [which, why] : std::vector<std::pair<std::string, std::string>>{
            {"unsigned.exe", "it is not signed"},
            {"tampered.exe", "its content does not match its signature"},
@@ -148,7 +160,7 @@ TEST_F(Handover, NothingStartsFromAnInstallerThatIsNotOurs) {
     EXPECT_EQ(err, s.error() + "\n");
     EXPECT_NE(log().find("[ERROR] [desktop-update] " + s.error()), std::string::npos);
   }
-  Sleep(500);
+  EXPECT_EQ(helpers_started, 0);
   EXPECT_FALSE(fs::exists(ps_log));
   EXPECT_EQ(exits, 0);
   // No script was even written.
@@ -158,13 +170,14 @@ TEST_F(Handover, NothingStartsFromAnInstallerThatIsNotOurs) {
 // Signed for our publisher, but under a root this machine does not trust. The
 // signing step added only the other root to the prefix's trusted roots.
 TEST_F(Handover, AnUntrustedRootIsRefused) {
+  count_helper_starts();
   std::string inst = installer("untrusted.exe");
   nalvo::testing::CapturedStderr capture;
   auto s = install_update_and_restart(inst, request_exit);
   capture.text();
   EXPECT_EQ(s.ok() ? "ok" : s.error(),
             "installer signature check failed: its signature does not chain to a trusted root: " + inst);
-  Sleep(500);
+  EXPECT_EQ(helpers_started, 0);
   EXPECT_FALSE(fs::exists(ps_log));
   EXPECT_EQ(exits, 0);
 }
@@ -258,6 +271,7 @@ TEST_F(Handover, FromTheMetadataThroughCurl) {
 // The page shows what the check reported and hands its artifactPath back: a
 // reference a remote document named is still judged by that document's rules.
 TEST_F(Handover, AReferenceFromARemoteDocumentKeepsItsRulesThroughThePage) {
+  count_helper_starts();
   set_env("NALVO_UPDATE_METADATA_URL", "https://updates.example/u/meta.json");
   // Signed and ours: only the origin rule can keep it from being installed.
   const std::string local = installer("good.exe");
@@ -283,11 +297,12 @@ TEST_F(Handover, AReferenceFromARemoteDocumentKeepsItsRulesThroughThePage) {
     EXPECT_EQ(s.error().rfind("installer reference ", 0), 0u) << s.error();
     EXPECT_EQ(runs(curl_log).size(), 1u) << c.page_sends;  // the check's fetch only
   }
-  Sleep(500);
+  EXPECT_EQ(helpers_started, 0);
   EXPECT_FALSE(fs::exists(ps_log));
   EXPECT_EQ(exits, 0);
 
   // A relative reference handed back resolves against the document, as it would have from it.
+  update_settings().start_helper = nullptr;  // the real helper from here
   fs::copy_file(signing / "good.exe", curl_root / "setup.exe");
   std::ofstream(curl_root / "meta-win.json", std::ios::trunc) << R"({"version":"2","artifacts":[{"relativePath":"../dl/setup.exe"}]})";
   ASSERT_TRUE(check_for_update());
@@ -302,6 +317,7 @@ TEST_F(Handover, AReferenceFromARemoteDocumentKeepsItsRulesThroughThePage) {
 }
 
 TEST_F(Handover, InstallerKindAndPresence) {
+  count_helper_starts();
   nalvo::testing::CapturedStderr capture;
   fs::create_directories(root / "folder.exe");
   struct Case {
@@ -322,7 +338,7 @@ TEST_F(Handover, InstallerKindAndPresence) {
     EXPECT_EQ(s.ok() ? "ok" : s.error(), c.error) << c.ref;
   }
   capture.text();
-  Sleep(500);
+  EXPECT_EQ(helpers_started, 0);
   EXPECT_FALSE(fs::exists(ps_log));
   EXPECT_EQ(exits, 0);
 }

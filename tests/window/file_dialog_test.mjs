@@ -17,6 +17,8 @@ const engineLog = path.join(work, 'engine-input.log');
 const project = path.join(work, 'projects', 'dialog-pick');
 fs.mkdirSync(project, { recursive: true });
 fs.writeFileSync(path.join(project, 'notes-in-project.txt'), 'notes of the project\n');
+// The same name in the home folder: a dialog that opened there would take this one.
+fs.writeFileSync(path.join(work, 'notes-in-project.txt'), 'notes of the home folder\n');
 
 const SELECTOR = '[data-testid="workdir-selector"]';
 const ADD_NEW = `${SELECTOR} [role="dialog"] > button:last-child`;
@@ -55,13 +57,28 @@ const workDirLines = () => engineLines().filter((l) => l.includes('"setWorkDir"'
 // A digest of what the window shows, to wait for a key's effect on a dialog
 // that only the X server can see into.
 const picture = (win) => execFileSync('import', ['-window', win, '-format', '%#', 'info:'], { encoding: 'utf8', timeout: 5000 }).trim();
+// A key for the dialog alone. With no window manager, a window that closes
+// hands the focus to the root, whose keys go to the window under the pointer:
+// a Return pressed as the dialog closes would reach the page's focused button
+// and open a second dialog. With the pointer off every window first, such a
+// key reaches no one.
+const keyTo = (win, key) => {
+  const [width, height] = xdo('getdisplaygeometry').split(/\s+/).map(Number);
+  xdo('mousemove', String(width - 1), String(height - 1));
+  try {
+    xdo('windowfocus', '--sync', win);
+  } catch {
+    return; // gone meanwhile: nothing to press
+  }
+  xdo('key', key);
+};
 // Presses a key in the dialog and waits for its answer: the dialog closes, or
 // its picture changes and then holds still (with `settle` false: changes at
 // all, as where a text cursor blinks in it from then on).
 const answerTo = async (win, key, settle = true) => {
   const before = await Promise.resolve().then(() => picture(win)).catch(() => null); // null: gone meanwhile
   let last = before;
-  xdo('key', key);
+  keyTo(win, key);
   await waitFor(`the dialog to answer ${key}`, async () => {
     if (!visibleWindows().includes(win)) return true;
     const now = picture(win);
@@ -101,7 +118,7 @@ try {
 
   await check('Escape closes the folder dialog and nothing changes', async () => {
     const dialog = await openDialog();
-    xdo('key', 'Escape');
+    keyTo(dialog, 'Escape');
     await waitFor('the dialog to close', async () => !visibleWindows().includes(dialog));
     // The page has its answer once a later call of ours is answered, and the
     // engine would have had a folder before a later line of ours.
@@ -150,6 +167,12 @@ try {
     await waitFor('the file among the attachments', () =>
       js('return [...document.querySelectorAll(\'[data-testid="attachment-chip"]\')].some((c) => c.textContent.includes("notes-in-project.txt"))'),
     );
+    // Which of the two files it was: the one the engine is sent.
+    await pointerClick(client, '[data-testid="composer-input"]');
+    xdo('type', '--delay', '20', 'read it');
+    xdo('key', 'Return');
+    const sent = await waitFor('the message with its attachment at the engine', async () => engineLines().find((l) => l.includes('"send"') && l.includes('read it')));
+    if (!sent.includes('notes of the project') || sent.includes('notes of the home folder')) throw new Error(`the attached file was not the working folder's: ${sent}`);
   });
 } catch (e) {
   fail('session', e);

@@ -8,6 +8,7 @@
 #include <shobjidl.h>
 #include <wincrypt.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -21,6 +22,7 @@
 #pragma GCC diagnostic ignored "-Wunused-function"
 #include <stb_image.h>
 
+#include "common/testing/eventually.h"
 #include "cua_actions/dispatch.h"
 #include "cua_actions/windows/app_index.h"
 #include "cua_actions/windows/desktop_win32.h"
@@ -81,8 +83,28 @@ void pump_for(int ms) {
   }
 }
 
+HWND g_probe = nullptr;
+
+// Presses a key nothing else sends and keeps the messages flowing until the
+// probe window has it: input reaches a window in the order it was sent, so
+// every event sent before has arrived too. The key's own events are taken out.
+void settle_input() {
+  INPUT keys[2]{};
+  keys[0].type = keys[1].type = INPUT_KEYBOARD;
+  keys[0].ki.wVk = keys[1].ki.wVk = VK_F24;
+  keys[1].ki.dwFlags = KEYEVENTF_KEYUP;
+  ASSERT_EQ(SendInput(2, keys, sizeof(INPUT)), 2u);
+  const std::string fence_up = "up 0x87";
+  auto arrived = [&] { return std::find(g_events.begin(), g_events.end(), fence_up) != g_events.end(); };
+  const auto until = std::chrono::steady_clock::now() + nalvo::testing::kStateWait;
+  while (!arrived() && std::chrono::steady_clock::now() < until) pump_for(10);
+  ASSERT_TRUE(arrived()) << "the probe window never got the input sent to it";
+  std::erase_if(g_events, [](const std::string& e) { return e.ends_with(" 0x87"); });
+}
+
 // Runs the action on a worker thread, as the engine host does, while this
-// thread keeps the probe window's messages flowing.
+// thread keeps the probe window's messages flowing; with the probe focused,
+// returns once all the input the action sent has reached it.
 Json run(const std::string& action, const Json& params = Json::object()) {
   Json result;
   std::atomic<bool> done{false};
@@ -92,7 +114,10 @@ Json run(const std::string& action, const Json& params = Json::object()) {
   });
   while (!done) pump_for(10);
   worker.join();
-  pump_for(150);
+  if (g_probe && GetFocus() == g_probe)
+    settle_input();
+  else
+    pump_for(150);
   return result;
 }
 
@@ -115,12 +140,20 @@ class Probe : public ::testing::Test {
     SetForegroundWindow(window);
     SetFocus(window);
     UpdateWindow(window);
-    pump_for(500);
+    g_probe = window;
+    // Shown on the screen, not only made: its colour is where the screen's
+    // middle is.
+    HDC screen = GetDC(nullptr);
+    const auto until = std::chrono::steady_clock::now() + nalvo::testing::kStateWait;
+    while (GetPixel(screen, GetSystemMetrics(SM_CXSCREEN) / 2, GetSystemMetrics(SM_CYSCREEN) / 2) != kProbeColour &&
+           std::chrono::steady_clock::now() < until)
+      pump_for(20);
+    ReleaseDC(nullptr, screen);
   }
   void SetUp() override {
     SetForegroundWindow(window);
     SetFocus(window);
-    pump_for(50);
+    settle_input();
     g_events.clear();
   }
   static std::vector<std::string> only(const char* prefix) {
@@ -175,7 +208,10 @@ TEST_F(Probe, ClicksScrollAndDragArrive) {
   EXPECT_EQ(only("ldown").front(), "ldown " + std::to_string(W / 10) + "," + std::to_string(H / 10));
   const std::string end = std::to_string(static_cast<int>(W * 0.3)) + "," + std::to_string(H / 5);
   EXPECT_EQ(only("lup"), (std::vector<std::string>{"lup " + end}));
-  EXPECT_GE(only("drag").size(), 10u);
+  // Moves with the button held; the window may merge them into fewer (the
+  // steps themselves are the actions' tests' to count), the last at the end.
+  ASSERT_FALSE(only("drag").empty());
+  EXPECT_EQ(only("drag").back(), "drag " + end);
 }
 
 TEST_F(Probe, KeysUseTheLayout) {
@@ -412,10 +448,7 @@ TEST(Shortcuts, IndexIsBuiltFromStartMenuShortcutsAndLaunchesThem) {
   Json r = run("open_app", Json{{"app_name", "fixture tool"}});
   EXPECT_EQ(r["ok"], true);
   EXPECT_EQ(r["data"]["app_name"], "fixture tool");  // no window showed up: the requested name
-  bool launched = false;
-  for (int i = 0; i < 100 && !launched; ++i, Sleep(50))
-    launched = GetFileAttributesW(marker.c_str()) != INVALID_FILE_ATTRIBUTES;
-  EXPECT_TRUE(launched);
+  EXPECT_TRUE(nalvo::testing::eventually([&] { return GetFileAttributesW(marker.c_str()) != INVALID_FILE_ATTRIBUTES; }));
 }
 
 TEST(Shortcuts, OpenerWorksOnAThreadWithoutCom) {
@@ -430,10 +463,7 @@ TEST(Shortcuts, OpenerWorksOnAThreadWithoutCom) {
   Status opened = make_error("not run");
   std::thread([&] { opened = platform::open_with_system_handler(narrow(lnk)); }).join();
   EXPECT_TRUE(opened.ok()) << opened.error();
-  bool launched = false;
-  for (int i = 0; i < 100 && !launched; ++i, Sleep(50))
-    launched = GetFileAttributesW(marker.c_str()) != INVALID_FILE_ATTRIBUTES;
-  EXPECT_TRUE(launched);
+  EXPECT_TRUE(nalvo::testing::eventually([&] { return GetFileAttributesW(marker.c_str()) != INVALID_FILE_ATTRIBUTES; }));
 }
 
 TEST(Capture, ABufferThatCannotBeHadIsAnAnswer) {
@@ -464,16 +494,18 @@ TEST(PowerShell, FakeBesideTheProgramRunsScripts) {
 }
 
 TEST(PowerShell, AChildHoldingTheOutputDoesNotHoldTheAnswer) {
-  // The script's child keeps both pipes open for 20 s after the script ends.
-  const auto t0 = std::chrono::steady_clock::now();
-  Json r = run("run_applescript", Json{{"script", "spawn 20000"}});
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(8));
+  // The script's child keeps both pipes open for a minute after the script
+  // ends (within the scripts' time limit): it still runs when the answer comes.
+  Json r = run("run_applescript", Json{{"script", "spawn 60000"}});
   ASSERT_EQ(r["ok"], true) << r.dump();
   const DWORD child = static_cast<DWORD>(std::stoul(r["data"]["output"].get<std::string>()));
-  if (HANDLE h = OpenProcess(PROCESS_TERMINATE, FALSE, child)) {
-    TerminateProcess(h, 0);
-    CloseHandle(h);
-  }
+  HANDLE h = OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, child);
+  ASSERT_NE(h, nullptr) << "the child has gone: the answer waited for it";
+  DWORD code = 0;
+  EXPECT_TRUE(GetExitCodeProcess(h, &code));
+  EXPECT_EQ(code, STILL_ACTIVE) << "the answer waited for the child";
+  TerminateProcess(h, 0);
+  CloseHandle(h);
 }
 
 TEST(PowerShell, TimeLimitAndOutputCap) {
@@ -487,8 +519,8 @@ TEST(PowerShell, TimeLimitAndOutputCap) {
   const auto t0 = std::chrono::steady_clock::now();
   auto r = d.run_program("powershell", args("sleep 30000"), {500, 1024});
   ASSERT_TRUE(r) << r.error();
-  EXPECT_TRUE(r->timed_out);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(8));
+  EXPECT_TRUE(r->timed_out);  // ended by the limit, not by its own end 30 s on
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
   // Far more than a pipe holds: read to the end, only the cap kept.
   r = d.run_program("powershell", args("flood 300000"), {30000, 1000});
   ASSERT_TRUE(r) << r.error();

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/testing/waiting_thread.h"
 #include "shell/fake_app.h"
 #include "shell/headless/headless_shell.h"
 #include "shell/page_plugin_calls.h"
@@ -27,7 +28,7 @@ namespace {
 using namespace std::chrono_literals;
 using headless::PageEvent;
 
-constexpr auto kWait = 30s;
+constexpr auto kWait = 90s;  // a guard against a hang, never a measure
 
 // The handlers every backend is built with: the test's own plug-ins beside
 // the program's grant and plug-ins.
@@ -380,12 +381,14 @@ TYPED_TEST(Backends, ProducersWaitWhileTheBacklogIsFull) {
   for (std::size_t sent = 0; sent <= ShellCore::kEventBacklogBytes; sent += chunk.size())
     ASSERT_TRUE(app.emit("e:big", chunk).ok());
   std::atomic<bool> room{false};
+  std::atomic<long> waiter{0};
   std::thread producer([&] {
+    waiter = nalvo::testing::current_thread_id();
     app.wait_for_event_room();
     room = true;
   });
-  std::this_thread::sleep_for(100ms);
-  EXPECT_FALSE(room) << "the producer went on while the page's backlog was full";
+  EXPECT_TRUE(nalvo::testing::seen_waiting(waiter, [&] { return room.load(); }))
+      << "the producer went on while the page's backlog was full";
   release.set_value();
   producer.join();
   EXPECT_TRUE(room);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/testing/waiting_thread.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -90,12 +92,13 @@ TEST(EventBatch, WaitingForRoomBoundsTheQueueAndCloseEndsTheWait) {
 
   batch.push("e", std::string(kLimit, 'y'));
   std::atomic<bool> returned{false};
+  std::atomic<long> waiter{0};
   std::thread stuck([&] {
+    waiter = nalvo::testing::current_thread_id();
     batch.wait_for_room(kLimit);
     returned = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_FALSE(returned.load());
+  EXPECT_TRUE(nalvo::testing::seen_waiting(waiter, [&] { return returned.load(); }));
   batch.close();
   stuck.join();
   EXPECT_TRUE(returned.load());

@@ -1,6 +1,7 @@
 #include "shell/headless/headless_shell.h"
 
 #include <atomic>
+#include <memory>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -32,15 +33,18 @@ TEST(Headless, KeepsABoundedRecordAndRefusesBadNames) {
 }
 
 // Work posted from a worker after the loop has ended is dropped: it never
-// runs on the worker's thread in the loop's place.
+// runs on the worker's thread in the loop's place, nor is it kept for a loop
+// that will not come.
 TEST(Headless, PostsAfterTheLoopEndedAreDropped) {
   HeadlessApp app{AppDefinition{}};
   app.request_exit(0);
   EXPECT_EQ(app.run(), 0);
   std::atomic<bool> ran{false};
-  std::thread([&] { app.post_to_ui([&] { ran = true; }); }).join();
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  auto token = std::make_shared<int>(0);
+  std::weak_ptr<int> held = token;
+  std::thread([&] { app.post_to_ui([&ran, token = std::move(token)] { ran = true; }); }).join();
   EXPECT_FALSE(ran);
+  EXPECT_TRUE(held.expired()) << "the dropped work is still kept";
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/testing/eventually.h"
 #include "shell/headless/headless_shell.h"
 #include "shell/headless/press_chord_windows.h"
 
@@ -45,11 +46,12 @@ TEST(HeadlessShortcut, ASystemPressReachesTheHandlerOnTheLoopThread) {
   nalvo::testing::press_chord({VK_CONTROL, VK_SHIFT, '2'});
   // Never fired: end the loop anyway after a while, so the test fails
   // rather than hangs.
-  std::thread guard([&] {
-    Sleep(5000);
-    app.request_exit(7);
+  std::promise<void> ended;
+  std::thread guard([&, over = ended.get_future()] {
+    if (over.wait_for(nalvo::testing::kStateWait) != std::future_status::ready) app.request_exit(7);
   });
   loop.join();
+  ended.set_value();
   guard.join();
   EXPECT_EQ(code, 0);
   ASSERT_EQ(seen.size(), 1u);

@@ -2,6 +2,8 @@
 // entered with this run's secret, and nobody else.
 #include "shell/webview/asset_server.h"
 
+#include "common/testing/eventually.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -15,7 +17,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -303,8 +307,10 @@ TEST(AssetServerPort, IsTakenAgainRightAfterTheLastRunEnded) {
 // 1,100 local clients that connect and send a byte every few seconds, and come
 // back when dropped, against the server in a child process under the common
 // desktop limit of 1,024 descriptors, most of them already taken by the rest
-// of the program: the window's own request is still answered within a second,
-// and the server does not spin while accepting fails for want of descriptors.
+// of the program: the window's own request, queued behind the crowd, is still
+// answered (waiting its turn behind the crowd's time-outs would take minutes),
+// and the server goes idle while the crowd holds it, rather than spinning
+// while accepting fails for want of descriptors.
 TEST(AssetServerUnderSlowClients, StillAnswersTheWindowAndStaysIdle) {
   // Ends with the test, after the crowd has gone.
   OtherRun crowded([]() -> std::string {
@@ -334,15 +340,19 @@ TEST(AssetServerUnderSlowClients, StillAnswersTheWindowAndStaysIdle) {
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &ours), 0);
   ASSERT_GE(ours.rlim_cur, 1200u) << "this machine's hard limit is too low for the test";
 
-  auto cpu_ticks = [child] {
-    std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
-    std::string all((std::istreambuf_iterator<char>(stat)), {});
-    std::istringstream fields(all.substr(all.rfind(')') + 2));
-    std::string field;
-    long long ticks = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i)
-      if (i >= 14) ticks += std::stoll(field);  // utime, stime
-    return ticks;
+  // Every thread of the child but its first (which waits for the test's
+  // word) asleep: the server is waiting for work, not looking for it.
+  auto server_idle = [child] {
+    bool any = false;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(child) + "/task")) {
+      if (task.path().filename() == std::to_string(child)) continue;
+      std::ifstream stat(task.path() / "stat");
+      const std::string all((std::istreambuf_iterator<char>(stat)), {});
+      const auto paren = all.rfind(')');
+      if (paren == std::string::npos || all.compare(paren, 3, ") S") != 0) return false;
+      any = true;
+    }
+    return any;
   };
 
   constexpr int kClients = 1100;
@@ -357,9 +367,11 @@ TEST(AssetServerUnderSlowClients, StillAnswersTheWindowAndStaysIdle) {
   };
   std::vector<std::unique_ptr<Client>> clients;
   std::function<void(Client&)> connect, drip;
+  std::atomic<int> first_connects{0}, returns{0};
   connect = [&](Client& c) {
     c.socket.async_connect(server, [&](const boost::system::error_code& ec) {
       if (ec) return;
+      if (c.returns == 0) ++first_connects;
       drip(c);
       // The server dropping the client ends this read; it then comes back.
       static char sink[64];
@@ -367,6 +379,7 @@ TEST(AssetServerUnderSlowClients, StillAnswersTheWindowAndStaysIdle) {
         boost::system::error_code ignored;
         c.socket.close(ignored);
         c.tick.cancel();
+        ++returns;
         if (++c.returns > kReturnsEach) return;
         c.socket = tcp::socket(io);
         connect(c);
@@ -386,28 +399,40 @@ TEST(AssetServerUnderSlowClients, StillAnswersTheWindowAndStaysIdle) {
     clients.push_back(std::make_unique<Client>(io));
     connect(*clients.back());
   }
-  const long long ticks_before = cpu_ticks();
-  const auto began = std::chrono::steady_clock::now();
-  std::thread crowd([&] { io.run_for(std::chrono::seconds(9)); });
+  auto crowd_keeps_on = asio::make_work_guard(io);
+  std::thread crowd([&] { io.run(); });
+  struct EndCrowd {
+    asio::io_context& io;
+    std::thread& t;
+    ~EndCrowd() {
+      io.stop();
+      t.join();
+    }
+  } end_crowd{io, crowd};
 
   const std::string request = "GET /index.html HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                               "\r\nCookie: " + std::string(kCookieName) + "=" + cookie + "\r\n\r\n";
-  for (int second : {2, 5, 8}) {
-    std::this_thread::sleep_until(began + std::chrono::seconds(second));
-    const auto asked = std::chrono::steady_clock::now();
-    const std::string answer = exchange_within(port, request, std::chrono::seconds(3));
-    const auto took = std::chrono::steady_clock::now() - asked;
-    EXPECT_EQ(status_of(answer), 200) << "at " << second << " s: " << answer.substr(0, 100);
-    EXPECT_LT(took, std::chrono::seconds(1)) << "at " << second << " s";
+  // Asked once the whole crowd has come, then as it comes back a first and a
+  // second time over.
+  const struct {
+    const char* when;
+    std::function<bool()> reached;
+  } moments[] = {
+      {"with the crowd in", [&] { return first_connects.load() == kClients; }},
+      {"after the crowd's first return", [&] { return returns.load() >= kClients; }},
+      {"after its second", [&] { return returns.load() >= 2 * kClients; }},
+  };
+  for (const auto& m : moments) {
+    ASSERT_TRUE(nalvo::testing::eventually(m.reached))
+        << m.when << ": " << first_connects.load() << " came, " << returns.load() << " returns";
+    const std::string answer = exchange_within(port, request, nalvo::testing::kStateWait);
+    // (Given up on, the read leaves the buffer it was filling: no answer then.)
+    ASSERT_EQ(answer.rfind("HTTP/1.1 ", 0), 0u) << m.when << ": the window's request was not answered";
+    EXPECT_EQ(status_of(answer), 200) << m.when << ": " << answer.substr(0, 100);
   }
-  crowd.join();
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-  const double cpu = static_cast<double>(cpu_ticks() - ticks_before) / static_cast<double>(sysconf(_SC_CLK_TCK));
-  // A spinning accept loop takes a whole core; serving the crowd, a sliver.
-  EXPECT_LT(cpu / seconds, 0.5) << cpu << " s of CPU in " << seconds << " s";
-  int returned = 0;
-  for (const auto& c : clients) returned += c->returns > 0;
-  EXPECT_GT(returned, 0) << "the server dropped none of the crowd";
+  // The crowd still connected and dripping its bytes: a server that spins
+  // never sleeps, one that waits for them does between them.
+  EXPECT_TRUE(nalvo::testing::eventually(server_idle)) << "the server never went idle while the crowd held it";
 }
 #endif
 
