@@ -56,7 +56,7 @@ struct Harness {
       return std::nullopt;
     }
     auto f = p->get_future();
-    if (f.wait_for(nalvo::testing::kStateWait) != std::future_status::ready) return Answer{false, "NO ANSWER"};
+    if (f.wait_for(nalvo::testing::kStateWait) != std::future_status::ready) return Answer{false, "NO ANSWER", "", shell::ErrorKind::Failed};
     return f.get();
   }
   std::string next_line() {
@@ -93,7 +93,9 @@ TEST(Dispatch, ThePagesCommandFixturesAreAccepted) {
       EXPECT_EQ(value, args.contains(key) ? args[key] : Json()) << key << " in " << line;
     // What the page sends and the engine never sees: only the member the host drops.
     for (auto& [key, value] : args.items())
-      if (!params.contains(key)) EXPECT_TRUE(cmd == "undo_change" && key == "type") << key << " dropped from " << line;
+      if (!params.contains(key)) {
+        EXPECT_TRUE(cmd == "undo_change" && key == "type") << key << " dropped from " << line;
+      }
   }
   EXPECT_GT(forwarded, 15u);
 }

@@ -130,7 +130,9 @@ TEST(Startup, ExitEndsTheRunningEngineAndClearsItsId) {
   }
   auto code = ended.get();
   ASSERT_TRUE(code.ok()) << code.error();
-  if (!platform::is_windows()) EXPECT_EQ(code.value(), 128 + 9);
+  if (!platform::is_windows()) {
+    EXPECT_EQ(code.value(), 128 + 9);
+  }
   (void)(*child)->kill();  // what the shell started (the ping under Windows) goes too
 }
 

@@ -156,7 +156,7 @@ TEST(Supervisor, RestartsAnEngineThatExitsAndForwardsToTheNewOne) {
   EXPECT_EQ(rig.state->sidecar_pid.get(), 41u);
   EXPECT_TRUE(rig.app.events().empty()) << "the first start emits nothing";
 
-  e0->exit_tx->send(true);
+  ASSERT_TRUE(e0->exit_tx->send(true).ok());
   auto e1 = rig.engine(1);
   ASSERT_TRUE(e1);
   ASSERT_TRUE(rig.app.wait_for_count("sidecar:restarted", 1));
@@ -196,7 +196,7 @@ TEST(Supervisor, AnExitWhileWaitingForRoomRestartsTheEngine) {
     return filled == 64;
   });
   ASSERT_EQ(filled, 64);
-  e0->exit_tx->send(true);
+  ASSERT_TRUE(e0->exit_tx->send(true).ok());
   auto e1 = rig.engine(1);
   ASSERT_TRUE(e1) << "the supervisor hung on the full channel";
   EXPECT_EQ(e1->input->recv(), "c");

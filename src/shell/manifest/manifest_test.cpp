@@ -169,8 +169,9 @@ TEST_F(GrantTest, DecisionsForTheMainWindow) {
   for (const auto& c : cases) {
     auto r = check_command(grant, c.command, main);
     EXPECT_EQ(r.ok(), c.allowed) << c.command;
-    if (!c.allowed && !r.ok() && std::string_view(c.command).starts_with("plugin:"))
+    if (!c.allowed && !r.ok() && std::string_view(c.command).starts_with("plugin:")) {
       EXPECT_EQ(r.error(), std::string("Command ") + c.command + " not allowed by ACL");
+    }
   }
 }
 

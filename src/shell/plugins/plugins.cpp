@@ -30,19 +30,6 @@ Result<std::string> text_arg(std::string_view command, const Json& args, std::st
   return it->get<std::string>();
 }
 
-Result<std::uint32_t> u32_arg(std::string_view command, const Json& args, std::string_view key) {
-  auto it = args.is_object() ? args.find(key) : args.end();
-  if (it == args.end())
-    return make_error(arg_error(command, key, "command " + std::string(command) +
-                                                  " missing required key " + std::string(key)));
-  bool non_negative = it->is_number_unsigned() || (it->is_number_integer() && it->get<std::int64_t>() >= 0);
-  if (non_negative && it->get<std::uint64_t>() <= 0xFFFFFFFFu)
-    return static_cast<std::uint32_t>(it->get<std::uint64_t>());
-  if (it->is_number_integer())
-    return make_error(arg_error(command, key, "invalid value: " + describe_json_value(*it) + ", expected u32"));
-  return make_error(arg_error(command, key, "invalid type: " + describe_json_value(*it) + ", expected u32"));
-}
-
 std::string utf8_of(const fs::path& p) {
   auto u = p.u8string();
   return to_valid_utf8(std::string_view(reinterpret_cast<const char*>(u.data()), u.size()));
