@@ -1,6 +1,6 @@
 #include "main/accounts_commands.h"
 
-#include "accounts/api_test.h"
+#include "accounts/api_check.h"
 #include "accounts/credential_commands.h"
 #include "accounts/login.h"
 #include "common/runtime_asio.h"

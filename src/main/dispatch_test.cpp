@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <future>
 #include <map>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -168,7 +169,7 @@ nlohmann::ordered_json command_table() {
   return table.is_discarded() ? nlohmann::ordered_json() : table;
 }
 
-// The page is held to the same table by its own test (ui/src/host/protocol.test.ts).
+// The page is held to the same table by its own test (ui/src/host/commandTable.test.ts).
 TEST(Dispatch, HoldsToTheCommandTable) {
   const auto table = command_table();
   ASSERT_TRUE(table.contains("commands")) << NALVO_COMMAND_TABLE;
@@ -180,13 +181,16 @@ TEST(Dispatch, HoldsToTheCommandTable) {
 TEST(Dispatch, ErrorKindsAreTheTables) {
   const auto table = command_table();
   ASSERT_TRUE(table.contains("errors")) << NALVO_COMMAND_TABLE;
-  std::vector<std::string> ours, listed;
-  for (int k = 0; k <= static_cast<int>(shell::kLastErrorKind); ++k)
-    ours.push_back(shell::error_kind_name(static_cast<shell::ErrorKind>(k)));
-  for (const auto& [name, what] : table["errors"].items()) listed.push_back(name);
-  std::sort(ours.begin(), ours.end());
-  std::sort(listed.begin(), listed.end());
-  EXPECT_EQ(ours, listed);
+  std::vector<std::string> faults;
+  std::set<std::string> ours;
+  for (auto kind : shell::kErrorKinds) {
+    const std::string name = shell::error_kind_name(kind);
+    ours.insert(name);
+    if (!table["errors"].contains(name)) faults.push_back(name + ": an error kind of the host, not in the table");
+  }
+  for (const auto& [name, what] : table["errors"].items())
+    if (!ours.count(name)) faults.push_back(name + ": in the table, not an error kind of the host");
+  EXPECT_TRUE(faults.empty()) << "src/common/result.h and manifest/commands.json differ:" << lines(faults);
 }
 
 // Each kind of change on one side alone is caught, and said with the command
@@ -217,30 +221,17 @@ TEST(Dispatch, TheTableCheckNamesTheCommandAndTheMember) {
                     "plugin:app|version: the shell's own command, yet the dispatcher takes it"}));
 }
 
-TEST(Dispatch, KnowsExactlyTheFortySevenNamesAndWhereEachRuns) {
-  const char* names[] = {
-      "ping", "check_for_update", "install_update_and_restart", "restart_app", "send_message", "steer", "abort",
-      "new_chat", "switch_model", "set_work_dir", "compact", "force_answer", "set_config", "get_config", "test_api",
-      "permission_response", "plan_response", "question_response", "start_login_flow", "open_path",
-      "get_keyboard_input_status", "merge_worktree", "get_worktree_status", "init_git_repo", "install_git",
-      "undo_change", "undo_all", "restore_session", "set_planning_mode", "list_sessions", "load_session",
-      "delete_session", "revert_to_message", "create_job", "delete_job", "list_jobs", "toggle_job", "list_skills",
-      "save_api_key", "save_api_key_for_env", "get_api_key", "get_api_key_for_env", "has_api_key",
-      "save_auth_token_for_env", "get_auth_token_for_env", "save_google_access_token_for_env",
-      "get_google_access_token_for_env"};
-  int ui = 0;
-  for (auto n : names) {
-    auto info = command_info(n);
-    EXPECT_TRUE(info.known) << n;
-    ui += info.ui_thread;
+// The lookup finds each of the table's names where the table runs it, and
+// nothing that is only near one.
+TEST(Dispatch, FindsTheTablesNamesAndNoOthers) {
+  const auto table = command_table();
+  ASSERT_TRUE(table.contains("commands")) << NALVO_COMMAND_TABLE;
+  for (const auto& [name, row] : table["commands"].items()) {
+    if (row.value("by", "") == "shell") continue;
+    auto info = command_info(name);
+    EXPECT_TRUE(info.known) << name;
+    EXPECT_EQ(info.ui_thread, row.value("runs", "") == "ui") << name;
   }
-  EXPECT_EQ(std::size(names), 47u);
-  EXPECT_EQ(ui, 13);
-  for (auto n : {"open_path", "restart_app", "get_api_key"})
-    EXPECT_TRUE(command_info(n).ui_thread) << n;
-  for (auto n : {"test_api", "start_login_flow", "get_config", "send_message", "check_for_update",
-                 "install_update_and_restart"})
-    EXPECT_FALSE(command_info(n).ui_thread) << n;
 
   Harness h;
   for (std::string n : std::vector<std::string>{"Ping", "ping ", " ping", "", "pin", "PING", "send_Message", "plugin:app|version",
