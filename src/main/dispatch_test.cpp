@@ -10,6 +10,7 @@
 
 #include "common/json/outside.h"
 #include "common/runtime.h"
+#include "common/testing/command_table.h"
 #include "common/testing/eventually.h"
 #include "common/testing/read_file.h"
 #include "main/app_state.h"
@@ -128,46 +129,18 @@ std::vector<std::string> differences_from_the_table(const nlohmann::ordered_json
       faults.push_back(name + ": forwards \"" + c.engine + "\" in the dispatcher, \"" + row.value("engine", "") +
                        "\" in the table");
     // The members the host reads, in the table's order, which is the order of decoding.
-    std::vector<std::pair<std::string, std::string>> wanted;
-    for (const auto& [key, member] : row.at("members").items()) {
-      const auto& host = member.is_object() ? member.at("host") : member;
-      if (!host.is_null()) wanted.emplace_back(key, host.get<std::string>());
-    }
-    std::vector<std::string> order_ours, order_table;
-    for (const auto& [key, kind] : wanted) {
-      auto m = std::find_if(c.members.begin(), c.members.end(), [&](const auto& x) { return x.key == key; });
-      if (m == c.members.end())
-        faults.push_back(name + "." + key + ": in the table (" + kind + "), not read by the dispatcher");
-      else if (m->kind != kind)
-        faults.push_back(name + "." + key + ": the dispatcher reads it as " + m->kind + ", the table says " + kind);
-      else
-        order_table.push_back(key);
-    }
-    for (const auto& m : c.members) {
-      auto w = std::find_if(wanted.begin(), wanted.end(), [&](const auto& x) { return x.first == m.key; });
-      if (w == wanted.end())
-        faults.push_back(name + "." + m.key + ": read by the dispatcher as " + m.kind + ", not in the table");
-      else if (w->second == m.kind)
-        order_ours.push_back(m.key);
-    }
-    if (order_ours != order_table) faults.push_back(name + ": its members are decoded in another order than the table's");
+    std::vector<std::pair<std::string, std::string>> read;
+    for (const auto& m : c.members) read.emplace_back(m.key, m.kind);
+    for (auto& f : nalvo::testing::member_differences(name, row.at("members"), read, "the dispatcher"))
+      faults.push_back(std::move(f));
   }
   for (const auto& s : shapes)
     if (!table.contains(s.name)) faults.push_back(s.name + ": a command of the dispatcher, not in the table");
   return faults;
 }
 
-std::string lines(const std::vector<std::string>& faults) {
-  std::string out;
-  for (const auto& f : faults) out += "\n  " + f;
-  return out;
-}
-
-nlohmann::ordered_json command_table() {
-  const std::string text = nalvo::testing::read_file(NALVO_COMMAND_TABLE);
-  auto table = nlohmann::ordered_json::parse(text, nullptr, false);
-  return table.is_discarded() ? nlohmann::ordered_json() : table;
-}
+using nalvo::testing::command_table;
+std::string lines(const std::vector<std::string>& faults) { return nalvo::testing::fault_lines(faults); }
 
 // The page is held to the same table by its own test (ui/src/host/commandTable.test.ts).
 TEST(Dispatch, HoldsToTheCommandTable) {
@@ -211,7 +184,7 @@ TEST(Dispatch, TheTableCheckNamesTheCommandAndTheMember) {
   EXPECT_EQ(changed("abort", [](CommandShape& s) { s.members[0].kind = "text"; }),
             Faults{"abort.sessionId: the dispatcher reads it as text, the table says text?"});
   EXPECT_EQ(changed("steer", [](CommandShape& s) { std::swap(s.members[0], s.members[1]); }),
-            Faults{"steer: its members are decoded in another order than the table's"});
+            Faults{"steer: its members are read in another order than the table's"});
   EXPECT_EQ(changed("ping", [](CommandShape& s) { s.ui_thread = false; }),
             Faults{"ping: runs on task in the dispatcher, on ui in the table"});
   EXPECT_EQ(changed("compact", [](CommandShape& s) { s.engine = "compactNow"; }),

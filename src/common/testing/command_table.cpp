@@ -1,0 +1,73 @@
+#include "common/testing/command_table.h"
+
+#include <algorithm>
+
+#include "common/testing/read_file.h"
+
+namespace nalvo::testing {
+
+const nlohmann::ordered_json& command_table() {
+  static const nlohmann::ordered_json table = [] {
+    auto t = nlohmann::ordered_json::parse(read_file(NALVO_COMMAND_TABLE), nullptr, false);
+    return t.is_discarded() ? nlohmann::ordered_json::object() : t;
+  }();
+  return table;
+}
+
+std::vector<std::string> member_differences(const std::string& command, const nlohmann::ordered_json& members,
+                                            const std::vector<std::pair<std::string, std::string>>& read,
+                                            const std::string& who) {
+  std::vector<std::string> faults;
+  std::vector<std::pair<std::string, std::string>> wanted;
+  for (const auto& [key, member] : members.items()) {
+    const auto& host = member.is_object() ? member.at("host") : member;
+    if (!host.is_null()) wanted.emplace_back(key, host.get<std::string>());
+  }
+  auto find = [](const auto& list, const std::string& key) {
+    return std::find_if(list.begin(), list.end(), [&](const auto& x) { return x.first == key; });
+  };
+  std::vector<std::string> order_read, order_table;
+  for (const auto& [key, kind] : wanted) {
+    auto m = find(read, key);
+    if (m == read.end())
+      faults.push_back(command + "." + key + ": in the table (" + kind + "), not read by " + who);
+    else if (m->second != kind)
+      faults.push_back(command + "." + key + ": " + who + " reads it as " + m->second + ", the table says " + kind);
+    else
+      order_table.push_back(key);
+  }
+  for (const auto& [key, kind] : read) {
+    auto w = find(wanted, key);
+    if (w == wanted.end())
+      faults.push_back(command + "." + key + ": read by " + who + " as " + kind + ", not in the table");
+    else if (w->second == kind)
+      order_read.push_back(key);
+  }
+  if (order_read != order_table) faults.push_back(command + ": its members are read in another order than the table's");
+  return faults;
+}
+
+std::vector<std::string> host_event_differences(const std::string& event, const nlohmann::json& payload) {
+  std::vector<std::string> faults;
+  const auto& events = command_table().value("events", nlohmann::ordered_json::object());
+  auto row = events.find(event);
+  if (row == events.end()) return {event + ": sent by the host, not in the table"};
+  if (!payload.is_object()) return {event + ": the host's payload is no object"};
+  const auto& members = row->at("members");
+  auto listed = [&](const std::string& key) { return std::find(members.begin(), members.end(), key) != members.end(); };
+  for (const auto& [key, value] : payload.items())
+    if (!listed(key)) faults.push_back(event + "." + key + ": written by the host, not in the table");
+  if (row->value("from", "") == "host")
+    for (const auto& key : members)
+      if (!payload.contains(key.get<std::string>()))
+        faults.push_back(event + "." + key.get<std::string>() + ": in the table, not written by the host");
+  return faults;
+}
+
+std::string fault_lines(const std::vector<std::string>& faults) {
+  std::string out;
+  for (const auto& f : faults) out += "\n  " + f;
+  return out;
+}
+
+}  // namespace nalvo::testing
