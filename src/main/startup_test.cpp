@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "common/testing/command_table.h"
 #include "common/testing/eventually.h"
 #include "common/testing/read_file.h"
 #include "main/app_context.h"
@@ -40,6 +41,7 @@ TEST(Startup, OnePressEmitsOneAbortAndReleaseNothing) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].name, "global:abort-cua");
   EXPECT_EQ(events[0].payload, nlohmann::json::object());
+  EXPECT_EQ(nalvo::testing::host_event_differences(events[0].name, events[0].payload), std::vector<std::string>{});
 }
 
 TEST(Startup, ExitWithoutStateOrEngineKillsNothing) {

@@ -134,6 +134,7 @@ TEST(Supervisor, NoRuntimeGivesUpAfterFiveRestartsAndThenChannelClosed) {
   EXPECT_EQ(events[events.size() - 2].payload, (Json{{"attempts", 5}, {"message", msg}, {"reason", reason}}));
   EXPECT_EQ(events.back().name, "sidecar:error");
   EXPECT_EQ(events.back().payload, (Json{{"message", msg}}));
+  EXPECT_EQ(nalvo::testing::host_event_differences("sidecar:error", events.back().payload), std::vector<std::string>{});
   EXPECT_EQ(rig.state->sidecar_tx.send("x").error(), "channel closed");
   EXPECT_FALSE(rig.state->sidecar_pid.get());
   std::size_t lines = 0;

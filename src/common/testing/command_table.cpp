@@ -7,11 +7,12 @@
 namespace nalvo::testing {
 
 const nlohmann::ordered_json& command_table() {
-  static const nlohmann::ordered_json table = [] {
+  // Never destroyed: threads a test left running may still send events at exit.
+  static const auto* table = [] {
     auto t = nlohmann::ordered_json::parse(read_file(NALVO_COMMAND_TABLE), nullptr, false);
-    return t.is_discarded() ? nlohmann::ordered_json::object() : t;
+    return new nlohmann::ordered_json(t.is_discarded() ? nlohmann::ordered_json::object() : std::move(t));
   }();
-  return table;
+  return *table;
 }
 
 std::vector<std::string> member_differences(const std::string& command, const nlohmann::ordered_json& members,
@@ -53,15 +54,29 @@ std::vector<std::string> host_event_differences(const std::string& event, const 
   auto row = events.find(event);
   if (row == events.end()) return {event + ": sent by the host, not in the table"};
   if (!payload.is_object()) return {event + ": the host's payload is no object"};
-  const auto& members = row->at("members");
-  auto listed = [&](const std::string& key) { return std::find(members.begin(), members.end(), key) != members.end(); };
+  // "name?": a member the host may leave out.
+  std::vector<std::pair<std::string, bool>> members;
+  for (const auto& m : row->at("members")) {
+    std::string key = m.get<std::string>();
+    const bool optional = key.ends_with('?');
+    if (optional) key.pop_back();
+    members.emplace_back(key, optional);
+  }
+  auto listed = [&](const std::string& key) {
+    return std::any_of(members.begin(), members.end(), [&](const auto& m) { return m.first == key; });
+  };
   for (const auto& [key, value] : payload.items())
     if (!listed(key)) faults.push_back(event + "." + key + ": written by the host, not in the table");
   if (row->value("from", "") == "host")
-    for (const auto& key : members)
-      if (!payload.contains(key.get<std::string>()))
-        faults.push_back(event + "." + key.get<std::string>() + ": in the table, not written by the host");
+    for (const auto& [key, optional] : members)
+      if (!optional && !payload.contains(key)) faults.push_back(event + "." + key + ": in the table, not written by the host");
   return faults;
+}
+
+bool is_host_event(const std::string& event) {
+  const auto& events = command_table().value("events", nlohmann::ordered_json::object());
+  auto row = events.find(event);
+  return row != events.end() && row->value("from", "") == "host";
 }
 
 std::string fault_lines(const std::vector<std::string>& faults) {

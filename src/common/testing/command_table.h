@@ -22,9 +22,12 @@ std::vector<std::string> member_differences(const std::string& command, const nl
                                             const std::string& who);
 
 // A payload the host wrote itself for `event`, against the table's row: an
-// event of the host's own has exactly the row's members, any other (the
-// engine's, which the host may also send) only members of its row.
+// event of the host's own has the row's members (one written "name?" may be
+// left out), any other (the engine's, which the host may also send) only
+// members of its row.
 std::vector<std::string> host_event_differences(const std::string& event, const nlohmann::json& payload);
+// Whether the table has `event` as one the host alone sends.
+bool is_host_event(const std::string& event);
 
 // The faults as lines of a message.
 std::string fault_lines(const std::vector<std::string>& faults);
