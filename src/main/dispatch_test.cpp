@@ -87,6 +87,7 @@ TEST(Dispatch, ThePagesCommandFixturesAreAccepted) {
       EXPECT_FALSE(answer->value.get<std::string>().starts_with("invalid args")) << answer->value;
       continue;
     }
+    EXPECT_EQ(nalvo::testing::answer_differences(cmd, answer->value), std::vector<std::string>{});
     std::string line = h.next_line();
     if (line == "<none>") continue;  // answered here, not by the engine
     ++forwarded;

@@ -73,6 +73,47 @@ std::vector<std::string> host_event_differences(const std::string& event, const 
   return faults;
 }
 
+namespace {
+
+bool fits(const nlohmann::ordered_json& shape, const nlohmann::json& v) {
+  if (shape.is_string()) {
+    const std::string kinds = shape.get<std::string>();
+    for (std::size_t at = 0; at <= kinds.size();) {
+      std::size_t bar = kinds.find('|', at);
+      if (bar == std::string::npos) bar = kinds.size();
+      const std::string kind = kinds.substr(at, bar - at);
+      at = bar + 1;
+      const bool whole = v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0);
+      if ((kind == "null" && v.is_null()) || (kind == "text" && v.is_string()) || (kind == "bool" && v.is_boolean()) ||
+          (kind == "u32" && whole && v.get<std::uint64_t>() <= 0xFFFFFFFFu) || (kind == "u64" && whole) ||
+          (kind == "list" && v.is_array()) || kind == "any")
+        return true;
+      if (kind == "bytes" && v.is_array() &&
+          std::all_of(v.begin(), v.end(), [](const auto& b) { return b.is_number_unsigned() && b.template get<unsigned>() <= 255; }))
+        return true;
+    }
+    return false;
+  }
+  if (shape.contains("listOf"))
+    return v.is_array() && std::all_of(v.begin(), v.end(), [&](const auto& item) { return fits(shape["listOf"], item); });
+  if (shape.contains("oneOf"))
+    return std::any_of(shape["oneOf"].begin(), shape["oneOf"].end(), [&](const auto& s) { return fits(s, v); });
+  if (!v.is_object() || v.size() != shape.size()) return false;
+  for (const auto& [key, kind] : shape.items())
+    if (!v.contains(key) || !fits(kind, v[key])) return false;
+  return true;
+}
+
+}  // namespace
+
+std::vector<std::string> answer_differences(const std::string& command, const nlohmann::json& answer) {
+  const auto& commands = command_table().value("commands", nlohmann::ordered_json::object());
+  auto row = commands.find(command);
+  if (row == commands.end() || !row->contains("answers")) return {command + ": answered by the host, no answer in the table"};
+  if (fits(row->at("answers"), answer)) return {};
+  return {command + ": answered " + answer.dump() + ", the table says " + row->at("answers").dump()};
+}
+
 bool is_host_event(const std::string& event) {
   const auto& events = command_table().value("events", nlohmann::ordered_json::object());
   auto row = events.find(event);

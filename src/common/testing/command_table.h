@@ -29,6 +29,10 @@ std::vector<std::string> host_event_differences(const std::string& event, const 
 // Whether the table has `event` as one the host alone sends.
 bool is_host_event(const std::string& event);
 
+// An answer the host gave `command` on success, against the row's "answers";
+// empty when it fits.
+std::vector<std::string> answer_differences(const std::string& command, const nlohmann::json& answer);
+
 // The faults as lines of a message.
 std::string fault_lines(const std::vector<std::string>& faults);
 

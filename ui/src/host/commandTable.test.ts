@@ -3,15 +3,17 @@
 // required, on one side alone fails here or there, naming command and member.
 import { describe, expect, it } from 'vitest';
 import table from '../../../manifest/commands.json';
-import { COMMANDS, type Kind } from './protocol';
+import { ANSWERS, COMMANDS, type AnswerKind, type Kind } from './protocol';
 import { SIDECAR_EVENTS } from '../stores/sidecarEvents';
 import { HOST_ERROR_KINDS } from './errors';
 
 type TableMember = string | { host: string | null; page: string | null; why: string };
+type TableAnswer = string | { listOf: TableAnswer } | { oneOf: TableAnswer[] } | Record<string, string>;
 interface TableCommand {
   runs: string;
   by: string;
   page?: string;
+  answers: TableAnswer;
   members: Record<string, TableMember>;
 }
 type PageTable = Readonly<Record<string, Readonly<Record<string, Kind>>>>;
@@ -106,6 +108,69 @@ describe('the command table', () => {
         expect(entry.why, `${name}.${member}`).toMatch(/\w{3}/);
         expect(entry.host, `${name}.${member}`).not.toEqual(entry.page);
       }
+  });
+});
+
+// The table's answer kinds as the page's answer types write them; the others
+// (null, list, any, alternatives) the page never takes as they are.
+const ANSWER_KIND: Record<string, AnswerKind> = { text: 'string', bool: 'boolean', u32: 'number', u64: 'number', bytes: 'bytes' };
+
+type PageAnswer = AnswerKind | Readonly<Record<string, AnswerKind>>;
+
+/** What differs between the answers the page takes as they are and the table's, one line a fault. */
+function answerDifferences(page: Readonly<Record<string, PageAnswer>>, rows: Record<string, TableCommand>): string[] {
+  const faults: string[] = [];
+  for (const [name, ours] of Object.entries(page)) {
+    const row = rows[name];
+    if (!row) {
+      faults.push(`${name}: the page takes its answer, but it is not in the table`);
+      continue;
+    }
+    const answer = row.answers;
+    if (typeof ours === 'string') {
+      const theirs = typeof answer === 'string' ? (ANSWER_KIND[answer] ?? answer) : JSON.stringify(answer);
+      if (theirs !== ours) faults.push(`${name}: the page takes its answer as ${ours}, the table says ${theirs}`);
+      continue;
+    }
+    if (typeof answer !== 'object' || 'listOf' in answer || 'oneOf' in answer) {
+      faults.push(`${name}: the page takes its answer as an object, the table says ${JSON.stringify(answer)}`);
+      continue;
+    }
+    const members = answer as Record<string, string>;
+    for (const [member, kind] of Object.entries(members)) {
+      const want = ANSWER_KIND[kind] ?? kind;
+      if (!(member in ours)) faults.push(`${name} answers ${member}: in the table (${want}), not taken by the page`);
+      else if (ours[member] !== want) faults.push(`${name} answers ${member}: the page takes it as ${ours[member]}, the table says ${want}`);
+    }
+    for (const [member, kind] of Object.entries(ours))
+      if (!(member in members)) faults.push(`${name} answers ${member}: taken by the page (${kind}), not in the table`);
+  }
+  return faults;
+}
+
+describe('the answer table', () => {
+  it('says what every command answers', () => {
+    expect(Object.keys(commands).filter((name) => commands[name].answers === undefined)).toEqual([]);
+  });
+
+  it('is what the page takes', () => {
+    expect(answerDifferences(ANSWERS, commands)).toEqual([]);
+  });
+
+  it('names the command and the member of each change made on the page alone', () => {
+    const changed = (name: string, answer: PageAnswer) => answerDifferences({ ...ANSWERS, [name]: answer }, commands);
+    expect(changed('test_api', { ...ANSWERS.test_api, requestId: 'number' })).toEqual([
+      'test_api answers requestId: the page takes it as number, the table says string',
+    ]);
+    const { isEnglish: _gone, ...rest } = ANSWERS.get_keyboard_input_status;
+    expect(changed('get_keyboard_input_status', { ...rest, english: 'boolean' })).toEqual([
+      'get_keyboard_input_status answers isEnglish: in the table (boolean), not taken by the page',
+      'get_keyboard_input_status answers english: taken by the page (boolean), not in the table',
+    ]);
+    expect(changed('plugin:fs|read_file', 'string')).toEqual(['plugin:fs|read_file: the page takes its answer as string, the table says bytes']);
+    expect(changed('plugin:fs|read_dir', 'string')).toEqual([
+      'plugin:fs|read_dir: the page takes its answer as string, the table says {"listOf":{"name":"text","isDirectory":"bool","isFile":"bool","isSymlink":"bool"}}',
+    ]);
   });
 });
 

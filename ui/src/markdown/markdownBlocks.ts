@@ -29,7 +29,7 @@ export const TABLE_DELIMITER_ROW = /^ {0,3}\|?[ \t]*:?-+:?[ \t]*(?:\|[ \t]*:?-+:
 /** A line that looks like a table row: "|...|" with something between. */
 export const TABLE_LINE = /^[ \t]*\|.+\|[ \t]*$/;
 /** Quote and list markers before a line's content. */
-export const CONTAINER_MARKERS = /^[ \t]*(?:>[ \t]*|(?:[-*+]|\d{1,9}[.)])[ \t]+)*/;
+const CONTAINER_MARKERS = /^[ \t]*(?:>[ \t]*|(?:[-*+]|\d{1,9}[.)])[ \t]+)*/;
 
 /**
  * Where a line opens a fence, its quote and list markers taken off: the
