@@ -25,8 +25,8 @@ describe('splitting the text at tool calls', () => {
     ['a line after blank lines still goes back', '\n\none\ntwo three', [call('a', 11)], ['\n\none', '\ntwo three']],
     ['offset beyond the text is clipped', 'short', [call('a', 99)], ['short', '']],
     ['calls without an offset do not split', 'text', [call('a', undefined)], ['text']],
-  ])('%s', (_name, text, calls, pieces) => {
-    expect(splitContent(text, calls, 1000).map((p) => p.text)).toEqual(pieces);
+  ])('%s', (_name, text, calls, passages) => {
+    expect(splitContent(text, calls, 1000).map((p) => p.text)).toEqual(passages);
   });
 
   it.each([
