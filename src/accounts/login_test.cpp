@@ -17,6 +17,7 @@
 #include <boost/asio/write.hpp>
 
 #include "accounts/settings.h"
+#include "common/testing/command_table.h"
 #include "accounts/test_home.h"
 #include "common/testing/captured_stderr.h"
 #include "common/testing/temp_dir.h"
@@ -164,6 +165,9 @@ struct Login : ::testing::Test {
       return open_result;
     };
     e.emit = [this](const std::string& name, const Json& payload) {
+      const auto faults = nalvo::testing::host_event_differences(name, payload);
+      EXPECT_TRUE(faults.empty()) << "the sign-in's event and manifest/commands.json differ:"
+                                  << nalvo::testing::fault_lines(faults);
       std::lock_guard l(mu);
       events.emplace_back(name, payload);
       cv.notify_all();

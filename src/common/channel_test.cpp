@@ -87,7 +87,7 @@ TEST(Channel, NotifierWakesAWatcherOfTwoSources) {
   rx.add_watcher(n);
   erx.add_watcher(n);
   auto gen = n->generation();
-  std::thread t([etx = std::move(etx)]() mutable { etx.send(true); });
+  std::thread t([etx = std::move(etx)]() mutable { EXPECT_TRUE(etx.send(true).ok()); });
   n->wait_past(gen);
   t.join();
   EXPECT_EQ(erx.poll(), WatchPoll::Changed);

@@ -13,29 +13,38 @@ namespace nalvo {
 
 // What kind of failure an error is, beside its text: a caller that must tell
 // failures apart decides by the kind, never by the words. The names are
-// manifest/commands.json's "errors", the kinds a page call can answer.
+// manifest/commands.json's "errors", the kinds a page call can answer. The
+// one list: the enum, the names and kErrorKinds are all made from it.
+#define NALVO_ERROR_KINDS(X)            \
+  X(Failed, "failed")                   \
+  X(UnknownCommand, "unknown_command")  \
+  X(InvalidArgs, "invalid_args")        \
+  X(ChannelClosed, "channel_closed")    \
+  X(Refused, "refused")                 \
+  X(Dropped, "dropped")                 \
+  X(Keyring, "keyring")                 \
+  X(InsecureAddress, "insecure_address")
+
 enum class ErrorKind : unsigned char {
-  Failed,
-  UnknownCommand,
-  InvalidArgs,
-  ChannelClosed,
-  Refused,
-  Dropped,
-  Keyring,
-  InsecureAddress,
+#define NALVO_ERROR_KIND_ENUM(kind, name) kind,
+  NALVO_ERROR_KINDS(NALVO_ERROR_KIND_ENUM)
+#undef NALVO_ERROR_KIND_ENUM
 };
-inline constexpr ErrorKind kLastErrorKind = ErrorKind::InsecureAddress;
+
+// Every kind, in the list's order.
+inline constexpr ErrorKind kErrorKinds[] = {
+#define NALVO_ERROR_KIND_ITEM(kind, name) ErrorKind::kind,
+    NALVO_ERROR_KINDS(NALVO_ERROR_KIND_ITEM)
+#undef NALVO_ERROR_KIND_ITEM
+};
 
 constexpr const char* error_kind_name(ErrorKind kind) {
   switch (kind) {
-    case ErrorKind::Failed: return "failed";
-    case ErrorKind::UnknownCommand: return "unknown_command";
-    case ErrorKind::InvalidArgs: return "invalid_args";
-    case ErrorKind::ChannelClosed: return "channel_closed";
-    case ErrorKind::Refused: return "refused";
-    case ErrorKind::Dropped: return "dropped";
-    case ErrorKind::Keyring: return "keyring";
-    case ErrorKind::InsecureAddress: return "insecure_address";
+#define NALVO_ERROR_KIND_CASE(kind, name) \
+  case ErrorKind::kind:                   \
+    return name;
+    NALVO_ERROR_KINDS(NALVO_ERROR_KIND_CASE)
+#undef NALVO_ERROR_KIND_CASE
   }
   return "failed";
 }

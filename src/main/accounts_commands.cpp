@@ -1,6 +1,6 @@
 #include "main/accounts_commands.h"
 
-#include "accounts/api_test.h"
+#include "accounts/api_check.h"
 #include "accounts/credential_commands.h"
 #include "accounts/login.h"
 #include "common/runtime_asio.h"
@@ -28,7 +28,8 @@ void run_accounts_command(shell::App& app, std::string_view name, const shell::J
     accounts::LoginEnv env;
     env.store = &accounts::credential_store();
     env.open = [](const std::string& url) { return open_external_path(url); };
-    env.emit = [&app](const std::string& event, const shell::Json& payload) { app.emit(event, payload); };
+    // Once the window is gone there is no page left to tell.
+    env.emit = [&app](const std::string& event, const shell::Json& payload) { (void)app.emit(event, payload); };
     env.io = &Runtime::global().io();
     answer(*responder, accounts::start_login_flow(env, args));
     return;

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <future>
 #include <map>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "common/json/outside.h"
 #include "common/runtime.h"
+#include "common/testing/command_table.h"
 #include "common/testing/eventually.h"
 #include "common/testing/read_file.h"
 #include "main/app_state.h"
@@ -56,7 +58,7 @@ struct Harness {
       return std::nullopt;
     }
     auto f = p->get_future();
-    if (f.wait_for(nalvo::testing::kStateWait) != std::future_status::ready) return Answer{false, "NO ANSWER"};
+    if (f.wait_for(nalvo::testing::kStateWait) != std::future_status::ready) return Answer{false, "NO ANSWER", "", shell::ErrorKind::Failed};
     return f.get();
   }
   std::string next_line() {
@@ -85,6 +87,7 @@ TEST(Dispatch, ThePagesCommandFixturesAreAccepted) {
       EXPECT_FALSE(answer->value.get<std::string>().starts_with("invalid args")) << answer->value;
       continue;
     }
+    EXPECT_EQ(nalvo::testing::answer_differences(cmd, answer->value), std::vector<std::string>{});
     std::string line = h.next_line();
     if (line == "<none>") continue;  // answered here, not by the engine
     ++forwarded;
@@ -93,7 +96,9 @@ TEST(Dispatch, ThePagesCommandFixturesAreAccepted) {
       EXPECT_EQ(value, args.contains(key) ? args[key] : Json()) << key << " in " << line;
     // What the page sends and the engine never sees: only the member the host drops.
     for (auto& [key, value] : args.items())
-      if (!params.contains(key)) EXPECT_TRUE(cmd == "undo_change" && key == "type") << key << " dropped from " << line;
+      if (!params.contains(key)) {
+        EXPECT_TRUE(cmd == "undo_change" && key == "type") << key << " dropped from " << line;
+      }
   }
   EXPECT_GT(forwarded, 15u);
 }
@@ -125,48 +130,20 @@ std::vector<std::string> differences_from_the_table(const nlohmann::ordered_json
       faults.push_back(name + ": forwards \"" + c.engine + "\" in the dispatcher, \"" + row.value("engine", "") +
                        "\" in the table");
     // The members the host reads, in the table's order, which is the order of decoding.
-    std::vector<std::pair<std::string, std::string>> wanted;
-    for (const auto& [key, member] : row.at("members").items()) {
-      const auto& host = member.is_object() ? member.at("host") : member;
-      if (!host.is_null()) wanted.emplace_back(key, host.get<std::string>());
-    }
-    std::vector<std::string> order_ours, order_table;
-    for (const auto& [key, kind] : wanted) {
-      auto m = std::find_if(c.members.begin(), c.members.end(), [&](const auto& x) { return x.key == key; });
-      if (m == c.members.end())
-        faults.push_back(name + "." + key + ": in the table (" + kind + "), not read by the dispatcher");
-      else if (m->kind != kind)
-        faults.push_back(name + "." + key + ": the dispatcher reads it as " + m->kind + ", the table says " + kind);
-      else
-        order_table.push_back(key);
-    }
-    for (const auto& m : c.members) {
-      auto w = std::find_if(wanted.begin(), wanted.end(), [&](const auto& x) { return x.first == m.key; });
-      if (w == wanted.end())
-        faults.push_back(name + "." + m.key + ": read by the dispatcher as " + m.kind + ", not in the table");
-      else if (w->second == m.kind)
-        order_ours.push_back(m.key);
-    }
-    if (order_ours != order_table) faults.push_back(name + ": its members are decoded in another order than the table's");
+    std::vector<std::pair<std::string, std::string>> read;
+    for (const auto& m : c.members) read.emplace_back(m.key, m.kind);
+    for (auto& f : nalvo::testing::member_differences(name, row.at("members"), read, "the dispatcher"))
+      faults.push_back(std::move(f));
   }
   for (const auto& s : shapes)
     if (!table.contains(s.name)) faults.push_back(s.name + ": a command of the dispatcher, not in the table");
   return faults;
 }
 
-std::string lines(const std::vector<std::string>& faults) {
-  std::string out;
-  for (const auto& f : faults) out += "\n  " + f;
-  return out;
-}
+using nalvo::testing::command_table;
+std::string lines(const std::vector<std::string>& faults) { return nalvo::testing::fault_lines(faults); }
 
-nlohmann::ordered_json command_table() {
-  const std::string text = nalvo::testing::read_file(NALVO_COMMAND_TABLE);
-  auto table = nlohmann::ordered_json::parse(text, nullptr, false);
-  return table.is_discarded() ? nlohmann::ordered_json() : table;
-}
-
-// The page is held to the same table by its own test (ui/src/host/protocol.test.ts).
+// The page is held to the same table by its own test (ui/src/host/commandTable.test.ts).
 TEST(Dispatch, HoldsToTheCommandTable) {
   const auto table = command_table();
   ASSERT_TRUE(table.contains("commands")) << NALVO_COMMAND_TABLE;
@@ -178,13 +155,16 @@ TEST(Dispatch, HoldsToTheCommandTable) {
 TEST(Dispatch, ErrorKindsAreTheTables) {
   const auto table = command_table();
   ASSERT_TRUE(table.contains("errors")) << NALVO_COMMAND_TABLE;
-  std::vector<std::string> ours, listed;
-  for (int k = 0; k <= static_cast<int>(shell::kLastErrorKind); ++k)
-    ours.push_back(shell::error_kind_name(static_cast<shell::ErrorKind>(k)));
-  for (const auto& [name, what] : table["errors"].items()) listed.push_back(name);
-  std::sort(ours.begin(), ours.end());
-  std::sort(listed.begin(), listed.end());
-  EXPECT_EQ(ours, listed);
+  std::vector<std::string> faults;
+  std::set<std::string> ours;
+  for (auto kind : shell::kErrorKinds) {
+    const std::string name = shell::error_kind_name(kind);
+    ours.insert(name);
+    if (!table["errors"].contains(name)) faults.push_back(name + ": an error kind of the host, not in the table");
+  }
+  for (const auto& [name, what] : table["errors"].items())
+    if (!ours.count(name)) faults.push_back(name + ": in the table, not an error kind of the host");
+  EXPECT_TRUE(faults.empty()) << "src/common/result.h and manifest/commands.json differ:" << lines(faults);
 }
 
 // Each kind of change on one side alone is caught, and said with the command
@@ -205,7 +185,7 @@ TEST(Dispatch, TheTableCheckNamesTheCommandAndTheMember) {
   EXPECT_EQ(changed("abort", [](CommandShape& s) { s.members[0].kind = "text"; }),
             Faults{"abort.sessionId: the dispatcher reads it as text, the table says text?"});
   EXPECT_EQ(changed("steer", [](CommandShape& s) { std::swap(s.members[0], s.members[1]); }),
-            Faults{"steer: its members are decoded in another order than the table's"});
+            Faults{"steer: its members are read in another order than the table's"});
   EXPECT_EQ(changed("ping", [](CommandShape& s) { s.ui_thread = false; }),
             Faults{"ping: runs on task in the dispatcher, on ui in the table"});
   EXPECT_EQ(changed("compact", [](CommandShape& s) { s.engine = "compactNow"; }),
@@ -215,30 +195,17 @@ TEST(Dispatch, TheTableCheckNamesTheCommandAndTheMember) {
                     "plugin:app|version: the shell's own command, yet the dispatcher takes it"}));
 }
 
-TEST(Dispatch, KnowsExactlyTheFortySevenNamesAndWhereEachRuns) {
-  const char* names[] = {
-      "ping", "check_for_update", "install_update_and_restart", "restart_app", "send_message", "steer", "abort",
-      "new_chat", "switch_model", "set_work_dir", "compact", "force_answer", "set_config", "get_config", "test_api",
-      "permission_response", "plan_response", "question_response", "start_login_flow", "open_path",
-      "get_keyboard_input_status", "merge_worktree", "get_worktree_status", "init_git_repo", "install_git",
-      "undo_change", "undo_all", "restore_session", "set_planning_mode", "list_sessions", "load_session",
-      "delete_session", "revert_to_message", "create_job", "delete_job", "list_jobs", "toggle_job", "list_skills",
-      "save_api_key", "save_api_key_for_env", "get_api_key", "get_api_key_for_env", "has_api_key",
-      "save_auth_token_for_env", "get_auth_token_for_env", "save_google_access_token_for_env",
-      "get_google_access_token_for_env"};
-  int ui = 0;
-  for (auto n : names) {
-    auto info = command_info(n);
-    EXPECT_TRUE(info.known) << n;
-    ui += info.ui_thread;
+// The lookup finds each of the table's names where the table runs it, and
+// nothing that is only near one.
+TEST(Dispatch, FindsTheTablesNamesAndNoOthers) {
+  const auto table = command_table();
+  ASSERT_TRUE(table.contains("commands")) << NALVO_COMMAND_TABLE;
+  for (const auto& [name, row] : table["commands"].items()) {
+    if (row.value("by", "") == "shell") continue;
+    auto info = command_info(name);
+    EXPECT_TRUE(info.known) << name;
+    EXPECT_EQ(info.ui_thread, row.value("runs", "") == "ui") << name;
   }
-  EXPECT_EQ(std::size(names), 47u);
-  EXPECT_EQ(ui, 13);
-  for (auto n : {"open_path", "restart_app", "get_api_key"})
-    EXPECT_TRUE(command_info(n).ui_thread) << n;
-  for (auto n : {"test_api", "start_login_flow", "get_config", "send_message", "check_for_update",
-                 "install_update_and_restart"})
-    EXPECT_FALSE(command_info(n).ui_thread) << n;
 
   Harness h;
   for (std::string n : std::vector<std::string>{"Ping", "ping ", " ping", "", "pin", "PING", "send_Message", "plugin:app|version",

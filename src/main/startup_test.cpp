@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "common/testing/command_table.h"
 #include "common/testing/eventually.h"
 #include "common/testing/read_file.h"
 #include "main/app_context.h"
@@ -40,6 +41,7 @@ TEST(Startup, OnePressEmitsOneAbortAndReleaseNothing) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].name, "global:abort-cua");
   EXPECT_EQ(events[0].payload, nlohmann::json::object());
+  EXPECT_EQ(nalvo::testing::host_event_differences(events[0].name, events[0].payload), std::vector<std::string>{});
 }
 
 TEST(Startup, ExitWithoutStateOrEngineKillsNothing) {
@@ -130,7 +132,9 @@ TEST(Startup, ExitEndsTheRunningEngineAndClearsItsId) {
   }
   auto code = ended.get();
   ASSERT_TRUE(code.ok()) << code.error();
-  if (!platform::is_windows()) EXPECT_EQ(code.value(), 128 + 9);
+  if (!platform::is_windows()) {
+    EXPECT_EQ(code.value(), 128 + 9);
+  }
   (void)(*child)->kill();  // what the shell started (the ping under Windows) goes too
 }
 

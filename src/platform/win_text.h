@@ -29,12 +29,19 @@ inline std::optional<std::string> narrow(const std::wstring& w, bool strict = fa
   return s;
 }
 
-inline std::string error_text(DWORD code) {
+// The system's own text for an error code, as it gives it (line break
+// included); empty when it has none.
+inline std::wstring system_text(DWORD code) {
   wchar_t* buf = nullptr;
   DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
                            nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
   std::wstring w = n && buf ? std::wstring(buf, n) : std::wstring();
   if (buf) LocalFree(buf);
+  return w;
+}
+
+inline std::string error_text(DWORD code) {
+  std::wstring w = system_text(code);
   while (!w.empty() && (w.back() == L'\n' || w.back() == L'\r' || w.back() == L' ' || w.back() == L'.')) w.pop_back();
   std::string msg = narrow(w).value_or("");
   if (msg.empty()) msg = "system error";

@@ -11,6 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "common/testing/command_table.h"
 #include "shell/headless/headless_shell.h"
 
 namespace nalvo::testing {
@@ -34,8 +37,13 @@ class FakeApp final : public shell::headless::HeadlessApp {
     loop_.join();
   }
 
-  // Refuses names as the real shells do, and those refuse_name picks.
+  // Refuses names as the real shells do, and those refuse_name picks. The
+  // host's own events are held to the command table as they are sent.
   Status emit(const std::string& event, const shell::Json& payload) override {
+    if (is_host_event(event)) {
+      const auto faults = host_event_differences(event, payload);
+      if (!faults.empty()) ADD_FAILURE() << "the host's event and manifest/commands.json differ:" << fault_lines(faults);
+    }
     if (refuse_name && shell::valid_event_name(event) && refuse_name(event)) return make_error("the window is gone");
     if (page_ == Page::ListensToEverything && shell::valid_event_name(event) && !listeners().has_listeners(event))
       (void)listeners().listen(shell::Json{{"event", event}});

@@ -22,7 +22,7 @@ using Json = nlohmann::json;
 // the page decides by the kind, never by the words.
 using nalvo::error_kind_name;
 using nalvo::ErrorKind;
-using nalvo::kLastErrorKind;
+using nalvo::kErrorKinds;
 
 // JSON text as it is written for the page. A type of its own, so that code
 // written to take a parsed Json cannot take the text as one JSON string.

@@ -134,6 +134,7 @@ TEST(Supervisor, NoRuntimeGivesUpAfterFiveRestartsAndThenChannelClosed) {
   EXPECT_EQ(events[events.size() - 2].payload, (Json{{"attempts", 5}, {"message", msg}, {"reason", reason}}));
   EXPECT_EQ(events.back().name, "sidecar:error");
   EXPECT_EQ(events.back().payload, (Json{{"message", msg}}));
+  EXPECT_EQ(nalvo::testing::host_event_differences("sidecar:error", events.back().payload), std::vector<std::string>{});
   EXPECT_EQ(rig.state->sidecar_tx.send("x").error(), "channel closed");
   EXPECT_FALSE(rig.state->sidecar_pid.get());
   std::size_t lines = 0;
@@ -156,7 +157,7 @@ TEST(Supervisor, RestartsAnEngineThatExitsAndForwardsToTheNewOne) {
   EXPECT_EQ(rig.state->sidecar_pid.get(), 41u);
   EXPECT_TRUE(rig.app.events().empty()) << "the first start emits nothing";
 
-  e0->exit_tx->send(true);
+  ASSERT_TRUE(e0->exit_tx->send(true).ok());
   auto e1 = rig.engine(1);
   ASSERT_TRUE(e1);
   ASSERT_TRUE(rig.app.wait_for_count("sidecar:restarted", 1));
@@ -196,7 +197,7 @@ TEST(Supervisor, AnExitWhileWaitingForRoomRestartsTheEngine) {
     return filled == 64;
   });
   ASSERT_EQ(filled, 64);
-  e0->exit_tx->send(true);
+  ASSERT_TRUE(e0->exit_tx->send(true).ok());
   auto e1 = rig.engine(1);
   ASSERT_TRUE(e1) << "the supervisor hung on the full channel";
   EXPECT_EQ(e1->input->recv(), "c");

@@ -650,7 +650,9 @@ TEST_F(Updater, DownloadLandsInANewFileOrFailsWithCurlsText) {
     EXPECT_EQ(err, one_line(r.error()) + "\n");
     EXPECT_EQ(log_lines().back(), "ERROR " + one_line(r.error()));
     // The stalled one ends by the limit, no sooner.
-    if (cases[i].path == "/stall.exe") EXPECT_GE(took, std::chrono::seconds(2));
+    if (cases[i].path == "/stall.exe") {
+      EXPECT_GE(took, std::chrono::seconds(2));
+    }
   }
   // Only the two good downloads are left behind.
   EXPECT_EQ(std::distance(fs::directory_iterator(tmp), fs::directory_iterator()), 2);

@@ -28,11 +28,7 @@ std::string narrow(const std::wstring& utf16) { return platform::win::narrow(utf
 HWND to_hwnd(std::uint64_t h) { return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(h)); }
 
 std::string system_message(DWORD code) {
-  wchar_t* buf = nullptr;
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
-  std::string text = n ? trim_unicode_space(narrow(std::wstring(buf, n))) : std::string();
-  if (buf) LocalFree(buf);
+  std::string text = trim_unicode_space(narrow(platform::win::system_text(code)));
   if (text.empty()) text = "system error " + std::to_string(code);
   return text;
 }

@@ -46,12 +46,14 @@ std::string invalid_event_name_error(std::string_view name) {
          kNameRule;
 }
 
-Result<Json> EventListeners::listen(const Json& args) {
+Result<Json> EventListeners::listen(const Json& args, MembersRead* read) {
+  note_read(read, "event", "text");
   auto event = text_arg("listen", args, "event");
   if (!event) return make_error(event.error());
   if (!valid_event_name(*event)) return make_error(invalid_args("listen", "event", kNameRule));
   // The page fans an event out to its own callbacks; a callback number is optional.
   std::uint32_t handler_number = 0;
+  note_read(read, "handler", "u32?");
   if (args.contains("handler")) {
     auto handler = u32_arg("listen", args, "handler");
     if (!handler) return make_error(handler.error());
@@ -63,9 +65,11 @@ Result<Json> EventListeners::listen(const Json& args) {
   return Json(id);
 }
 
-Result<Json> EventListeners::unlisten(const Json& args) {
+Result<Json> EventListeners::unlisten(const Json& args, MembersRead* read) {
+  note_read(read, "event", "text");
   auto event = text_arg("unlisten", args, "event");
   if (!event) return make_error(event.error());
+  note_read(read, "eventId", "u32");
   auto id = u32_arg("unlisten", args, "eventId");
   if (!id) return make_error(id.error());
   std::lock_guard lock(mu_);

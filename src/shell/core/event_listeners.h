@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/result.h"
+#include "shell/members_read.h"
 
 namespace nalvo::shell {
 
@@ -29,10 +30,11 @@ class EventListeners {
     std::uint32_t handler;  // the page's own callback number
   };
 
-  // Args {event: a valid event name; handler?: u32}.
-  Result<nlohmann::json> listen(const nlohmann::json& args);
+  // Args {event: a valid event name; handler?: u32}. `read`, when given,
+  // gets the members looked up.
+  Result<nlohmann::json> listen(const nlohmann::json& args, MembersRead* read = nullptr);
   // Args {event, eventId}; an unknown id is not an error.
-  Result<nlohmann::json> unlisten(const nlohmann::json& args);
+  Result<nlohmann::json> unlisten(const nlohmann::json& args, MembersRead* read = nullptr);
 
   bool has_listeners(std::string_view event) const;
   std::vector<Listener> listeners(std::string_view event) const;

@@ -13,7 +13,7 @@ TEST(AppConfig, CompiledInValues) {
   auto c = load_app_config();
   ASSERT_TRUE(c.ok()) << c.error();
   EXPECT_EQ(c->product_name, "Nalvo-Flarecrest");
-  EXPECT_EQ(c->version, "3.0.3-alpha.10");
+  EXPECT_EQ(c->version, kVersion);
   EXPECT_EQ(c->package_description, "Nalvo Desktop \xE2\x80\x94 AI Chat & Code Assistant");
   EXPECT_EQ(c->csp,
             "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' "
@@ -169,8 +169,9 @@ TEST_F(GrantTest, DecisionsForTheMainWindow) {
   for (const auto& c : cases) {
     auto r = check_command(grant, c.command, main);
     EXPECT_EQ(r.ok(), c.allowed) << c.command;
-    if (!c.allowed && !r.ok() && std::string_view(c.command).starts_with("plugin:"))
+    if (!c.allowed && !r.ok() && std::string_view(c.command).starts_with("plugin:")) {
       EXPECT_EQ(r.error(), std::string("Command ") + c.command + " not allowed by ACL");
+    }
   }
 }
 

@@ -30,19 +30,6 @@ Result<std::string> text_arg(std::string_view command, const Json& args, std::st
   return it->get<std::string>();
 }
 
-Result<std::uint32_t> u32_arg(std::string_view command, const Json& args, std::string_view key) {
-  auto it = args.is_object() ? args.find(key) : args.end();
-  if (it == args.end())
-    return make_error(arg_error(command, key, "command " + std::string(command) +
-                                                  " missing required key " + std::string(key)));
-  bool non_negative = it->is_number_unsigned() || (it->is_number_integer() && it->get<std::int64_t>() >= 0);
-  if (non_negative && it->get<std::uint64_t>() <= 0xFFFFFFFFu)
-    return static_cast<std::uint32_t>(it->get<std::uint64_t>());
-  if (it->is_number_integer())
-    return make_error(arg_error(command, key, "invalid value: " + describe_json_value(*it) + ", expected u32"));
-  return make_error(arg_error(command, key, "invalid type: " + describe_json_value(*it) + ", expected u32"));
-}
-
 std::string utf8_of(const fs::path& p) {
   auto u = p.u8string();
   return to_valid_utf8(std::string_view(reinterpret_cast<const char*>(u.data()), u.size()));
@@ -64,7 +51,8 @@ Json app_version(const manifest::AppConfig& config) { return config.version; }
 Json app_name(const manifest::AppConfig& config) { return config.product_name; }
 
 Result<fs::path> resolve_fs_path(std::string_view command, const Json& args,
-                                 const manifest::GrantedScopes& scopes) {
+                                 const manifest::GrantedScopes& scopes, shell::MembersRead* read) {
+  shell::note_read(read, "path", "text");
   auto text = text_arg(command, args, "path");
   if (!text) return make_error(text.error());
   std::string clean = to_valid_utf8(*text);
@@ -116,10 +104,11 @@ Result<Json> fs_read_dir(const Json& args, const manifest::GrantedScopes& scopes
   return out;
 }
 
-Result<DialogOpenOptions> parse_dialog_open(const Json& args) {
+Result<DialogOpenOptions> parse_dialog_open(const Json& args, shell::MembersRead* read) {
   DialogOpenOptions o;
   if (!args.is_object()) return o;
   auto flag = [&](const char* key, bool& out) -> Result<void> {
+    shell::note_read(read, key, "bool?");
     auto it = args.find(key);
     if (it == args.end() || it->is_null()) return {};
     if (!it->is_boolean())
@@ -128,6 +117,7 @@ Result<DialogOpenOptions> parse_dialog_open(const Json& args) {
     return {};
   };
   auto opt_text = [&](const char* key, std::optional<std::string>& out) -> Result<void> {
+    shell::note_read(read, key, "text?");
     auto it = args.find(key);
     if (it == args.end() || it->is_null()) return {};
     if (!it->is_string())
@@ -138,6 +128,7 @@ Result<DialogOpenOptions> parse_dialog_open(const Json& args) {
   for (auto r : {flag("multiple", o.multiple), flag("directory", o.directory), opt_text("title", o.title),
                  opt_text("defaultPath", o.default_path)})
     if (!r) return make_error(r.error());
+  shell::note_read(read, "filters", "list?");
   if (auto it = args.find("filters"); it != args.end() && !it->is_null()) {
     const std::string bad = arg_error("open", "filters", "expected a list of {name, extensions}");
     if (!it->is_array()) return make_error(bad);

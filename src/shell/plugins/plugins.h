@@ -19,6 +19,7 @@
 #include "shell/app_definition.h"
 #include "shell/manifest/app_config.h"
 #include "shell/manifest/grant.h"
+#include "shell/members_read.h"
 
 namespace nalvo::plugins {
 
@@ -32,8 +33,10 @@ Json app_name(const manifest::AppConfig& config);
 // The path argument of an fs command turned into the path to open: a
 // non-empty absolute path, normalised ("a/./b/../c" -> "a/c"), and inside
 // scopes; otherwise the error text.
+// `read`, here and below, when given, gets the members looked up.
 Result<std::filesystem::path> resolve_fs_path(std::string_view command, const Json& args,
-                                               const manifest::GrantedScopes& scopes);
+                                               const manifest::GrantedScopes& scopes,
+                                               shell::MembersRead* read = nullptr);
 
 // "plugin:fs|read_file" {path}: the file's bytes as a JSON array of numbers
 // 0..255 (the page makes a Uint8Array of it).
@@ -59,7 +62,7 @@ struct DialogOpenOptions {
   std::optional<std::string> title;
   std::optional<std::string> default_path;
 };
-Result<DialogOpenOptions> parse_dialog_open(const Json& args);
+Result<DialogOpenOptions> parse_dialog_open(const Json& args, shell::MembersRead* read = nullptr);
 // The answer: null when cancelled (nothing chosen), else one path, or a list
 // of paths when multiple.
 Json dialog_open_answer(const DialogOpenOptions& options, const std::vector<std::string>& chosen);

@@ -1,6 +1,8 @@
 #include "shell/plugins/plugins.h"
 
+#include "common/testing/command_table.h"
 #include "common/testing/temp_dir.h"
+#include "shell/core/event_listeners.h"
 #include "shell/fake_app.h"
 
 #include <gtest/gtest.h>
@@ -163,6 +165,70 @@ TEST(DialogOpen, OptionsAndAnswers) {
   for (auto bad : {R"({"multiple":"yes"})", R"({"filters":{}})", R"({"filters":[{"name":"x"}]})",
                    R"({"filters":[{"name":"x","extensions":[1]}]})", R"({"title":3})"})
     EXPECT_FALSE(parse_dialog_open(Json::parse(bad)).ok()) << bad;
+}
+
+// What each plug-in command the host answers reads of its arguments, as its
+// readers note it: asked with no arguments, or with the ones they need to
+// read on. The window's and the app's commands read none.
+std::map<std::string, shell::MembersRead> plugin_reads() {
+  std::map<std::string, shell::MembersRead> out;
+  for (auto name : {"plugin:app|version", "plugin:app|name", "plugin:window|internal_toggle_maximize"}) out[name] = {};
+  for (auto name : {"plugin:fs|read_file", "plugin:fs|read_text_file", "plugin:fs|read_dir"})
+    (void)resolve_fs_path(name, Json::object(), kEverywhere, &out[name]);
+  (void)parse_dialog_open(Json::object(), &out["plugin:dialog|open"]);
+  shell::EventListeners listeners;
+  (void)listeners.listen(Json{{"event", "sidecar:token"}}, &out["plugin:event|listen"]);
+  (void)listeners.unlisten(Json{{"event", "sidecar:token"}, {"eventId", 1}}, &out["plugin:event|unlisten"]);
+  return out;
+}
+
+// What differs between the host's plug-in readers and the table's rows of the shell.
+std::vector<std::string> differences_from_the_table(const nlohmann::ordered_json& commands,
+                                                    const std::map<std::string, shell::MembersRead>& reads) {
+  std::vector<std::string> faults;
+  for (const auto& [name, row] : commands.items()) {
+    if (row.value("by", "") != "shell") continue;
+    auto it = reads.find(name);
+    if (it == reads.end()) {
+      faults.push_back(name + ": the shell's in the table, not answered by the host");
+      continue;
+    }
+    std::vector<std::pair<std::string, std::string>> read;
+    for (const auto& m : it->second) read.emplace_back(m.key, m.kind);
+    for (auto& f : nalvo::testing::member_differences(name, row.at("members"), read, "the host")) faults.push_back(f);
+  }
+  for (const auto& [name, read] : reads)
+    if (!commands.contains(name)) faults.push_back(name + ": answered by the host, not in the table");
+  return faults;
+}
+
+TEST(PluginCommands, HoldToTheCommandTable) {
+  const auto& table = nalvo::testing::command_table();
+  ASSERT_TRUE(table.contains("commands"));
+  const auto faults = differences_from_the_table(table["commands"], plugin_reads());
+  EXPECT_TRUE(faults.empty()) << "the plug-in readers and manifest/commands.json differ:"
+                              << nalvo::testing::fault_lines(faults);
+}
+
+TEST(PluginCommands, TheTableCheckNamesTheCommandAndTheMember) {
+  const auto& commands = nalvo::testing::command_table()["commands"];
+  auto changed = [&](const std::string& name, auto change) {
+    auto reads = plugin_reads();
+    change(reads[name]);
+    return differences_from_the_table(commands, reads);
+  };
+  using Faults = std::vector<std::string>;
+  auto key = [](shell::MembersRead& r, const std::string& k) -> shell::MemberRead& {
+    return *std::find_if(r.begin(), r.end(), [&](const auto& m) { return m.key == k; });
+  };
+  EXPECT_EQ(changed("plugin:dialog|open", [&](auto& r) { key(r, "defaultPath").key = "startFolder"; }),
+            (Faults{"plugin:dialog|open.defaultPath: in the table (text?), not read by the host",
+                    "plugin:dialog|open.startFolder: read by the host as text?, not in the table"}));
+  EXPECT_EQ(changed("plugin:event|unlisten", [&](auto& r) { key(r, "eventId").kind = "u32?"; }),
+            Faults{"plugin:event|unlisten.eventId: the host reads it as u32?, the table says u32"});
+  EXPECT_EQ(changed("plugin:fs|read_dir", [](auto& r) { r.push_back({"recursive", "bool?"}); }),
+            Faults{"plugin:fs|read_dir.recursive: read by the host as bool?, not in the table"});
+  EXPECT_EQ(changed("plugin:app|show", [](auto&) {}), Faults{"plugin:app|show: answered by the host, not in the table"});
 }
 
 }  // namespace

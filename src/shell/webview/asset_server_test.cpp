@@ -46,22 +46,6 @@ std::string exchange(std::uint16_t port, const std::string& request) {
   return out;
 }
 
-// The same, given up after `limit`: what came by then.
-std::string exchange_within(std::uint16_t port, const std::string& request, std::chrono::milliseconds limit) {
-  asio::io_context io;
-  tcp::socket s(io);
-  std::string out;
-  s.async_connect({asio::ip::address_v4::loopback(), port}, [&](const boost::system::error_code& ec) {
-    if (ec) return;
-    asio::async_write(s, asio::buffer(request), [&](const boost::system::error_code& ec, std::size_t) {
-      if (ec) return;
-      asio::async_read(s, asio::dynamic_buffer(out), [](const boost::system::error_code&, std::size_t) {});
-    });
-  });
-  io.run_for(limit);
-  return out;
-}
-
 int status_of(const std::string& answer) {
   return answer.size() > 12 ? std::stoi(answer.substr(9, 3)) : 0;
 }
@@ -230,6 +214,22 @@ TEST_F(AssetServerTest, HoldsItsPortAlone) {
 }
 
 #ifndef _WIN32
+// As exchange(), given up after `limit`: what came by then.
+std::string exchange_within(std::uint16_t port, const std::string& request, std::chrono::milliseconds limit) {
+  asio::io_context io;
+  tcp::socket s(io);
+  std::string out;
+  s.async_connect({asio::ip::address_v4::loopback(), port}, [&](const boost::system::error_code& ec) {
+    if (ec) return;
+    asio::async_write(s, asio::buffer(request), [&](const boost::system::error_code& ec, std::size_t) {
+      if (ec) return;
+      asio::async_read(s, asio::dynamic_buffer(out), [](const boost::system::error_code&, std::size_t) {});
+    });
+  });
+  io.run_for(limit);
+  return out;
+}
+
 // Another run of the program, in a child process: start() runs there and
 // gives the line it tells this process (told()); the child then holds on
 // until end(), or is killed at the end of the test. What is to serve until

@@ -1,5 +1,7 @@
 // Engine commands and the host's own commands. What a lost engine does to the
 // page's state is not decided here: the stores install it with onChannelClosed.
+// The engine calls' console lines carry "[useSidecar]", as every line about the
+// engine does, whatever module writes it; this layer's own lines carry "[host]".
 
 import { loadShellApi } from './bridge';
 import { readText, storage } from '../common/storage';
@@ -103,9 +105,9 @@ function announceLeaving(command: CommandName): Promise<void> | null {
   for (const h of [...beforeLeaving]) {
     try {
       const r = h();
-      if (r) waits.push(r.catch((e: unknown) => console.error('[useSidecar] save before leaving failed:', e)));
+      if (r) waits.push(r.catch((e: unknown) => console.error('[host] save before leaving failed:', e)));
     } catch (e) {
-      console.error('[useSidecar] save before leaving failed:', e);
+      console.error('[host] save before leaving failed:', e);
     }
   }
   if (waits.length === 0) return null;

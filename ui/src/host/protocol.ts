@@ -77,24 +77,29 @@ type ArgsOf<M> = { -readonly [K in Exclude<keyof M, Optional<M>>]: Kinds[M[K] & 
 /** The arguments of a command, as its callers write them. */
 export type CommandArgs<C extends CommandName> = ArgsOf<(typeof COMMANDS)[C]>;
 
-export interface TestApiAnswer {
-  ok: boolean;
-  message: string;
-  model: string;
-  requestId: string;
+// What a command answers, where its callers read it as it is: a kind, or an
+// object's members by kind. Held to the table's "answers" like COMMANDS to
+// its members; the answer types below come from it.
+interface AnswerKinds {
+  string: string;
+  boolean: boolean;
+  number: number;
+  /** A file's bytes, each a number 0 to 255. */
+  bytes: number[];
 }
+export type AnswerKind = keyof AnswerKinds;
 
-export interface KeyboardInputStatus {
-  sourceId: string;
-  isEnglish: boolean;
-  needsWarning: boolean;
-}
+export const ANSWERS = {
+  test_api: { ok: 'boolean', message: 'string', model: 'string', requestId: 'string' },
+  get_keyboard_input_status: { sourceId: 'string', isEnglish: 'boolean', needsWarning: 'boolean' },
+  'plugin:fs|read_file': 'bytes',
+  'plugin:fs|read_text_file': 'string',
+} as const satisfies { [C in CommandName]?: AnswerKind | Readonly<Record<string, AnswerKind>> };
+
+type AnswerOf<A> = A extends AnswerKind ? AnswerKinds[A] : { -readonly [K in keyof A]: AnswerKinds[A[K] & AnswerKind] };
+
+export type TestApiAnswer = AnswerOf<(typeof ANSWERS)['test_api']>;
+export type KeyboardInputStatus = AnswerOf<(typeof ANSWERS)['get_keyboard_input_status']>;
 
 /** What a command answers where callers read it as it is; unknown where they check it themselves. */
-interface Answers {
-  test_api: TestApiAnswer;
-  get_keyboard_input_status: KeyboardInputStatus;
-  'plugin:fs|read_file': number[];
-  'plugin:fs|read_text_file': string;
-}
-export type CommandAnswer<C extends CommandName> = C extends keyof Answers ? Answers[C] : unknown;
+export type CommandAnswer<C extends CommandName> = C extends keyof typeof ANSWERS ? AnswerOf<(typeof ANSWERS)[C]> : unknown;

@@ -29,7 +29,31 @@ export const TABLE_DELIMITER_ROW = /^ {0,3}\|?[ \t]*:?-+:?[ \t]*(?:\|[ \t]*:?-+:
 /** A line that looks like a table row: "|...|" with something between. */
 export const TABLE_LINE = /^[ \t]*\|.+\|[ \t]*$/;
 /** Quote and list markers before a line's content. */
-export const CONTAINER_MARKERS = /^[ \t]*(?:>[ \t]*|(?:[-*+]|\d{1,9}[.)])[ \t]+)*/;
+const CONTAINER_MARKERS = /^[ \t]*(?:>[ \t]*|(?:[-*+]|\d{1,9}[.)])[ \t]+)*/;
+
+/**
+ * Where a line opens a fence, its quote and list markers taken off: the
+ * position of the fence's run in the line; -1 when it opens none ("Use
+ * ```a``` b" and "```a``` b" hold inline code).
+ */
+export function fenceStart(line: string): number {
+  const markers = CONTAINER_MARKERS.exec(line)![0].length;
+  return fenceOpened(line.slice(markers)) ? markers : -1;
+}
+
+/**
+ * Walks the lines of `text` from `from`, each without its line feed, with
+ * the position where it starts, until `visit` answers true. A text ending in
+ * a line feed ends with an empty line.
+ */
+export function walkLines(text: string, visit: (line: string, start: number) => boolean | void, from = 0): void {
+  for (let pos = from; pos <= text.length; ) {
+    const nl = text.indexOf('\n', pos);
+    const end = nl < 0 ? text.length : nl;
+    if (visit(text.slice(pos, end), pos) === true || nl < 0) return;
+    pos = nl + 1;
+  }
+}
 // Items of one loose list are separated by blank lines: never cut before one.
 const LIST_ITEM = /^(?:[-*+]|\d{1,9}[.)])(?:[ \t]|$)/;
 

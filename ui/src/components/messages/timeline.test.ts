@@ -18,28 +18,36 @@ describe('splitting the text at tool calls', () => {
     ['inside ~~~ code: no split', 'intro\n~~~py\nx = 1\ny = 2\n~~~\nmore', [call('a', 17)], ['intro\n~~~py\nx = 1\ny = 2\n~~~\nmore']],
     ['inside ~~~ code in a list item: no split', '1. Run:\n   ~~~sh\n   make\n   make test\n   ~~~\n', [call('a', 25)], ['1. Run:\n   ~~~sh\n   make\n   make test\n   ~~~\n']],
     ['before a ~~~ fence: split', 'intro\n~~~\ncode\n~~~\n', [call('a', 5)], ['intro', '\n~~~\ncode\n~~~\n']],
+    ['backticks inside a line still split', 'Use ```a``` b. Then', [call('a', 14)], ['Use ```a``` b.', ' Then']],
     ['tildes that open no fence still split', 'a ~~~ b\nc', [call('a', 8)], ['a ~~~ b', '\nc']],
     ['blank lines before the first line are no line to go back to', '\n\nI read it. Then', [call('a', 12)], ['\n\nI read it.', ' Then']],
     ['nor before a later passage', 'Reading.\n\nNow the tests. Done', [call('a', 8, 100), call('b', 24, 200)], ['Reading.', '\n\nNow the tests.', ' Done']],
     ['a line after blank lines still goes back', '\n\none\ntwo three', [call('a', 11)], ['\n\none', '\ntwo three']],
     ['offset beyond the text is clipped', 'short', [call('a', 99)], ['short', '']],
     ['calls without an offset do not split', 'text', [call('a', undefined)], ['text']],
-  ])('%s', (_name, text, calls, pieces) => {
-    expect(splitContent(text, calls, 1000).map((p) => p.text)).toEqual(pieces);
+  ])('%s', (_name, text, calls, passages) => {
+    expect(splitContent(text, calls, 1000).map((p) => p.text)).toEqual(passages);
   });
 
-  it('blank lines right above a table count as part of it', () => {
-    expect(cutLimit('intro\n\n\n| a |\n')).toBe(6);
-    expect(cutLimit('no table | here')).toBe(Infinity);
-    expect(cutLimit('x ``` y')).toBe(2);
-    expect(cutLimit('intro\n~~~~ts\ncode\n')).toBe(6);
-    expect(cutLimit('> quoted\n> ~~~\n> code\n')).toBe(11);
-    expect(cutLimit('strike ~~~through~~~ text\n')).toBe(Infinity);
+  it.each([
+    ['blank lines right above a table count as part of it', 'intro\n\n\n| a |\n', undefined, 6],
+    ['a pipe inside a line is no table', 'no table | here', undefined, Infinity],
+    ['a backtick fence', 'intro\n```ts\ncode\n', undefined, 6],
+    ['a tilde fence', 'intro\n~~~~ts\ncode\n', undefined, 6],
+    ['a fence in a quote', '> quoted\n> ~~~\n> code\n', undefined, 11],
+    ['a fence in a list item', '- item\n  ```\n  code\n', undefined, 9],
+    ['backticks inside a line are inline code', 'Use ```a``` b, then\n| a |\n', undefined, 20],
+    ['backticks inside a line, and nothing after', 'Use ```a``` b', undefined, Infinity],
+    ['a line that opens with inline code', '```a``` b\nmore', undefined, Infinity],
+    ['unclosed backticks inside a line', 'x ``` y', undefined, Infinity],
+    ['tildes inside a line', 'strike ~~~through~~~ text\n', undefined, Infinity],
     // Read only as far as a cut can lie, past the blank lines that may still belong to a table.
-    expect(cutLimit('intro\n| a |\n', 3)).toBe(Infinity);
-    expect(cutLimit('intro\n\n\n| a |\n', 6)).toBe(6);
-    expect(cutLimit('ab ``` y', 2)).toBe(Infinity);
-    expect(cutLimit('ab ``` y', 3)).toBe(3);
+    ['a table past the last cut', 'intro\n| a |\n', 3, Infinity],
+    ['blank lines up to the last cut, then a table', 'intro\n\n\n| a |\n', 6, 6],
+    ['a fence past the last cut', 'ab\n```\ny', 2, Infinity],
+    ['a fence at the last cut', 'ab\n```\ny', 3, 3],
+  ])('the cut limit: %s', (_name, text, upTo, limit) => {
+    expect(cutLimit(text, upTo)).toBe(limit);
   });
 
   it('places the text written before a call above its card', () => {

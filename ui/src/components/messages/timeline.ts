@@ -2,7 +2,7 @@
 // changes, and how a live turn is cut at its steering points.
 import type { FileChange, Message, Stream, ToolCall, ToolResult } from '../../stores/types';
 import { splitAtSteering, type TurnPart } from '../../stores/algorithms';
-import { CONTAINER_MARKERS, fenceOpened, TABLE_LINE } from '../../markdown/markdownBlocks';
+import { fenceStart, TABLE_LINE, walkLines } from '../../markdown/markdownBlocks';
 
 export type TimelineItem =
   | { kind: 'thinking'; key: string; time: number; seq: number }
@@ -11,36 +11,33 @@ export type TimelineItem =
   | { kind: 'change'; key: string; time: number; seq: number; change: FileChange };
 
 /**
- * Where the text may no longer be cut: the first "```", the first "~~~"
- * that opens a fence (in a quote or list item too), or the start of the
- * first table-like line (blank lines directly above it included). Only
- * limits up to `upTo` are looked for: past it, Infinity.
+ * Where the text may no longer be cut: the first run of three backticks or
+ * tildes that opens a fence (in a quote or list item too; one inside a line
+ * is inline code and no fence), or the start of the first table-like line
+ * (blank lines directly above it included). Only limits up to `upTo` are
+ * looked for: past it, Infinity.
  */
 export function cutLimit(text: string, upTo = Infinity): number {
   let limit = Infinity;
-  const fence = (upTo < text.length ? text.slice(0, upTo + 3) : text).indexOf('```');
-  if (fence >= 0) limit = fence;
-  let pos = 0;
   // Start of the run of blank lines right above the current line.
   let blankRunStart = -1;
-  while (pos <= text.length && pos < limit && (pos <= upTo || (blankRunStart >= 0 && blankRunStart <= upTo))) {
-    const nl = text.indexOf('\n', pos);
-    const end = nl < 0 ? text.length : nl;
-    const line = text.slice(pos, end);
-    const markers = CONTAINER_MARKERS.exec(line)![0].length;
-    if (line.startsWith('~~~', markers) && fenceOpened(line.slice(markers))) return Math.min(limit, pos + markers);
+  walkLines(text, (line, pos) => {
+    if (pos > upTo && !(blankRunStart >= 0 && blankRunStart <= upTo)) return true;
+    const fence = fenceStart(line);
+    if (fence >= 0) {
+      limit = pos + fence;
+      return true;
+    }
     if (TABLE_LINE.test(line)) {
-      const start = blankRunStart >= 0 ? blankRunStart : pos;
-      return Math.min(limit, start);
+      limit = blankRunStart >= 0 ? blankRunStart : pos;
+      return true;
     }
     if (line.trim() === '') {
       if (blankRunStart < 0) blankRunStart = pos;
     } else {
       blankRunStart = -1;
     }
-    if (nl < 0) break;
-    pos = nl + 1;
-  }
+  });
   return limit;
 }
 

@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "accounts/api_test.h"
+#include "accounts/api_check.h"
 #include "accounts/test_home.h"
 #include "accounts/text.h"
 #include "common/testing/read_file.h"

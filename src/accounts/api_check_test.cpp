@@ -1,4 +1,4 @@
-#include "accounts/api_test.h"
+#include "accounts/api_check.h"
 
 #include <gtest/gtest.h>
 
@@ -330,8 +330,9 @@ TEST(ApiTest, TheKeyGoesOverPlainHttpOnlyToThisMachine) {
     auto r = test_api({{"apiKey", "sk-row"}, {"baseUrl", row.base}});
     EXPECT_EQ(r.ok() ? "" : r.error(), row.error) << row.base;
     // The page tells the address rule by its kind, not by these words.
-    if (!r.ok())
+    if (!r.ok()) {
       EXPECT_EQ(r.failure().kind, row.error == https_only ? ErrorKind::InsecureAddress : ErrorKind::Failed) << row.base;
+    }
     if (row.error.empty()) ++allowed;
     ASSERT_EQ(server.requests().size(), allowed) << row.base << ": a request reached the server";
   }

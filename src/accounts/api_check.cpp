@@ -1,4 +1,4 @@
-#include "accounts/api_test.h"
+#include "accounts/api_check.h"
 
 #include <vector>
 
