@@ -224,7 +224,7 @@ TEST(AssetServerPaths, AnswersThePageItsFilesAndTheEntryAndNothingElse) {
   ASSERT_GE(served.size(), 2u);
   for (const std::string& file : served) EXPECT_EQ(status_of(get(file)), 200) << file;
 
-  for (const std::string& lost : {std::string("/no/such/file.txt"), std::string("/no/such/") + served.front(),
+  for (const std::string& lost : {std::string("/no/such/file.txt"), "/no/such" + served.front(),
                                   std::string("/assets/"), std::string("/chat/1?x=2")}) {
     SCOPED_TRACE(lost);
     const std::string answer = get(lost);
