@@ -4,7 +4,8 @@ import tailwindcss from '@tailwindcss/vite';
 
 export default defineConfig({
   plugins: [tailwindcss()],
-  base: './',
+  // Absolute, so the page's files load from any address the window shows it at.
+  base: '/',
   // ASCII output (other characters as escapes): the engine keeps a script
   // with any other character as two bytes per character, and parses it so.
   esbuild: { jsx: 'automatic', charset: 'ascii' },

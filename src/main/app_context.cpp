@@ -34,7 +34,7 @@ shell::AppDefinition build_app_context() {
   definition.window.icon_width = icon->width;
   definition.window.icon_height = icon->height;
   definition.window.icon_rgba = std::move(icon->rgba);
-  // Misses are routine (the page's own routes miss three times): debug only.
+  // A path that names no file misses three times: debug only.
   definition.serve = plugins::make_file_server(
       config->csp, [](const std::string& line) { if (log::debug_enabled()) sidecar::log_info(line); },
       [](const std::string& line) { sidecar::log_error(line); });

@@ -138,7 +138,7 @@ TEST(Startup, ExitEndsTheRunningEngineAndClearsItsId) {
   (void)(*child)->kill();  // what the shell started (the ping under Windows) goes too
 }
 
-// The program's file server writes the misses of a page route to the host
+// The program's file server writes the misses of a path to the host
 // log only with debug output on.
 TEST(Startup, TheFileServerLogsMissesWhenDebugging) {
   const auto home = std::filesystem::temp_directory_path() / "nalvo-startup-test-file-server-log";
@@ -149,10 +149,10 @@ TEST(Startup, TheFileServerLogsMissesWhenDebugging) {
   shell::AppDefinition def = build_app_context();
   ASSERT_TRUE(def.serve);
   platform::set_env("NALVO_DEBUG", std::nullopt);
-  EXPECT_EQ(def.serve("/chat/1", "nalvo://localhost").status, 200);
+  EXPECT_EQ(def.serve("/chat/1", "nalvo://localhost").status, 404);
   EXPECT_EQ(log().find("embedded file not found"), std::string::npos);
   platform::set_env("NALVO_DEBUG", "1");
-  EXPECT_EQ(def.serve("/chat/2", "nalvo://localhost").status, 200);
+  EXPECT_EQ(def.serve("/chat/2", "nalvo://localhost").status, 404);
   platform::set_env("NALVO_DEBUG", std::nullopt);
   const std::string text = log();
   for (const char* miss : {"/chat/2", "/chat/2.html", "/chat/2/index.html"})

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <glib-object.h>
+#include <gtk/gtk.h>
 
 #include <functional>
 #include <string>
@@ -115,6 +116,48 @@ gboolean on_decide_policy(GObject*, GObject* decision, int type, gpointer data) 
   return TRUE;
 }
 
+// GTK 4 sizes a tooltip's label by its count of characters, each as wide as
+// a Latin letter: a Chinese text, whose characters are twice that, wraps
+// after half its characters ("选择工" over "作目录"), and a longer one wraps
+// short of the width it takes. The label is made as wide as its text
+// instead, up to GTK's own limit of 50 letters, its lines filled and broken
+// at words (within one only where it is longer than a line).
+constexpr int kTooltipChars = 50;
+
+// The tooltip window GTK keeps for the view's window (a child of that
+// window), or null.
+GtkWidget* tooltip_window_of(GtkWidget* view) {
+  static const GType tooltip_window = g_type_from_name("GtkTooltipWindow");
+  GtkWidget* root = GTK_WIDGET(gtk_widget_get_root(view));
+  if (!root || !tooltip_window) return nullptr;
+  for (GtkWidget* child = gtk_widget_get_first_child(root); child; child = gtk_widget_get_next_sibling(child))
+    if (G_TYPE_CHECK_INSTANCE_TYPE(child, tooltip_window)) return child;
+  return nullptr;
+}
+
+GtkLabel* first_label(GtkWidget* widget) {
+  if (GTK_IS_LABEL(widget)) return GTK_LABEL(widget);
+  for (GtkWidget* child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child))
+    if (GtkLabel* label = first_label(child)) return label;
+  return nullptr;
+}
+
+// Runs before the view's own answer, which it asks for itself, so that the
+// label is set after the view has set its text.
+gboolean on_query_tooltip(GtkWidget* view, int x, int y, gboolean keyboard, GtkTooltip* tooltip, gpointer) {
+  auto query = GTK_WIDGET_GET_CLASS(view)->query_tooltip;
+  if (!query || !query(view, x, y, keyboard, tooltip)) return FALSE;
+  if (GtkWidget* window = tooltip_window_of(view)) {
+    if (GtkLabel* label = first_label(window)) {
+      gtk_label_set_wrap(label, TRUE);
+      gtk_label_set_wrap_mode(label, PANGO_WRAP_WORD_CHAR);
+      gtk_label_set_natural_wrap_mode(label, GTK_NATURAL_WRAP_NONE);
+      gtk_label_set_max_width_chars(label, kTooltipChars);
+    }
+  }
+  return TRUE;
+}
+
 }  // namespace
 
 void keep_on_origin(void* view, const std::string& origin, std::function<void(const std::string&)> open_elsewhere) {
@@ -152,6 +195,7 @@ void use_program_web_view_settings(void* view) {
     g_type_class_unref(models);
   }
   use_program_proxies(web_view);
+  if (GTK_IS_WIDGET(view)) g_signal_connect(view, "query-tooltip", G_CALLBACK(&on_query_tooltip), nullptr);
 }
 
 }  // namespace nalvo::platform

@@ -1,7 +1,8 @@
 // The window stays on its own page. A loopback page of another address
 // (127.0.0.2): a link to it that the pointer clicks opens in the system
 // browser, a script's navigation to it is refused, and the window goes on
-// working, reloaded too. In the webview program a document of its own origin
+// working, reloaded too. A path of its own origin that names no file leads
+// back to its page. In the webview program a document of its own origin
 // that is not its page (the page server's 403, as a window that came back
 // from elsewhere without its cookie got) takes the window back to its page,
 // bridge and all.
@@ -72,6 +73,21 @@ try {
     await client.refresh();
     await waitFor('the page again', ownPage, 30000);
     if (fromWebView().length) throw new Error(`the web view went elsewhere: ${JSON.stringify(fromWebView())}`);
+  });
+
+  await check('a path of the own origin that names no file takes the window back to its page, each time', async () => {
+    // The page drawn, at its own address: a page shell shown at another
+    // path would load its files from the wrong place and never start.
+    const drawnPage = async () =>
+      (await ownPage()) && (await run('return location.pathname === "/index.html" && document.getElementById("root").childElementCount > 0'));
+    const asset = await run('return new URL(document.querySelector("script[src]").src).pathname');
+    for (const lost of ['/no/such/file.txt', `/no/such${asset}?again=1`]) {
+      await run('window.__navigationMark = "before"; setTimeout(() => { location.href = arguments[0]; }, 0)', [`${origin}${lost}`]);
+      await waitFor(`the page again after ${lost}`, drawnPage, 30000);
+    }
+    await client.refresh();
+    await waitFor('the page after a reload', drawnPage, 30000);
+    execFileSync('import', ['-window', 'root', path.join(outDir, `navigation${webview ? '-webview' : ''}-lost-path.png`)]);
   });
 
   if (webview) {

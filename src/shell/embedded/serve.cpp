@@ -18,6 +18,16 @@ bool ends_with_ci(std::string_view s, std::string_view suffix) {
   });
 }
 
+// What a path that names no file gets: an empty page that sends the window
+// on to the page shell. It names nothing of the path it was asked for and
+// may load and run nothing.
+constexpr std::string_view kWayBackPage =
+    "<!doctype html><html><head><meta charset=\"utf-8\">"
+    "<meta name=\"color-scheme\" content=\"light dark\">"
+    "<meta http-equiv=\"refresh\" content=\"0; url=/index.html\">"
+    "<title>Nalvo-Flarecrest</title></head><body></body></html>";
+constexpr std::string_view kWayBackPolicy = "default-src 'none'";
+
 Response error_response(int status, std::string text, const ServeOptions& o) {
   if (o.error_log) o.error_log(text);
   Response r;
@@ -103,15 +113,26 @@ std::string_view content_type_for(std::string_view key) {
 
 Response serve(const Assets& assets, std::string_view path, const ServeOptions& o) {
   const std::string key = key_for_path(path, o.backslash_separates);
-  const std::string candidates[] = {key, key + ".html", key + "/index.html", "/index.html"};
+  const std::string candidates[] = {key, key + ".html", key + "/index.html"};
 
   const File* file = nullptr;
   for (const auto& c : candidates) {
     file = assets.find(c);
     if (file) break;
-    if (o.debug_log && &c != &candidates[3]) o.debug_log("embedded file not found: " + c);
+    if (o.debug_log) o.debug_log("embedded file not found: " + c);
   }
-  if (!file) return error_response(500, "no embedded file for " + std::string(path), o);
+  if (!file) {
+    // The page has no routes of its own: the page shell at another path
+    // would be a window that never starts.
+    if (!assets.find("/index.html")) return error_response(500, "no embedded file for " + std::string(path), o);
+    Response r;
+    r.status = 404;
+    r.content_type = "text/html";
+    r.headers.emplace_back("Content-Security-Policy", std::string(kWayBackPolicy));
+    r.headers.emplace_back("Access-Control-Allow-Origin", std::string(o.origin));
+    r.body = std::string(kWayBackPage);
+    return r;
+  }
 
   // A damaged entry is a build fault: answering it with another file (the
   // page shell) would hide that, so it is an error of its own.

@@ -31,16 +31,18 @@ struct ServeOptions {
   std::string_view policy;  // the configured content security policy
   std::string_view origin;  // the window's own origin, e.g. "nalvo://localhost"
   bool backslash_separates = backslash_separates_by_default();
-  // Gets one line per candidate that missed before the last; may be empty.
+  // Gets one line per candidate that missed; may be empty.
   std::function<void(const std::string&)> debug_log;
   // Gets the text of every answer that is an error (status 500); may be empty.
   std::function<void(const std::string&)> error_log;
 };
 
 // Answers a request for path (the URL's path, percent-encoded, without query
-// or fragment). Tries the key, key + ".html", key + "/index.html", then
-// "/index.html". A found entry that cannot be unpacked is answered 500, as is
-// a table without "/index.html". Every call unpacks anew; thread-safe.
+// or fragment). Tries the key, key + ".html", then key + "/index.html". A path
+// that names none of the files is answered 404 with a page that sends the
+// window to "/index.html" and loads nothing. A found entry that cannot be
+// unpacked is answered 500, as is a table without "/index.html". Every call
+// unpacks anew; thread-safe.
 Response serve(const Assets& assets, std::string_view path, const ServeOptions& options);
 
 // The table key for a request path, or the path that the key is formed from:

@@ -77,7 +77,6 @@ TEST(Serve, AnswersTheCandidateInOrder) {
       {"/", false, "", "text/html"},
       {"", false, "", "text/html"},
       {"/index", false, "", "text/html"},
-      {"/settings/profile", false, "", "text/html"},  // a client route
       {"/about", false, "about.html", "text/html"},
       {"/docs", false, "docs/index.html", "text/html"},
       {"/docs/", false, "docs/index.html", "text/html"},
@@ -86,7 +85,6 @@ TEST(Serve, AnswersTheCandidateInOrder) {
       {"/assets/100%25%20%C3%BC.txt", false, "assets/100% \xC3\xBC.txt",
        "application/octet-stream"},
       {"/assets\\lazy-a-b.js", true, "assets/lazy-a-b.js", "text/javascript"},
-      {"/assets\\lazy-a-b.js", false, "", "text/html"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.path));
@@ -107,12 +105,47 @@ TEST(Serve, AnswersTheCandidateInOrder) {
   }
 }
 
-TEST(Serve, LogsEachMissBeforeTheShellAndTheFinalFailureAsAnError) {
+// Only the files of the table are answered: at any other path the page shell
+// would load its files from the wrong place, or be a page of the window's
+// origin that no file of the table made. There the window gets a page that
+// sends it to the page shell, runs nothing and tells nothing of the path.
+TEST(Serve, APathThatNamesNoFileSendsTheWindowToThePageShell) {
+  const std::string_view paths[] = {
+      "/no/such/file.txt",
+      "/settings/profile",  // a route: the page has none
+      "/assets",
+      "/assets/",
+      "/assets/index.html",
+      "/docs/about",
+      "/assets/main-AbC1.js.map",
+      "/ASSETS/main-AbC1.js",  // keys are exact
+      "/assets\\lazy-a-b.js",  // a backslash separates nothing here
+      "/../index.html",
+      "/%3Cscript%3Ealert(1)%3C%2Fscript%3E",
+  };
+  for (const auto path : paths) {
+    SCOPED_TRACE(std::string(path));
+    Response r = serve(fixture_assets(), path, options());
+    EXPECT_EQ(r.status, 404);
+    EXPECT_EQ(r.content_type, "text/html");
+    EXPECT_NE(r.body.find(R"(<meta http-equiv="refresh" content="0; url=/index.html">)"), std::string::npos) << r.body;
+    EXPECT_EQ(r.body.find("Fixture"), std::string::npos);
+    EXPECT_EQ(r.body.find("script"), std::string::npos);
+    ASSERT_NE(r.header("Content-Security-Policy"), nullptr);
+    EXPECT_EQ(*r.header("Content-Security-Policy"), "default-src 'none'");
+    ASSERT_NE(r.header("Access-Control-Allow-Origin"), nullptr);
+    EXPECT_EQ(*r.header("Access-Control-Allow-Origin"), kOrigin);
+  }
+  // The page shell it leads to is answered.
+  EXPECT_EQ(serve(fixture_assets(), "/index.html", options()).status, 200);
+}
+
+TEST(Serve, LogsEachMissAndTheFailureAsAnError) {
   std::vector<std::string> debug, errors;
   auto o = options();
   o.debug_log = [&](const std::string& line) { debug.push_back(line); };
   o.error_log = [&](const std::string& line) { errors.push_back(line); };
-  EXPECT_EQ(serve(fixture_assets(), "/chat/42", o).status, 200);
+  EXPECT_EQ(serve(fixture_assets(), "/chat/42", o).status, 404);
   EXPECT_EQ(debug, (std::vector<std::string>{"embedded file not found: /chat/42",
                                              "embedded file not found: /chat/42.html",
                                              "embedded file not found: /chat/42/index.html"}));
@@ -282,15 +315,18 @@ TEST(AppAssets, ServesEveryBuiltFileByteForByte) {
   EXPECT_GE(files, 2u);
 }
 
-TEST(AppAssets, PageShellNamesOnlyFilesOfTheTable) {
+// By absolute path: the page's files load from wherever the page is shown.
+TEST(AppAssets, PageShellNamesOnlyFilesOfTheTableByAbsolutePath) {
   const Assets& app = app_assets();
   Response page = serve(app, "/", options());
   ASSERT_EQ(page.status, 200);
-  std::regex ref(R"re((?:src|href)="\./([^"]+)")re");
+  std::regex ref(R"re((?:src|href)="([^"]*)")re");
   int refs = 0;
   for (std::sregex_iterator it(page.body.begin(), page.body.end(), ref), end; it != end; ++it) {
     ++refs;
-    EXPECT_NE(app.find("/" + (*it)[1].str()), nullptr) << (*it)[1].str();
+    const std::string target = (*it)[1].str();
+    ASSERT_TRUE(target.starts_with("/") && !target.starts_with("//")) << target;
+    EXPECT_NE(app.find(target), nullptr) << target;
   }
   EXPECT_GE(refs, 2);
   auto script = directives(*page.header("Content-Security-Policy"))["script-src"];

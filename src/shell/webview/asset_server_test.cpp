@@ -3,6 +3,8 @@
 #include "shell/webview/asset_server.h"
 
 #include "common/testing/eventually.h"
+#include "shell/embedded/assets.h"
+#include "shell/plugins/plugins.h"
 
 #include <gtest/gtest.h>
 
@@ -174,6 +176,47 @@ TEST_F(AssetServerTest, AnswersNobodyButItsOwnWindow) {
                                                          own_cookie() + "\r\nContent-Length: 0\r\n\r\n");
   EXPECT_EQ(status_of(post), 405);
   EXPECT_EQ(status_of(exchange(server_->port(), "garbage\r\n\r\n")), 400);
+}
+
+// The program's own files through the server: the page and its files are
+// answered, the page with a key for the bridge. Any other path gets the page
+// that sends the window back, with no key: the window's script then takes it
+// back through an entry of its own.
+TEST(AssetServerPaths, AnswersThePageItsFilesAndTheEntryAndNothingElse) {
+  const shell::FileServer serve = plugins::make_file_server("default-src 'self'");
+  const std::uint16_t port = 20999;
+  const std::string host = "127.0.0.1:" + std::to_string(port);
+  EntryKeys keys{"entrykey", "cookievalue", false};
+  PageKeys pages;
+  const auto get = [&](std::string target) {
+    return answer_request({"GET", std::move(target), host, std::string(kCookieName) + "=cookievalue"}, port, keys, pages,
+                          serve);
+  };
+  const auto body_of = [](const std::string& answer) { return answer.substr(answer.find("\r\n\r\n") + 4); };
+  const std::string key_meta = "<meta name=\"" + std::string(kPageKeyMeta) + "\"";
+
+  EXPECT_EQ(status_of(answer_request({"GET", std::string(kEnterPath) + "?key=entrykey", host, ""}, port, keys, pages,
+                                     serve)),
+            303);
+  for (const std::string page : {"/", "/index.html", "/index.html?x=1"}) {
+    const std::string answer = get(page);
+    EXPECT_EQ(status_of(answer), 200) << page;
+    EXPECT_TRUE(body_of(answer).find(key_meta) != std::string::npos) << page;
+  }
+  std::vector<std::string> served;
+  for (const embedded::File& f : embedded::app_assets().files) served.emplace_back(f.key);
+  ASSERT_GE(served.size(), 2u);
+  for (const std::string& file : served) EXPECT_EQ(status_of(get(file)), 200) << file;
+
+  for (const std::string& lost : {std::string("/no/such/file.txt"), "/no/such" + served.front(),
+                                  std::string("/assets/"), std::string("/chat/1?x=2")}) {
+    SCOPED_TRACE(lost);
+    const std::string answer = get(lost);
+    EXPECT_EQ(status_of(answer), 404);
+    EXPECT_TRUE(header_of(answer, "Content-Type").starts_with("text/html"));
+    EXPECT_EQ(body_of(answer).find(key_meta), std::string::npos);
+    EXPECT_NE(body_of(answer).find("url=/index.html"), std::string::npos);
+  }
 }
 
 // Where a page's key goes: first in its head, whatever the head looks like;
