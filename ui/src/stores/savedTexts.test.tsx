@@ -6,8 +6,8 @@ import { invokeDirect } from '../host';
 import { fortyTurns, longAnswers, storedLongSession } from '../../../tests/fixtures/long-session.js';
 import { largeRewrites } from '../../../tests/fixtures/large-rewrites.js';
 import { flushSaves, installSaveOnLeave } from './persist';
-import { SESSIONS_STORAGE_KEY, loadSessionsSaved, restoreSessionTexts, sessionStore } from './sessionStore';
-import { LONG_SAVED_TEXT, SAVED_HEAD, TEXTS_DATABASE, TEXT_CHUNK, forgetSavedTexts, textsSaved } from './savedTexts';
+import { SESSIONS_GENERATION_KEY, SESSIONS_STORAGE_KEY, loadSessionsSaved, restoreSessionTexts, sessionStore } from './sessionStore';
+import { LONG_SAVED_TEXT, RECORD_KEY, SAVED_HEAD, TEXTS_DATABASE, TEXT_CHUNK, forgetSavedTexts, textsSaved } from './savedTexts';
 import { SESSIONS_ROOM, storedBytes } from './savedRoom';
 import { uiStore } from './uiStore';
 import type { Message } from './types';
@@ -102,7 +102,7 @@ describe('the saved conversation keeps every answer whole', () => {
       expect(m.savedTexts).toContainEqual(expect.objectContaining({ at: ['content'], length: live[i].content.length }));
     }
     // No stored value is larger than a chunk.
-    for (const [, v] of await entries(textsDb())) expect((v as string).length).toBeLessThanOrEqual(TEXT_CHUNK);
+    for (const [, v] of await entries(textsDb())) expect(typeof v === 'string' ? v.length : JSON.stringify(v).length).toBeLessThanOrEqual(TEXT_CHUNK);
 
     await restart();
     expect(messages()).toEqual(live);
@@ -214,22 +214,22 @@ describe('a write that fails never loses what was saved before', () => {
     expect(messages().slice(0, 81)).toEqual([...live, question]);
   });
 
-  it('web storage refusing the record: the previous record and the texts it names stay, and the new texts are not kept', async () => {
+  it('web storage refusing the record: its previous record stays, the database\'s copy holds the newest, and the user is told', async () => {
     const live = fortyTurns().slice(0, 20);
     chat(live);
     await saved();
-    const stored = new Set(await keys(textsDb()));
+    const before = localStorage.getItem(SESSIONS_STORAGE_KEY);
     vi.spyOn(console, 'warn').mockImplementation(() => {});
     // Web storage is full: other keys took its room.
     localStorage.setItem('filler', 'x'.repeat(storage.room - storage.used() - 100));
-    sessionStore.getState().setSessionMessages(S, [...live, { id: 'late', role: 'assistant', content: longAnswers()[1], timestamp: 3e12 }]);
+    const late: Message = { id: 'late', role: 'assistant', content: longAnswers()[1], timestamp: 3e12 };
+    sessionStore.getState().setSessionMessages(S, [...live, late]);
     await saved();
     expect(uiStore.getState().storageFull).toEqual(['sessions']);
+    expect(localStorage.getItem(SESSIONS_STORAGE_KEY)).toBe(before);
     localStorage.removeItem('filler');
     await restart();
-    expect(messages()).toEqual(live);
-    // The texts the refused record would have named are deleted at the start; the old ones stay.
-    expect(new Set(await keys(textsDb()))).toEqual(stored);
+    expect(messages()).toEqual([...live, late]);
   });
 
   it('a database that cannot be read at start: the beginnings, marked, and saves meanwhile keep naming the whole texts', async () => {
@@ -285,34 +285,55 @@ describe('a write that fails never loses what was saved before', () => {
     expect(back.filter((_, i) => i !== 49)).toEqual(live.filter((_, i) => i !== 49));
   });
 
-  it('web storage coming back with the record before the last (the program ended hard): the texts it names are all there', async () => {
+  it('web storage coming back with the record before the last (the program ended hard): the database\'s newer copy is read, whole', async () => {
     const live = fortyTurns();
     chat(live);
     await saved();
-    const before = localStorage.getItem(SESSIONS_STORAGE_KEY)!;
-    // The session's messages replaced by a new start of it: the old texts named no more.
-    sessionStore.getState().setSessionMessages(S, [{ id: 'fresh', role: 'user', content: 'start over', timestamp: 6e12 }]);
+    const before = [localStorage.getItem(SESSIONS_STORAGE_KEY)!, localStorage.getItem(SESSIONS_GENERATION_KEY)!];
+    const turn: Message[] = [
+      { id: 'q', role: 'user', content: 'print the first report again', timestamp: 6e12 },
+      { id: 'r', role: 'assistant', content: longAnswers()[0], timestamp: 6e12 + 1 },
+    ];
+    sessionStore.getState().setSessionMessages(S, [...live, ...turn]);
     await saved();
-    expect(record().messages[S]).toHaveLength(1);
-    localStorage.setItem(SESSIONS_STORAGE_KEY, before);
+    // Web storage never reached the disk with the last record.
+    localStorage.setItem(SESSIONS_STORAGE_KEY, before[0]);
+    localStorage.setItem(SESSIONS_GENERATION_KEY, before[1]);
     await restart();
-    expect(messages()).toEqual(live);
+    expect(messages()).toEqual([...live, ...turn]);
+    expect(uiStore.getState().savedInPart.count).toBe(0);
+    // Web storage catches up for an older version.
+    await saved();
+    expect(record().messages[S].map((m) => m.id)).toEqual([...live, ...turn].map((m) => m.id));
   });
 
-  it('texts no record names are deleted at the next start, not before: a deleted session\'s, and those of a save cut short before its record', async () => {
+  it('the database coming back with a copy older than web storage\'s (its write refused): web storage\'s record is read', async () => {
+    const live = fortyTurns().slice(0, 10);
+    chat(live);
+    await saved();
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    refuseWrites();
+    const question: Message = { id: 'u', role: 'user', content: 'and one more', timestamp: 7e12 };
+    sessionStore.getState().appendUserMessage(S, question);
+    await saved();
+    vi.mocked(IDBObjectStore.prototype.put).mockRestore();
+    await restart();
+    expect(messages()).toEqual([...live, question]);
+  });
+
+  it('texts no record names go in the transaction that writes the record naming them no more; those of a save cut short at the next start', async () => {
     chat(fortyTurns().slice(0, 10));
     await saved();
     const written = await keys(textsDb());
-    expect(written.length).toBeGreaterThan(0);
+    expect(written.filter((k) => !String(k).startsWith(`${RECORD_KEY}#`) && k !== RECORD_KEY).length).toBeGreaterThan(0);
     const { set } = await import('idb-keyval');
     await set('orphan.1#0', 'written, and then the page was gone', textsDb());
     await restart();
     expect(await keys(textsDb())).toEqual(written);
     sessionStore.getState().deleteSession('chat', S);
     await saved();
-    // Web storage may still come back with the record before (a program ended hard): its texts stay until then.
-    expect(await keys(textsDb())).toEqual(written);
+    expect((await keys(textsDb())).filter((k) => !String(k).startsWith(RECORD_KEY))).toEqual([]);
     await restart();
-    expect(await keys(textsDb())).toEqual([]);
+    expect(messages()).toBeUndefined();
   });
 });
