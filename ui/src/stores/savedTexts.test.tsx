@@ -1,12 +1,13 @@
 import { act, cleanup, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createStore, entries, keys } from 'idb-keyval';
+import { IDBFactory } from 'fake-indexeddb';
 import { freshPage, leavePage, makeSession, useWebKitStorage, type FakeHost, type WebKitStorage } from '../testing';
 import { invokeDirect } from '../host';
 import { fortyTurns, longAnswers, storedLongSession } from '../../../tests/fixtures/long-session.js';
 import { largeRewrites } from '../../../tests/fixtures/large-rewrites.js';
 import { flushSaves, installSaveOnLeave } from './persist';
-import { SESSIONS_GENERATION_KEY, SESSIONS_STORAGE_KEY, loadSessionsSaved, restoreSessionTexts, sessionStore } from './sessionStore';
+import { SESSIONS_GENERATION_KEY, SESSIONS_STORAGE_KEY, loadSessionsSaved, restoreSessionTexts, sessionStore, sessionsSavedCopy } from './sessionStore';
 import { LONG_SAVED_TEXT, RECORD_KEY, SAVED_HEAD, TEXTS_DATABASE, TEXT_CHUNK, forgetSavedTexts, textsSaved } from './savedTexts';
 import { SESSIONS_ROOM, storedBytes } from './savedRoom';
 import { uiStore } from './uiStore';
@@ -173,6 +174,25 @@ describe('the saved conversation keeps every answer whole', () => {
     expect(messages()).toEqual(old.messages[S]);
     expect(messages()[19].contentCut).toBe(true);
   });
+  it('a record put together from each message\'s text as last made is the copy itself, hostile and wide texts, a live turn and quotes in ids included', async () => {
+    const { controlTexts, rtlText, invisibleTexts, writingTexts } = await import('../../../tests/fixtures/hostile-texts.js');
+    const texts = [...controlTexts.map((c) => c.text), rtlText, ...invisibleTexts.map((c) => c.text), ...writingTexts.map((c) => c.text), '"quoted" \\ and \u2028'];
+    const list: Message[] = texts.map((content, i) => ({ id: `m${i}`, role: i % 2 ? 'assistant' : 'user', content, timestamp: i + 1 }));
+    chat(list);
+    sessionStore.getState().addSession('chat', makeSession('odd "id" \\', 'chat'));
+    sessionStore.getState().setSessionMessages('odd "id" \\', list.slice(0, 3));
+    sessionStore.getState().startStreaming(S);
+    sessionStore.getState().appendStreamToken('half an answer, 完', S);
+    const state = sessionStore.getState();
+    const whole = sessionsSavedCopy(state, SESSIONS_ROOM, true).text;
+    // Made twice, the second time from the pieces kept: the same text.
+    expect(sessionsSavedCopy(state, SESSIONS_ROOM, true).text).toBe(whole);
+    const plain = JSON.parse(sessionsSavedCopy(state, SESSIONS_ROOM, false).text);
+    // The live turn's ids and times are made afresh for each copy.
+    const ignoreLive = (copy: { messages: Record<string, Message[]> }) => ({ ...copy, messages: { ...copy.messages, [S]: copy.messages[S].map((m, i) => (i < list.length ? m : { ...m, id: '', timestamp: 0 })) } });
+    expect(ignoreLive(JSON.parse(whole))).toEqual(ignoreLive(plain));
+    expect(JSON.parse(whole).messages[S].at(-1)).toMatchObject({ content: 'half an answer, 完', contentCut: true, interrupted: true });
+  });
 });
 
 describe('a write that fails never loses what was saved before', () => {
@@ -335,5 +355,114 @@ describe('a write that fails never loses what was saved before', () => {
     expect((await keys(textsDb())).filter((k) => !String(k).startsWith(RECORD_KEY))).toEqual([]);
     await restart();
     expect(messages()).toBeUndefined();
+  });
+});
+
+describe('what could not be read back, or was cut by a hard stop, is said once', () => {
+  it('a database deleted between two starts: the page names the conversation and how many messages came back in part, once', async () => {
+    const live = fortyTurns();
+    chat(live);
+    await saved();
+    const { SavedLeftOutNotice } = await import('../components/SavedLeftOutNotice');
+    await new Promise<void>((resolve, reject) => {
+      const r = indexedDB.deleteDatabase(TEXTS_DATABASE);
+      r.onsuccess = () => resolve();
+      r.onerror = () => reject(r.error);
+    });
+    await restart();
+    const cut = live.filter((m) => m.content.length > LONG_SAVED_TEXT || (m.thinking?.length ?? 0) > LONG_SAVED_TEXT || m.changes?.length);
+    const back = messages();
+    expect(back.map((m) => m.id)).toEqual(live.map((m) => m.id));
+    for (const [i, m] of back.entries()) if (live[i].content.length > LONG_SAVED_TEXT) expect(m.contentCut).toBe(true);
+    render(<SavedLeftOutNotice />);
+    const told = uiStore.getState().savedInPart;
+    expect(told.conversations).toEqual([sessionStore.getState().sessions.chat[0].title]);
+    expect(told.count).toBeGreaterThanOrEqual(live.filter((m) => m.content.length > LONG_SAVED_TEXT).length);
+    expect(told.count).toBeLessThanOrEqual(cut.length + live.length);
+    expect(screen.getByTestId('saved-in-part')).toHaveTextContent(`${told.count} saved messages came back only in part`);
+    cleanup();
+    // Saved again, the record names them no more: the next start has nothing new to say.
+    sessionStore.getState().renameSession('chat', S, 'after the loss');
+    await saved();
+    expect(record().messages[S].some((m) => m.savedTexts)).toBe(false);
+    uiStore.setState({ savedInPart: { count: 0, conversations: [] } });
+    await restart();
+    expect(uiStore.getState().savedInPart.count).toBe(0);
+    expect(messages().map((m) => m.content)).toEqual(back.map((m) => m.content));
+  });
+
+  it('a database that cannot be opened: the messages whose texts it holds are said to be in part, and come back whole once it opens again', async () => {
+    const live = fortyTurns().slice(0, 20);
+    chat(live);
+    await saved();
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const open = vi.spyOn(IDBFactory.prototype, 'open').mockImplementation(() => {
+      throw new DOMException('the database is damaged', 'UnknownError');
+    });
+    await restart();
+    expect(uiStore.getState().savedInPart.count).toBe(live.filter((m) => m.content.length > LONG_SAVED_TEXT).length);
+    open.mockRestore();
+    uiStore.setState({ savedInPart: { count: 0, conversations: [] } });
+    await restart();
+    expect(messages()).toEqual(live);
+    expect(uiStore.getState().savedInPart.count).toBe(0);
+  });
+
+  it('a turn still coming in is saved as far as it has come while its tokens keep coming, and comes back marked as cut, said once', async () => {
+    chat([{ id: 'q0', role: 'user', content: 'write the report', timestamp: 1 }]);
+    await saved();
+    const answer = longAnswers()[0];
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'] });
+    sessionStore.getState().startStreaming(S);
+    sessionStore.getState().addStreamToolCall({ id: 'r', name: 'Read', args: { file_path: 'report.md' }, status: 'running', textOffset: 0 }, S);
+    // A token every 50 ms for 1.2 s: no quiet moment, and still saved.
+    for (let at = 0; at < 24; at++) {
+      sessionStore.getState().appendStreamToken(answer.slice(at * 4000, (at + 1) * 4000), S);
+      await vi.advanceTimersByTimeAsync(50);
+    }
+    vi.useRealTimers();
+    await textsSaved();
+    const kept = record().messages[S].at(-1) as Message & { interrupted?: boolean; savedTexts?: { length: number }[] };
+    expect(kept).toMatchObject({ role: 'assistant', contentCut: true, interrupted: true });
+    expect(kept.savedTexts![0].length).toBeGreaterThanOrEqual(4000 * 12);
+
+    // The program ends here.
+    await restart();
+    const back = messages();
+    expect(back).toHaveLength(2);
+    expect(back[1].contentCut).toBe(true);
+    expect(back[1].content.length).toBe(kept.savedTexts![0].length);
+    expect(answer.startsWith(back[1].content)).toBe(true);
+    expect(back[1].toolCalls![0].status).toBe('stopped');
+    expect(back[1]).not.toHaveProperty('interrupted');
+    const { SavedLeftOutNotice } = await import('../components/SavedLeftOutNotice');
+    render(<SavedLeftOutNotice />);
+    expect(screen.getByTestId('saved-interrupted')).toHaveTextContent('1 answers came back as far as they were saved, marked as cut');
+    cleanup();
+    sessionStore.getState().renameSession('chat', S, 'again');
+    await saved();
+    uiStore.setState({ savedInterrupted: { count: 0, conversations: [] } });
+    await restart();
+    expect(uiStore.getState().savedInterrupted.count).toBe(0);
+    expect(messages()[1].contentCut).toBe(true);
+  });
+
+  it('a message sent and a turn ended are in both copies at the next turn of the loop, not after the quiet of other saves', async () => {
+    chat([]);
+    await saved();
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    const question: Message = { id: 'q', role: 'user', content: 'hello', timestamp: 2 };
+    sessionStore.getState().appendUserMessage(S, question);
+    await vi.advanceTimersByTimeAsync(1);
+    vi.useRealTimers();
+    await textsSaved();
+    expect(record().messages[S]).toEqual([question]);
+    forgetSavedTexts();
+    localStorage.removeItem(SESSIONS_STORAGE_KEY);
+    localStorage.removeItem(SESSIONS_GENERATION_KEY);
+    // Web storage lost: the database's copy alone brings it back.
+    sessionStore.setState({ ...loadSessionsSaved(), streaming: {}, recentlyCompleted: {} });
+    await restoreSessionTexts();
+    expect(messages()).toEqual([question]);
   });
 });

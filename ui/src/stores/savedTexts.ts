@@ -131,8 +131,14 @@ const openDatabase = (): Promise<IDBDatabase> =>
     const request = indexedDB.open(TEXTS_DATABASE);
     request.onupgradeneeded = () => request.result.createObjectStore(TEXTS_STORE);
     request.onsuccess = () => {
-      request.result.onclose = () => (opened = null);
-      resolve(request.result);
+      const d = request.result;
+      d.onclose = () => (opened = null);
+      // The database deleted or upgraded elsewhere: let go, and open it again when next asked.
+      d.onversionchange = () => {
+        d.close();
+        opened = null;
+      };
+      resolve(d);
     };
     request.onerror = () => {
       opened = null;
