@@ -91,10 +91,14 @@ function fakeBridge(setup) {
     },
     listening: new Set(),
   };
-  // Pages share one profile: each new tab starts from empty storage, a reload keeps it (a browser started again on its profile, too, when asked).
+  // Pages share one profile: each new tab starts from empty storage and an empty database, a reload keeps them (a browser started again on its profile, too, when asked).
   if (!sessionStorage.getItem('__fake_started')) {
     sessionStorage.setItem('__fake_started', '1');
-    if (!setup.keepStorage) localStorage.clear();
+    if (!setup.keepStorage) {
+      localStorage.clear();
+      // The saved conversation's database too: queued before the page opens it.
+      indexedDB.deleteDatabase('nalvo-saved-texts');
+    }
     for (const [k, v] of Object.entries(setup.storage || {})) localStorage.setItem(k, typeof v === 'string' ? v : JSON.stringify(v));
   }
   window.webkit = {

@@ -327,6 +327,17 @@ describe('a write that fails never loses what was saved before', () => {
     expect(record().messages[S].map((m) => m.id)).toEqual([...live, ...turn].map((m) => m.id));
   });
 
+  it('a record set in web storage from outside, or by an older version, while the database holds a newer generation: web storage\'s record is read', async () => {
+    chat(fortyTurns().slice(0, 4));
+    await saved();
+    // Web storage emptied and written again by something that knows nothing of generations.
+    const older = storedLongSession(S);
+    localStorage.clear();
+    localStorage.setItem(SESSIONS_STORAGE_KEY, JSON.stringify(older));
+    await restart();
+    expect(messages()).toEqual(older.messages[S]);
+  });
+
   it('the database coming back with a copy older than web storage\'s (its write refused): web storage\'s record is read', async () => {
     const live = fortyTurns().slice(0, 10);
     chat(live);
@@ -448,6 +459,8 @@ describe('what could not be read back, or was cut by a hard stop, is said once',
   });
 
   it('a message sent and a turn ended are in both copies at the next turn of the loop, not after the quiet of other saves', async () => {
+    // A first start: nothing saved yet.
+    await restart();
     chat([]);
     await saved();
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });

@@ -168,6 +168,8 @@ let pageRun = 0;
 let version = 0;
 /** The newest generation of the record known to this page: each record written gets the next. */
 let lastGeneration = 0;
+/** What web storage held when this page started, as a fingerprint written with each of the database's copies. */
+let startedFrom = '';
 let restoring: Promise<void> = Promise.resolve();
 let saving: Promise<void> | null = null;
 let savingAgain = false;
@@ -325,7 +327,7 @@ function commit(texts: NewText[], gone: [string, number][], record: { generation
     for (let i = chunks.length; i < before; i++) store.delete(chunkKey(RECORD_KEY, i));
     for (const t of texts) t.chunks.forEach((c, i) => store.put(c, chunkKey(t.key, i)));
     chunks.forEach((c, i) => store.put(c, chunkKey(RECORD_KEY, i)));
-    store.put({ generation: record.generation, chunks: chunks.length }, RECORD_KEY);
+    store.put({ generation: record.generation, chunks: chunks.length, startedFrom }, RECORD_KEY);
     return promisifyRequest(store.transaction);
   }).then(() => {
     recordChunks = chunks.length;
@@ -333,13 +335,13 @@ function commit(texts: NewText[], gone: [string, number][], record: { generation
 }
 
 /** The database's copy of the record, when it is there whole. */
-async function readRecordCopy(): Promise<{ generation: number; text: string } | null> {
+async function readRecordCopy(): Promise<{ generation: number; text: string; startedFrom: unknown } | null> {
   const head: unknown = await get(RECORD_KEY, db());
   if (!isRecord(head) || !Number.isSafeInteger(head.generation) || !Number.isSafeInteger(head.chunks) || (head.chunks as number) < 1) return null;
   const parts = await getMany(chunkKeys(RECORD_KEY, head.chunks as number), db());
   recordChunks = Math.max(recordChunks, head.chunks as number);
   if (!parts.every((p) => typeof p === 'string')) return null;
-  return { generation: head.generation as number, text: parts.join('') };
+  return { generation: head.generation as number, text: parts.join(''), startedFrom: head.startedFrom };
 }
 
 /** Writes the record to web storage now, naming only texts already in the database (a page about to go). */
@@ -427,8 +429,10 @@ export interface SavedReader {
   /** The loaded messages now. */
   get(): BySession<Message[]>;
   apply(messages: BySession<Message[]>): void;
-  /** The generation of the record web storage holds; 0 for one without (none, or an older version's). */
-  webGeneration: number;
+  /** The generation of the record web storage holds; null for one without (none, or an older version's). */
+  webGeneration: number | null;
+  /** A fingerprint of web storage's record text as it is now. */
+  webFingerprint: string;
   /** Takes the database's copy of the record, newer than web storage's, in place of it; false when the state changed since. */
   takeNewer(recordText: string): boolean;
   /** The loaded messages whose texts are gone or could not be read: they came back only in part. Told once per start. */
@@ -449,7 +453,8 @@ const withUnread = (all: BySession<Message[]>) => Object.values(all).flatMap((li
  * record names (a save cut short) are deleted.
  */
 export function restoreSaved(io: SavedReader): Promise<void> {
-  lastGeneration = Math.max(lastGeneration, io.webGeneration);
+  lastGeneration = Math.max(lastGeneration, io.webGeneration ?? 0);
+  startedFrom = io.webFingerprint;
   if (!available()) {
     const inPart = withUnread(io.get());
     if (inPart.length > 0) io.inPart(inPart);
@@ -460,7 +465,10 @@ export function restoreSaved(io: SavedReader): Promise<void> {
     const copy = await readRecordCopy();
     if (run !== pageRun) return;
     if (copy) {
-      if (copy.generation > io.webGeneration) io.takeNewer(copy.text);
+      // A record without a generation is an older version's, or one set from outside: the
+      // database's copy is newer only when it was written by a page started from that very record.
+      const comparable = io.webGeneration !== null || copy.startedFrom === io.webFingerprint;
+      if (comparable && copy.generation > (io.webGeneration ?? 0)) io.takeNewer(copy.text);
       lastGeneration = Math.max(lastGeneration, copy.generation);
     }
     const loaded = io.get();
@@ -552,6 +560,7 @@ export function forgetSavedTexts(): void {
   pending = null;
   version++;
   lastGeneration = 0;
+  startedFrom = '';
   recordChunks = 0;
   restoring = Promise.resolve();
   saving = null;

@@ -577,14 +577,22 @@ export const sessionStore = makeStore<SessionState>((set, get) => {
  * Puts the whole texts of the loaded messages in place of the beginnings the
  * record keeps, once they are read back; saves wait for it. Settles when done.
  */
+/** A short text that tells two record texts apart (FNV-1a over the UTF-16 code units, and the length). */
+function fingerprint(text: string): string {
+  let h = 0x811c9dc5;
+  for (let i = 0; i < text.length; i++) h = Math.imul(h ^ text.charCodeAt(i), 0x01000193);
+  return `${text.length}:${(h >>> 0).toString(36)}`;
+}
+
 export function restoreSessionTexts(): Promise<void> {
   const loaded = sessionStore.getState();
-  const generation = Number(readText(SESSIONS_GENERATION_KEY));
+  const generation = Number(readText(SESSIONS_GENERATION_KEY) ?? NaN);
   let inPart: Message[] = [];
   const reading = restoreSaved({
     get: () => sessionStore.getState().messages,
     apply: (messages) => sessionStore.setState({ messages }),
-    webGeneration: Number.isSafeInteger(generation) && generation > 0 ? generation : 0,
+    webGeneration: Number.isSafeInteger(generation) && generation > 0 ? generation : null,
+    webFingerprint: fingerprint(readText(SESSIONS_STORAGE_KEY) ?? ''),
     takeNewer: (text) => {
       const now = sessionStore.getState();
       if (now.sessions !== loaded.sessions || now.activeSessionId !== loaded.activeSessionId || now.messages !== loaded.messages) return false;
