@@ -6,7 +6,8 @@
 // was saved and marked as cut, the page says so, and a message typed into the
 // restarted window is answered.
 // Usage: node hard_stop_test.mjs <program> <scripted-engine.js> <out-dir>
-// HARD_STOP_TRIES sets the number of kills after a finished turn (3);
+// HARD_STOP_TRIES sets the number of kills after a finished turn (3),
+// HARD_STOP_CUTS the number during an answer (1);
 // HARD_STOP_DELAY_MS, when set, kills that long after the turn's end is drawn
 // instead of once the database holds it (a measurement, not a check of state).
 import { execFileSync } from 'node:child_process';
@@ -24,6 +25,7 @@ const { codeAnswers } = require(path.join(path.dirname(engine), 'real-texts.js')
 const LONG_CODE = codeAnswers.find((c) => c.language === 'ts').text().trim();
 const ORDINARY = 'Here is **an ordinary answer** with `code` and a [link](https://example.com).';
 const TRIES = Number(process.env.HARD_STOP_TRIES) || 3;
+const CUTS = Number(process.env.HARD_STOP_CUTS) || 1;
 const DELAY_MS = process.env.HARD_STOP_DELAY_MS ? Number(process.env.HARD_STOP_DELAY_MS) : null;
 
 const engineLog = path.join(work, 'engine-input.log');
@@ -187,9 +189,13 @@ try {
     }
   });
 
-  await check('a hard stop while an answer comes in: it comes back as far as it was saved, marked as cut, the page says so, and the next message is answered', async () => {
+  await check(`${CUTS} hard stops while an answer comes in: it comes back as far as it was saved, marked as cut, the page says so, and the next message is answered`, async () => {
+    for (let n = 0; n < CUTS; n++) await cutTurn(n);
+  });
+
+  async function cutTurn(n) {
     const { client } = session;
-    await send(client, 'longcode cut');
+    await send(client, `longcode cut ${n}`);
     let saved = 0;
     await until('a good part of the answer drawn', async () => (await liveText(client)) > 2000);
     await inDatabase(client, 'part of the answer in the database', (list) => {
@@ -198,7 +204,7 @@ try {
       saved = last.savedTexts?.find((r) => r.at.length === 1 && r.at[0] === 'content')?.length ?? last.content.length;
       return saved > 0;
     });
-    await hardStop(session, true);
+    await hardStop(session, n % 2 === 0);
     const from = engineLines().length;
     session = await start();
     const got = await restoredAt(from);
@@ -210,8 +216,8 @@ try {
     want.push({ role: 'assistant', content: cut.content, contentCut: true });
     await until('the page to say an answer was cut', () => q(session.client, '[data-testid="saved-interrupted"]'));
     execFileSync('import', ['-window', 'root', path.join(outDir, 'hard-stop-cut.png')]);
-    await turn(session.client, 'ordinary after the cut', ORDINARY);
-  });
+    await turn(session.client, `ordinary after cut ${n + 1}`, ORDINARY);
+  }
 } catch (e) {
   fail('session', e);
 } finally {

@@ -3,7 +3,8 @@
 // page's database, and once while an answer still comes in; started again on
 // the same profile, the page hands the engine every message whole, the cut
 // answer as far as it was saved and marked, and says so.
-// E2E_HARD_STOP_TRIES sets the kills after a finished turn (2);
+// E2E_HARD_STOP_TRIES sets the kills after a finished turn (2),
+// E2E_HARD_STOP_CUTS those during an answer (1);
 // E2E_HARD_STOP_DELAY_MS, when set, kills that long after the turn's end is
 // drawn instead of once the database holds it (a measurement).
 import fs from 'node:fs';
@@ -15,6 +16,7 @@ const { codeAnswers } = require('../../tests/fixtures/real-texts.js');
 
 const INPUT = '[data-testid="composer-input"]';
 const TRIES = Number(process.env.E2E_HARD_STOP_TRIES) || 2;
+const CUTS = Number(process.env.E2E_HARD_STOP_CUTS) || 1;
 const DELAY_MS = process.env.E2E_HARD_STOP_DELAY_MS ? Number(process.env.E2E_HARD_STOP_DELAY_MS) : null;
 // Settings are not what this is about: each start is told the language.
 const EN = { 'nalvo-ui': { language: 'en' } };
@@ -128,28 +130,34 @@ export const journeys = [
         }
 
         // Killed while the answer comes in.
-        const answer = ANSWERS[4];
-        await turn(page, 'print the last file', answer, false);
-        let saved = 0;
-        await waitFor(
-          async () => {
-            const last = (await databaseCopy(page))?.[sessionId]?.at(-1);
-            if (!last || last.role !== 'assistant' || !last.contentCut) return false;
-            saved = last.savedTexts?.find((r) => r.at.length === 1 && r.at[0] === 'content')?.length ?? last.content.length;
-            return saved > 0;
-          },
-          { what: 'part of the answer in the database' },
-        );
-        await killHard(browser);
-        browser = await launchBrowser(profile);
-        ({ page } = await openPage(browser, url, { keepStorage: true, storage: EN }));
-        const got = await restored(page, sessionId);
-        sameTexts(got.slice(0, want.length + 1), [...want, { role: 'user', content: 'print the last file' }], 'before the cut answer');
-        const cut = got.at(-1);
-        assert(got.length === want.length + 2 && cut.role === 'assistant' && cut.contentCut === true, `the cut answer: ${JSON.stringify([got.length, cut.role, cut.contentCut])}`);
-        assert(cut.content.length >= saved && answer.trim().startsWith(cut.content), `the cut answer has ${cut.content.length} characters, ${saved} were saved`);
-        const notice = await page.locator('[data-testid="saved-interrupted"]').innerText({ timeout: 30000 });
-        assert(notice.includes('1 answers came back as far as they were saved, marked as cut'), `the notice: ${notice}`);
+        for (let n = 0; n < CUTS; n++) {
+          const answer = ANSWERS[4];
+          const text = `print the last file ${n}`;
+          await turn(page, text, answer, false);
+          let saved = 0;
+          await waitFor(
+            async () => {
+              const list = (await databaseCopy(page))?.[sessionId];
+              const last = list?.at(-1);
+              if (!last || list.length !== want.length + 2 || last.role !== 'assistant' || !last.contentCut) return false;
+              saved = last.savedTexts?.find((r) => r.at.length === 1 && r.at[0] === 'content')?.length ?? last.content.length;
+              return saved > 0;
+            },
+            { what: 'part of the answer in the database' },
+          );
+          await killHard(browser);
+          browser = await launchBrowser(profile);
+          ({ page } = await openPage(browser, url, { keepStorage: true, storage: EN }));
+          const got = await restored(page, sessionId);
+          want.push({ role: 'user', content: text });
+          sameTexts(got.slice(0, want.length), want, 'before the cut answer');
+          const cut = got.at(-1);
+          assert(got.length === want.length + 1 && cut.role === 'assistant' && cut.contentCut === true, `the cut answer: ${JSON.stringify([got.length, cut.role, cut.contentCut])}`);
+          assert(cut.content.length >= saved && answer.trim().startsWith(cut.content), `the cut answer has ${cut.content.length} characters, ${saved} were saved`);
+          want.push({ role: 'assistant', content: cut.content, contentCut: true });
+          const notice = await page.locator('[data-testid="saved-interrupted"]').innerText({ timeout: 30000 });
+          assert(notice.includes('1 answers came back as far as they were saved, marked as cut'), `the notice: ${notice}`);
+        }
       } finally {
         await browser.close();
       }
