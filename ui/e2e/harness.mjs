@@ -51,9 +51,9 @@ export async function serveDist(root = DIST) {
   return { url: `http://127.0.0.1:${port}/`, close: () => new Promise((ok) => server.close(ok)) };
 }
 
-export async function launchBrowser() {
-  // A fresh profile for every run; nothing is downloaded.
-  const profile = await mkdtemp(join(tmpdir(), 'nalvo-e2e-'));
+export async function launchBrowser(kept = null) {
+  // A fresh profile for every run, or one kept across a hard stop; nothing is downloaded.
+  const profile = kept ?? (await mkdtemp(join(tmpdir(), 'nalvo-e2e-')));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: '/usr/bin/chromium',
     headless: true,
@@ -62,6 +62,7 @@ export async function launchBrowser() {
   });
   return {
     context,
+    profile,
     close: async () => {
       await context.close();
       await rm(profile, { recursive: true, force: true });
@@ -90,10 +91,14 @@ function fakeBridge(setup) {
     },
     listening: new Set(),
   };
-  // Pages share one profile: each new tab starts from empty storage, a reload keeps it.
+  // Pages share one profile: each new tab starts from empty storage and an empty database, a reload keeps them (a browser started again on its profile, too, when asked).
   if (!sessionStorage.getItem('__fake_started')) {
     sessionStorage.setItem('__fake_started', '1');
-    localStorage.clear();
+    if (!setup.keepStorage) {
+      localStorage.clear();
+      // The saved conversation's database too: queued before the page opens it.
+      indexedDB.deleteDatabase('nalvo-saved-texts');
+    }
     for (const [k, v] of Object.entries(setup.storage || {})) localStorage.setItem(k, typeof v === 'string' ? v : JSON.stringify(v));
   }
   window.webkit = {

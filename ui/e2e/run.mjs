@@ -10,8 +10,9 @@ import { journeys as hostile } from './hostile.e2e.mjs';
 import { journeys as focus } from './focus.e2e.mjs';
 import { journeys as saved } from './saved.e2e.mjs';
 import { journeys as byView } from './byview.e2e.mjs';
+import { journeys as hardStop } from './hardstop.e2e.mjs';
 
-const journeys = [...main, ...panels, ...views, ...accountJourneys, ...theme, ...zoom, ...hostile, ...focus, ...saved, ...byView];
+const journeys = [...main, ...panels, ...views, ...accountJourneys, ...theme, ...zoom, ...hostile, ...focus, ...saved, ...hardStop, ...byView];
 
 const only = process.argv[2];
 const server = await serveDist();

@@ -6,13 +6,17 @@ import { SAVED_MESSAGES_PER_SESSION } from '../stores/sessionStore';
 
 /**
  * The saved copy had to leave messages out, for room or past the number kept
- * per session: each said once, until dismissed.
+ * per session; or at start, saved messages came back only in part (texts
+ * gone or unreadable), or cut where the program stopped during a turn: each
+ * said once, until dismissed.
  */
 export function SavedLeftOutNotice() {
   const t = useTexts();
   const count = useUIStore((s) => s.savedLeftOut);
   const capped = useUIStore((s) => s.savedCapped);
-  if (count <= 0 && capped <= 0) return null;
+  const inPart = useUIStore((s) => s.savedInPart);
+  const interrupted = useUIStore((s) => s.savedInterrupted);
+  if (count <= 0 && capped <= 0 && inPart.count <= 0 && interrupted.count <= 0) return null;
   return (
     <div role="alert" className="flex items-center gap-3 border-b border-border bg-muted px-4 py-2 text-sm text-foreground" data-testid="saved-left-out">
       <span className="min-w-0 flex-1">
@@ -20,6 +24,16 @@ export function SavedLeftOutNotice() {
         {capped > 0 && (
           <span className="block" data-testid="saved-capped">
             {t('error.savedCapped', { count: capped, max: SAVED_MESSAGES_PER_SESSION })}
+          </span>
+        )}
+        {inPart.count > 0 && (
+          <span className="block" data-testid="saved-in-part">
+            {t('error.savedInPart', { count: inPart.count, conversations: inPart.conversations.join(', ') })}
+          </span>
+        )}
+        {interrupted.count > 0 && (
+          <span className="block" data-testid="saved-interrupted">
+            {t('error.savedInterrupted', { count: interrupted.count, conversations: interrupted.conversations.join(', ') })}
           </span>
         )}
       </span>

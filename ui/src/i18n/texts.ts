@@ -295,6 +295,8 @@ export const en = {
   "link.mixedScripts": "mixed scripts",
   "error.savedCapped": "The saved copy keeps the last {max} messages of each conversation. Messages left out of it: {count}. They will not be back after a restart.",
   "error.savedLeftOut": "Not all of the conversation fits in storage. Messages left out of the saved copy: {count}. They will not be back after a restart.",
+  "error.savedInPart": "The saved texts could not all be read back: {count} saved messages came back only in part, marked where the mark exists, in: {conversations}.",
+  "error.savedInterrupted": "The program stopped while an answer was coming in: {count} answers came back as far as they were saved, marked as cut, in: {conversations}.",
 } as const;
 
 export type TextKey = keyof typeof en;
@@ -594,4 +596,6 @@ export const zh: Record<TextKey, string> = {
   "link.mixedScripts": "混用文字",
   "error.savedCapped": "保存的副本只保留每个对话的最近 {max} 条消息。未保存的消息：{count} 条，重启后将不会恢复。",
   "error.savedLeftOut": "存储空间放不下完整的对话。未能保存的消息：{count} 条，重启后将不会恢复。",
+  "error.savedInPart": "保存的文本未能全部读回：{count} 条保存的消息只恢复了一部分（有标记之处已标出），所在对话：{conversations}。",
+  "error.savedInterrupted": "程序在回答传来时停止：{count} 条回答恢复到最后保存之处，并标为不完整，所在对话：{conversations}。",
 };

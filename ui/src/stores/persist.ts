@@ -72,7 +72,12 @@ export function tellStorageFull(area: StorageArea): void {
 }
 
 interface Saver {
+  /** Writes after `delayMs` of quiet: each call restarts the wait, unless a write is due sooner. */
   schedule(): void;
+  /** Writes at the next turn of the page's loop (what the user must not lose). */
+  soon(): void;
+  /** Writes within `ms`, however often asked meanwhile (a turn coming in). */
+  atMost(ms: number): void;
   /** Writes a waiting save now; settles when it is written (a save may finish after the call). */
   flush(): Promise<void>;
   cancel(): void;
@@ -86,13 +91,30 @@ const savers = new Set<Saver>();
  */
 export function createSaver(delayMs: number, write: (leaving: boolean) => void | Promise<void>): Saver {
   let timer: ReturnType<typeof setTimeout> | null = null;
+  let due = 0;
+  /** The waiting write was asked to come by `due`: no later ask puts it off. */
+  let firm = false;
+  const arm = (ms: number, isFirm: boolean) => {
+    if (timer !== null) clearTimeout(timer);
+    due = Date.now() + ms;
+    firm = isFirm;
+    timer = setTimeout(() => {
+      timer = null;
+      void write(false);
+    }, ms);
+  };
   const saver: Saver = {
     schedule() {
-      if (timer !== null) clearTimeout(timer);
-      timer = setTimeout(() => {
-        timer = null;
-        void write(false);
-      }, delayMs);
+      if (timer !== null && firm) return;
+      arm(delayMs, false);
+    },
+    soon() {
+      if (timer !== null && firm && due <= Date.now()) return;
+      arm(0, true);
+    },
+    atMost(ms) {
+      if (timer === null || due > Date.now() + ms) arm(ms, true);
+      else firm = true;
     },
     flush() {
       if (timer === null) return Promise.resolve();

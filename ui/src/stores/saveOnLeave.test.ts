@@ -7,7 +7,8 @@ import { SESSIONS_STORAGE_KEY, sessionStore } from './sessionStore';
 let host: FakeHost;
 let stop: () => void;
 beforeEach(() => {
-  vi.useFakeTimers();
+  // The database answers in tasks of its own; only the save timers wait.
+  vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'Date'] });
   host = freshPage();
   stop = installSaveOnLeave();
 });

@@ -24,7 +24,7 @@ const TIGHTER_HEADS = [2000, 200];
 /** What a cut mark adds to the copy: `,"beforeCut":true`. */
 const MARK_CHARS = 20;
 
-const WIDE = /[^\u0000-\u00ff]/;
+export const WIDE = /[^\u0000-\u00ff]/;
 
 /** The bytes WebKit counts for a stored text. */
 export function storedBytes(text: string): number {

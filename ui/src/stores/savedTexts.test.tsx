@@ -1,13 +1,14 @@
 import { act, cleanup, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createStore, entries, keys } from 'idb-keyval';
+import { IDBFactory } from 'fake-indexeddb';
 import { freshPage, leavePage, makeSession, useWebKitStorage, type FakeHost, type WebKitStorage } from '../testing';
 import { invokeDirect } from '../host';
 import { fortyTurns, longAnswers, storedLongSession } from '../../../tests/fixtures/long-session.js';
 import { largeRewrites } from '../../../tests/fixtures/large-rewrites.js';
 import { flushSaves, installSaveOnLeave } from './persist';
-import { SESSIONS_STORAGE_KEY, loadSessionsSaved, restoreSessionTexts, sessionStore } from './sessionStore';
-import { LONG_SAVED_TEXT, SAVED_HEAD, TEXTS_DATABASE, TEXT_CHUNK, forgetSavedTexts, textsSaved } from './savedTexts';
+import { SESSIONS_GENERATION_KEY, SESSIONS_STORAGE_KEY, loadSessionsSaved, restoreSessionTexts, sessionStore, sessionsSavedCopy } from './sessionStore';
+import { LONG_SAVED_TEXT, RECORD_KEY, SAVED_HEAD, TEXTS_DATABASE, TEXT_CHUNK, forgetSavedTexts, textsSaved } from './savedTexts';
 import { SESSIONS_ROOM, storedBytes } from './savedRoom';
 import { uiStore } from './uiStore';
 import type { Message } from './types';
@@ -102,7 +103,7 @@ describe('the saved conversation keeps every answer whole', () => {
       expect(m.savedTexts).toContainEqual(expect.objectContaining({ at: ['content'], length: live[i].content.length }));
     }
     // No stored value is larger than a chunk.
-    for (const [, v] of await entries(textsDb())) expect((v as string).length).toBeLessThanOrEqual(TEXT_CHUNK);
+    for (const [, v] of await entries(textsDb())) expect(typeof v === 'string' ? v.length : JSON.stringify(v).length).toBeLessThanOrEqual(TEXT_CHUNK);
 
     await restart();
     expect(messages()).toEqual(live);
@@ -173,6 +174,25 @@ describe('the saved conversation keeps every answer whole', () => {
     expect(messages()).toEqual(old.messages[S]);
     expect(messages()[19].contentCut).toBe(true);
   });
+  it('a record put together from each message\'s text as last made is the copy itself, hostile and wide texts, a live turn and quotes in ids included', async () => {
+    const { controlTexts, rtlText, invisibleTexts, writingTexts } = await import('../../../tests/fixtures/hostile-texts.js');
+    const texts = [...controlTexts.map((c) => c.text), rtlText, ...invisibleTexts.map((c) => c.text), ...writingTexts.map((c) => c.text), '"quoted" \\ and \u2028'];
+    const list: Message[] = texts.map((content, i) => ({ id: `m${i}`, role: i % 2 ? 'assistant' : 'user', content, timestamp: i + 1 }));
+    chat(list);
+    sessionStore.getState().addSession('chat', makeSession('odd "id" \\', 'chat'));
+    sessionStore.getState().setSessionMessages('odd "id" \\', list.slice(0, 3));
+    sessionStore.getState().startStreaming(S);
+    sessionStore.getState().appendStreamToken('half an answer, 完', S);
+    const state = sessionStore.getState();
+    const whole = sessionsSavedCopy(state, SESSIONS_ROOM, true).text;
+    // Made twice, the second time from the pieces kept: the same text.
+    expect(sessionsSavedCopy(state, SESSIONS_ROOM, true).text).toBe(whole);
+    const plain = JSON.parse(sessionsSavedCopy(state, SESSIONS_ROOM, false).text);
+    // The live turn's ids and times are made afresh for each copy.
+    const ignoreLive = (copy: { messages: Record<string, Message[]> }) => ({ ...copy, messages: { ...copy.messages, [S]: copy.messages[S].map((m, i) => (i < list.length ? m : { ...m, id: '', timestamp: 0 })) } });
+    expect(ignoreLive(JSON.parse(whole))).toEqual(ignoreLive(plain));
+    expect(JSON.parse(whole).messages[S].at(-1)).toMatchObject({ content: 'half an answer, 完', contentCut: true, interrupted: true });
+  });
 });
 
 describe('a write that fails never loses what was saved before', () => {
@@ -214,22 +234,22 @@ describe('a write that fails never loses what was saved before', () => {
     expect(messages().slice(0, 81)).toEqual([...live, question]);
   });
 
-  it('web storage refusing the record: the previous record and the texts it names stay, and the new texts are not kept', async () => {
+  it('web storage refusing the record: its previous record stays, the database\'s copy holds the newest, and the user is told', async () => {
     const live = fortyTurns().slice(0, 20);
     chat(live);
     await saved();
-    const stored = new Set(await keys(textsDb()));
+    const before = localStorage.getItem(SESSIONS_STORAGE_KEY);
     vi.spyOn(console, 'warn').mockImplementation(() => {});
     // Web storage is full: other keys took its room.
     localStorage.setItem('filler', 'x'.repeat(storage.room - storage.used() - 100));
-    sessionStore.getState().setSessionMessages(S, [...live, { id: 'late', role: 'assistant', content: longAnswers()[1], timestamp: 3e12 }]);
+    const late: Message = { id: 'late', role: 'assistant', content: longAnswers()[1], timestamp: 3e12 };
+    sessionStore.getState().setSessionMessages(S, [...live, late]);
     await saved();
     expect(uiStore.getState().storageFull).toEqual(['sessions']);
+    expect(localStorage.getItem(SESSIONS_STORAGE_KEY)).toBe(before);
     localStorage.removeItem('filler');
     await restart();
-    expect(messages()).toEqual(live);
-    // The texts the refused record would have named are deleted at the start; the old ones stay.
-    expect(new Set(await keys(textsDb()))).toEqual(stored);
+    expect(messages()).toEqual([...live, late]);
   });
 
   it('a database that cannot be read at start: the beginnings, marked, and saves meanwhile keep naming the whole texts', async () => {
@@ -285,34 +305,177 @@ describe('a write that fails never loses what was saved before', () => {
     expect(back.filter((_, i) => i !== 49)).toEqual(live.filter((_, i) => i !== 49));
   });
 
-  it('web storage coming back with the record before the last (the program ended hard): the texts it names are all there', async () => {
+  it('web storage coming back with the record before the last (the program ended hard): the database\'s newer copy is read, whole', async () => {
     const live = fortyTurns();
     chat(live);
     await saved();
-    const before = localStorage.getItem(SESSIONS_STORAGE_KEY)!;
-    // The session's messages replaced by a new start of it: the old texts named no more.
-    sessionStore.getState().setSessionMessages(S, [{ id: 'fresh', role: 'user', content: 'start over', timestamp: 6e12 }]);
+    const before = [localStorage.getItem(SESSIONS_STORAGE_KEY)!, localStorage.getItem(SESSIONS_GENERATION_KEY)!];
+    const turn: Message[] = [
+      { id: 'q', role: 'user', content: 'print the first report again', timestamp: 6e12 },
+      { id: 'r', role: 'assistant', content: longAnswers()[0], timestamp: 6e12 + 1 },
+    ];
+    sessionStore.getState().setSessionMessages(S, [...live, ...turn]);
     await saved();
-    expect(record().messages[S]).toHaveLength(1);
-    localStorage.setItem(SESSIONS_STORAGE_KEY, before);
+    // Web storage never reached the disk with the last record.
+    localStorage.setItem(SESSIONS_STORAGE_KEY, before[0]);
+    localStorage.setItem(SESSIONS_GENERATION_KEY, before[1]);
     await restart();
-    expect(messages()).toEqual(live);
+    expect(messages()).toEqual([...live, ...turn]);
+    expect(uiStore.getState().savedInPart.count).toBe(0);
+    // Web storage catches up for an older version.
+    await saved();
+    expect(record().messages[S].map((m) => m.id)).toEqual([...live, ...turn].map((m) => m.id));
   });
 
-  it('texts no record names are deleted at the next start, not before: a deleted session\'s, and those of a save cut short before its record', async () => {
+  it('a record set in web storage from outside, or by an older version, while the database holds a newer generation: web storage\'s record is read', async () => {
+    chat(fortyTurns().slice(0, 4));
+    await saved();
+    // Web storage emptied and written again by something that knows nothing of generations.
+    const older = storedLongSession(S);
+    localStorage.clear();
+    localStorage.setItem(SESSIONS_STORAGE_KEY, JSON.stringify(older));
+    await restart();
+    expect(messages()).toEqual(older.messages[S]);
+  });
+
+  it('the database coming back with a copy older than web storage\'s (its write refused): web storage\'s record is read', async () => {
+    const live = fortyTurns().slice(0, 10);
+    chat(live);
+    await saved();
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    refuseWrites();
+    const question: Message = { id: 'u', role: 'user', content: 'and one more', timestamp: 7e12 };
+    sessionStore.getState().appendUserMessage(S, question);
+    await saved();
+    vi.mocked(IDBObjectStore.prototype.put).mockRestore();
+    await restart();
+    expect(messages()).toEqual([...live, question]);
+  });
+
+  it('texts no record names go in the transaction that writes the record naming them no more; those of a save cut short at the next start', async () => {
     chat(fortyTurns().slice(0, 10));
     await saved();
     const written = await keys(textsDb());
-    expect(written.length).toBeGreaterThan(0);
+    expect(written.filter((k) => !String(k).startsWith(`${RECORD_KEY}#`) && k !== RECORD_KEY).length).toBeGreaterThan(0);
     const { set } = await import('idb-keyval');
     await set('orphan.1#0', 'written, and then the page was gone', textsDb());
     await restart();
     expect(await keys(textsDb())).toEqual(written);
     sessionStore.getState().deleteSession('chat', S);
     await saved();
-    // Web storage may still come back with the record before (a program ended hard): its texts stay until then.
-    expect(await keys(textsDb())).toEqual(written);
+    expect((await keys(textsDb())).filter((k) => !String(k).startsWith(RECORD_KEY))).toEqual([]);
     await restart();
-    expect(await keys(textsDb())).toEqual([]);
+    expect(messages()).toBeUndefined();
+  });
+});
+
+describe('what could not be read back, or was cut by a hard stop, is said once', () => {
+  it('a database deleted between two starts: the page names the conversation and how many messages came back in part, once', async () => {
+    const live = fortyTurns();
+    chat(live);
+    await saved();
+    const { SavedLeftOutNotice } = await import('../components/SavedLeftOutNotice');
+    await new Promise<void>((resolve, reject) => {
+      const r = indexedDB.deleteDatabase(TEXTS_DATABASE);
+      r.onsuccess = () => resolve();
+      r.onerror = () => reject(r.error);
+    });
+    await restart();
+    const cut = live.filter((m) => m.content.length > LONG_SAVED_TEXT || (m.thinking?.length ?? 0) > LONG_SAVED_TEXT || m.changes?.length);
+    const back = messages();
+    expect(back.map((m) => m.id)).toEqual(live.map((m) => m.id));
+    for (const [i, m] of back.entries()) if (live[i].content.length > LONG_SAVED_TEXT) expect(m.contentCut).toBe(true);
+    render(<SavedLeftOutNotice />);
+    const told = uiStore.getState().savedInPart;
+    expect(told.conversations).toEqual([sessionStore.getState().sessions.chat[0].title]);
+    expect(told.count).toBeGreaterThanOrEqual(live.filter((m) => m.content.length > LONG_SAVED_TEXT).length);
+    expect(told.count).toBeLessThanOrEqual(cut.length + live.length);
+    expect(screen.getByTestId('saved-in-part')).toHaveTextContent(`${told.count} saved messages came back only in part`);
+    cleanup();
+    // Saved again, the record names them no more: the next start has nothing new to say.
+    sessionStore.getState().renameSession('chat', S, 'after the loss');
+    await saved();
+    expect(record().messages[S].some((m) => m.savedTexts)).toBe(false);
+    uiStore.setState({ savedInPart: { count: 0, conversations: [] } });
+    await restart();
+    expect(uiStore.getState().savedInPart.count).toBe(0);
+    expect(messages().map((m) => m.content)).toEqual(back.map((m) => m.content));
+  });
+
+  it('a database that cannot be opened: the messages whose texts it holds are said to be in part, and come back whole once it opens again', async () => {
+    const live = fortyTurns().slice(0, 20);
+    chat(live);
+    await saved();
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const open = vi.spyOn(IDBFactory.prototype, 'open').mockImplementation(() => {
+      throw new DOMException('the database is damaged', 'UnknownError');
+    });
+    await restart();
+    expect(uiStore.getState().savedInPart.count).toBe(live.filter((m) => m.content.length > LONG_SAVED_TEXT).length);
+    open.mockRestore();
+    uiStore.setState({ savedInPart: { count: 0, conversations: [] } });
+    await restart();
+    expect(messages()).toEqual(live);
+    expect(uiStore.getState().savedInPart.count).toBe(0);
+  });
+
+  it('a turn still coming in is saved as far as it has come while its tokens keep coming, and comes back marked as cut, said once', async () => {
+    chat([{ id: 'q0', role: 'user', content: 'write the report', timestamp: 1 }]);
+    await saved();
+    const answer = longAnswers()[0];
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'] });
+    sessionStore.getState().startStreaming(S);
+    sessionStore.getState().addStreamToolCall({ id: 'r', name: 'Read', args: { file_path: 'report.md' }, status: 'running', textOffset: 0 }, S);
+    // A token every 50 ms for 1.2 s: no quiet moment, and still saved.
+    for (let at = 0; at < 24; at++) {
+      sessionStore.getState().appendStreamToken(answer.slice(at * 4000, (at + 1) * 4000), S);
+      await vi.advanceTimersByTimeAsync(50);
+    }
+    vi.useRealTimers();
+    await textsSaved();
+    const kept = record().messages[S].at(-1) as Message & { interrupted?: boolean; savedTexts?: { length: number }[] };
+    expect(kept).toMatchObject({ role: 'assistant', contentCut: true, interrupted: true });
+    expect(kept.savedTexts![0].length).toBeGreaterThanOrEqual(4000 * 12);
+
+    // The program ends here.
+    await restart();
+    const back = messages();
+    expect(back).toHaveLength(2);
+    expect(back[1].contentCut).toBe(true);
+    expect(back[1].content.length).toBe(kept.savedTexts![0].length);
+    expect(answer.startsWith(back[1].content)).toBe(true);
+    expect(back[1].toolCalls![0].status).toBe('stopped');
+    expect(back[1]).not.toHaveProperty('interrupted');
+    const { SavedLeftOutNotice } = await import('../components/SavedLeftOutNotice');
+    render(<SavedLeftOutNotice />);
+    expect(screen.getByTestId('saved-interrupted')).toHaveTextContent('1 answers came back as far as they were saved, marked as cut');
+    cleanup();
+    sessionStore.getState().renameSession('chat', S, 'again');
+    await saved();
+    uiStore.setState({ savedInterrupted: { count: 0, conversations: [] } });
+    await restart();
+    expect(uiStore.getState().savedInterrupted.count).toBe(0);
+    expect(messages()[1].contentCut).toBe(true);
+  });
+
+  it('a message sent and a turn ended are in both copies at the next turn of the loop, not after the quiet of other saves', async () => {
+    // A first start: nothing saved yet.
+    await restart();
+    chat([]);
+    await saved();
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    const question: Message = { id: 'q', role: 'user', content: 'hello', timestamp: 2 };
+    sessionStore.getState().appendUserMessage(S, question);
+    await vi.advanceTimersByTimeAsync(1);
+    vi.useRealTimers();
+    await textsSaved();
+    expect(record().messages[S]).toEqual([question]);
+    forgetSavedTexts();
+    localStorage.removeItem(SESSIONS_STORAGE_KEY);
+    localStorage.removeItem(SESSIONS_GENERATION_KEY);
+    // Web storage lost: the database's copy alone brings it back.
+    sessionStore.setState({ ...loadSessionsSaved(), streaming: {}, recentlyCompleted: {} });
+    await restoreSessionTexts();
+    expect(messages()).toEqual([question]);
   });
 });

@@ -5,14 +5,16 @@
 // message's `savedTexts`: an older version, or a start whose database cannot
 // be read, gets the record as it always was, beginnings marked as cut.
 //
-// A text is written once, under a key of its own, before any record names
-// it; the record is then written naming it. Texts no record names any more
-// are deleted at the next start, once the record web storage really kept is
-// read. A write that fails leaves the last record and the texts it names as
-// they were, and the new texts go into the record itself as far as its room
-// allows. Each text is kept in chunks of at most TEXT_CHUNK characters, so
-// that no value is too large to read back.
-import { createStore, delMany, getMany, keys, setMany, type UseStore } from 'idb-keyval';
+// The record and the texts it does not name yet are written in one
+// transaction, which also deletes the texts it names no more; the same record
+// then goes to web storage, as its generation. Web storage reaches the disk a
+// moment after the page sets it, the database's transaction before it is
+// done: at start the copy of the higher generation is read. A write that
+// fails leaves the last copies and the texts they name as they were, and the
+// new texts go into web storage's record itself as far as its room allows.
+// Each text is kept in chunks of at most TEXT_CHUNK characters, so that no
+// value is too large to read back.
+import { delMany, get, getMany, keys, promisifyRequest, type UseStore } from 'idb-keyval';
 import { isRecord } from '../common/values';
 import type { BySession, Message } from './types';
 
@@ -113,28 +115,86 @@ const randomPart = () => Math.random().toString(36).slice(2, 10);
 
 // ---- What this page knows of the database ----
 
+/**
+ * The record's own copy in the database, written with its new texts in one
+ * transaction: {generation, chunks} under this key, its text in chunks under
+ * the key, "#" and the chunk's number, as a text's. No text's key has this form.
+ */
+export const RECORD_KEY = 'record';
+/** The chunks of the record's copy in the database, as last written or read. */
+let recordChunks = 0;
+
 let database: UseStore | null = null;
-const db = () => (database ??= createStore(TEXTS_DATABASE, TEXTS_STORE));
+let opened: Promise<IDBDatabase> | null = null;
+const openDatabase = (): Promise<IDBDatabase> =>
+  (opened ??= new Promise<IDBDatabase>((resolve, reject) => {
+    const request = indexedDB.open(TEXTS_DATABASE);
+    request.onupgradeneeded = () => request.result.createObjectStore(TEXTS_STORE);
+    request.onsuccess = () => {
+      const d = request.result;
+      d.onclose = () => (opened = null);
+      // The database deleted or upgraded elsewhere: let go, and open it again when next asked.
+      d.onversionchange = () => {
+        d.close();
+        opened = null;
+      };
+      resolve(d);
+    };
+    request.onerror = () => {
+      opened = null;
+      reject(request.error);
+    };
+  }));
+// A write counts as done only once it is on the disk, so that neither a
+// program ended hard nor a power cut after it takes it back.
+const db = () =>
+  (database ??= (mode, callback) =>
+    openDatabase().then((d) =>
+      callback(d.transaction(TEXTS_STORE, mode, mode === 'readwrite' ? { durability: 'strict' } : undefined).objectStore(TEXTS_STORE)),
+    ));
 const available = () => typeof indexedDB !== 'undefined';
 
 /** Whole texts known to be in the database, and their keys. */
 const keyOfText = new Map<string, string>();
 /** Every key this page believes the database holds, with its chunk count. */
 const stored = new Map<string, number>();
+/** The new texts of the save being built, named by the record written with them. */
+let pending: Map<string, { key: string; chunks: number }> | null = null;
 /** References of loaded messages whose texts are not read back (yet): named again while the message is unchanged. */
 const unread = new WeakMap<Message, Map<string, TextRef>>();
-let generation = 0;
+/** This page's start: work of an earlier one (tests) ends where it is. */
+let pageRun = 0;
+/** Changes whenever what a message's saved form names may change. */
+let version = 0;
+/** The newest generation of the record known to this page: each record written gets the next. */
+let lastGeneration = 0;
+/** What web storage held when this page started, as a fingerprint written with each of the database's copies. */
+let startedFrom = '';
 let restoring: Promise<void> = Promise.resolve();
 let saving: Promise<void> | null = null;
 let savingAgain = false;
 /** This page has written texts of its own. */
 let savedSinceStart = false;
-/** The keys the record in web storage names, when known: nothing else is needed. */
-let named: Set<string> | null = null;
 
 function remember(key: string, text: string | null, chunks: number): void {
   stored.set(key, chunks);
   if (text !== null) keyOfText.set(text, key);
+  version++;
+}
+
+function forget(keys: Set<string>): void {
+  if (keys.size === 0) return;
+  for (const k of keys) stored.delete(k);
+  for (const [text, k] of keyOfText) if (keys.has(k)) keyOfText.delete(text);
+  version++;
+}
+
+/** Changes whenever a message's saved form may name other texts than before. */
+export const savedFormsVersion = () => version;
+
+/** Whether a message's saved form depends on which texts the database holds. */
+export function namesTexts(m: Message): boolean {
+  return unread.has(m) || paths(m).some((at) => (textAt(m, at)?.length ?? 0) > LONG_SAVED_TEXT);
 }
 
 // ---- The record's side ----
@@ -163,9 +223,10 @@ export function takeTextRefs(m: Message): Message {
 
 /**
  * The message as the record keeps it: every text that the database holds
- * whole cut to its beginning, marked, and named in `savedTexts`. `saved` is
- * the message's saved form (images as placeholders) made from `live`, the
- * message in the store. A text the database does not hold yet stays whole.
+ * whole, or gets in the same transaction as the record, cut to its
+ * beginning, marked, and named in `savedTexts`. `saved` is the message's
+ * saved form (images as placeholders) made from `live`, the message in the
+ * store. A text the database does not hold stays whole.
  */
 export function withTextRefs(live: Message, saved: Message): Message {
   const waiting = unread.get(live);
@@ -180,9 +241,12 @@ export function withTextRefs(live: Message, saved: Message): Message {
       // Not read back, and unchanged: it stays as loaded, beginning and mark.
       ref = old;
     } else {
-      const key = text.length > LONG_SAVED_TEXT ? keyOfText.get(text) : undefined;
+      if (text.length <= LONG_SAVED_TEXT) continue;
+      const known = keyOfText.get(text);
+      const fresh = known === undefined ? pending?.get(text) : undefined;
+      const key = known ?? fresh?.key;
       if (key === undefined) continue;
-      ref = { at, key, chunks: stored.get(key) ?? 1, length: text.length };
+      ref = { at, key, chunks: (known !== undefined ? stored.get(key) : fresh?.chunks) ?? 1, length: text.length };
       copy ??= ownCopy(saved);
       const [h, field] = holderAt(copy, at)!;
       const mark = markOf(at);
@@ -218,12 +282,14 @@ function keysNamed(recordText: string): Set<string> {
 
 // ---- Saving ----
 
-export interface RecordWriter {
+export interface RecordWriter<R extends { text: string }> {
   /** The saved forms of the messages the record keeps: their long texts are the ones to store. */
   savedForms(): Message[];
-  /** Builds the record from the store's state now (texts the database holds as references) and writes it; the text written, or null when refused. */
-  writeRecord(): string | null;
-  /** Told that the database refused the texts: the newest of them are kept only as far as the record's room allows. */
+  /** The record from the store's state now, naming the texts the database holds or gets with it. */
+  build(): R;
+  /** Writes the record to web storage as the given generation; false when refused. */
+  write(record: R, generation: number): boolean;
+  /** Told that the database refused the record and its texts: the newest texts are kept only as far as web storage has room. */
   refused(error: unknown): void;
 }
 
@@ -246,87 +312,110 @@ function withDeadline<T>(p: Promise<T>, ms: number): Promise<T> {
   return Promise.race([p, late]).finally(() => clearTimeout(timer));
 }
 
-async function writeTexts(texts: string[], gen: number): Promise<void> {
-  const batch = texts.map((text) => ({ key: `${Date.now().toString(36)}.${randomPart()}`, text, chunks: chunksOf(text) }));
-  const entries: [string, string][] = batch.flatMap((b) => b.chunks.map((c, i): [string, string] => [chunkKey(b.key, i), c]));
-  let gaveUp = false;
-  // Keys of this page's own: the start's clean-up must not take them for a save cut short.
-  savedSinceStart = true;
-  // One transaction: all of them or none.
-  const put = setMany(entries, db()).then(() => {
-    if (gen !== generation) return;
-    // Written after the save gave up on them: named by no record, deleted at the next start.
-    for (const b of batch) remember(b.key, gaveUp ? null : b.text, b.chunks.length);
+interface NewText {
+  key: string;
+  text: string;
+  chunks: string[];
+}
+
+/** One transaction, all of it or nothing: the texts no longer named go, the new ones and the record come. */
+function commit(texts: NewText[], gone: [string, number][], record: { generation: number; text: string }): Promise<void> {
+  const chunks = chunksOf(record.text);
+  const before = recordChunks;
+  return db()('readwrite', (store) => {
+    for (const [k, n] of gone) for (const c of chunkKeys(k, n)) store.delete(c);
+    for (let i = chunks.length; i < before; i++) store.delete(chunkKey(RECORD_KEY, i));
+    for (const t of texts) t.chunks.forEach((c, i) => store.put(c, chunkKey(t.key, i)));
+    chunks.forEach((c, i) => store.put(c, chunkKey(RECORD_KEY, i)));
+    store.put({ generation: record.generation, chunks: chunks.length, startedFrom }, RECORD_KEY);
+    return promisifyRequest(store.transaction);
+  }).then(() => {
+    recordChunks = chunks.length;
   });
-  try {
-    await withDeadline(put, WRITE_WAIT_MS);
-  } catch (e) {
-    gaveUp = true;
-    throw e;
-  }
 }
 
-/** Writes the record now; the keys it names are the ones kept from then on. */
-export function writeRecordNow(w: Pick<RecordWriter, 'writeRecord'>): string | null {
-  const text = w.writeRecord();
-  if (text !== null) named = keysNamed(text);
-  return text;
+/** The database's copy of the record, when it is there whole. */
+async function readRecordCopy(): Promise<{ generation: number; text: string; startedFrom: unknown } | null> {
+  const head: unknown = await get(RECORD_KEY, db());
+  if (!isRecord(head) || !Number.isSafeInteger(head.generation) || !Number.isSafeInteger(head.chunks) || (head.chunks as number) < 1) return null;
+  const parts = await getMany(chunkKeys(RECORD_KEY, head.chunks as number), db());
+  recordChunks = Math.max(recordChunks, head.chunks as number);
+  if (!parts.every((p) => typeof p === 'string')) return null;
+  return { generation: head.generation as number, text: parts.join(''), startedFrom: head.startedFrom };
 }
 
-/**
- * Lets go of the texts the record in web storage does not name: they stay in
- * the database until the next start deletes them, as web storage writes a
- * record to disk a moment after the page sets it, and a program ended hard
- * before that starts again with the record before, which names them.
- */
-function letGoUnnamed(): void {
-  const keep = named;
-  if (keep === null) return;
-  for (const k of stored.keys()) if (!keep.has(k)) stored.delete(k);
-  for (const [text, k] of keyOfText) if (!keep.has(k)) keyOfText.delete(text);
+/** Writes the record to web storage now, naming only texts already in the database (a page about to go). */
+export function writeRecordNow<R extends { text: string }>(w: Pick<RecordWriter<R>, 'build' | 'write'>): string | null {
+  const r = w.build();
+  return w.write(r, ++lastGeneration) ? r.text : null;
 }
 
 /**
- * Saves: the long texts the database does not hold yet first, then the
- * record that names them. A save asked for while one runs runs again after
- * it, with the state then.
+ * Saves: the record and the long texts the database does not hold yet, in
+ * one transaction, then the same record in web storage, where an older
+ * version reads it. A save asked for while one runs runs again after it,
+ * with the state then.
  */
-export function saveWithTexts(w: RecordWriter): Promise<void> {
+export function saveWithTexts<R extends { text: string }>(w: RecordWriter<R>): Promise<void> {
   if (saving) {
     savingAgain = true;
     return saving;
   }
-  const gen = generation;
+  const run = pageRun;
   const self: { run: Promise<void> | null } = { run: null };
-  const run: Promise<void> = (async () => {
+  const job: Promise<void> = (async () => {
     try {
       do {
         savingAgain = false;
         await withDeadline(restoring, RESTORE_WAIT_MS).catch(() => {});
-        if (gen !== generation) return;
-        if (available()) {
-          const texts = newTexts(w.savedForms());
-          if (texts.length > 0) {
-            try {
-              await writeTexts(texts, gen);
-            } catch (e) {
-              if (gen !== generation) return;
-              w.refused(e);
-            }
-          }
+        if (run !== pageRun) return;
+        if (!available()) {
+          writeRecordNow(w);
+          continue;
         }
-        if (gen !== generation) return;
-        // Refused, the last record stands: what the new one would have named is let go.
-        writeRecordNow(w);
-        letGoUnnamed();
-      } while (savingAgain && gen === generation);
+        // Keys of this page's own: the start's clean-up must not take them for a save cut short.
+        savedSinceStart = true;
+        const candidates = newTexts(w.savedForms()).map((text): NewText => ({ key: `${Date.now().toString(36)}.${randomPart()}`, text, chunks: chunksOf(text) }));
+        pending = new Map(candidates.map((t) => [t.text, { key: t.key, chunks: t.chunks.length }]));
+        version++;
+        let record: R;
+        try {
+          record = w.build();
+        } finally {
+          pending = null;
+          version++;
+        }
+        const generation = ++lastGeneration;
+        const named = keysNamed(record.text);
+        const texts = candidates.filter((t) => named.has(t.key));
+        const gone = [...stored].filter(([k]) => !named.has(k));
+        // No record from this one on names them: a record written meanwhile must not either.
+        forget(new Set(gone.map(([k]) => k)));
+        let gaveUp = false;
+        const put = commit(texts, gone, { generation, text: record.text }).then(() => {
+          if (run !== pageRun || gaveUp) return;
+          for (const t of texts) remember(t.key, t.text, t.chunks.length);
+        });
+        try {
+          await withDeadline(put, WRITE_WAIT_MS);
+        } catch (e) {
+          gaveUp = true;
+          if (run !== pageRun) return;
+          w.refused(e);
+          // Refused, the database keeps its last copy; the new texts go into the record as far as its room allows.
+          w.write(w.build(), generation);
+          continue;
+        }
+        if (run !== pageRun) return;
+        w.write(record, generation);
+      } while (savingAgain && run === pageRun);
     } finally {
       if (saving === self.run) saving = null;
     }
   })();
-  self.run = run;
-  saving = run;
-  return run;
+  self.run = job;
+  saving = job;
+  return job;
 }
 
 /** Settles when no save runs (tests; a page about to be restarted). */
@@ -336,18 +425,53 @@ export function textsSaved(): Promise<void> {
 
 // ---- Reading back ----
 
+export interface SavedReader {
+  /** The loaded messages now. */
+  get(): BySession<Message[]>;
+  apply(messages: BySession<Message[]>): void;
+  /** The generation of the record web storage holds; null for one without (none, or an older version's). */
+  webGeneration: number | null;
+  /** A fingerprint of web storage's record text as it is now. */
+  webFingerprint: string;
+  /** Takes the database's copy of the record, newer than web storage's, in place of it; false when the state changed since. */
+  takeNewer(recordText: string): boolean;
+  /** The loaded messages whose texts are gone or could not be read: they came back only in part. Told once per start. */
+  inPart(messages: Message[]): void;
+}
+
+const withUnread = (all: BySession<Message[]>) => Object.values(all).flatMap((list) => list.filter((m) => unread.has(m)));
+
 /**
- * Reads back the whole texts of the loaded messages and puts them in place
- * of their beginnings, with the marks they had before they were saved. A
- * text that is missing or not whole stays as the record keeps it: cut, and
- * marked where a mark exists. Keys no record names (a save cut short) are
- * deleted.
+ * Reads the saved conversation's newer copy and the long texts it names.
+ * Web storage reaches the disk a moment after the page sets it, the
+ * database's transaction before it is done: a program ended hard in between
+ * starts again with web storage's record before, and the database's copy,
+ * of a higher generation, is the one read. Then the whole texts are put in
+ * place of their beginnings, with the marks they had before they were
+ * saved. A text that is missing or not whole stays as the record keeps it:
+ * cut, and marked where a mark exists; the record names it no more. Keys no
+ * record names (a save cut short) are deleted.
  */
-export function restoreTexts(get: () => BySession<Message[]>, apply: (messages: BySession<Message[]>) => void): Promise<void> {
-  if (!available()) return (restoring = Promise.resolve());
-  const gen = generation;
-  const run = async () => {
-    const loaded = get();
+export function restoreSaved(io: SavedReader): Promise<void> {
+  lastGeneration = Math.max(lastGeneration, io.webGeneration ?? 0);
+  startedFrom = io.webFingerprint;
+  if (!available()) {
+    const inPart = withUnread(io.get());
+    if (inPart.length > 0) io.inPart(inPart);
+    return (restoring = Promise.resolve());
+  }
+  const run = pageRun;
+  const readBack = async () => {
+    const copy = await readRecordCopy();
+    if (run !== pageRun) return;
+    if (copy) {
+      // A record without a generation is an older version's, or one set from outside: the
+      // database's copy is newer only when it was written by a page started from that very record.
+      const comparable = io.webGeneration !== null || copy.startedFrom === io.webFingerprint;
+      if (comparable && copy.generation > (io.webGeneration ?? 0)) io.takeNewer(copy.text);
+      lastGeneration = Math.max(lastGeneration, copy.generation);
+    }
+    const loaded = io.get();
     const waiting: { m: Message; refs: Map<string, TextRef> }[] = [];
     const refKeys = new Map<string, number>();
     for (const list of Object.values(loaded)) {
@@ -369,21 +493,18 @@ export function restoreTexts(get: () => BySession<Message[]>, apply: (messages: 
       });
       for (const [k, p] of parts) if (p.every((v) => typeof v === 'string')) texts.set(k, p.join(''));
     }
-    if (gen !== generation) return;
-    for (const [k, n] of refKeys) remember(k, null, n);
-    if (!savedSinceStart) named = new Set(refKeys.keys());
+    if (run !== pageRun) return;
+    for (const [k, n] of refKeys) if (texts.has(k)) remember(k, null, n);
     const replaced = new Map<Message, Message>();
+    const inPart: Message[] = [];
     for (const { m, refs } of waiting) {
       const copy = ownCopy(m);
-      const left = new Map<string, TextRef>();
-      for (const [path, ref] of refs) {
+      let back = 0;
+      for (const ref of refs.values()) {
         const text = texts.get(ref.key);
         const place = holderAt(copy, ref.at);
         const head = place ? place[0][place[1]] : undefined;
-        if (!place || text === undefined || text.length !== ref.length || typeof head !== 'string' || !text.startsWith(head)) {
-          left.set(path, ref);
-          continue;
-        }
+        if (!place || text === undefined || text.length !== ref.length || typeof head !== 'string' || !text.startsWith(head)) continue;
         const [h, field] = place;
         h[field] = text;
         const mark = markOf(ref.at);
@@ -392,40 +513,57 @@ export function restoreTexts(get: () => BySession<Message[]>, apply: (messages: 
           else delete h[mark];
         }
         keyOfText.set(text, ref.key);
+        back++;
       }
-      if (left.size === refs.size) continue;
-      if (left.size > 0) unread.set(copy, left);
-      replaced.set(m, copy);
+      // What is not back is gone: the message stays as the record keeps it, and no record names it again.
+      unread.delete(m);
+      version++;
+      if (back < refs.size) inPart.push(m);
+      if (back > 0) replaced.set(m, copy);
     }
     if (replaced.size > 0) {
       // Messages changed meanwhile keep what they have.
-      const now = get();
+      const now = io.get();
       const next: BySession<Message[]> = {};
       for (const [id, list] of Object.entries(now)) next[id] = list.map((m) => replaced.get(m) ?? m);
-      apply(next);
+      io.apply(next);
     }
-    // Texts the record does not name (let go of, or of a save cut short): gone, unless this page has saved since.
+    if (inPart.length > 0) io.inPart(inPart.map((m) => replaced.get(m) ?? m));
+    // Texts the record does not name (of a save cut short, or of a copy older than the one read): gone, unless this page has saved since.
     if (!savedSinceStart) {
       const unnamed = new Set<string>();
-      for (const k of await keys(db())) if (typeof k === 'string' && !refKeys.has(k.split('#')[0])) unnamed.add(k);
-      if (unnamed.size > 0 && !savedSinceStart && gen === generation) await delMany([...unnamed], db());
+      for (const k of await keys(db())) {
+        if (typeof k !== 'string') continue;
+        const key = k.split('#')[0];
+        if (key !== RECORD_KEY && !texts.has(key)) unnamed.add(k);
+      }
+      if (unnamed.size > 0 && !savedSinceStart && run === pageRun) await delMany([...unnamed], db());
     }
   };
-  restoring = run().catch((e: unknown) => {
+  restoring = readBack().catch((e: unknown) => {
     console.warn('[Session] saved texts could not be read back:', e);
+    if (run !== pageRun) return;
+    // Named again by every save: they may be readable at the next start.
+    const inPart = withUnread(io.get());
+    if (inPart.length > 0) io.inPart(inPart);
   });
   return restoring;
 }
 
 /** Forgets what this page knows of the database and gives it a new one (tests: a page started afresh). */
 export function forgetSavedTexts(): void {
-  generation++;
+  pageRun++;
   database = null;
+  opened = null;
   keyOfText.clear();
   stored.clear();
+  pending = null;
+  version++;
+  lastGeneration = 0;
+  startedFrom = '';
+  recordChunks = 0;
   restoring = Promise.resolve();
   saving = null;
   savingAgain = false;
   savedSinceStart = false;
-  named = null;
 }

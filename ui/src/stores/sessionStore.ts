@@ -24,14 +24,18 @@ import {
   type ToolCall,
   type ToolResult,
 } from './types';
-import { SESSIONS_ROOM, changeTexts, contentText, cutChangeTexts, fitToRoom, plainText, storedBytes, type BulkyText, type Fitted } from './savedRoom';
-import { restoreTexts, saveWithTexts, takeTextRefs, withTextRefs, writeRecordNow } from './savedTexts';
+import { SESSIONS_ROOM, WIDE, changeTexts, contentText, cutChangeTexts, fitToRoom, plainText, storedBytes, type BulkyText, type Fitted } from './savedRoom';
+import { namesTexts, restoreSaved, saveWithTexts, savedFormsVersion, takeTextRefs, withTextRefs, writeRecordNow, type RecordWriter } from './savedTexts';
 import { agentsStore } from './agentsStore';
 import { changesStore } from './changesStore';
 import { toolsStore } from './toolsStore';
 import { uiStore } from './uiStore';
 
 export const SESSIONS_STORAGE_KEY = 'nalvo-sessions';
+/** The generation of the record under SESSIONS_STORAGE_KEY, beside it so that the record keeps its shape. */
+export const SESSIONS_GENERATION_KEY = 'nalvo-sessions-generation';
+/** A turn being received is saved this often, as far as it has come. */
+export const STREAM_SAVE_MS = 500;
 export const SAVED_MESSAGES_PER_SESSION = 200;
 export const RECENTLY_COMPLETED_MS = 5000;
 
@@ -133,11 +137,21 @@ function loadMessage(v: unknown): Message | null {
   optional('isCompactSummary', typeof v.isCompactSummary === 'boolean' ? v.isCompactSummary : undefined);
   optional('compactMeta', isRecord(v.compactMeta) ? (v.compactMeta as unknown as Message['compactMeta']) : undefined);
   optional('contentCut', v.contentCut === true ? true : undefined);
+  // Said once, at the start that finds it: the next save writes it without the flag.
+  if ((m as unknown as Record<string, unknown>).interrupted === true) interruptedAtLoad.add(m.id);
+  delete (m as unknown as Record<string, unknown>).interrupted;
   return m;
 }
 
+/** Ids of the loaded messages that are what was saved of a turn the program did not live to finish. */
+const interruptedAtLoad = new Set<string>();
+
 export function loadSessionsSaved(): Pick<SessionState, 'sessions' | 'activeSessionId' | 'messages'> {
-  const stored = readStoredObject(SESSIONS_STORAGE_KEY);
+  return sessionsFromStored(readStoredObject(SESSIONS_STORAGE_KEY));
+}
+
+function sessionsFromStored(stored: Record<string, unknown>): Pick<SessionState, 'sessions' | 'activeSessionId' | 'messages'> {
+  interruptedAtLoad.clear();
   const storedSessions = isRecord(stored.sessions) ? stored.sessions : {};
   const storedActive = isRecord(stored.activeSessionId) ? stored.activeSessionId : {};
   const sessions = byMode<Session[]>(() => []);
@@ -196,26 +210,83 @@ function bulkyTexts(m: Message): BulkyText[] {
   return out;
 }
 
+type SavedState = Pick<SessionState, 'sessions' | 'activeSessionId' | 'messages'> & Partial<Pick<SessionState, 'streaming'>>;
+
+const partials = new WeakMap<Stream, Message[]>();
+
+/**
+ * What a turn still being received is saved as: the messages it would end
+ * in now, the answer's last one marked as cut and as what was saved of a turn
+ * the program may not live to finish. Made once per state of the stream.
+ */
+function savedPartOfStream(stream: Stream): Message[] {
+  let made = partials.get(stream);
+  if (made) return made;
+  let t = Date.now();
+  made = messagesOfStream(stream, t, () => t++) ?? [];
+  if (made.length > 0) {
+    const last = made.at(-1)!;
+    // A steering text as the last message: the answer after it had not begun.
+    if (last.role !== 'assistant') made.push({ id: `msg_${t}_${randomChars(8)}`, role: 'assistant', content: '', timestamp: t++ });
+    made[made.length - 1] = { ...made[made.length - 1], contentCut: true, interrupted: true } as Message;
+  }
+  partials.set(stream, made);
+  return made;
+}
+
+/** Each session's messages as saved: its last SAVED_MESSAGES_PER_SESSION, a turn being received included as far as it has come. */
+function savedLists(s: SavedState): { lists: BySession<Message[]>; capped: number } {
+  const lists: BySession<Message[]> = {};
+  let capped = 0;
+  const streaming = s.streaming ?? {};
+  for (const [id, list] of Object.entries(s.messages)) {
+    const all = streaming[id] ? [...list, ...savedPartOfStream(streaming[id])] : list;
+    capped += Math.max(0, all.length - SAVED_MESSAGES_PER_SESSION);
+    lists[id] = all.slice(-SAVED_MESSAGES_PER_SESSION);
+  }
+  for (const [id, stream] of Object.entries(streaming)) if (!(id in lists)) lists[id] = savedPartOfStream(stream);
+  return { lists, capped };
+}
+
+/** Each message's JSON text in the saved copy, kept while the message and what its form names stay the same. */
+const pieces = new WeakMap<Message, { version: number | null; json: string; wide: boolean }>();
+
+function savedPiece(m: Message): { json: string; wide: boolean } {
+  const known = pieces.get(m);
+  const version = savedFormsVersion();
+  if (known && (known.version === null || known.version === version)) return known;
+  const json = JSON.stringify(savedMessage(m, true));
+  const piece = { version: namesTexts(m) ? version : null, json, wide: WIDE.test(json) };
+  pieces.set(m, piece);
+  return piece;
+}
+
 /**
  * The saved copy: each session's last messages, cut as `savedMessage` cuts
  * them, and made to fit the sessions' room, so a turn that rewrote large
  * files or one very long answer leaves the conversation still saved rather
  * than refused whole. Long texts are cut before any message is left out, and
  * the user's own messages are left out last. With `whole`, the long texts
- * that the saved texts' database holds are named, not copied.
+ * that the saved texts' database holds are named, not copied, and a copy
+ * that fits is put together from each message's text as last made, so that
+ * a save during a stream does only what is new.
  */
-export function sessionsSavedCopy(
-  s: Pick<SessionState, 'sessions' | 'activeSessionId' | 'messages'>,
-  room = SESSIONS_ROOM,
-  whole = false,
-): Fitted & { capped: number } {
-  const messages: BySession<Message[]> = {};
-  // Messages before each session's last SAVED_MESSAGES_PER_SESSION: left out too, and told as such.
-  let capped = 0;
-  for (const [id, list] of Object.entries(s.messages)) {
-    capped += Math.max(0, list.length - SAVED_MESSAGES_PER_SESSION);
-    messages[id] = list.slice(-SAVED_MESSAGES_PER_SESSION).map((m) => savedMessage(m, whole));
+export function sessionsSavedCopy(s: SavedState, room = SESSIONS_ROOM, whole = false): Fitted & { capped: number } {
+  const { lists, capped } = savedLists(s);
+  if (whole) {
+    const head = `{"sessions":${JSON.stringify(s.sessions)},"activeSessionId":${JSON.stringify(s.activeSessionId)},"messages":{`;
+    let wide = WIDE.test(head);
+    const parts: string[] = [];
+    for (const [id, list] of Object.entries(lists)) {
+      const items = list.map(savedPiece);
+      if (items.some((p) => p.wide) || WIDE.test(id)) wide = true;
+      parts.push(`${JSON.stringify(id)}:[${items.map((p) => p.json).join(',')}]`);
+    }
+    const text = `${head}${parts.join(',')}}}`;
+    if ((wide ? text.length * 2 : text.length) <= room) return { text, leftOut: 0, capped };
   }
+  const messages: BySession<Message[]> = {};
+  for (const [id, list] of Object.entries(lists)) messages[id] = list.map((m) => savedMessage(m, whole));
   const copy = { sessions: s.sessions, activeSessionId: s.activeSessionId, messages };
   const fitted = fitToRoom(
     copy,
@@ -232,17 +303,20 @@ export function sessionsSavedCopy(
   return { ...fitted, capped };
 }
 
-export const sessionsSavedText = (s: Pick<SessionState, 'sessions' | 'activeSessionId' | 'messages'>, room = SESSIONS_ROOM): string =>
-  sessionsSavedCopy(s, room).text;
+export const sessionsSavedText = (s: SavedState, room = SESSIONS_ROOM): string => sessionsSavedCopy(s, room).text;
 
-const sessionsRecord = {
-  savedForms: () => Object.values(sessionStore.getState().messages).flatMap((list) => list.slice(-SAVED_MESSAGES_PER_SESSION).map(cutMessageForSave)),
-  writeRecord: (): string | null => {
-    const { text, leftOut, capped } = sessionsSavedCopy(sessionStore.getState(), SESSIONS_ROOM, true);
+type SavedCopy = Fitted & { capped: number };
+
+const sessionsRecord: RecordWriter<SavedCopy> = {
+  savedForms: () => Object.values(savedLists(sessionStore.getState()).lists).flatMap((list) => list.map(cutMessageForSave)),
+  build: () => sessionsSavedCopy(sessionStore.getState(), SESSIONS_ROOM, true),
+  write: ({ text, leftOut, capped }, generation) => {
     const written = writeText(SESSIONS_STORAGE_KEY, text, 'sessions', '[Session] localStorage quota exceeded — session data not persisted');
-    if (written && leftOut > 0) uiStore.getState().tellSavedLeftOut(leftOut);
-    if (written && capped > 0) uiStore.getState().tellSavedCapped(capped);
-    return written ? text : null;
+    if (!written) return false;
+    writeText(SESSIONS_GENERATION_KEY, String(generation), 'sessions', null);
+    if (leftOut > 0) uiStore.getState().tellSavedLeftOut(leftOut);
+    if (capped > 0) uiStore.getState().tellSavedCapped(capped);
+    return true;
   },
   refused: (e: unknown) => {
     console.warn('[Session] the saved texts\' database refused the newest texts; they are kept as far as web storage has room', e);
@@ -250,9 +324,10 @@ const sessionsRecord = {
   },
 };
 
-// The long texts first, then the record naming them. A page about to go
-// writes the record at once as well, with what the database does not hold
-// yet in it, in case the page is gone before the database answers.
+// The record with its new texts in the database, then in web storage. A page
+// about to go writes web storage's record at once as well, with what the
+// database does not hold yet in it, in case the page is gone before the
+// database answers.
 const saver = createSaver(500, (leaving) => {
   if (leaving) writeRecordNow(sessionsRecord);
   return saveWithTexts(sessionsRecord);
@@ -289,8 +364,8 @@ function withParts(m: Message, p: TurnPart): Message {
   return m;
 }
 
-function assistant(content: string): Message {
-  const t = nextMessageTimestamp();
+function assistant(content: string, clock: () => number): Message {
+  const t = clock();
   return { id: `msg_${t}_${randomChars(8)}`, role: 'assistant', content, timestamp: t };
 }
 
@@ -316,7 +391,7 @@ function keptOffsets(calls: ToolCall[], text: string, answer: string): ToolCall[
 }
 
 /** The messages a finished turn becomes; null when the turn left nothing to keep. */
-export function messagesOfStream(ended: Stream, now = Date.now()): Message[] | null {
+export function messagesOfStream(ended: Stream, now = Date.now(), clock: () => number = nextMessageTimestamp): Message[] | null {
   const answer = ended.text.trim();
   const stream = { ...ended, toolCalls: keptOffsets(settleCalls(ended.toolCalls, ended.toolResults), ended.text, answer) };
   const durationMs = stream.thinkingStartedAt !== null ? now - stream.thinkingStartedAt : undefined;
@@ -338,7 +413,7 @@ export function messagesOfStream(ended: Stream, now = Date.now()): Message[] | n
   };
 
   if (stream.steeredMessages.length === 0) {
-    const m = assistant(content);
+    const m = assistant(content, clock);
     addThinking(m);
     return [withParts(m, { calls: stream.toolCalls, results: stream.toolResults, changes: stream.changes })];
   }
@@ -346,16 +421,16 @@ export function messagesOfStream(ended: Stream, now = Date.now()): Message[] | n
   const out: Message[] = [];
   for (const piece of splitAtSteering(stream)) {
     if (piece.kind === 'segment') {
-      const m = withParts(assistant(''), piece.part);
+      const m = withParts(assistant('', clock), piece.part);
       out.push(piece.index === 0 ? addThinking(m) : m);
     } else if (piece.kind === 'steer') {
-      const t = nextMessageTimestamp();
+      const t = clock();
       out.push({ id: `msg_${t}_steer_${randomChars(8)}`, role: 'user', content: piece.text, timestamp: t });
     } else {
       const tail = piece.part;
       const tailContent = answer || summarizeTurn(tail.calls, tail.results, tail.changes);
       if (tailContent || tail.calls.length || tail.results.length || tail.changes.length) {
-        out.push(withParts(assistant(tailContent), tail));
+        out.push(withParts(assistant(tailContent, clock), tail));
       }
     }
   }
@@ -369,6 +444,11 @@ export const sessionStore = makeStore<SessionState>((set, get) => {
     set(partial);
     saver.schedule();
   };
+  // A message the user sent and a turn that ended go to disk at once.
+  const savingNow = (partial: Partial<SessionState>) => {
+    set(partial);
+    saver.soon();
+  };
   const mapSession = (mode: Mode, id: string, f: (s: Session) => Session) =>
     saving({
       sessions: { ...get().sessions, [mode]: get().sessions[mode].map((s) => (s.id === id ? f(s) : s)) },
@@ -378,6 +458,7 @@ export const sessionStore = makeStore<SessionState>((set, get) => {
     const id = addressStream(streaming, sessionId);
     if (id === null) return;
     set({ streaming: { ...streaming, [id]: f(streaming[id]) } });
+    saver.atMost(STREAM_SAVE_MS);
   };
 
   return {
@@ -421,7 +502,7 @@ export const sessionStore = makeStore<SessionState>((set, get) => {
       });
     },
     appendUserMessage: (sessionId, message) =>
-      saving({ messages: { ...get().messages, [sessionId]: [...(get().messages[sessionId] ?? []), message] } }),
+      savingNow({ messages: { ...get().messages, [sessionId]: [...(get().messages[sessionId] ?? []), message] } }),
     setSessionMessages: (sessionId, list) => saving({ messages: { ...get().messages, [sessionId]: list } }),
     clearMessages: (sessionId) => {
       saving({ messages: without(get().messages, sessionId) });
@@ -478,7 +559,7 @@ export const sessionStore = makeStore<SessionState>((set, get) => {
         set({ streaming });
         return;
       }
-      saving({
+      savingNow({
         streaming,
         recentlyCompleted: { ...st.recentlyCompleted, [id]: true },
         messages: { ...st.messages, [id]: [...(st.messages[id] ?? []), ...made] },
@@ -496,11 +577,52 @@ export const sessionStore = makeStore<SessionState>((set, get) => {
  * Puts the whole texts of the loaded messages in place of the beginnings the
  * record keeps, once they are read back; saves wait for it. Settles when done.
  */
+/** A short text that tells two record texts apart (FNV-1a over the UTF-16 code units, and the length). */
+function fingerprint(text: string): string {
+  let h = 0x811c9dc5;
+  for (let i = 0; i < text.length; i++) h = Math.imul(h ^ text.charCodeAt(i), 0x01000193);
+  return `${text.length}:${(h >>> 0).toString(36)}`;
+}
+
 export function restoreSessionTexts(): Promise<void> {
-  return restoreTexts(
-    () => sessionStore.getState().messages,
-    (messages) => sessionStore.setState({ messages }),
-  );
+  const loaded = sessionStore.getState();
+  const generation = Number(readText(SESSIONS_GENERATION_KEY) ?? NaN);
+  let inPart: Message[] = [];
+  const reading = restoreSaved({
+    get: () => sessionStore.getState().messages,
+    apply: (messages) => sessionStore.setState({ messages }),
+    webGeneration: Number.isSafeInteger(generation) && generation > 0 ? generation : null,
+    webFingerprint: fingerprint(readText(SESSIONS_STORAGE_KEY) ?? ''),
+    takeNewer: (text) => {
+      const now = sessionStore.getState();
+      if (now.sessions !== loaded.sessions || now.activeSessionId !== loaded.activeSessionId || now.messages !== loaded.messages) return false;
+      let stored: unknown;
+      try {
+        stored = JSON.parse(text);
+      } catch {
+        return false;
+      }
+      if (!isRecord(stored)) return false;
+      sessionStore.setState(sessionsFromStored(stored));
+      // Web storage catches up, for an older version that reads only it.
+      saver.schedule();
+      return true;
+    },
+    inPart: (messages) => (inPart = messages),
+  });
+  return reading.then(() => {
+    const ui = uiStore.getState();
+    const all = sessionStore.getState();
+    const titleOf = (messageId: string) => {
+      for (const [sessionId, list] of Object.entries(all.messages)) {
+        if (list.some((m) => m.id === messageId)) return findSession(sessionId)?.title || sessionId;
+      }
+      return null;
+    };
+    const where = (ids: string[]) => [...new Set(ids.map(titleOf).filter((t): t is string => t !== null))];
+    if (inPart.length > 0) ui.tellSavedInPart(inPart.length, where(inPart.map((m) => m.id)));
+    if (interruptedAtLoad.size > 0) ui.tellSavedInterrupted(interruptedAtLoad.size, where([...interruptedAtLoad]));
+  });
 }
 
 /** The conversation as saved is whole in the store once this settles (the first drawing waits for it). */

@@ -44,6 +44,10 @@ export interface UIState {
   /** Messages past each session's saved number that the saved copy left out; a notice shows while above 0. */
   savedCapped: number;
   savedCappedTold: boolean;
+  /** Saved messages whose texts could not be read back at start, and the conversations that hold them; a notice shows while count is above 0. */
+  savedInPart: SavedNote;
+  /** Turns the program did not live to finish, back as far as they were saved; a notice shows while count is above 0. */
+  savedInterrupted: SavedNote;
 
   setMode(mode: Mode): void;
   setTheme(theme: Theme): void;
@@ -69,8 +73,20 @@ export interface UIState {
   tellSavedLeftOut(count: number): void;
   /** The same for messages left out by the number kept per session. */
   tellSavedCapped(count: number): void;
+  /** Told at start which saved messages came back only in part. */
+  tellSavedInPart(count: number, conversations: string[]): void;
+  /** Told at start which turns came back cut where the program stopped. */
+  tellSavedInterrupted(count: number, conversations: string[]): void;
   dismissSavedLeftOut(): void;
 }
+
+export interface SavedNote {
+  count: number;
+  /** The titles of the conversations concerned. */
+  conversations: string[];
+}
+
+const NO_NOTE: SavedNote = { count: 0, conversations: [] };
 
 type Saved = Pick<
   UIState,
@@ -165,6 +181,8 @@ export const UI_TRANSIENT = () => ({
   savedLeftOutTold: false,
   savedCapped: 0,
   savedCappedTold: false,
+  savedInPart: NO_NOTE,
+  savedInterrupted: NO_NOTE,
 });
 
 let pendingText = '';
@@ -212,7 +230,13 @@ export const uiStore = makeStore<UIState>((set, get) => {
       if (get().savedCappedTold || count <= 0) return;
       set({ savedCapped: count, savedCappedTold: true });
     },
-    dismissSavedLeftOut: () => set({ savedLeftOut: 0, savedCapped: 0 }),
+    tellSavedInPart: (count, conversations) => {
+      if (count > 0) set({ savedInPart: { count, conversations } });
+    },
+    tellSavedInterrupted: (count, conversations) => {
+      if (count > 0) set({ savedInterrupted: { count, conversations } });
+    },
+    dismissSavedLeftOut: () => set({ savedLeftOut: 0, savedCapped: 0, savedInPart: NO_NOTE, savedInterrupted: NO_NOTE }),
     showLinkTarget: (linkTarget) => {
       if (get().linkTarget !== linkTarget) set({ linkTarget });
     },
