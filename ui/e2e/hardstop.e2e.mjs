@@ -156,7 +156,7 @@ export const journeys = [
           assert(cut.content.length >= saved && answer.trim().startsWith(cut.content), `the cut answer has ${cut.content.length} characters, ${saved} were saved`);
           want.push({ role: 'assistant', content: cut.content, contentCut: true });
           const notice = await page.locator('[data-testid="saved-interrupted"]').innerText({ timeout: 30000 });
-          assert(notice.includes('1 answers came back as far as they were saved, marked as cut'), `the notice: ${notice}`);
+          assert(notice.includes('Answers that came back as far as they were saved, marked as cut: 1,'), `the notice: ${notice}`);
         }
       } finally {
         await browser.close();

@@ -295,8 +295,8 @@ export const en = {
   "link.mixedScripts": "mixed scripts",
   "error.savedCapped": "The saved copy keeps the last {max} messages of each conversation. Messages left out of it: {count}. They will not be back after a restart.",
   "error.savedLeftOut": "Not all of the conversation fits in storage. Messages left out of the saved copy: {count}. They will not be back after a restart.",
-  "error.savedInPart": "The saved texts could not all be read back: {count} saved messages came back only in part, marked where the mark exists, in: {conversations}.",
-  "error.savedInterrupted": "The program stopped while an answer was coming in: {count} answers came back as far as they were saved, marked as cut, in: {conversations}.",
+  "error.savedInPart": "The saved texts could not all be read back. Messages that came back only in part, marked where the mark exists: {count}, in: {conversations}.",
+  "error.savedInterrupted": "The program stopped while an answer was coming in. Answers that came back as far as they were saved, marked as cut: {count}, in: {conversations}.",
 } as const;
 
 export type TextKey = keyof typeof en;

@@ -390,7 +390,7 @@ describe('what could not be read back, or was cut by a hard stop, is said once',
     expect(told.conversations).toEqual([sessionStore.getState().sessions.chat[0].title]);
     expect(told.count).toBeGreaterThanOrEqual(live.filter((m) => m.content.length > LONG_SAVED_TEXT).length);
     expect(told.count).toBeLessThanOrEqual(cut.length + live.length);
-    expect(screen.getByTestId('saved-in-part')).toHaveTextContent(`${told.count} saved messages came back only in part`);
+    expect(screen.getByTestId('saved-in-part')).toHaveTextContent(`Messages that came back only in part, marked where the mark exists: ${told.count}`);
     cleanup();
     // Saved again, the record names them no more: the next start has nothing new to say.
     sessionStore.getState().renameSession('chat', S, 'after the loss');
@@ -448,7 +448,7 @@ describe('what could not be read back, or was cut by a hard stop, is said once',
     expect(back[1]).not.toHaveProperty('interrupted');
     const { SavedLeftOutNotice } = await import('../components/SavedLeftOutNotice');
     render(<SavedLeftOutNotice />);
-    expect(screen.getByTestId('saved-interrupted')).toHaveTextContent('1 answers came back as far as they were saved, marked as cut');
+    expect(screen.getByTestId('saved-interrupted')).toHaveTextContent('Answers that came back as far as they were saved, marked as cut: 1,');
     cleanup();
     sessionStore.getState().renameSession('chat', S, 'again');
     await saved();
