@@ -1,8 +1,8 @@
 // One file change in full, over the whole window. Escape closes it through the
 // window's key rule, which looks at this dialog first. The dialog is part of
-// the first script and is drawn at the click; its diff is worked out after
-// that frame, so a long comparison never holds back the dialog itself.
-import { useEffect, useRef, useState } from 'react';
+// the first script and is drawn at the click with its lines; only a long
+// change is compared after that frame, so it never holds back the dialog.
+import { useEffect, useMemo, useRef, useState } from 'react';
 import { useModalFocus } from './common/useModalFocus';
 import { uiStore } from '../stores/uiStore';
 import type { DiffRequest } from '../stores/types';
@@ -92,10 +92,25 @@ function viewOf(request: DiffRequest): View {
   return { runs: [{ kind: 'add', numbers: lines.map((_, i) => i + 1), lines }], cut: cut.cut, whole: false };
 }
 
-/** The request's view, worked out once the dialog has been drawn; null until then. */
-function useViewAfterPaint(request: DiffRequest): View | null {
+/**
+ * Up to this many characters in both texts, the change is compared and drawn
+ * with the dialog itself: a few hundred lines compare and lay out well within
+ * a frame, however they differ.
+ */
+export const AT_ONCE_CHARS = 40_000;
+
+/** The request's view: at once for a short change, else once the dialog has been drawn (null until then). */
+function useView(request: DiffRequest): View | null {
+  const atOnce = (request.before?.length ?? 0) + (request.after?.length ?? 0) <= AT_ONCE_CHARS;
+  const now = useMemo(() => (atOnce ? viewOf(request) : null), [request, atOnce]);
+  const later = useViewAfterPaint(request, !atOnce);
+  return now ?? later;
+}
+
+function useViewAfterPaint(request: DiffRequest, wanted: boolean): View | null {
   const [done, setDone] = useState<{ request: DiffRequest; view: View } | null>(null);
   useEffect(() => {
+    if (!wanted) return;
     let live = true;
     const work = () => live && setDone({ request, view: viewOf(request) });
     // After the next frame: the dialog shows before the comparison runs.
@@ -104,7 +119,7 @@ function useViewAfterPaint(request: DiffRequest): View | null {
       live = false;
       cancelAnimationFrame(frame);
     };
-  }, [request]);
+  }, [request, wanted]);
   return done?.request === request ? done.view : null;
 }
 
@@ -114,7 +129,7 @@ function DiffBody({ request }: { request: DiffRequest }) {
   useModalFocus(panelRef, true);
   const isNew = !request.before;
   const after = request.after ?? '';
-  const view = useViewAfterPaint(request);
+  const view = useView(request);
   const title = isNew ? t('diff.newFile', { lines: after.replace(/\r\n/g, '\n').split('\n').length, size: sizeKB(after.replace(/\r\n/g, '\n')) }) : t('diff.changes', { fileName: fileNameOf(request.filePath) });
   return (
     <div ref={panelRef} tabIndex={-1} className="flex h-[80vh] w-[90vw] flex-col overflow-hidden rounded-xl border border-border bg-card shadow-xl outline-none" role="dialog" aria-modal="true" data-testid="diff-modal">
@@ -158,10 +173,16 @@ function DiffBody({ request }: { request: DiffRequest }) {
 
 export function DiffModal() {
   const request = useUIStore((s) => s.diffModal);
-  if (!request) return null;
+  // The dialog opens inside an element that is always there: an element added
+  // to the root's children, or taken from them, has WebKit restyle the whole
+  // window behind it, a third of a second over a long conversation.
   return (
-    <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/40 backdrop-blur-sm">
-      <DiffBody request={request} />
+    <div data-testid="diff-layer">
+      {request && (
+        <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/40 backdrop-blur-sm">
+          <DiffBody request={request} />
+        </div>
+      )}
     </div>
   );
 }
