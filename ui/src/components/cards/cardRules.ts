@@ -200,7 +200,37 @@ const run = (value: string, kind: 'same' | 'add' | 'remove'): ChangeObject<strin
  * `complete`. The equal start and end are set aside first, so an edit in a
  * long file compares only the lines between.
  */
-export function lineDiffBounded(before: string, after: string): { runs: ChangeObject<string>[]; complete: boolean } {
+export function lineDiffBounded(before: string, after: string): Compared {
+  const kept = compared.find((c) => c.before === before && c.after === after);
+  if (kept) return kept.result;
+  const result = compare(before, after);
+  const size = before.length + after.length;
+  if (size <= COMPARED_CHARS) {
+    compared.push({ before, after, result });
+    comparedChars += size;
+    while (compared.length > COMPARED_ENTRIES || comparedChars > COMPARED_CHARS) {
+      const old = compared.shift()!;
+      comparedChars -= old.before.length + old.after.length;
+    }
+  }
+  return result;
+}
+
+interface Compared {
+  runs: ChangeObject<string>[];
+  complete: boolean;
+}
+
+// The last few comparisons, by their texts: a change's card and its Full Diff
+// compare the same two texts, and a long comparison costs up to
+// DIFF_TIMEOUT_MS, so the dialog opens on the card's. At most so many, holding
+// at most so many characters in all.
+const compared: { before: string; after: string; result: Compared }[] = [];
+const COMPARED_ENTRIES = 8;
+const COMPARED_CHARS = 8_000_000;
+let comparedChars = 0;
+
+function compare(before: string, after: string): Compared {
   const { head, tail } = commonEnds(before, after);
   const oldMid = before.slice(head, before.length - tail);
   const newMid = after.slice(head, after.length - tail);
