@@ -130,9 +130,14 @@ export function cutText(value: unknown, max: number, mark = '…'): string {
  */
 export function cutMiddle(value: unknown, max: number): string {
   const text = asText(value);
-  if (text.length <= max) return text;
+  const cut = middleCut(text, max);
+  return cut ? text.slice(0, cut.head) + '…' + text.slice(cut.tail) : text;
+}
+
+/** Where cutMiddle cuts: the text up to `head` and from `tail` stays; null when the text fits. */
+export function middleCut(text: string, max: number): { head: number; tail: number } | null {
+  if (text.length <= max) return null;
   const room = Math.max(max - 1, 2);
   const head = headEnd(text, Math.ceil(room / 2));
-  const tail = tailStart(text, room - head);
-  return text.slice(0, head) + '…' + text.slice(Math.max(tail, head));
+  return { head, tail: Math.max(tailStart(text, room - head), head) };
 }
