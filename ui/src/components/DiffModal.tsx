@@ -123,13 +123,52 @@ function useViewAfterPaint(request: DiffRequest, wanted: boolean): View | null {
   return done?.request === request ? done.view : null;
 }
 
+/** Lines drawn first of a long view, more than a screen holds: the rest follows a frame later. */
+export const FIRST_LINES = 400;
+
+const linesOf = (view: View) => view.runs.reduce((n, run) => n + run.lines.length, 0);
+
+/** The view's runs up to its first FIRST_LINES lines. */
+function firstPart(view: View): View {
+  const runs: Run[] = [];
+  let room = FIRST_LINES;
+  for (const run of view.runs) {
+    if (room <= 0) break;
+    const n = Math.min(room, run.lines.length);
+    runs.push(n === run.lines.length ? run : { kind: run.kind, numbers: run.numbers.slice(0, n), lines: run.lines.slice(0, n) });
+    room -= n;
+  }
+  return { ...view, runs };
+}
+
+/**
+ * What of the view to draw: a long one first up to a screenful, whose lines
+ * then show while the rest of the text, which takes most of the time to lay
+ * out, is drawn a frame later.
+ */
+function useDrawnPart(view: View | null): { shown: View | null; all: boolean } {
+  const long = view !== null && linesOf(view) > FIRST_LINES;
+  const [whole, setWhole] = useState<View | null>(null);
+  useEffect(() => {
+    if (!view || !long) return;
+    let live = true;
+    const frame = requestAnimationFrame(() => setTimeout(() => live && setWhole(view), 0));
+    return () => {
+      live = false;
+      cancelAnimationFrame(frame);
+    };
+  }, [view, long]);
+  if (!view) return { shown: null, all: false };
+  return !long || whole === view ? { shown: view, all: true } : { shown: firstPart(view), all: false };
+}
+
 function DiffBody({ request }: { request: DiffRequest }) {
   const t = useTexts();
   const panelRef = useRef<HTMLDivElement>(null);
   useModalFocus(panelRef, true);
   const isNew = !request.before;
   const after = request.after ?? '';
-  const view = useView(request);
+  const { shown: view, all } = useDrawnPart(useView(request));
   const title = isNew ? t('diff.newFile', { lines: after.replace(/\r\n/g, '\n').split('\n').length, size: sizeKB(after.replace(/\r\n/g, '\n')) }) : t('diff.changes', { fileName: fileNameOf(request.filePath) });
   return (
     <div ref={panelRef} tabIndex={-1} className="flex h-[80vh] w-[90vw] flex-col overflow-hidden rounded-xl border border-border bg-card shadow-xl outline-none" role="dialog" aria-modal="true" data-testid="diff-modal">
@@ -158,7 +197,7 @@ function DiffBody({ request }: { request: DiffRequest }) {
         </div>
       )}
       {/* A stop of its own, so the keys scroll the changes. */}
-      <div tabIndex={0} className="flex-1 overflow-auto font-mono text-xs outline-none focus-visible:ring-2 focus-visible:ring-inset focus-visible:ring-ring" data-testid="diff-rows">
+      <div tabIndex={0} className="flex-1 overflow-auto font-mono text-xs outline-none focus-visible:ring-2 focus-visible:ring-inset focus-visible:ring-ring" data-testid="diff-rows" data-drawn={all ? 'all' : undefined}>
         {view ? (
           view.runs.map((run, i) => <RunBlock key={i} run={run} isNew={isNew} />)
         ) : (

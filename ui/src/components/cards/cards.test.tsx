@@ -7,6 +7,7 @@ import { uiStore } from '../../stores/uiStore';
 import type { FileChange, ToolCall } from '../../stores/types';
 import { DiffModal } from '../DiffModal';
 import { ChangeCard } from './ChangeCard';
+import { cutForDiff } from './cardRules';
 import { freedTokens } from './CompactionCard';
 import { ToolCallCard, ToolGroupCard } from './ToolCards';
 import { largeRewrites } from '../../../../tests/fixtures/large-rewrites.js';
@@ -35,8 +36,8 @@ const change = (extra: Partial<FileChange>): FileChange => ({
   ...extra,
 });
 
-/** The dialog's rows, drawn after the frame that shows the dialog. */
-const diffDrawn = () => waitFor(() => expect(screen.queryByTestId('diff-computing')).toBeNull());
+/** The dialog's rows, all of them: a long change's are drawn after the frame that shows the dialog. */
+const diffDrawn = () => waitFor(() => expect(screen.getByTestId('diff-rows')).toHaveAttribute('data-drawn', 'all'));
 
 describe('tool cards', () => {
   it.each([
@@ -144,6 +145,7 @@ describe('change card', () => {
     render(<DiffModal />);
     expect(screen.getByTestId('diff-title').textContent).toBe('Changes: a.ts');
     expect(screen.queryByTestId('diff-computing')).toBeNull();
+    expect(screen.getByTestId('diff-rows')).toHaveAttribute('data-drawn', 'all');
     // One block per run of a kind; its number column holds a line per row (blank when removed).
     const blocks = [...screen.getByTestId('diff-modal').querySelectorAll('[data-kind]')];
     expect(blocks.map((b) => b.getAttribute('data-kind'))).toEqual(['same', 'remove', 'add', 'same']);
@@ -206,7 +208,8 @@ describe('change card', () => {
     expect([removed.getAttribute('data-kind'), added.getAttribute('data-kind')]).toEqual(['remove', 'add']);
     const [numbers, marks, body] = [...added.children].map((c) => c.textContent ?? '');
     const lines = body.split('\n');
-    expect(r.after.startsWith(body)).toBe(true);
+    // Drawn whole up to the cut, not only its first screen.
+    expect(`${body}\n`).toBe(cutForDiff(r.after).text);
     expect(numbers.split('\n')).toEqual(lines.map((_, i) => String(i + 1)));
     expect(marks).toBe('+\n'.repeat(lines.length));
     expect(removed.firstElementChild!.textContent).toBe('');
