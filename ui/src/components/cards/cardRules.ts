@@ -201,18 +201,10 @@ const run = (value: string, kind: 'same' | 'add' | 'remove'): ChangeObject<strin
  * long file compares only the lines between.
  */
 export function lineDiffBounded(before: string, after: string): Compared {
-  const kept = compared.find((c) => c.before === before && c.after === after);
-  if (kept) return kept.result;
+  const kept = compared.get(before, after);
+  if (kept) return kept;
   const result = compare(before, after);
-  const size = before.length + after.length;
-  if (size <= COMPARED_CHARS) {
-    compared.push({ before, after, result });
-    comparedChars += size;
-    while (compared.length > COMPARED_ENTRIES || comparedChars > COMPARED_CHARS) {
-      const old = compared.shift()!;
-      comparedChars -= old.before.length + old.after.length;
-    }
-  }
+  compared.put(before, after, result);
   return result;
 }
 
@@ -221,14 +213,29 @@ interface Compared {
   complete: boolean;
 }
 
-// The last few comparisons, by their texts: a change's card and its Full Diff
-// compare the same two texts, and a long comparison costs up to
-// DIFF_TIMEOUT_MS, so the dialog opens on the card's. At most so many, holding
-// at most so many characters in all.
-const compared: { before: string; after: string; result: Compared }[] = [];
-const COMPARED_ENTRIES = 8;
-const COMPARED_CHARS = 8_000_000;
-let comparedChars = 0;
+/** Results kept by the two texts they were made from: the latest `entries`, holding at most `chars` characters in all. */
+export function keptByTexts<T>(entries: number, chars: number) {
+  const kept: { before: string; after: string; value: T }[] = [];
+  let held = 0;
+  return {
+    get: (before: string, after: string): T | undefined => kept.find((e) => e.before === before && e.after === after)?.value,
+    put(before: string, after: string, value: T): void {
+      const size = before.length + after.length;
+      if (size > chars) return;
+      kept.push({ before, after, value });
+      held += size;
+      while (kept.length > entries || held > chars) {
+        const old = kept.shift()!;
+        held -= old.before.length + old.after.length;
+      }
+    },
+  };
+}
+
+// The last few comparisons: a change's card and its Full Diff compare the
+// same two texts, and a long comparison costs up to DIFF_TIMEOUT_MS, so the
+// dialog opens on the card's.
+const compared = keptByTexts<Compared>(8, 8_000_000);
 
 function compare(before: string, after: string): Compared {
   const { head, tail } = commonEnds(before, after);
