@@ -1,8 +1,8 @@
 // One file change in full, over the whole window. Escape closes it through the
 // window's key rule, which looks at this dialog first. The dialog is part of
-// the first script and is drawn at the click; its diff is worked out after
-// that frame, so a long comparison never holds back the dialog itself.
-import { useEffect, useRef, useState } from 'react';
+// the first script and is drawn at the click with its lines; only a long
+// change is compared after that frame, so it never holds back the dialog.
+import { useEffect, useMemo, useRef, useState } from 'react';
 import { useModalFocus } from './common/useModalFocus';
 import { uiStore } from '../stores/uiStore';
 import type { DiffRequest } from '../stores/types';
@@ -92,10 +92,25 @@ function viewOf(request: DiffRequest): View {
   return { runs: [{ kind: 'add', numbers: lines.map((_, i) => i + 1), lines }], cut: cut.cut, whole: false };
 }
 
-/** The request's view, worked out once the dialog has been drawn; null until then. */
-function useViewAfterPaint(request: DiffRequest): View | null {
+/**
+ * Up to this many characters in both texts, the change is compared and drawn
+ * with the dialog itself: a few hundred lines compare and lay out well within
+ * a frame, however they differ.
+ */
+export const AT_ONCE_CHARS = 40_000;
+
+/** The request's view: at once for a short change, else once the dialog has been drawn (null until then). */
+function useView(request: DiffRequest): View | null {
+  const atOnce = (request.before?.length ?? 0) + (request.after?.length ?? 0) <= AT_ONCE_CHARS;
+  const now = useMemo(() => (atOnce ? viewOf(request) : null), [request, atOnce]);
+  const later = useViewAfterPaint(request, !atOnce);
+  return now ?? later;
+}
+
+function useViewAfterPaint(request: DiffRequest, wanted: boolean): View | null {
   const [done, setDone] = useState<{ request: DiffRequest; view: View } | null>(null);
   useEffect(() => {
+    if (!wanted) return;
     let live = true;
     const work = () => live && setDone({ request, view: viewOf(request) });
     // After the next frame: the dialog shows before the comparison runs.
@@ -104,8 +119,47 @@ function useViewAfterPaint(request: DiffRequest): View | null {
       live = false;
       cancelAnimationFrame(frame);
     };
-  }, [request]);
+  }, [request, wanted]);
   return done?.request === request ? done.view : null;
+}
+
+/** Lines drawn first of a long view, more than a screen holds: the rest follows a frame later. */
+export const FIRST_LINES = 400;
+
+const linesOf = (view: View) => view.runs.reduce((n, run) => n + run.lines.length, 0);
+
+/** The view's runs up to its first FIRST_LINES lines. */
+function firstPart(view: View): View {
+  const runs: Run[] = [];
+  let room = FIRST_LINES;
+  for (const run of view.runs) {
+    if (room <= 0) break;
+    const n = Math.min(room, run.lines.length);
+    runs.push(n === run.lines.length ? run : { kind: run.kind, numbers: run.numbers.slice(0, n), lines: run.lines.slice(0, n) });
+    room -= n;
+  }
+  return { ...view, runs };
+}
+
+/**
+ * What of the view to draw: a long one first up to a screenful, whose lines
+ * then show while the rest of the text, which takes most of the time to lay
+ * out, is drawn a frame later.
+ */
+function useDrawnPart(view: View | null): { shown: View | null; all: boolean } {
+  const long = view !== null && linesOf(view) > FIRST_LINES;
+  const [whole, setWhole] = useState<View | null>(null);
+  useEffect(() => {
+    if (!view || !long) return;
+    let live = true;
+    const frame = requestAnimationFrame(() => setTimeout(() => live && setWhole(view), 0));
+    return () => {
+      live = false;
+      cancelAnimationFrame(frame);
+    };
+  }, [view, long]);
+  if (!view) return { shown: null, all: false };
+  return !long || whole === view ? { shown: view, all: true } : { shown: firstPart(view), all: false };
 }
 
 function DiffBody({ request }: { request: DiffRequest }) {
@@ -114,7 +168,7 @@ function DiffBody({ request }: { request: DiffRequest }) {
   useModalFocus(panelRef, true);
   const isNew = !request.before;
   const after = request.after ?? '';
-  const view = useViewAfterPaint(request);
+  const { shown: view, all } = useDrawnPart(useView(request));
   const title = isNew ? t('diff.newFile', { lines: after.replace(/\r\n/g, '\n').split('\n').length, size: sizeKB(after.replace(/\r\n/g, '\n')) }) : t('diff.changes', { fileName: fileNameOf(request.filePath) });
   return (
     <div ref={panelRef} tabIndex={-1} className="flex h-[80vh] w-[90vw] flex-col overflow-hidden rounded-xl border border-border bg-card shadow-xl outline-none" role="dialog" aria-modal="true" data-testid="diff-modal">
@@ -143,7 +197,7 @@ function DiffBody({ request }: { request: DiffRequest }) {
         </div>
       )}
       {/* A stop of its own, so the keys scroll the changes. */}
-      <div tabIndex={0} className="flex-1 overflow-auto font-mono text-xs outline-none focus-visible:ring-2 focus-visible:ring-inset focus-visible:ring-ring" data-testid="diff-rows">
+      <div tabIndex={0} className="flex-1 overflow-auto font-mono text-xs outline-none focus-visible:ring-2 focus-visible:ring-inset focus-visible:ring-ring" data-testid="diff-rows" data-drawn={all ? 'all' : undefined}>
         {view ? (
           view.runs.map((run, i) => <RunBlock key={i} run={run} isNew={isNew} />)
         ) : (
@@ -158,10 +212,16 @@ function DiffBody({ request }: { request: DiffRequest }) {
 
 export function DiffModal() {
   const request = useUIStore((s) => s.diffModal);
-  if (!request) return null;
+  // The dialog opens inside an element that is always there: an element added
+  // to the root's children, or taken from them, has WebKit restyle the whole
+  // window behind it, a third of a second over a long conversation.
   return (
-    <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/40 backdrop-blur-sm">
-      <DiffBody request={request} />
+    <div data-testid="diff-layer">
+      {request && (
+        <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/40 backdrop-blur-sm">
+          <DiffBody request={request} />
+        </div>
+      )}
     </div>
   );
 }

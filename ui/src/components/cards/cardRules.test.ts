@@ -7,7 +7,10 @@ vi.mock('diff', async (importOriginal) => {
   const real = await importOriginal<typeof import('diff')>();
   return { ...real, diffLines: vi.fn(real.diffLines) };
 });
-import { diffRows, DIFF_LIMIT_CHARS, lineDiffBounded, MAX_EDITS, openTarget, parseBrainSteps, previewLineDiff, sizeKB, summarizeToolArgs } from './cardRules';
+// The page's test setup has loaded the cards, and their rules with the real
+// diff, before this file's mock: a fresh copy of the rules sees the mock.
+vi.resetModules();
+const { diffRows, DIFF_LIMIT_CHARS, lineDiffBounded, MAX_EDITS, openTarget, parseBrainSteps, previewLineDiff, sizeKB, summarizeToolArgs } = await import('./cardRules');
 
 describe('summarizeToolArgs', () => {
   it.each([
@@ -136,6 +139,21 @@ describe('the bounded line diff', () => {
     const ends = lineDiffBounded(big, 'Changed.\n' + big.slice(line.length, -line.length) + 'Changed.\n');
     expect(ends.complete).toBe(false);
     expect(diffLines).not.toHaveBeenCalled();
+  });
+  it('the card and its dialog share one comparison: a long edit and a file written anew run the diff once, not again on opening', () => {
+    const [rewrite] = largeRewrites(1, 4000);
+    const file = largeFile('ts', 7, 4000);
+    const lines = file.split('\n');
+    lines.splice(2000, 1, '  // checked above');
+    for (const [before, after] of [[file, lines.join('\n')], [rewrite.before, rewrite.after]]) {
+      vi.mocked(diffLines).mockClear();
+      const preview = previewLineDiff(before, after);
+      const calls = vi.mocked(diffLines).mock.calls.length;
+      expect(calls).toBeGreaterThan(0);
+      const view = diffRows(before, after);
+      expect(vi.mocked(diffLines).mock.calls.length).toBe(calls);
+      expect(view.whole !== null).toBe(preview.whole);
+    }
   });
   it('gives up past the bound: lines shuffled, the same lines in another order', () => {
     const lines = Array.from({ length: MAX_EDITS * 2 }, (_, i) => `line ${i}`);

@@ -200,7 +200,44 @@ const run = (value: string, kind: 'same' | 'add' | 'remove'): ChangeObject<strin
  * `complete`. The equal start and end are set aside first, so an edit in a
  * long file compares only the lines between.
  */
-export function lineDiffBounded(before: string, after: string): { runs: ChangeObject<string>[]; complete: boolean } {
+export function lineDiffBounded(before: string, after: string): Compared {
+  const kept = compared.get(before, after);
+  if (kept) return kept;
+  const result = compare(before, after);
+  compared.put(before, after, result);
+  return result;
+}
+
+interface Compared {
+  runs: ChangeObject<string>[];
+  complete: boolean;
+}
+
+/** Results kept by the two texts they were made from: the latest `entries`, holding at most `chars` characters in all. */
+export function keptByTexts<T>(entries: number, chars: number) {
+  const kept: { before: string; after: string; value: T }[] = [];
+  let held = 0;
+  return {
+    get: (before: string, after: string): T | undefined => kept.find((e) => e.before === before && e.after === after)?.value,
+    put(before: string, after: string, value: T): void {
+      const size = before.length + after.length;
+      if (size > chars) return;
+      kept.push({ before, after, value });
+      held += size;
+      while (kept.length > entries || held > chars) {
+        const old = kept.shift()!;
+        held -= old.before.length + old.after.length;
+      }
+    },
+  };
+}
+
+// The last few comparisons: a change's card and its Full Diff compare the
+// same two texts, and a long comparison costs up to DIFF_TIMEOUT_MS, so the
+// dialog opens on the card's.
+const compared = keptByTexts<Compared>(8, 8_000_000);
+
+function compare(before: string, after: string): Compared {
   const { head, tail } = commonEnds(before, after);
   const oldMid = before.slice(head, before.length - tail);
   const newMid = after.slice(head, after.length - tail);

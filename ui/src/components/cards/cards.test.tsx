@@ -7,6 +7,7 @@ import { uiStore } from '../../stores/uiStore';
 import type { FileChange, ToolCall } from '../../stores/types';
 import { DiffModal } from '../DiffModal';
 import { ChangeCard } from './ChangeCard';
+import { cutForDiff } from './cardRules';
 import { freedTokens } from './CompactionCard';
 import { ToolCallCard, ToolGroupCard } from './ToolCards';
 import { largeRewrites } from '../../../../tests/fixtures/large-rewrites.js';
@@ -35,8 +36,8 @@ const change = (extra: Partial<FileChange>): FileChange => ({
   ...extra,
 });
 
-/** The dialog's rows, drawn after the frame that shows the dialog. */
-const diffDrawn = () => waitFor(() => expect(screen.queryByTestId('diff-computing')).toBeNull());
+/** The dialog's rows, all of them: a long change's are drawn after the frame that shows the dialog. */
+const diffDrawn = () => waitFor(() => expect(screen.getByTestId('diff-rows')).toHaveAttribute('data-drawn', 'all'));
 
 describe('tool cards', () => {
   it.each([
@@ -137,14 +138,14 @@ describe('change card', () => {
     expect(screen.queryByTestId('change-preview')).toBeNull();
   });
 
-  it('Full Diff opens the change view numbered by the new text: the dialog at once, the rows once compared', async () => {
+  it('Full Diff opens the change view numbered by the new text, its rows drawn with the dialog itself', () => {
     render(<ChangeCard change={change({ before: '1\n2\n3\n4\n', after: '1\n2\nthree\n4\n' })} />);
     expect(screen.getByTestId('change-preview').textContent).toContain('- 3');
     fireEvent.click(screen.getByTestId('full-diff'));
     render(<DiffModal />);
     expect(screen.getByTestId('diff-title').textContent).toBe('Changes: a.ts');
-    expect(screen.getByTestId('diff-computing').textContent).toBe('Comparing the texts…');
-    await diffDrawn();
+    expect(screen.queryByTestId('diff-computing')).toBeNull();
+    expect(screen.getByTestId('diff-rows')).toHaveAttribute('data-drawn', 'all');
     // One block per run of a kind; its number column holds a line per row (blank when removed).
     const blocks = [...screen.getByTestId('diff-modal').querySelectorAll('[data-kind]')];
     expect(blocks.map((b) => b.getAttribute('data-kind'))).toEqual(['same', 'remove', 'add', 'same']);
@@ -153,6 +154,22 @@ describe('change card', () => {
     expect(blocks.map((b) => b.querySelector('[data-column="text"]')!.textContent)).toEqual(['1\n2', '3', 'three', '4']);
     fireEvent.click(screen.getByTestId('diff-close'));
     expect(uiStore.getState().diffModal).toBeNull();
+  });
+
+  it('opens and closes inside an element that stays: the elements beside it are left as they are', () => {
+    const { container } = render(
+      <>
+        <div data-testid="window" />
+        <DiffModal />
+      </>,
+    );
+    const before = [...container.children];
+    const layer = screen.getByTestId('diff-layer');
+    act(() => uiStore.getState().openDiffModal({ filePath: '/proj/a.txt', before: 'a\n', after: 'b\n', language: 'txt' }));
+    expect(layer.contains(screen.getByTestId('diff-modal'))).toBe(true);
+    act(() => uiStore.getState().closeDiffModal());
+    expect(screen.queryByTestId('diff-modal')).toBeNull();
+    expect([...container.children]).toEqual(before);
   });
 
   it.each([
@@ -179,6 +196,9 @@ describe('change card', () => {
     expect(screen.getByTestId('change-card').textContent).toContain(`+${r.stats.additions}-${r.stats.deletions}`);
     fireEvent.click(screen.getByTestId('full-diff'));
     render(<DiffModal />);
+    // A long change: the dialog first, with a line saying it compares, then its rows.
+    expect(screen.getByTestId('diff-title').textContent).toBe(language === 'en' ? 'Changes: generated_1.js' : '更改：generated_1.js');
+    expect(screen.getByTestId('diff-computing')).toBeInTheDocument();
     await diffDrawn();
     expect(screen.getByTestId('diff-whole-note').textContent).toBe(text);
     const modal = screen.getByTestId('diff-modal');
@@ -188,7 +208,8 @@ describe('change card', () => {
     expect([removed.getAttribute('data-kind'), added.getAttribute('data-kind')]).toEqual(['remove', 'add']);
     const [numbers, marks, body] = [...added.children].map((c) => c.textContent ?? '');
     const lines = body.split('\n');
-    expect(r.after.startsWith(body)).toBe(true);
+    // Drawn whole up to the cut, not only its first screen.
+    expect(`${body}\n`).toBe(cutForDiff(r.after).text);
     expect(numbers.split('\n')).toEqual(lines.map((_, i) => String(i + 1)));
     expect(marks).toBe('+\n'.repeat(lines.length));
     expect(removed.firstElementChild!.textContent).toBe('');

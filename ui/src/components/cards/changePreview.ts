@@ -3,7 +3,7 @@
 // than a frame. Kept by the change record while it lives, and for a few
 // records made anew from the same texts (a stored session loaded again).
 import type { FileChange } from '../../stores/types';
-import { previewLineDiff, type PreviewRow } from './cardRules';
+import { keptByTexts, previewLineDiff, type PreviewRow } from './cardRules';
 
 export interface ChangePreview {
   rows: PreviewRow[];
@@ -13,11 +13,7 @@ export interface ChangePreview {
 
 const NONE: ChangePreview = { rows: [], whole: false };
 const byRecord = new WeakMap<FileChange, ChangePreview>();
-/** Kept by their texts too: at most so many, holding at most so many characters in all. */
-const byText: { before: string; after: string; preview: ChangePreview }[] = [];
-const TEXT_ENTRIES = 32;
-const TEXT_CHARS = 8_000_000;
-let textChars = 0;
+const byText = keptByTexts<ChangePreview>(32, 8_000_000);
 
 /** The preview of an edit with its old text; none for any other change. */
 export function changePreview(change: FileChange): ChangePreview {
@@ -25,18 +21,10 @@ export function changePreview(change: FileChange): ChangePreview {
   const kept = byRecord.get(change);
   if (kept) return kept;
   const { before, after } = change;
-  let preview = byText.find((e) => e.after === after && e.before === before)?.preview;
+  let preview = byText.get(before, after);
   if (!preview) {
     preview = previewLineDiff(before, after);
-    const size = before.length + after.length;
-    if (size <= TEXT_CHARS) {
-      byText.push({ before, after, preview });
-      textChars += size;
-      while (byText.length > TEXT_ENTRIES || textChars > TEXT_CHARS) {
-        const old = byText.shift()!;
-        textChars -= old.before.length + old.after.length;
-      }
-    }
+    byText.put(before, after, preview);
   }
   byRecord.set(change, preview);
   return preview;

@@ -1,32 +1,44 @@
+import { Fragment } from 'react';
 import { NAME_CHARS, TOOLTIP_CHARS, markControls, showControls } from '../common/controlMarks';
 import { useUIStore } from '../../hooks/stores';
 import { useTexts } from '../../hooks/useTexts';
-import { cutTarget, linkTarget, type LinkTarget } from './linkTargets';
+import { cutTarget, linkTarget, restPieces, type LinkTarget } from './linkTargets';
 
-/** A link's target as drawn: the host first and whole, a mark on a host that mixes scripts, the rest cut in its middle. */
+/**
+ * A link's target as drawn: the host first and whole, the rest cut in its
+ * middle, a mark after a host label or a word of the rest that mixes scripts.
+ */
 export function TargetText({ target, max = NAME_CHARS }: { target: LinkTarget; max?: number }) {
   const t = useTexts();
-  const { head, rest } = cutTarget(target, max);
+  const { head, rest, restMarks } = cutTarget(target, max);
   const mixed = t('link.mixedScripts');
+  const mark = (key: string) => (
+    <span key={key} className="control-mark mx-0.5" title={mixed} data-mark="mixed-scripts">
+      {mixed}
+    </span>
+  );
+  const pieces = restPieces(rest, restMarks);
   return (
     <>
       <span className="break-all" data-part="host">
         {showControls(head)}
       </span>
-      {target.mixedScripts && (
-        <span className="control-mark mx-0.5" title={mixed} data-mark="mixed-scripts">
-          {mixed}
-        </span>
-      )}
-      {showControls(rest)}
+      {target.hostMixed && mark('host')}
+      {pieces.map((piece, i) => (
+        <Fragment key={i}>
+          {showControls(piece)}
+          {i < pieces.length - 1 && mark(`rest-${i}`)}
+        </Fragment>
+      ))}
     </>
   );
 }
 
 /** The same for a tooltip, which holds no elements. */
 export function targetTooltip(target: LinkTarget, mixed: string): string {
-  const { head, rest } = cutTarget(target, TOOLTIP_CHARS);
-  return markControls(head) + (target.mixedScripts ? ` [${mixed}] ` : '') + markControls(rest);
+  const { head, rest, restMarks } = cutTarget(target, TOOLTIP_CHARS);
+  const shownRest = restPieces(rest, restMarks).map((piece) => markControls(piece)).join(` [${mixed}] `);
+  return markControls(head) + (target.hostMixed ? ` [${mixed}] ` : '') + shownRest;
 }
 
 /**

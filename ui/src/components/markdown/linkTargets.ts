@@ -3,11 +3,14 @@
 // or link a host that only looks like a known one, so the target is shown as
 // the address parser reads it: the host in its ASCII form (a Cyrillic "а" in
 // "pаypal.com" shows as "xn--pypal-4ve.com"), the rest decoded where that is
-// safe to read, hidden characters left to the marks. The host comes first and
-// whole: a long name before an "@" is only credentials, and a long target is
-// cut in its path, never in its host.
+// safe to read, hidden characters left to the marks. A label of the host, or a
+// word of the rest, that mixes scripts ("vsсode" with a Cyrillic "с") is
+// shown as the parser gives it (in ASCII) and marked. The host comes first
+// and whole: a long name before an "@" is only credentials, and a long target
+// is cut in its path, never in its host.
 import { toUnicode } from 'punycode.js';
 import { cutMiddle, withoutControls } from '../common/controlMarks';
+import { middleCut } from '../../common/cutText';
 
 const SCHEME = /^[a-z][a-z0-9+.-]*:/i;
 const WEB = /^https?:\/\//i;
@@ -38,6 +41,10 @@ export interface LinkTarget {
   /** Path, query and fragment; the whole text when it is no web address. Cut in its middle. */
   rest: string;
   /** A label of the host mixes scripts: a Cyrillic "і" among Latin letters. */
+  hostMixed: boolean;
+  /** Where in `rest` a word that mixes scripts ends: a mark follows it there. */
+  restMarks: number[];
+  /** Some part of the target mixes scripts, the host or the rest. */
   mixedScripts: boolean;
 }
 
@@ -60,7 +67,14 @@ function scriptOf(letter: string): string {
   return 'U+' + letter.codePointAt(0)!.toString(16);
 }
 
-/** Whether one label of the host (in its Unicode form) has letters of scripts that ordinary writing does not mix. */
+/** Whether a label or a word has letters of scripts that ordinary writing does not mix. */
+function wordMixesScripts(word: string): boolean {
+  const scripts = new Set<string>();
+  for (const c of word) if (/\p{L}/u.test(c)) scripts.add(scriptOf(c));
+  return scripts.size > 1 && !MIXED_BY_NATURE.some((ok) => [...scripts].every((s) => ok.has(s)));
+}
+
+/** Whether one label of the host (in its Unicode form) mixes scripts. */
 export function mixesScripts(hostname: string): boolean {
   for (const ascii of hostname.split('.')) {
     let label = ascii;
@@ -71,24 +85,43 @@ export function mixesScripts(hostname: string): boolean {
         continue;
       }
     }
-    const scripts = new Set<string>();
-    for (const c of label) if (/\p{L}/u.test(c)) scripts.add(scriptOf(c));
-    if (scripts.size > 1 && !MIXED_BY_NATURE.some((ok) => [...scripts].every((s) => ok.has(s)))) return true;
+    if (wordMixesScripts(label)) return true;
   }
   return false;
+}
+
+/**
+ * The rest of a target as shown, by the host's rule: a word (letters, marks
+ * and digits between any other characters) that mixes scripts stays escaped
+ * as the parser gives it, so that it no longer reads as the word it imitates,
+ * and a mark follows it.
+ */
+function shownRest(part: string): { rest: string; marks: number[] } {
+  const text = decoded(part);
+  const marks: number[] = [];
+  let rest = '';
+  let from = 0;
+  for (const m of text.matchAll(/[\p{L}\p{M}\p{N}]+/gu)) {
+    if (!wordMixesScripts(m[0])) continue;
+    rest += text.slice(from, m.index) + encodeURIComponent(m[0]);
+    marks.push(rest.length);
+    from = m.index + m[0].length;
+  }
+  return { rest: rest + text.slice(from), marks };
 }
 
 /** The target of `href` as the user is shown it, in its parts. */
 export function linkTarget(href: string): LinkTarget {
   const url = WEB.test(href) ? parsed(href) : null;
-  if (!url) return { head: '', rest: decoded(href), mixedScripts: false };
+  if (!url) {
+    const { rest, marks } = shownRest(href);
+    return { head: '', rest, hostMixed: false, restMarks: marks, mixedScripts: marks.length > 0 };
+  }
   // What stands before an "@" only signs in; it is left out, and "…@" says that something was there.
   const auth = url.username || url.password ? '…@' : '';
-  return {
-    head: `${url.protocol}//${auth}${url.host}`,
-    rest: decoded(url.pathname + url.search + url.hash),
-    mixedScripts: mixesScripts(url.hostname),
-  };
+  const hostMixed = mixesScripts(url.hostname);
+  const { rest, marks } = shownRest(url.pathname + url.search + url.hash);
+  return { head: `${url.protocol}//${auth}${url.host}`, rest, hostMixed, restMarks: marks, mixedScripts: hostMixed || marks.length > 0 };
 }
 
 /** The whole target of `href` as shown to the user. */
@@ -102,10 +135,30 @@ const HOST_CHARS = 300;
 // The part after the host keeps at least this much when the host is long.
 const REST_CHARS = 40;
 
-/** The target at most about `max` characters long: the host whole, the rest cut in its middle. */
-export function cutTarget(t: LinkTarget, max: number): { head: string; rest: string } {
+/**
+ * The target at most about `max` characters long: the host whole, the rest
+ * cut in its middle. The rest's marks move with it; one of a word left out
+ * stands after the "…".
+ */
+export function cutTarget(t: LinkTarget, max: number): { head: string; rest: string; restMarks: number[] } {
   const head = cutMiddle(t.head, HOST_CHARS);
-  return { head, rest: cutMiddle(t.rest, Math.max(max - head.length, REST_CHARS)) };
+  const cut = middleCut(t.rest, Math.max(max - head.length, REST_CHARS));
+  if (!cut) return { head, rest: t.rest, restMarks: t.restMarks };
+  const rest = t.rest.slice(0, cut.head) + '…' + t.rest.slice(cut.tail);
+  const moved = t.restMarks.map((at) => (at <= cut.head ? at : at > cut.tail ? at - cut.tail + cut.head + 1 : cut.head + 1));
+  return { head, rest, restMarks: [...new Set(moved)] };
+}
+
+/** The rest in pieces, each followed by a mark but the last. */
+export function restPieces(rest: string, marks: number[]): string[] {
+  const pieces: string[] = [];
+  let from = 0;
+  for (const at of marks) {
+    pieces.push(rest.slice(from, at));
+    from = at;
+  }
+  pieces.push(rest.slice(from));
+  return pieces;
 }
 
 /** The address a link's text reads as, in the parser's form; null when the text is not an address. */

@@ -4,7 +4,7 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { Markdown } from './Markdown';
 import { markdownStack } from './markdownLoader';
 import { LinkStatus } from './LinkStatus';
-import { cutTarget, linkTarget, shownTarget, textHidesTarget } from './linkTargets';
+import { cutTarget, linkTarget, restPieces, shownTarget, textHidesTarget } from './linkTargets';
 import { freshPage, leavePage, type FakeHost } from '../../testing';
 import { uiStore } from '../../stores/uiStore';
 
@@ -67,6 +67,34 @@ describe('the host a link opens', () => {
     ['\u043f\u0440\u0438\u043c\u0435\u0440.\u0440\u0444', false],
   ])('%s mixes scripts in a label: %s', (host, mixed) => {
     expect(linkTarget(`https://${host}/`).mixedScripts).toBe(mixed);
+  });
+
+  it.each([
+    // target as written, the rest as shown (a mark after each "|"), marked anywhere
+    ['https://github.com/micr\u043Esoft/vscode', '/micr%D0%BEsoft|/vscode', true],
+    ['https://github.com/microsoft/vs\u0441ode', '/microsoft/vs%D1%81ode|', true],
+    ['https://example.com/search?q=p\u0430ypal&lang=en', '/search?q=p%D0%B0ypal|&lang=en', true],
+    ['https://example.com/docs#s\u0435ction-2', '/docs#s%D0%B5ction|-2', true],
+    ['mailto:support@p\u0430ypal.com', 'mailto:support@p%D0%B0ypal|.com', true],
+    ['https://ru.wikipedia.org/wiki/%D0%9C%D0%BE%D1%81%D0%BA%D0%B2%D0%B0', '/wiki/Москва', false],
+    ['https://example.com/docs-%D0%B4%D0%BE%D0%BA%D1%83%D0%BC%D0%B5%D0%BD%D1%82%D1%8B/stra%C3%9Fe', '/docs-документы/straße', false],
+    ['https://example.jp/%E6%97%A5%E6%9C%AC%E8%AA%9EWiki%E3%83%86%E3%82%B9%E3%83%88', '/日本語Wikiテスト', false],
+    ['https://example.com/%CE%B1%CE%B2c', '/%CE%B1%CE%B2c|', true],
+  ])('%s: the rest shows as %s, marked: %s', (href, shown, mixed) => {
+    const t = linkTarget(href);
+    const cut = cutTarget(t, 200);
+    expect(restPieces(cut.rest, cut.restMarks).join('|')).toBe(shown);
+    expect(t.mixedScripts).toBe(mixed);
+    expect(t.hostMixed).toBe(false);
+  });
+
+  it('a mark of a word the cut leaves out stands after the "…"', () => {
+    const t = linkTarget(`https://example.com/${'section-'.repeat(40)}vs\u0441ode-${'part-'.repeat(40)}end.html`);
+    const cut = cutTarget(t, 100);
+    const pieces = restPieces(cut.rest, cut.restMarks);
+    expect(pieces).toHaveLength(2);
+    expect(pieces[0].endsWith('…')).toBe(true);
+    expect(pieces[1].endsWith('end.html')).toBe(true);
   });
 
   it('names the host first and whole: credentials before it are left out, a long target is cut in its path', () => {
@@ -199,6 +227,23 @@ describe('links in an answer', () => {
     expect(uiStore.getState().linkTarget).toBe('https://a.example/');
     rerender(<LinkStatus />);
     expect(uiStore.getState().linkTarget).toBeNull();
+  });
+
+  it('a target whose path mixes scripts is marked beside the link, in its tooltip and at the window foot, even where the text reads the same', async () => {
+    uiStore.setState({ language: 'en' });
+    const c = await draw('See [github.com/microsoft/vscode](https://github.com/micr\u043Esoft/vscode) and https://github.com/microsoft/vs\u0441ode.');
+    const [deceiving, autolinked] = [...c.querySelectorAll('a')];
+    const beside = c.querySelectorAll('[data-testid="link-target"]');
+    expect([...beside].map((b) => b.textContent)).toEqual([
+      '(https://github.com/micr%D0%BEsoftmixed scripts/vscode)',
+      '(https://github.com/microsoft/vs%D1%81odemixed scripts)',
+    ]);
+    expect(beside[0].querySelectorAll('[data-mark="mixed-scripts"]')).toHaveLength(1);
+    expect(deceiving.getAttribute('title')).toBe('https://github.com/micr%D0%BEsoft [mixed scripts] /vscode');
+    fireEvent.mouseEnter(autolinked);
+    const status = c.querySelector('[data-testid="link-status"]')!;
+    expect(status.textContent).toBe('https://github.com/microsoft/vs%D1%81odemixed scripts');
+    expect(status.querySelector('[data-part="host"]')!.textContent).toBe('https://github.com');
   });
 
   it('an address autolinked as written shows nothing beside it', async () => {
