@@ -93,15 +93,21 @@ function HeldNote() {
  * the part is drawn in the element that held its place (a list's piece is
  * drawn as its items alone, and keeps neither).
  */
-function useHeld(ref: RefObject<HTMLElement | null>, held: boolean, name: string, estimate: () => number, boxed = true): number | undefined {
+function useHeld(ref: RefObject<HTMLElement | null>, held: boolean, name: string, estimate: () => number, boxed = true, drawing = false): number | undefined {
   const heldPx = useRef<number | null>(null);
+  const kept = useRef<(() => void) | null>(null);
   if (held) heldPx.current = heightOf(name) ?? Math.round(estimate());
   useLayoutEffect(() => {
     if (held || !boxed) return;
-    if (heldPx.current !== null) keepAbove(ref.current, heldPx.current);
+    if (heldPx.current !== null) kept.current = keepAbove(ref.current, heldPx.current);
     heldPx.current = null;
     return ref.current ? rememberHeight(ref.current, name) : undefined;
   }, [held, name, ref, boxed]);
+  useLayoutEffect(() => {
+    if (held || drawing || !kept.current) return;
+    kept.current();
+    kept.current = null;
+  }, [held, drawing]);
   return held ? heldPx.current! : undefined;
 }
 
@@ -115,7 +121,7 @@ const PieceSlot = memo(function PieceSlot({ stack, rows, table, name, first }: {
   const near = useNear(ref, useContext(WholeContext));
   const [, redraw] = useReducer((n: number) => n + 1, 0);
   const drawn = useRef(false);
-  if (near && !drawn.current) drawn.current = near === 'view' || takeWhole(rowsSize(rows), redraw);
+  if (near && !drawn.current) drawn.current = near === 'view' || near === 'ahead' || takeWhole(rowsSize(rows), redraw);
   useEffect(() => () => stopWaiting(redraw), []);
   const held = !drawn.current;
   const heldPx = useHeld(ref, held, name, () => rowsHeight(rows), table);
@@ -254,15 +260,15 @@ const GroupSlot = memo(function GroupSlot({ stack, blocks, name }: { stack: Stac
   const [, redraw] = useReducer((n: number) => n + 1, 0);
   const drawn = useRef(0);
   const cost = groupCost(blocks);
-  // In view, all of it now; near it, a frame's worth at a time.
-  if (near === 'view') drawn.current = cost;
+  // In view, all of it now, as when drawn ahead while idle; near it, a frame's worth at a time.
+  if (near === 'view' || near === 'ahead') drawn.current = cost;
   else if (near && drawn.current < cost) drawn.current += takeDrawing(cost - drawn.current, redraw);
   useEffect(() => () => stopWaiting(redraw), []);
   const firstUnit = blocks[0]?.[0];
   // Drawn once its first unit is: before, the group would show nothing. One
   // that draws nothing (link definitions) is drawn once its blocks are parsed.
   const held = cost === 0 ? blocks.some((b) => !b) : drawn.current === 0 || (!!firstUnit && firstUnit.k !== 'big' && drawn.current < Math.min(cost, unitCost(firstUnit)));
-  const heldPx = useHeld(ref, held, name, () => blocksOfUnitsHeight(blocks));
+  const heldPx = useHeld(ref, held, name, () => blocksOfUnitsHeight(blocks), true, !!near && drawn.current < cost);
   return (
     <div
       ref={ref}
