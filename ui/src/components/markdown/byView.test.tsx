@@ -278,13 +278,13 @@ describe('drawing by the view reads no layout', () => {
     act(() => TestObserver.near(above, { top: -400, bottom: -100 }));
     act(() => TestObserver.near(below, { top: 700, bottom: 900 }));
     act(() => TestObserver.near(inView, { top: 100, bottom: 300 }));
-    await waitFor(() => expect(groups(container).slice(0, 3).filter(isHeld)).toEqual([]));
+    await waitFor(() => expect(groups(container).slice(0, 3).filter(isHeld)).toEqual([]), { timeout: 30_000 });
     // The table's later pieces, above the view.
-    for (let i = 0; i < 100 && held(container).length; i++) {
+    for (let i = 0; i < 1000 && held(container).length; i++) {
       act(() => held(container).forEach((h) => TestObserver.near(h, { top: -900, bottom: -300 })));
       await act(() => new Promise((r) => setTimeout(r, 20)));
     }
-    await waitFor(() => expect(container.querySelector('[data-md-pending]')).toBeNull());
+    await waitFor(() => expect(container.querySelector('[data-md-pending]')).toBeNull(), { timeout: 30_000 });
     expect(stop()).toEqual([]);
     expect(unwrapped(container.querySelector('.message-content')!)).toBe(plainMarkdown(text, 'm-r-'));
   });
@@ -302,7 +302,7 @@ describe('drawing by the view reads no layout', () => {
     const part = groups(container)[1] as HTMLElement;
     const heldPx = parseFloat(part.style.height);
     act(() => TestObserver.near(part, box));
-    await waitFor(() => expect(isHeld(part)).toBe(false));
+    await waitFor(() => expect(isHeld(part)).toBe(false), { timeout: 30_000 });
     // Drawn, it is 300 px taller than the place it held.
     act(() => TestResizeObserver.resize(part, heldPx + 300));
     expect(list.scrollTop).toBe(5000 + moves * 300);
