@@ -86,6 +86,30 @@ export const journeys = [
     },
   },
   {
+    name: 'by view: Home and End on a focused message go to the conversation\'s top and its real end, past a last answer taller than the view',
+    async run(browser, url) {
+      const { page, faults } = await openPage(browser, url, { storage: { 'nalvo-ui': { language: 'en' }, 'nalvo-sessions': conversation.storedLongSession() } });
+      await waitFor(async () => (await state(page)).endDrawnInView, { what: 'the end of the last answer drawn in view', timeout: 60000 });
+      // The last answer, a list of 3,000 items, taken as the keyboard takes it: without a scroll.
+      await page.evaluate(() => [...document.querySelectorAll('[role="feed"] > article')].at(-1).focus({ preventScroll: true }));
+      const focusedAt = () => page.evaluate(() => [...document.querySelectorAll('[role="feed"] > article')].indexOf(document.activeElement));
+      await page.keyboard.press('Home');
+      let s = await state(page);
+      assert(s.atTop, 'Home takes the list to its top');
+      assertEqual(await focusedAt(), 0, 'Home takes the first message');
+      await page.keyboard.press('End');
+      s = await state(page);
+      assert(s.atBottom, `End takes the list to its end: ${JSON.stringify(s)}`);
+      assertEqual(await focusedAt(), 79, 'End takes the last message');
+      await waitFor(async () => {
+        const now = await state(page);
+        return now.endDrawnInView && now.atBottom && now.heldInView === 0;
+      }, { what: 'the end of the last answer drawn in view after End', timeout: 20000 });
+      assertEqual(faults.filter((f) => !f.includes("Loading the image")), [], 'no page errors');
+      await page.close();
+    },
+  },
+  {
     name: 'by view: a table of 5,000 rows copied while most of its rows are not drawn gives all of them',
     async run(browser, url) {
       const origin = new URL(url).origin;

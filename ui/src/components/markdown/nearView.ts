@@ -23,9 +23,49 @@ export const drawsByView = () => typeof IntersectionObserver === 'function';
 const observers = new Map<Element | null, IntersectionObserver>();
 const watched = new WeakMap<Element, (inView: boolean) => void>();
 
-/** Where a part stood against the view when last seen: what its drawing may move. */
+/** Where a part stands against the view: what its drawing may move. */
 export type Side = 'above' | 'view' | 'below';
-const sides = new WeakMap<Element, Side>();
+
+/** Each list's scroll position as its scroll events last said, and where it stood at the last pass of drawing ahead. */
+const tops = new WeakMap<Element, { now: number; passed: number }>();
+/** A move of the list past this makes what is nearest its view another part. */
+const MOVED_PX = 1500;
+
+/** Follows a list's scroll position from its scroll events, read once when it starts. */
+function trackScroll(root: Element | null) {
+  if (!root || tops.has(root)) return;
+  const top = { now: root.scrollTop, passed: root.scrollTop };
+  tops.set(root, top);
+  root.addEventListener(
+    'scroll',
+    () => {
+      top.now = root.scrollTop;
+      // A jump moves the view: what is nearest it is drawn first.
+      if (Math.abs(top.now - top.passed) > MOVED_PX) order = null;
+    },
+    { passive: true },
+  );
+}
+
+/** Where a part's box stood against the view when an observer last reported it, and the list's scroll then. */
+const seen = new WeakMap<Element, { top: number; bottom: number; viewTop: number; viewBottom: number; at: number; root: Element | null }>();
+
+function see(e: IntersectionObserverEntry, root: Element | null, margin: number) {
+  const view = e.rootBounds;
+  if (!view) return;
+  const box = e.boundingClientRect;
+  seen.set(e.target, { top: box.top, bottom: box.bottom, viewTop: view.top + margin, viewBottom: view.bottom - margin, at: (root && tops.get(root)?.now) || 0, root });
+}
+
+/** Where the part stands now: where it was seen, moved by the list's scroll since. */
+function sideNow(el: Element): Side {
+  const s = seen.get(el);
+  if (!s) return 'below';
+  const moved = ((s.root && tops.get(s.root)?.now) || 0) - s.at;
+  if (s.bottom - moved <= s.viewTop) return 'above';
+  if (s.top - moved >= s.viewBottom) return 'below';
+  return 'view';
+}
 
 /**
  * Where an entry's box stands against the view: the observer's root bounds
@@ -48,12 +88,13 @@ const nearMargin = (height: number) => height / 3;
 function observerFor(root: Element | null): IntersectionObserver {
   let o = observers.get(root);
   if (o) return o;
+  trackScroll(root);
   o = new IntersectionObserver(
     (entries) => {
       for (const e of entries) {
         if (!e.isIntersecting) continue;
         const side = sideOf(e, nearMargin);
-        sides.set(e.target, side);
+        if (e.rootBounds) see(e, root, e.rootBounds.height / 3);
         watched.get(e.target)?.(side === 'view');
       }
     },
@@ -139,10 +180,6 @@ const ahead = new Map<Element, Ahead>();
 let order: Element[] | null = null;
 let passing = false;
 let sliceAsked = false;
-/** Each list's scroll position, as its scroll events last said, and where it stood at the last pass. */
-const tops = new WeakMap<Element, { now: number; passed: number }>();
-/** A move of the list past this makes what is nearest its view another part. */
-const MOVED_PX = 1500;
 
 type Deadline = { timeRemaining(): number };
 function whenIdle(f: (d: Deadline) => void) {
@@ -157,19 +194,7 @@ function waitAhead(el: Element, draw: () => void): () => void {
   const root = rootOf(el);
   ahead.set(el, { root, draw });
   order = null;
-  if (root && !tops.has(root)) {
-    const top = { now: 0, passed: 0 };
-    tops.set(root, top);
-    // A jump moves the view: what is nearest it is drawn first.
-    root.addEventListener(
-      'scroll',
-      () => {
-        top.now = root.scrollTop;
-        if (Math.abs(top.now - top.passed) > MOVED_PX) order = null;
-      },
-      { passive: true },
-    );
-  }
+  trackScroll(root);
   askSlice();
   return () => void ahead.delete(el);
 }
@@ -227,7 +252,7 @@ function pass() {
           if (!e.isIntersecting || !view || placed.has(e.target)) continue;
           placed.add(e.target);
           const side = sideOf(e, () => AHEAD_PX);
-          sides.set(e.target, side);
+          see(e, root, AHEAD_PX);
           const box = e.boundingClientRect;
           const far = side === 'above' ? view.top + AHEAD_PX - box.bottom : side === 'below' ? box.top - (view.bottom - AHEAD_PX) : 0;
           found.push({ el: e.target, far });
@@ -300,8 +325,14 @@ function resized(entries: ResizeObserverEntry[]) {
     if (a.ending) anchored.delete(e.target);
   }
   // Once per list, with the heights the observer reports: no layout is read.
-  for (const [root, by] of moves) if (Math.abs(by) >= 0.5) root.scrollTop += by;
+  // A list that holds the focus keeps the focused element in place itself (useScrollFollow).
+  for (const [root, by] of moves) if (Math.abs(by) >= 0.5 && !holdsFocus(root)) root.scrollTop += by;
 }
+
+const holdsFocus = (root: Element) => {
+  const focused = document.activeElement;
+  return !!focused && focused !== root && root.contains(focused);
+};
 
 const observeSize = (el: Element) => {
   sizes ??= new ResizeObserver(resized);
@@ -330,7 +361,7 @@ export function rememberHeight(el: Element, name: string): () => void {
  */
 export function keepAbove(el: HTMLElement | null, heldPx: number): () => void {
   const root = el && rootOf(el);
-  if (!el || !root || sides.get(el) !== 'above' || typeof ResizeObserver !== 'function') return () => {};
+  if (!el || !root || sideNow(el) !== 'above' || typeof ResizeObserver !== 'function') return () => {};
   anchored.set(el, { px: heldPx, root, ending: false });
   observeSize(el);
   return () => {

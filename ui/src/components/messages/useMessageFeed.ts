@@ -152,21 +152,16 @@ export function useMessageFeed(listRef: RefObject<HTMLElement | null>, feedRef: 
           to = all[at - 1];
           break;
         case 'Home':
-          if (e.ctrlKey) {
-            e.preventDefault();
-            leave(false);
-            return;
-          }
-          to = all[0];
-          break;
-        case 'End':
-          if (e.ctrlKey) {
-            e.preventDefault();
-            leave(true);
-            return;
-          }
-          to = all.at(-1);
-          break;
+        case 'End': {
+          e.preventDefault();
+          if (e.ctrlKey) return leave(e.key === 'End');
+          // The first or the last message, and the list's very top or end
+          // with it: the last message taller than the view shows its end,
+          // where the conversation ends, not its first line.
+          (e.key === 'Home' ? all[0] : all.at(-1))!.focus({ preventScroll: true });
+          list.scrollTop = e.key === 'Home' ? 0 : list.scrollHeight;
+          return;
+        }
         default:
           return;
       }

@@ -47,6 +47,7 @@ export function useScrollFollow(
   endRef: RefObject<HTMLElement | null>,
   sessionKey: string | null,
   progress: number,
+  sent: string | null = null,
 ) {
   const scrolledAway = useRef(false);
   const [isAtBottom, setIsAtBottom] = useState(true);
@@ -134,6 +135,21 @@ export function useScrollFollow(
     const frame = jumpNextFrame();
     return () => cancelAnimationFrame(frame);
   }, [progress, jumpNextFrame]);
+
+  // A message the user sends brings its turn into view, wherever the list was.
+  const lastSent = useRef({ session: sessionKey, sent });
+  useLayoutEffect(() => {
+    const was = lastSent.current;
+    lastSent.current = { session: sessionKey, sent };
+    if (was.session !== sessionKey || was.sent === sent || sent === null) return;
+    const el = listRef.current;
+    if (!el) return;
+    scrolledAway.current = false;
+    intentAt.current = -Infinity;
+    el.scrollTop = el.scrollHeight;
+    knownTop.current = el.scrollTop;
+    setIsAtBottom(true);
+  }, [sessionKey, sent, listRef]);
 
   useEffect(() => {
     const el = listRef.current;
