@@ -100,6 +100,15 @@ export const journeys = [
       await page.keyboard.press('End');
       s = await state(page);
       assert(s.atBottom, `End takes the list to its end: ${JSON.stringify(s)}`);
+      // The list's last number drawn whole: its padding holds the marker.
+      const marker = await page.evaluate(() => {
+        const ol = [...document.querySelectorAll('[role="feed"] > article')].at(-1).querySelector('.md-doc ol');
+        const li = ol.querySelector('li');
+        const ctx = document.createElement('canvas').getContext('2d');
+        ctx.font = getComputedStyle(li, '::marker').font;
+        return { width: ctx.measureText("3000.").width, room: parseFloat(getComputedStyle(ol).paddingLeft) };
+      });
+      assert(marker.width <= marker.room, `the list's number 3000 fits its room: ${JSON.stringify(marker)}`);
       assertEqual(await focusedAt(), 79, 'End takes the last message');
       await waitFor(async () => {
         const now = await state(page);

@@ -2,7 +2,7 @@ import { createContext, memo, useContext, useEffect, useLayoutEffect, useReducer
 import type { ElementContent, RootContent } from 'hast';
 import { useMarkdownStack } from './markdownLoader';
 import { showControls } from '../common/controlMarks';
-import { CodeBlock, COMPONENTS, inPieces, PlainPiece, TableChunks, usePieces } from './markdownComponents';
+import { CodeBlock, COMPONENTS, inPieces, lastNumber, numberRoom, PlainPiece, TableChunks, usePieces } from './markdownComponents';
 import { openText } from './markdownClient';
 import { parseTurn, type ParseTurn } from './parseOrder';
 import { stopWaiting, takeDrawing, takeWhole } from './drawBudget';
@@ -67,11 +67,15 @@ const ChunksContext = createContext<ReactNode[]>([]);
 /** Every part of the text is drawn, near the view or not (drawWhole). */
 const WholeContext = createContext(false);
 
+/** The number of the last item of the long list being drawn. */
+const LastNumberContext = createContext(0);
+
 function ChunksOf(Tag: 'tbody' | 'ul' | 'ol', className?: string) {
   return function Chunks(props: Record<string, unknown>) {
     const { node: _node, children: _children, ...rest } = props;
+    const last = useContext(LastNumberContext);
     return (
-      <Tag {...rest} className={className ?? (rest.className as string | undefined)}>
+      <Tag {...rest} className={className ?? (rest.className as string | undefined)} style={Tag === 'ol' ? numberRoom(last) : undefined}>
         {useContext(ChunksContext)}
       </Tag>
     );
@@ -183,7 +187,15 @@ const BigNode = memo(function BigNode({ stack, unit, name }: { stack: Stack; uni
     if (ordered) items += itemsIn(rows);
   }
   const drawn = toReact(stack, [unit.node], BIG_COMPONENTS);
-  if (!table) return <ChunksContext.Provider value={pieces}>{drawn}</ChunksContext.Provider>;
+  if (!table) {
+    let all = 0;
+    if (unit.node.tagName === 'ol') for (const rows of unit.chunks) all += itemsIn(rows);
+    return (
+      <LastNumberContext.Provider value={lastNumber(unit.node.properties?.start, all)}>
+        <ChunksContext.Provider value={pieces}>{drawn}</ChunksContext.Provider>
+      </LastNumberContext.Provider>
+    );
+  }
   return (
     <TableChunks.Provider value={{ chunks: pieces.slice(1), long: unit.chunks.length > 1 }}>
       <ChunksContext.Provider value={pieces.slice(0, 1)}>{drawn}</ChunksContext.Provider>

@@ -279,8 +279,8 @@ describe('drawing by the view reads no layout', () => {
     act(() => TestObserver.near(below, { top: 700, bottom: 900 }));
     act(() => TestObserver.near(inView, { top: 100, bottom: 300 }));
     await waitFor(() => expect(groups(container).slice(0, 3).filter(isHeld)).toEqual([]), { timeout: 30_000 });
-    // The table's later pieces, above the view.
-    for (let i = 0; i < 1000 && held(container).length; i++) {
+    // The table's later pieces, above the view, as their parse brings them.
+    for (let i = 0; i < 1000 && (held(container).length || container.querySelector('[data-md-pending]')); i++) {
       act(() => held(container).forEach((h) => TestObserver.near(h, { top: -900, bottom: -300 })));
       await act(() => new Promise((r) => setTimeout(r, 20)));
     }

@@ -219,6 +219,21 @@ function Table({ children }: { children?: ReactNode }) {
   );
 }
 
+/**
+ * Room for the widest number of an ordered list whose last item is `last`:
+ * the list's padding holds two digits, and a number past them stood clipped
+ * ("98." for 2998).
+ */
+export function numberRoom(last: number): { paddingLeft: string } | undefined {
+  const digits = String(Math.max(1, Math.floor(last))).length;
+  return digits < 3 ? undefined : { paddingLeft: `${(digits * 0.5 + 0.9).toFixed(2)}em` };
+}
+
+type ListNode = { properties?: { start?: unknown }; children?: { type: string; tagName?: string }[] };
+const itemCount = (node: ListNode | undefined) => (node?.children ?? []).filter((c) => c.type === 'element' && c.tagName === 'li').length;
+/** The number of a list's last item. */
+export const lastNumber = (start: unknown, items: number) => (Number(start ?? 1) || 1) + items - 1;
+
 export const COMPONENTS: Components = {
   a: ({ href, node, children }) => (
     <Link href={href} text={linkText(node as HastNode | undefined)}>
@@ -226,6 +241,11 @@ export const COMPONENTS: Components = {
     </Link>
   ),
   code: Code as Components['code'],
+  ol: ({ node, children, ...props }) => (
+    <ol {...props} style={numberRoom(lastNumber(props.start, itemCount(node as ListNode | undefined)))}>
+      {children}
+    </ol>
+  ),
   pre: ({ children }) => <>{children}</>,
   table: ({ children }) => <Table>{children}</Table>,
   thead: ({ children }) => <thead className="md-thead">{children}</thead>,

@@ -181,11 +181,12 @@ export function useScrollFollow(
     // Home and End on the list go to its top and its end at once: a smooth
     // scroll over a long conversation passes through parts that are drawn
     // as it goes and change its height, and stopped short of where it aimed.
-    // At the end, the list follows again. Keys on a message are the feed's.
+    // At the end, the list follows again. On a message, the feed moves the
+    // focus with it; Ctrl with them leaves the list, the feed's too.
     const onJumpKey = (e: KeyboardEvent) => {
       if (e.defaultPrevented || e.altKey || e.metaKey || e.shiftKey || (e.key !== 'Home' && e.key !== 'End')) return;
       const target = e.target as HTMLElement | null;
-      if (!target || !el.contains(target) || writes(target) || target.closest(`[${ITEM_ATTR}]`) === target) return;
+      if (!target || !el.contains(target) || writes(target) || (e.ctrlKey && target.closest(`[${ITEM_ATTR}]`) === target)) return;
       e.preventDefault();
       if (e.key === 'End') {
         el.scrollTop = el.scrollHeight;
