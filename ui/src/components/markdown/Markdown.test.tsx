@@ -150,3 +150,21 @@ describe('numbered lists', () => {
     expect(unwrapped(container)).toBe(plainMarkdown(text, 'm-o-'));
   }, 60_000);
 });
+
+describe('wide tables', () => {
+  const table = (columns: number) => ['a', '-', '1'].map((c) => `|${Array.from({ length: columns }, (_, i) => (c === '-' ? '---' : `${c}${i}`)).join('|')}|`).join('\n');
+  it.each([
+    [3, null],
+    [50, null],
+    [51, '408rem'],
+    [4000, '32000rem'],
+  ])('%i columns: laid out at a fixed width per column only past 50 (%s)', async (columns, width) => {
+    const text = table(columns);
+    const { container } = render(<TextMarkdown text={text} idPrefix="m-w-" />);
+    await settled(container);
+    const el = container.querySelector('table')!;
+    expect(el.style.width || null).toBe(width);
+    expect(el.classList.contains('md-table-wide')).toBe(width !== null);
+    expect(unwrapped(container)).toBe(plainMarkdown(text, 'm-w-'));
+  }, 60_000);
+});
