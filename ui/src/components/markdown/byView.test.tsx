@@ -52,7 +52,8 @@ class TestObserver {
   /** Brings `el` near the view; at `box`, when given, against the tests' view. */
   static near(el: Element, box?: Box) {
     for (const o of TestObserver.all) {
-      if (!o.targets.has(el)) continue;
+      // The pass of the drawing ahead is answered by placeAhead alone.
+      if (!o.targets.has(el) || o.margin() > 100_000) continue;
       o.report([box ? entryFor(el, box, o.margin()) : { target: el, isIntersecting: true, boundingClientRect: { top: 0, bottom: 0, height: 0 } }]);
     }
   }

@@ -184,16 +184,23 @@ let sliceAsked = false;
 type Deadline = { timeRemaining(): number };
 function whenIdle(f: (d: Deadline) => void) {
   if (typeof requestIdleCallback === 'function') return void requestIdleCallback(f, { timeout: 1000 });
-  setTimeout(() => {
-    const end = performance.now() + SLICE_MS;
-    f({ timeRemaining: () => Math.max(0, end - performance.now()) });
-  }, 16);
+  // Without idle callbacks (some web views): a share of each frame, once it is drawn.
+  const frame = typeof requestAnimationFrame === 'function' ? requestAnimationFrame : (g: () => void) => setTimeout(g, 16);
+  frame(() =>
+    setTimeout(() => {
+      const end = performance.now() + SLICE_MS;
+      f({ timeRemaining: () => Math.max(0, end - performance.now()) });
+    }, 0),
+  );
 }
 
 function waitAhead(el: Element, draw: () => void): () => void {
   const root = rootOf(el);
   ahead.set(el, { root, draw });
-  order = null;
+  // A part that comes while parts are being drawn ahead (a table's later
+  // pieces, drawn with its first) stands by what was just drawn: it goes
+  // first. Past the order, the next pass places it.
+  if (order) order.unshift(el);
   trackScroll(root);
   askSlice();
   return () => void ahead.delete(el);
