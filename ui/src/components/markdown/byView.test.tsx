@@ -299,6 +299,9 @@ describe('drawing by the view reads no layout', () => {
     const list = container.firstElementChild as HTMLElement;
     await parsed(container);
     await waitFor(() => expect(held(container)).toHaveLength(4));
+    // A list of 20,000 px shown 600 px at a time, away from its end.
+    Object.defineProperty(list, 'scrollHeight', { configurable: true, get: () => 20_000 });
+    Object.defineProperty(list, 'clientHeight', { configurable: true, get: () => 600 });
     list.scrollTop = 5000;
     const part = groups(container)[1] as HTMLElement;
     const heldPx = parseFloat(part.style.height);
@@ -310,6 +313,26 @@ describe('drawing by the view reads no layout', () => {
     // Drawn whole, a later change (the window made narrower) is the browser's to place.
     act(() => TestResizeObserver.resize(part, heldPx + 900));
     expect(list.scrollTop).toBe(5000 + moves * 300);
+  });
+
+  it('a part drawn above the view of a list at its end leaves the list to follow its end', async () => {
+    const { container } = render(inList(<TextMarkdown text={PROSE} idPrefix="m-e-" />));
+    const list = container.firstElementChild as HTMLElement;
+    await parsed(container);
+    await waitFor(() => expect(held(container)).toHaveLength(4));
+    let height = 20_000;
+    Object.defineProperty(list, 'scrollHeight', { configurable: true, get: () => height });
+    Object.defineProperty(list, 'clientHeight', { configurable: true, get: () => 600 });
+    list.scrollTop = 19_400;
+    const part = groups(container)[1] as HTMLElement;
+    const heldPx = parseFloat(part.style.height);
+    act(() => TestObserver.near(part, { top: -500, bottom: -200 }));
+    await waitFor(() => expect(isHeld(part)).toBe(false), { timeout: 30_000 });
+    // Drawn 200 px shorter than its place: the list's end came up to the view.
+    height -= 200;
+    list.scrollTop = 19_200;
+    act(() => TestResizeObserver.resize(part, heldPx - 200));
+    expect(list.scrollTop).toBe(19_200);
   });
 });
 

@@ -333,7 +333,13 @@ function resized(entries: ResizeObserverEntry[]) {
   }
   // Once per list, with the heights the observer reports: no layout is read.
   // A list that holds the focus keeps the focused element in place itself (useScrollFollow).
-  for (const [root, by] of moves) if (Math.abs(by) >= 0.5 && !holdsFocus(root)) root.scrollTop += by;
+  // A list at its end, or there before this change, follows its end itself
+  // (useScrollFollow); read here, after layout, its figures cost no layout.
+  for (const [root, by] of moves) {
+    if (Math.abs(by) < 0.5 || holdsFocus(root)) continue;
+    if (root.scrollHeight - root.scrollTop - root.clientHeight <= 2 + Math.max(0, by)) continue;
+    root.scrollTop += by;
+  }
 }
 
 const holdsFocus = (root: Element) => {
