@@ -73,12 +73,27 @@ export function useMessageFeed(listRef: RefObject<HTMLElement | null>, feedRef: 
   // Every message but the current one keeps its controls out of the Tab
   // order; messages and controls drawn later (older messages above, a
   // turn's cards) are taken out as they arrive.
+  // After the first pass only the message left and the one taken change:
+  // every message's controls looked up again on each move took seconds in
+  // a long conversation drawn whole.
+  const passed = useRef<{ feed: HTMLElement; key: string | null } | null>(null);
   useLayoutEffect(() => {
     const feed = feedRef.current;
     if (!feed) return;
-    for (const item of feed.querySelectorAll<HTMLElement>(`[${ITEM_ATTR}]`)) {
-      if (item.getAttribute(ITEM_ATTR) === current) putBack(item);
-      else takeOut(item);
+    const item = (key: string | null) => (key === null ? null : feed.querySelector<HTMLElement>(`[${ITEM_ATTR}="${CSS.escape(key)}"]`));
+    const was = passed.current;
+    passed.current = { feed, key: current };
+    if (was && was.feed === feed) {
+      if (was.key === current) return;
+      const left = item(was.key);
+      if (left) takeOut(left);
+      const taken = item(current);
+      if (taken) putBack(taken);
+      return;
+    }
+    for (const el of feed.querySelectorAll<HTMLElement>(`[${ITEM_ATTR}]`)) {
+      if (el.getAttribute(ITEM_ATTR) === current) putBack(el);
+      else takeOut(el);
     }
   }, [feedRef, current]);
 
