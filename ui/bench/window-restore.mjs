@@ -3,8 +3,9 @@
 // figures are how long from the window answering until the end of the last
 // answer is drawn in view, and from a press of Home and of End (the X
 // server's keyboard, on a message the pointer chose) and a jump of the scroll
-// bar to the middle until what they bring into view is drawn, with how long
-// a part not drawn yet showed on the way.
+// bar's thumb from the top to the bottom in 8 steps until what they bring
+// into view is drawn, with how long a part not drawn yet showed on the way;
+// and whether the drawn end stays where it is, unchanged, for the 10 s after.
 // The long session: 40 turns of code in five languages, whole READMEs,
 // tables of 2,000 and 5,000 rows and lists of 3,000 items (conversation.js);
 // the floor, in the same run: the 12-turn conversation of the focus journeys.
@@ -52,7 +53,10 @@ const VIEW = `
     if (endP && held === 0 && !marks.end) marks.end = t;
     if (written && inView(written) && !marks.shown) marks.shown = t;
     // Drawn: the end's paragraph, and nothing in view still waiting to be drawn.
-    return { list: true, end: !!endP && inView(endP) && held === 0, shown: !!written && inView(written), held, near, drawn, top: list.scrollTop, marks };
+    const endTop = endP ? Math.round(endP.getBoundingClientRect().top - view.top) : null;
+    const atEnd = list.scrollHeight - list.scrollTop - list.clientHeight <= 2;
+    const heldAll = list.querySelectorAll('[data-md-held]').length;
+    return { list: true, end: !!endP && inView(endP) && held === 0, shown: !!written && inView(written), held, heldAll, near, drawn, top: list.scrollTop, endTop, atEnd, marks };
   };`;
 
 /** Runs in the page: records, frame by frame, from now until the view is drawn, when the key came and what showed. */
@@ -115,8 +119,18 @@ async function measure(name, stored, end, work, browser, standIn) {
     const marks = await run('return window.__restoreView(arguments[0]).marks', [end]);
 
     if (SHOTS) execFileSync('import', ['-window', 'root', path.join(SHOTS, `${name}-end.png`)]);
-    // The answers on screen settle; then a message taken with the pointer, and its keys.
-    await sleep(1500);
+    // It stays: 10 s of looks, four a second, while the rest is drawn.
+    const stay = { looks: 0, gone: 0, moved: 0 };
+    const at = (await run('return window.__restoreView(arguments[0])', [end])).endTop;
+    for (const until = Date.now() + 10_000; Date.now() < until; await sleep(250)) {
+      const v = await run('return window.__restoreView(arguments[0])', [end]);
+      stay.looks++;
+      stay.heldAll = v.heldAll;
+      if (!v.end || !v.atEnd) stay.gone++;
+      else if (Math.abs(v.endTop - at) > 2) stay.moved++;
+    }
+    // Then a message taken with the pointer, and its keys.
+    await sleep(500);
     const box = await run('const r = document.querySelector("[data-testid=message-list]").getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 3]');
     pointerClickAt(box[0], box[1]);
     await waitFor('a message taken', () => run('return document.activeElement?.closest("[role=feed] > article") !== null'), 10000);
@@ -124,11 +138,13 @@ async function measure(name, stored, end, work, browser, standIn) {
     // The scroll bar dragged to the list's middle stands in for a drag: the
     // press on the list that makes the move the user's, then the move.
     const DRAG = 'const l = document.querySelector("[data-testid=message-list]"); l.dispatchEvent(new PointerEvent("pointerdown"));' +
-      'window.__restoreWatch.key = performance.now(); l.scrollTop = l.scrollHeight / 2; window.dispatchEvent(new PointerEvent("pointerup"));';
+      'window.__restoreWatch.key = performance.now(); l.scrollTop = arguments[1] * (l.scrollHeight - l.clientHeight); window.dispatchEvent(new PointerEvent("pointerup"));';
+    // The thumb from the top to the bottom in 8 steps, after Home and End.
+    const THUMB = Array.from({ length: 8 }, (_, k) => `scroll bar at ${(k + 1)}/8`);
     // RESTORE_JUMPS=0: the end alone (a build from before the parts it watches).
-    for (const key of process.env.RESTORE_JUMPS === '0' ? [] : ['Home', 'End', 'scroll bar to the middle']) {
+    for (const key of process.env.RESTORE_JUMPS === '0' ? [] : ['Home', 'End', 'scroll bar at 0/8', ...THUMB]) {
       await run(WATCH, [end]);
-      if (key.startsWith('scroll')) await run(DRAG);
+      if (key.startsWith('scroll')) await run(DRAG, [end, Number(key.split(' ').at(-1).split('/')[0]) / 8]);
       else pressKeys(key);
       const rec = await waitFor(`${key} drawn`, async () => {
         const r = await run('return window.__restoreWatch');
@@ -137,10 +153,11 @@ async function measure(name, stored, end, work, browser, standIn) {
       const blankFrames = rec.frames.filter(([, held]) => held > 0);
       if (process.env.RESTORE_DEBUG) console.log(key, JSON.stringify(rec.frames.map(([t, h, d, n]) => [Math.round(t - rec.key), h, d, n])));
       jumps[key] = { drawnMs: rec.done - rec.key, heldMs: blankFrames.length ? blankFrames.at(-1)[0] - rec.key : 0 };
-      if (SHOTS) execFileSync('import', ['-window', 'root', path.join(SHOTS, `${name}-${key.split(' ')[0]}.png`)]);
-      await sleep(1000);
+      if (SHOTS) execFileSync('import', ['-window', 'root', path.join(SHOTS, `${name}-${key.replace(/\W+/g, '-')}.png`)]);
+      await sleep(key.startsWith('scroll') ? 300 : 1000);
     }
-    return { endMs, shownMs, marks, jumps };
+    delete jumps['scroll bar at 0/8'];
+    return { endMs, shownMs, marks, stay, jumps };
   } finally {
     await session.close();
   }
@@ -168,6 +185,7 @@ for (const [name, r] of Object.entries(results)) {
   console.log(`  ${name}: end of the last answer on screen ${ms(r.shownMs ?? r.endMs)} after the window answered (as written until its parse comes), drawn ${ms(r.endMs)}`);
   // The page's own clock, from its start: a program whose driver connects late is seen late by the figures above.
   console.log(`    by the page's clock: on screen by ${ms(r.marks.shown ?? r.marks.end)}, drawn by ${ms(r.marks.end)} of its life (seen at the driver's polls)`);
+  console.log(`    the next 10 s: ${r.stay.looks} looks, ${r.stay.gone} without the drawn end at the bottom, ${r.stay.moved} with it moved; parts still held at the last: ${r.stay.heldAll}`);
   for (const [key, j] of Object.entries(r.jumps)) console.log(`    ${key}: drawn in view ${ms(j.drawnMs)} after the key, a part not drawn in view for ${ms(j.heldMs)}`);
 }
 const floor = results['floor (12 turns)'];

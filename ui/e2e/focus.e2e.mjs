@@ -116,7 +116,13 @@ export const journeys = [
       await walk('PageDown', 3);
       await walk('ArrowUp', 2);
       await walk('End', 24);
-      await walk('ArrowUp', 23);
+      const atEnd = await page.evaluate(() => {
+        const l = document.querySelector('[data-testid="message-list"]');
+        return l.scrollHeight - l.scrollTop - l.clientHeight <= 2;
+      });
+      assert(atEnd, 'End shows the conversation\'s end');
+      // The newest message is taller than the view: from its end ArrowUp scrolls on up through it; Page Up takes the one before.
+      await walk('PageUp', 23);
       // Tab from a message enters its controls, and Tab from its last control leaves the list.
       await walk('Home', 1);
       await walk('PageDown', 2);

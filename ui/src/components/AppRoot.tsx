@@ -12,6 +12,7 @@ import { appShortcuts } from './auth/appShortcuts';
 import { updateStore } from '../stores/updateStore';
 import { useUIStore } from '../hooks/stores';
 import { useSidecar } from '../hooks/useSidecar';
+import { TextsLanguage } from '../hooks/useTexts';
 
 const DARK_QUERY = '(prefers-color-scheme: dark)';
 
@@ -49,13 +50,15 @@ export function AppRoot() {
     void updateStore.getState().runStartupCheck();
   }, []);
   return (
-    <MarkdownStackProvider>
-      <MainLayout shortcuts={appShortcuts} />
-      <DiffModal />
-      <LazyPart part={settingsPart}>{(m) => <m.SettingsDialog />}</LazyPart>
-      <UpdateDialog />
-      <SignInGate />
-      <MarkdownWarmUp />
-    </MarkdownStackProvider>
+    <TextsLanguage>
+      <MarkdownStackProvider>
+        <MainLayout shortcuts={appShortcuts} />
+        <DiffModal />
+        <LazyPart part={settingsPart}>{(m) => <m.SettingsDialog />}</LazyPart>
+        <UpdateDialog />
+        <SignInGate />
+        <MarkdownWarmUp />
+      </MarkdownStackProvider>
+    </TextsLanguage>
   );
 }

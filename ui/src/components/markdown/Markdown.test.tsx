@@ -133,3 +133,38 @@ describe('live Markdown', () => {
     after.forEach((el, i) => expect(el).toBe(before[i]));
   });
 });
+
+describe('numbered lists', () => {
+  // What the list's padding must hold: the widest number, in the list or across a long list's pieces.
+  it.each([
+    ['five items', Array.from({ length: 5 }, (_, i) => `${i + 1}. step ${i}`).join('\n'), null],
+    ['99 items', Array.from({ length: 99 }, (_, i) => `${i + 1}. step ${i}`).join('\n'), null],
+    ['three items from 998', '998. a\n999. b\n1000. c', '2.9em'],
+    ['3,000 items, drawn in pieces', Array.from({ length: 3000 }, (_, i) => `${i + 1}. check \`part_${i}\``).join('\n'), '2.9em'],
+    ['10,000 items from 1', Array.from({ length: 10_000 }, (_, i) => `${i + 1}. x`).join('\n'), '3.4em'],
+  ])('%s: room for the widest number', async (_name, text, room) => {
+    const { container } = render(<TextMarkdown text={text} idPrefix="m-o-" />);
+    await settled(container);
+    const ol = container.querySelector('ol')!;
+    expect(ol.style.paddingLeft || null).toBe(room);
+    expect(unwrapped(container)).toBe(plainMarkdown(text, 'm-o-'));
+  }, 60_000);
+});
+
+describe('wide tables', () => {
+  const table = (columns: number) => ['a', '-', '1'].map((c) => `|${Array.from({ length: columns }, (_, i) => (c === '-' ? '---' : `${c}${i}`)).join('|')}|`).join('\n');
+  it.each([
+    [3, null],
+    [50, null],
+    [51, '408rem'],
+    [4000, '32000rem'],
+  ])('%i columns: laid out at a fixed width per column only past 50 (%s)', async (columns, width) => {
+    const text = table(columns);
+    const { container } = render(<TextMarkdown text={text} idPrefix="m-w-" />);
+    await settled(container);
+    const el = container.querySelector('table')!;
+    expect(el.style.width || null).toBe(width);
+    expect(el.classList.contains('md-table-wide')).toBe(width !== null);
+    expect(unwrapped(container)).toBe(plainMarkdown(text, 'm-w-'));
+  }, 60_000);
+});

@@ -2,7 +2,7 @@ import { createContext, memo, useContext, useEffect, useLayoutEffect, useReducer
 import type { ElementContent, RootContent } from 'hast';
 import { useMarkdownStack } from './markdownLoader';
 import { showControls } from '../common/controlMarks';
-import { CodeBlock, COMPONENTS, inPieces, PlainPiece, TableChunks, usePieces } from './markdownComponents';
+import { CodeBlock, COMPONENTS, inPieces, lastNumber, numberRoom, PlainPiece, TableChunks, usePieces } from './markdownComponents';
 import { openText } from './markdownClient';
 import { parseTurn, type ParseTurn } from './parseOrder';
 import { stopWaiting, takeDrawing, takeWhole } from './drawBudget';
@@ -67,11 +67,15 @@ const ChunksContext = createContext<ReactNode[]>([]);
 /** Every part of the text is drawn, near the view or not (drawWhole). */
 const WholeContext = createContext(false);
 
+/** The number of the last item of the long list being drawn. */
+const LastNumberContext = createContext(0);
+
 function ChunksOf(Tag: 'tbody' | 'ul' | 'ol', className?: string) {
   return function Chunks(props: Record<string, unknown>) {
     const { node: _node, children: _children, ...rest } = props;
+    const last = useContext(LastNumberContext);
     return (
-      <Tag {...rest} className={className ?? (rest.className as string | undefined)}>
+      <Tag {...rest} className={className ?? (rest.className as string | undefined)} style={Tag === 'ol' ? numberRoom(last) : undefined}>
         {useContext(ChunksContext)}
       </Tag>
     );
@@ -93,15 +97,21 @@ function HeldNote() {
  * the part is drawn in the element that held its place (a list's piece is
  * drawn as its items alone, and keeps neither).
  */
-function useHeld(ref: RefObject<HTMLElement | null>, held: boolean, name: string, estimate: () => number, boxed = true): number | undefined {
+function useHeld(ref: RefObject<HTMLElement | null>, held: boolean, name: string, estimate: () => number, boxed = true, drawing = false): number | undefined {
   const heldPx = useRef<number | null>(null);
+  const kept = useRef<(() => void) | null>(null);
   if (held) heldPx.current = heightOf(name) ?? Math.round(estimate());
   useLayoutEffect(() => {
     if (held || !boxed) return;
-    if (heldPx.current !== null) keepAbove(ref.current, heldPx.current);
+    if (heldPx.current !== null) kept.current = keepAbove(ref.current, heldPx.current);
     heldPx.current = null;
     return ref.current ? rememberHeight(ref.current, name) : undefined;
   }, [held, name, ref, boxed]);
+  useLayoutEffect(() => {
+    if (held || drawing || !kept.current) return;
+    kept.current();
+    kept.current = null;
+  }, [held, drawing]);
   return held ? heldPx.current! : undefined;
 }
 
@@ -115,7 +125,7 @@ const PieceSlot = memo(function PieceSlot({ stack, rows, table, name, first }: {
   const near = useNear(ref, useContext(WholeContext));
   const [, redraw] = useReducer((n: number) => n + 1, 0);
   const drawn = useRef(false);
-  if (near && !drawn.current) drawn.current = near === 'view' || takeWhole(rowsSize(rows), redraw);
+  if (near && !drawn.current) drawn.current = near === 'view' || near === 'ahead' || takeWhole(rowsSize(rows), redraw);
   useEffect(() => () => stopWaiting(redraw), []);
   const held = !drawn.current;
   const heldPx = useHeld(ref, held, name, () => rowsHeight(rows), table);
@@ -177,7 +187,15 @@ const BigNode = memo(function BigNode({ stack, unit, name }: { stack: Stack; uni
     if (ordered) items += itemsIn(rows);
   }
   const drawn = toReact(stack, [unit.node], BIG_COMPONENTS);
-  if (!table) return <ChunksContext.Provider value={pieces}>{drawn}</ChunksContext.Provider>;
+  if (!table) {
+    let all = 0;
+    if (unit.node.tagName === 'ol') for (const rows of unit.chunks) all += itemsIn(rows);
+    return (
+      <LastNumberContext.Provider value={lastNumber(unit.node.properties?.start, all)}>
+        <ChunksContext.Provider value={pieces}>{drawn}</ChunksContext.Provider>
+      </LastNumberContext.Provider>
+    );
+  }
   return (
     <TableChunks.Provider value={{ chunks: pieces.slice(1), long: unit.chunks.length > 1 }}>
       <ChunksContext.Provider value={pieces.slice(0, 1)}>{drawn}</ChunksContext.Provider>
@@ -254,15 +272,15 @@ const GroupSlot = memo(function GroupSlot({ stack, blocks, name }: { stack: Stac
   const [, redraw] = useReducer((n: number) => n + 1, 0);
   const drawn = useRef(0);
   const cost = groupCost(blocks);
-  // In view, all of it now; near it, a frame's worth at a time.
-  if (near === 'view') drawn.current = cost;
+  // In view, all of it now, as when drawn ahead while idle; near it, a frame's worth at a time.
+  if (near === 'view' || near === 'ahead') drawn.current = cost;
   else if (near && drawn.current < cost) drawn.current += takeDrawing(cost - drawn.current, redraw);
   useEffect(() => () => stopWaiting(redraw), []);
   const firstUnit = blocks[0]?.[0];
   // Drawn once its first unit is: before, the group would show nothing. One
   // that draws nothing (link definitions) is drawn once its blocks are parsed.
   const held = cost === 0 ? blocks.some((b) => !b) : drawn.current === 0 || (!!firstUnit && firstUnit.k !== 'big' && drawn.current < Math.min(cost, unitCost(firstUnit)));
-  const heldPx = useHeld(ref, held, name, () => blocksOfUnitsHeight(blocks));
+  const heldPx = useHeld(ref, held, name, () => blocksOfUnitsHeight(blocks), true, !!near && drawn.current < cost);
   return (
     <div
       ref={ref}

@@ -3,19 +3,35 @@
 // language; what is drawn in the end is what the whole text parses to; a
 // table's pieces likewise, and a list's numbers stay right past pieces not
 // drawn; drawWhole draws all; a text far from the view waits for its parse
-// until the near one is parsed or it comes near itself.
+// until the near one is parsed or it comes near itself. The drawing reads no
+// layout: where a part stands comes from the observer's entries, its height
+// from the resize observer; the rest is drawn ahead while idle, nearest the
+// view first, and a part drawn above the view keeps what shows in place.
 import { act, cleanup, render, waitFor } from '@testing-library/react';
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { TextMarkdown } from '../markdown/Markdown';
 import { drawWhole, HELD_ATTR, VIEW_ROOT_ATTR } from './nearView';
 import { plainMarkdown, unwrapped } from '../../testing/markdown';
 import { uiStore } from '../../stores/uiStore';
 
+type Box = { top: number; bottom: number };
+/** The list's view in the tests' entries: 600 px high at the top of the page. */
+const VIEW: Box = { top: 0, bottom: 600 };
+
+/** An entry as the browser gives it: the target's box, and the observer's root bounds widened by its margin. */
+function entryFor(target: Element, box: Box, margin: number) {
+  const rect = (b: Box) => ({ ...b, height: b.bottom - b.top, left: 0, right: 700, width: 700, x: 0, y: b.top });
+  return { target, isIntersecting: true, boundingClientRect: rect(box), rootBounds: rect({ top: VIEW.top - margin, bottom: VIEW.bottom + margin }) };
+}
+
 /** Reports only what the test says is near. */
 class TestObserver {
   static all = new Set<TestObserver>();
   targets = new Set<Element>();
-  constructor(private report: (entries: { target: Element; isIntersecting: boolean; boundingClientRect: DOMRect }[]) => void) {
+  constructor(
+    private report: (entries: unknown[]) => void,
+    private options: IntersectionObserverInit = {},
+  ) {
     TestObserver.all.add(this);
   }
   observe(el: Element) {
@@ -26,21 +42,62 @@ class TestObserver {
   }
   disconnect() {
     this.targets.clear();
+    TestObserver.all.delete(this);
   }
-  /** Brings `el` near the view. */
-  static near(el: Element) {
-    for (const o of TestObserver.all) if (o.targets.has(el)) o.report([{ target: el, isIntersecting: true, boundingClientRect: el.getBoundingClientRect() }]);
+  /** The margin the observer widens its root by, in px of the tests' view. */
+  private margin() {
+    const m = String(this.options.rootMargin ?? '0px');
+    return m.includes('%') ? ((VIEW.bottom - VIEW.top) * parseFloat(m)) / 100 : parseFloat(m);
+  }
+  /** Brings `el` near the view; at `box`, when given, against the tests' view. */
+  static near(el: Element, box?: Box) {
+    for (const o of TestObserver.all) {
+      // The pass of the drawing ahead is answered by placeAhead alone.
+      if (!o.targets.has(el) || o.margin() > 100_000) continue;
+      o.report([box ? entryFor(el, box, o.margin()) : { target: el, isIntersecting: true, boundingClientRect: { top: 0, bottom: 0, height: 0 } }]);
+    }
+  }
+  /** Answers the pass of the drawing ahead (an observer whose margin takes in the whole list) with each part at `boxOf`. */
+  static placeAhead(boxOf: (el: Element) => Box): boolean {
+    const passes = [...TestObserver.all].filter((o) => o.margin() > 100_000 && o.targets.size);
+    for (const o of passes) o.report([...o.targets].map((t) => entryFor(t, boxOf(t), o.margin())));
+    return passes.length > 0;
   }
   static watched(): Element[] {
     return [...TestObserver.all].flatMap((o) => [...o.targets]);
   }
 }
 
+/** Reports the heights the test gives. */
+class TestResizeObserver {
+  static all = new Set<TestResizeObserver>();
+  targets = new Set<Element>();
+  constructor(private report: (entries: unknown[]) => void) {
+    TestResizeObserver.all.add(this);
+  }
+  observe(el: Element) {
+    this.targets.add(el);
+  }
+  unobserve(el: Element) {
+    this.targets.delete(el);
+  }
+  disconnect() {
+    this.targets.clear();
+  }
+  static resize(el: Element, height: number) {
+    for (const o of TestResizeObserver.all) {
+      if (o.targets.has(el)) o.report([{ target: el, borderBoxSize: [{ blockSize: height, inlineSize: 700 }], contentRect: { height } }]);
+    }
+  }
+}
+
 beforeAll(() => {
   (globalThis as { IntersectionObserver?: unknown }).IntersectionObserver = TestObserver;
+  vi.stubGlobal('ResizeObserver', TestResizeObserver);
 });
 afterAll(() => {
   delete (globalThis as { IntersectionObserver?: unknown }).IntersectionObserver;
+  vi.unstubAllGlobals();
 });
 afterEach(() => {
   cleanup();
@@ -172,5 +229,150 @@ describe('drawing by the view', () => {
     // The far one goes once the near one is parsed.
     await parsed(farDoc);
     expect(TestObserver.watched()).not.toContain(farDoc);
+  });
+});
+
+/** Counts calls of the layout-reading parts of the DOM from now until the call it gives. */
+function countLayoutReads() {
+  const reads: string[] = [];
+  const spies: { mockRestore(): void }[] = [];
+  const owner = (name: string) => {
+    let o: object | null = HTMLElement.prototype;
+    while (o && !Object.getOwnPropertyDescriptor(o, name)) o = Object.getPrototypeOf(o);
+    return o!;
+  };
+  for (const name of ['getBoundingClientRect', 'getClientRects']) {
+    const o = owner(name) as Record<string, () => unknown>;
+    const real = o[name];
+    spies.push(vi.spyOn(o, name).mockImplementation(function (this: Element) {
+      reads.push(name);
+      return real.call(this);
+    }));
+  }
+  for (const name of ['offsetHeight', 'offsetWidth', 'offsetTop', 'clientHeight', 'clientWidth', 'scrollHeight', 'scrollTop']) {
+    const o = owner(name);
+    const real = Object.getOwnPropertyDescriptor(o, name)!.get!;
+    spies.push(vi.spyOn(o as Record<string, number>, name, 'get').mockImplementation(function (this: Element) {
+      reads.push(name);
+      return real.call(this) as number;
+    }));
+  }
+  return () => {
+    for (const s of spies) s.mockRestore();
+    return reads;
+  };
+}
+
+const groups = (el: Element) => [...el.querySelectorAll('.md-group')];
+const isHeld = (g: Element) => g.hasAttribute(HELD_ATTR);
+
+describe('drawing by the view reads no layout', () => {
+  it('draws a part that comes near from the observer entry alone, a long table with all its pieces too', async () => {
+    const rows = Array.from({ length: 400 }, (_, i) => `| ${i} | item ${i} with **bold** | \`ok\` |`).join('\n');
+    const text = `${PROSE}\n\n| id | name | state |\n|---:|---|:-:|\n${rows}\n`;
+    const { container } = render(inList(<TextMarkdown text={text} idPrefix="m-r-" />));
+    await parsed(container);
+    await waitFor(() => expect(held(container).length).toBeGreaterThan(3));
+    const stop = countLayoutReads();
+    // Above the view, below it, in it: each side once.
+    const [above, below, inView] = groups(container);
+    act(() => TestObserver.near(above, { top: -400, bottom: -100 }));
+    act(() => TestObserver.near(below, { top: 700, bottom: 900 }));
+    act(() => TestObserver.near(inView, { top: 100, bottom: 300 }));
+    await waitFor(() => expect(groups(container).slice(0, 3).filter(isHeld)).toEqual([]), { timeout: 30_000 });
+    // The table's later pieces, above the view, as their parse brings them.
+    for (let i = 0; i < 1000 && (held(container).length || container.querySelector('[data-md-pending]')); i++) {
+      act(() => held(container).forEach((h) => TestObserver.near(h, { top: -900, bottom: -300 })));
+      await act(() => new Promise((r) => setTimeout(r, 20)));
+    }
+    await waitFor(() => expect(container.querySelector('[data-md-pending]')).toBeNull(), { timeout: 30_000 });
+    expect(stop()).toEqual([]);
+    expect(unwrapped(container.querySelector('.message-content')!)).toBe(plainMarkdown(text, 'm-r-'));
+  });
+
+  it.each([
+    ['above the view', { top: -500, bottom: -200 }, 1],
+    ['in the view', { top: 100, bottom: 400 }, 0],
+    ['below the view', { top: 700, bottom: 1000 }, 0],
+  ])('a part drawn %s moves the list by its reported change of height only when above it', async (_where, box, moves) => {
+    const { container } = render(inList(<TextMarkdown text={PROSE} idPrefix="m-k-" />));
+    const list = container.firstElementChild as HTMLElement;
+    await parsed(container);
+    await waitFor(() => expect(held(container)).toHaveLength(4));
+    // A list of 20,000 px shown 600 px at a time, away from its end.
+    Object.defineProperty(list, 'scrollHeight', { configurable: true, get: () => 20_000 });
+    Object.defineProperty(list, 'clientHeight', { configurable: true, get: () => 600 });
+    list.scrollTop = 5000;
+    const part = groups(container)[1] as HTMLElement;
+    const heldPx = parseFloat(part.style.height);
+    act(() => TestObserver.near(part, box));
+    await waitFor(() => expect(isHeld(part)).toBe(false), { timeout: 30_000 });
+    // Drawn, it is 300 px taller than the place it held.
+    act(() => TestResizeObserver.resize(part, heldPx + 300));
+    expect(list.scrollTop).toBe(5000 + moves * 300);
+    // Drawn whole, a later change (the window made narrower) is the browser's to place.
+    act(() => TestResizeObserver.resize(part, heldPx + 900));
+    expect(list.scrollTop).toBe(5000 + moves * 300);
+  });
+
+  it('a part drawn above the view of a list at its end leaves the list to follow its end', async () => {
+    const { container } = render(inList(<TextMarkdown text={PROSE} idPrefix="m-e-" />));
+    const list = container.firstElementChild as HTMLElement;
+    await parsed(container);
+    await waitFor(() => expect(held(container)).toHaveLength(4));
+    let height = 20_000;
+    Object.defineProperty(list, 'scrollHeight', { configurable: true, get: () => height });
+    Object.defineProperty(list, 'clientHeight', { configurable: true, get: () => 600 });
+    list.scrollTop = 19_400;
+    const part = groups(container)[1] as HTMLElement;
+    const heldPx = parseFloat(part.style.height);
+    act(() => TestObserver.near(part, { top: -500, bottom: -200 }));
+    await waitFor(() => expect(isHeld(part)).toBe(false), { timeout: 30_000 });
+    // Drawn 200 px shorter than its place: the list's end came up to the view.
+    height -= 200;
+    list.scrollTop = 19_200;
+    act(() => TestResizeObserver.resize(part, heldPx - 200));
+    expect(list.scrollTop).toBe(19_200);
+  });
+});
+
+describe('drawing ahead', () => {
+  afterEach(() => {
+    delete (globalThis as { requestIdleCallback?: unknown }).requestIdleCallback;
+  });
+
+  it('draws the rest while the page is idle, nearest the view first, until nothing is held', async () => {
+    // Idle periods that the test gives, each with room for one part.
+    const idle: ((d: { timeRemaining(): number }) => void)[] = [];
+    (globalThis as { requestIdleCallback?: unknown }).requestIdleCallback = (f: (typeof idle)[number]) => idle.push(f);
+    const runIdle = async () => {
+      const run = idle.splice(0);
+      await act(async () => {
+        for (const f of run) {
+          let room = 1;
+          f({ timeRemaining: () => room-- });
+        }
+        await new Promise((r) => setTimeout(r, 0));
+      });
+    };
+    const text = `${PROSE}\n\n${PROSE.replaceAll('Paragraph', 'Section')}`;
+    const { container } = render(inList(<TextMarkdown text={text} idPrefix="m-a-" />));
+    await parsed(container);
+    await waitFor(() => expect(held(container)).toHaveLength(7));
+    const all = groups(container);
+    // The view (0 to 600 px) is on the fifth run; runs are 500 px high and 1,000 px apart.
+    const boxOf = (el: Element) => {
+      const top = (all.indexOf(el) - 4) * 1000 + 200;
+      return { top, bottom: top + 500 };
+    };
+    const drawnOrder: number[] = [];
+    for (let i = 0; i < 200 && held(container).length; i++) {
+      TestObserver.placeAhead(boxOf);
+      await runIdle();
+      for (const g of all) if (!isHeld(g) && !drawnOrder.includes(all.indexOf(g))) drawnOrder.push(all.indexOf(g));
+    }
+    expect(drawnOrder).toEqual([4, 3, 5, 2, 6, 1, 0]);
+    await waitFor(() => expect(container.querySelector('[data-md-pending]')).toBeNull());
+    expect(unwrapped(container.querySelector('.message-content')!)).toBe(plainMarkdown(text, 'm-a-'));
   });
 });

@@ -73,3 +73,6 @@ export function takeWhole(want: number, retry: () => void): boolean {
 export function stopWaiting(retry: () => void) {
   waiting.delete(retry);
 }
+
+/** Whether drawing asked for by the view still waits for a frame. */
+export const drawingWaits = () => waiting.size > 0;

@@ -170,7 +170,26 @@ type TableMark = 'md' | 'tsv';
  */
 export const TableChunks = createContext<{ chunks: ReactNode[]; long: boolean } | null>(null);
 
-function Table({ children }: { children?: ReactNode }) {
+type TableNode = { children?: { type: string; tagName?: string; children?: TableNode['children'] }[] };
+/** The cells of a table's first row. */
+function columnsOf(node: TableNode | undefined): number {
+  for (const part of node?.children ?? []) {
+    if (part.type !== 'element') continue;
+    const row = part.tagName === 'tr' ? part : part.children?.find((r) => r.type === 'element' && r.tagName === 'tr');
+    if (row) return (row.children ?? []).filter((c) => c.type === 'element').length;
+  }
+  return 0;
+}
+
+/**
+ * Past this many columns a table is laid out at a fixed width per column:
+ * laid out by its content, every cell of a row of 20,000 was measured twice
+ * over, for seconds, each time the table changed.
+ */
+const WIDE_COLUMNS = 50;
+const WIDE_COLUMN_REM = 8;
+
+function Table({ children, columns = 0 }: { children?: ReactNode; columns?: number }) {
   const ref = useRef<HTMLTableElement>(null);
   const pieced = useContext(TableChunks);
   const [copied, copy] = useCopyFeedback<TableMark>();
@@ -210,7 +229,11 @@ function Table({ children }: { children?: ReactNode }) {
         {button('tsv', 'XLS', 'Copy as spreadsheet table (TSV)', 'Copy as spreadsheet table')}
       </div>
       <div className="md-table-scroll overflow-x-auto">
-        <table ref={ref} className={pieced?.long ? 'md-table md-table-long' : 'md-table'}>
+        <table
+          ref={ref}
+          className={columns > WIDE_COLUMNS ? 'md-table md-table-wide' : pieced?.long ? 'md-table md-table-long' : 'md-table'}
+          style={columns > WIDE_COLUMNS ? { width: `${columns * WIDE_COLUMN_REM}rem` } : undefined}
+        >
           {children}
         </table>
         {pieced?.chunks}
@@ -219,6 +242,21 @@ function Table({ children }: { children?: ReactNode }) {
   );
 }
 
+/**
+ * Room for the widest number of an ordered list whose last item is `last`:
+ * the list's padding holds two digits, and a number past them stood clipped
+ * ("98." for 2998).
+ */
+export function numberRoom(last: number): { paddingLeft: string } | undefined {
+  const digits = String(Math.max(1, Math.floor(last))).length;
+  return digits < 3 ? undefined : { paddingLeft: `${(digits * 0.5 + 0.9).toFixed(2)}em` };
+}
+
+type ListNode = { properties?: { start?: unknown }; children?: { type: string; tagName?: string }[] };
+const itemCount = (node: ListNode | undefined) => (node?.children ?? []).filter((c) => c.type === 'element' && c.tagName === 'li').length;
+/** The number of a list's last item. */
+export const lastNumber = (start: unknown, items: number) => (Number(start ?? 1) || 1) + items - 1;
+
 export const COMPONENTS: Components = {
   a: ({ href, node, children }) => (
     <Link href={href} text={linkText(node as HastNode | undefined)}>
@@ -226,8 +264,13 @@ export const COMPONENTS: Components = {
     </Link>
   ),
   code: Code as Components['code'],
+  ol: ({ node, children, ...props }) => (
+    <ol {...props} style={numberRoom(lastNumber(props.start, itemCount(node as ListNode | undefined)))}>
+      {children}
+    </ol>
+  ),
   pre: ({ children }) => <>{children}</>,
-  table: ({ children }) => <Table>{children}</Table>,
+  table: ({ node, children }) => <Table columns={columnsOf(node as TableNode | undefined)}>{children}</Table>,
   thead: ({ children }) => <thead className="md-thead">{children}</thead>,
   tbody: ({ children }) => <tbody className="md-tbody">{children}</tbody>,
   tr: ({ children }) => <tr className="md-tr">{children}</tr>,

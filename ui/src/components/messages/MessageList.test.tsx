@@ -169,8 +169,10 @@ describe('a long stored conversation', () => {
     fireEvent.scroll(box.el);
     expect(jumpButton()).not.toBeNull();
     while (idle.length > 0) await slice();
-    await late();
     expect(box.el.scrollTop).toBe(1000);
+    // A message the user sends then brings the list to its end.
+    await late();
+    expect(box.gap()).toBe(0);
   });
 
   it('draws messages that arrive after the session is shown newest first too', () => {

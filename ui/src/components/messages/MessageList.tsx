@@ -82,6 +82,12 @@ function useTurnKeys(sessionId: string | null, list: Message[], stream: Stream |
   return { parts, keyOf: (m: Message) => k.madeFrom.get(m.id) ?? m.id, liveKeys: k.keys };
 }
 
+/** The newest message the user wrote, by id. */
+function lastFromUser(list: Message[]): string | null {
+  for (let i = list.length - 1; i >= 0; i--) if (list[i].role === 'user' && !list[i].isCompactSummary) return list[i].id;
+  return null;
+}
+
 const fromUser = (row: Row) => (row.stored ? row.stored.role === 'user' && !row.stored.isCompactSummary : row.live.kind === 'user');
 
 function CuaProgressNote({ value }: { value: unknown }) {
@@ -115,7 +121,7 @@ export function MessageList() {
   const endRef = useRef<HTMLDivElement>(null);
   const list = messages ?? [];
   const progress = progressCount(stream, list.length, cuaProgress);
-  const { isAtBottom, jumpToLatest } = useScrollFollow(listRef, endRef, sessionId, progress);
+  const { isAtBottom, jumpToLatest } = useScrollFollow(listRef, endRef, sessionId, progress, lastFromUser(list));
   useSettled(listRef, sessionId);
   const start = useRevealed(sessionId, list.length);
   const shown = start > 0 ? list.slice(start) : list;

@@ -73,12 +73,27 @@ export function useMessageFeed(listRef: RefObject<HTMLElement | null>, feedRef: 
   // Every message but the current one keeps its controls out of the Tab
   // order; messages and controls drawn later (older messages above, a
   // turn's cards) are taken out as they arrive.
+  // After the first pass only the message left and the one taken change:
+  // every message's controls looked up again on each move took seconds in
+  // a long conversation drawn whole.
+  const passed = useRef<{ feed: HTMLElement; key: string | null } | null>(null);
   useLayoutEffect(() => {
     const feed = feedRef.current;
     if (!feed) return;
-    for (const item of feed.querySelectorAll<HTMLElement>(`[${ITEM_ATTR}]`)) {
-      if (item.getAttribute(ITEM_ATTR) === current) putBack(item);
-      else takeOut(item);
+    const item = (key: string | null) => (key === null ? null : feed.querySelector<HTMLElement>(`[${ITEM_ATTR}="${CSS.escape(key)}"]`));
+    const was = passed.current;
+    passed.current = { feed, key: current };
+    if (was && was.feed === feed) {
+      if (was.key === current) return;
+      const left = item(was.key);
+      if (left) takeOut(left);
+      const taken = item(current);
+      if (taken) putBack(taken);
+      return;
+    }
+    for (const el of feed.querySelectorAll<HTMLElement>(`[${ITEM_ATTR}]`)) {
+      if (el.getAttribute(ITEM_ATTR) === current) putBack(el);
+      else takeOut(el);
     }
   }, [feedRef, current]);
 
@@ -152,21 +167,16 @@ export function useMessageFeed(listRef: RefObject<HTMLElement | null>, feedRef: 
           to = all[at - 1];
           break;
         case 'Home':
-          if (e.ctrlKey) {
-            e.preventDefault();
-            leave(false);
-            return;
-          }
-          to = all[0];
-          break;
-        case 'End':
-          if (e.ctrlKey) {
-            e.preventDefault();
-            leave(true);
-            return;
-          }
-          to = all.at(-1);
-          break;
+        case 'End': {
+          e.preventDefault();
+          if (e.ctrlKey) return leave(e.key === 'End');
+          // The first or the last message, and the list's very top or end
+          // with it: the last message taller than the view shows its end,
+          // where the conversation ends, not its first line.
+          (e.key === 'Home' ? all[0] : all.at(-1))!.focus({ preventScroll: true });
+          list.scrollTop = e.key === 'Home' ? 0 : list.scrollHeight;
+          return;
+        }
         default:
           return;
       }

@@ -3,10 +3,10 @@ import { useRef } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { useScrollFollow } from './useScrollFollow';
 
-function List({ session, progress }: { session: string | null; progress: number }) {
+function List({ session, progress, sent = null }: { session: string | null; progress: number; sent?: string | null }) {
   const listRef = useRef<HTMLDivElement>(null);
   const endRef = useRef<HTMLDivElement>(null);
-  const { isAtBottom, jumpToLatest } = useScrollFollow(listRef, endRef, session, progress);
+  const { isAtBottom, jumpToLatest } = useScrollFollow(listRef, endRef, session, progress, sent);
   return (
     <div>
       <div ref={listRef} data-testid="list">
@@ -56,6 +56,27 @@ describe('the scroll rule', () => {
     view.rerender(<List session="a" progress={1} />);
     await nextFrame();
     expect(m.top).toBe(follows ? 800 : 800 - distance);
+  });
+
+  it('a message the user sends brings the list to its end however far it was scrolled away; a session shown or a turn growing does not', async () => {
+    const view = render(<List session="a" progress={0} sent="q1" />);
+    const m = metrics(screen.getByTestId('list'));
+    await nextFrame();
+    fireEvent.wheel(screen.getByTestId('list'));
+    m.top = 100;
+    fireEvent.scroll(screen.getByTestId('list'));
+    view.rerender(<List session="a" progress={1} sent="q1" />);
+    await nextFrame();
+    expect(m.top).toBe(100);
+    m.height = 300_000;
+    view.rerender(<List session="a" progress={2} sent="q2" />);
+    expect(m.top).toBe(300_000 - 200);
+    expect(screen.queryByText('Jump to latest')).toBeNull();
+    // It follows the turn that answers it.
+    m.height = 301_000;
+    view.rerender(<List session="a" progress={3} sent="q2" />);
+    await nextFrame();
+    expect(m.top).toBe(301_000 - 200);
   });
 
   it('another session always lands at its bottom; the button jumps back', async () => {

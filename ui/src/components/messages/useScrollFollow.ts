@@ -47,6 +47,7 @@ export function useScrollFollow(
   endRef: RefObject<HTMLElement | null>,
   sessionKey: string | null,
   progress: number,
+  sent: string | null = null,
 ) {
   const scrolledAway = useRef(false);
   const [isAtBottom, setIsAtBottom] = useState(true);
@@ -135,6 +136,21 @@ export function useScrollFollow(
     return () => cancelAnimationFrame(frame);
   }, [progress, jumpNextFrame]);
 
+  // A message the user sends brings its turn into view, wherever the list was.
+  const lastSent = useRef({ session: sessionKey, sent });
+  useLayoutEffect(() => {
+    const was = lastSent.current;
+    lastSent.current = { session: sessionKey, sent };
+    if (was.session !== sessionKey || was.sent === sent || sent === null) return;
+    const el = listRef.current;
+    if (!el) return;
+    scrolledAway.current = false;
+    intentAt.current = -Infinity;
+    el.scrollTop = el.scrollHeight;
+    knownTop.current = el.scrollTop;
+    setIsAtBottom(true);
+  }, [sessionKey, sent, listRef]);
+
   useEffect(() => {
     const el = listRef.current;
     if (!el) return;
@@ -165,11 +181,12 @@ export function useScrollFollow(
     // Home and End on the list go to its top and its end at once: a smooth
     // scroll over a long conversation passes through parts that are drawn
     // as it goes and change its height, and stopped short of where it aimed.
-    // At the end, the list follows again. Keys on a message are the feed's.
+    // At the end, the list follows again. On a message, the feed moves the
+    // focus with it; Ctrl with them leaves the list, the feed's too.
     const onJumpKey = (e: KeyboardEvent) => {
       if (e.defaultPrevented || e.altKey || e.metaKey || e.shiftKey || (e.key !== 'Home' && e.key !== 'End')) return;
       const target = e.target as HTMLElement | null;
-      if (!target || !el.contains(target) || writes(target) || target.closest(`[${ITEM_ATTR}]`) === target) return;
+      if (!target || !el.contains(target) || writes(target) || (e.ctrlKey && target.closest(`[${ITEM_ATTR}]`) === target)) return;
       e.preventDefault();
       if (e.key === 'End') {
         el.scrollTop = el.scrollHeight;
