@@ -25,11 +25,12 @@ it('tells the user when a save is refused for lack of space, until dismissed', a
   vi.spyOn(Storage.prototype, 'setItem').mockImplementation(() => {
     throw full;
   });
-  act(() => {
+  // The record goes to the database first and to web storage once that is done.
+  await act(async () => {
     sessionStore.getState().appendUserMessage('s1', { id: 'm1', role: 'user', content: 'hi', timestamp: 1 });
-    flushSaves();
+    await flushSaves();
   });
-  expect(screen.getByRole('alert')).toHaveTextContent('Storage is full: recent changes could not be saved.');
+  expect(await screen.findByRole('alert')).toHaveTextContent('Storage is full: recent changes could not be saved.');
   await userEvent.click(screen.getByRole('button', { name: 'Dismiss' }));
   expect(screen.queryByRole('alert')).toBeNull();
   expect(uiStore.getState().storageFull).toEqual([]);
