@@ -11,6 +11,7 @@ import { composerStore } from '../../stores/composerStore';
 import { LazyPart } from '../common/LazyPart';
 import { palettePart } from '../lazyParts';
 import { runCommand, setInputFocuser, submitTyped } from '../../flows/commandActions';
+import { setComposerField } from '../../flows/composerFocus';
 import { TurnControls } from './TurnControls';
 import type { SlashCommand } from '../../flows/slash';
 import { useComposer } from './useComposer';
@@ -44,6 +45,7 @@ export function InputRow() {
   const composingTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
   useEffect(() => {
+    setComposerField(inputRef.current);
     // An entry that takes arguments leaves the caret after them.
     setInputFocuser(() => {
       requestAnimationFrame(() => {
@@ -56,6 +58,7 @@ export function InputRow() {
     });
     return () => {
       setInputFocuser(null);
+      setComposerField(null);
       if (composingTimer.current) clearTimeout(composingTimer.current);
     };
   }, []);
