@@ -5,7 +5,9 @@
 // prompt is answered, the cards and the change arrive, the full diff opens and
 // its close button closes it. Then a prompt answered with the pointer hands
 // the keyboard back to the composer: a message typed at once arrives whole,
-// every character and its Return. Every click is the pointer's, through X.
+// every character and its Return; and keys typed at once after a click into
+// the composer, on a page slow to take the pointer's move before the click,
+// arrive whole from the first. Every click is the pointer's, through X.
 // Usage: node scripted_turn_test.mjs <program> <scripted-engine.js> <out-dir>
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -75,6 +77,28 @@ try {
     await until('the second prompt', () => q('[data-testid="permission-prompt"]'));
     await click('[data-testid="permission-prompt"] button');
     await until('the end of the turn', async () => !(await q('[data-live]')) && !(await q('[data-testid="permission-prompt"]')));
+  });
+
+  await check('keys typed at once after a click into the composer arrive whole from the first, also when the page is slow to take the pointer', async () => {
+    const sends = () => engineLines().filter((l) => l.method === 'send').map((l) => l.params.message);
+    // As a page busy with a long conversation is: every pointer move costs it
+    // a moment, until the press. The web view hands the press over only after
+    // the move, the keys typed after it at once.
+    await client.executeScript(
+      'const slow = () => { const t = performance.now(); while (performance.now() - t < 300); };' +
+        'addEventListener("mousemove", slow, true);' +
+        'addEventListener("mousedown", () => removeEventListener("mousemove", slow, true), { capture: true, once: true });' +
+        'document.activeElement?.blur();',
+      [],
+    );
+    const MESSAGE = 'ordinary: Quick, name 3 files!';
+    const from = sends().length;
+    await click('[data-testid="composer-input"]');
+    execFileSync('xdotool', ['type', '--delay', '15', MESSAGE]);
+    execFileSync('xdotool', ['key', 'Return']);
+    await until('the message at the engine', async () => sends().length > from, 60000);
+    if (sends().at(-1) !== MESSAGE) throw new Error(`the engine got ${JSON.stringify(sends().at(-1))}`);
+    await until('the end of the turn', async () => !(await q('[data-live]')));
   });
 } catch (e) {
   fail('session', e);
