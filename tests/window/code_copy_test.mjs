@@ -9,7 +9,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import { createRequire } from 'node:module';
 import path from 'node:path';
-import { checks, inputWindow, openWithStandIn, pointerClick, sleep, waitFor, workFolder } from './driver.mjs';
+import { checks, inputWindow, openWithStandIn, pointerClick, sleep, typeInto, waitFor, workFolder } from './driver.mjs';
 
 const require = createRequire(import.meta.url);
 const [program, engine, outDir] = process.argv.slice(2).map((p) => path.resolve(p));
@@ -37,9 +37,7 @@ try {
       await pointerClick(client, JUMP);
       await waitFor('the list at its end', async () => !(await q(JUMP)));
     }
-    await pointerClick(client, '[data-testid="composer-input"]');
-    execFileSync('xdotool', ['type', '--delay', '15', text]);
-    execFileSync('xdotool', ['key', 'Return']);
+    await typeInto(client, '[data-testid="composer-input"]', text);
   };
   // The last answer's one code block, whole, then its Copy clicked after the wheel brings its header into view.
   const copiedWhole = async (code, shot) => {

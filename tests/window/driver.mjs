@@ -330,6 +330,24 @@ export async function pointerClick(client, selector, text = null) {
   onWindow((win) => execFileSync('xdotool', ['mousemove', '--window', win, String(box[0]), String(box[1]), 'click', '1'], { stdio: 'pipe' }));
 }
 
+// Text typed by the X server's keyboard into the field of `selector`, with
+// Return after it unless enter is false; with click, the pointer clicks into
+// the field first. The keys go only once the page has that field focused,
+// enabled and writable, in a window that has the keyboard: the page has then
+// taken the click, so no key typed after it can reach the page before it.
+export async function typeInto(client, selector, text, { click = true, enter = true, ms = 30000 } = {}) {
+  if (click) await pointerClick(client, selector);
+  await waitFor(`the keyboard in ${selector}`, () =>
+    client.executeScript(
+      'const a = document.activeElement; return document.hasFocus() && !!a && a.matches(arguments[0]) && !a.disabled && !a.readOnly',
+      [selector],
+    ),
+  ms);
+  onWindow((win) => execFileSync('xdotool', ['windowfocus', '--sync', win], { stdio: 'pipe' }));
+  if (text) execFileSync('xdotool', ['type', '--delay', '15', text]);
+  if (enter) execFileSync('xdotool', ['key', 'Return']);
+}
+
 // A real pointer click at a point of the page, through the X server, with
 // nothing scrolled first.
 export function pointerClickAt(x, y) {

@@ -8,7 +8,7 @@
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { checks, openWithStandIn, pointerClick, waitFor, workFolder } from './driver.mjs';
+import { checks, openWithStandIn, pointerClick, typeInto, waitFor, workFolder } from './driver.mjs';
 
 const [program, engine, outDir] = process.argv.slice(2).map((p) => path.resolve(p));
 fs.mkdirSync(outDir, { recursive: true });
@@ -168,9 +168,7 @@ try {
       js('return [...document.querySelectorAll(\'[data-testid="attachment-chip"]\')].some((c) => c.textContent.includes("notes-in-project.txt"))'),
     );
     // Which of the two files it was: the one the engine is sent.
-    await pointerClick(client, '[data-testid="composer-input"]');
-    xdo('type', '--delay', '20', 'read it');
-    xdo('key', 'Return');
+    await typeInto(client, '[data-testid="composer-input"]', 'read it');
     const sent = await waitFor('the message with its attachment at the engine', async () => engineLines().find((l) => l.includes('"send"') && l.includes('read it')));
     if (!sent.includes('notes of the project') || sent.includes('notes of the home folder')) throw new Error(`the attached file was not the working folder's: ${sent}`);
   });

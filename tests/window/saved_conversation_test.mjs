@@ -12,7 +12,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import { createRequire } from 'node:module';
 import path from 'node:path';
-import { checks, openProgram, pointerClick, programWindows, recordingBrowser, seedStoredSessions, signInThroughStandIn, sleep, startStandIn, waitFor, workFolder } from './driver.mjs';
+import { checks, openProgram, programWindows, recordingBrowser, seedStoredSessions, signInThroughStandIn, sleep, startStandIn, typeInto, waitFor, workFolder } from './driver.mjs';
 
 const require = createRequire(import.meta.url);
 const [program, engine, outDir] = process.argv.slice(2).map((p) => path.resolve(p));
@@ -84,9 +84,7 @@ try {
     const q = (selector) => client.executeScript('return document.querySelector(arguments[0]) !== null', [selector]);
     await until('the gate to open again', async () => (await q('[data-testid="composer-input"]')) && !(await q('[data-testid="sign-in-gate"]')));
     for (const n of [0, 1, 2]) {
-      await pointerClick(client, '[data-testid="composer-input"]');
-      execFileSync('xdotool', ['type', '--delay', '15', `longanswer ${n}`]);
-      execFileSync('xdotool', ['key', 'Return']);
+      await typeInto(client, '[data-testid="composer-input"]', `longanswer ${n}`);
       await until(`the engine to get longanswer ${n}`, async () => engineLines().some((l) => l.method === 'send' && l.params.message === `longanswer ${n}`));
       // Over when its answer is in the saved record.
       await until(`the end of turn ${n + 1}`, async () => {

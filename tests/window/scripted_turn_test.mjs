@@ -3,12 +3,16 @@
 // recording browser that follows the stand-in's answer back to the callback),
 // then the scripted engine plays a turn: the message goes out, the permission
 // prompt is answered, the cards and the change arrive, the full diff opens and
-// its close button closes it. Every click is the pointer's, through X.
+// its close button closes it. Then a prompt answered with the pointer hands
+// the keyboard back to the composer: a message typed at once arrives whole,
+// every character and its Return; and keys typed at once after a click into
+// the composer, on a page slow to take the pointer's move before the click,
+// arrive whole from the first. Every click is the pointer's, through X.
 // Usage: node scripted_turn_test.mjs <program> <scripted-engine.js> <out-dir>
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { checks, openWithStandIn, pointerClick, waitFor, workFolder } from './driver.mjs';
+import { checks, openWithStandIn, pointerClick, typeInto, waitFor, workFolder } from './driver.mjs';
 
 const [program, engine, outDir] = process.argv.slice(2).map((p) => path.resolve(p));
 fs.mkdirSync(outDir, { recursive: true });
@@ -51,6 +55,50 @@ try {
     await click('[data-testid="diff-close"]');
     await until('the dialog to close', async () => !(await q('[data-testid="diff-modal"]')));
     if (engineLines().some((l) => l.method === 'abort')) throw new Error('closing the diff stopped the turn');
+  });
+
+  await check('after Allow by the pointer the keyboard is in the composer, and a message typed at once arrives whole', async () => {
+    const sends = () => engineLines().filter((l) => l.method === 'send').map((l) => l.params.message);
+    const allows = () => engineLines().filter((l) => l.method === 'permissionResponse').length;
+    // Mixed case, digits, punctuation and blanks: every key of it has to land in order.
+    const FIRST = 'Rename greet to welcome, then add 2 tests: a, b!';
+    const NEXT = 'Keep the old name as an alias (deprecated) #42';
+    await typeInto(client, '[data-testid="composer-input"]', FIRST);
+    await until('the engine to get the message', async () => sends().at(-1) === FIRST);
+    await until('the permission prompt', () => q('[data-testid="permission-prompt"]'));
+    const answered = allows();
+    await click('[data-testid="permission-prompt"] button');
+    await until('the answer at the engine', async () => allows() > answered);
+    // No click into the composer: the answer itself gave it the keyboard.
+    await typeInto(client, '[data-testid="composer-input"]', NEXT, { click: false, ms: 10000 });
+    await until('the message typed after Allow at the engine', async () => sends().length >= 3, 60000);
+    if (sends().at(-1) !== NEXT) throw new Error(`the engine got ${JSON.stringify(sends().at(-1))}`);
+    // Its own turn asks again; answered, it ends.
+    await until('the second prompt', () => q('[data-testid="permission-prompt"]'));
+    await click('[data-testid="permission-prompt"] button');
+    await until('the end of the turn', async () => !(await q('[data-live]')) && !(await q('[data-testid="permission-prompt"]')));
+  });
+
+  await check('keys typed at once after a click into the composer arrive whole from the first, also when the page is slow to take the pointer', async () => {
+    const sends = () => engineLines().filter((l) => l.method === 'send').map((l) => l.params.message);
+    // As a page busy with a long conversation is: every pointer move costs it
+    // a moment, until the press. The web view hands the press over only after
+    // the move, the keys typed after it at once.
+    await client.executeScript(
+      'const slow = () => { const t = performance.now(); while (performance.now() - t < 300); };' +
+        'addEventListener("mousemove", slow, true);' +
+        'addEventListener("mousedown", () => removeEventListener("mousemove", slow, true), { capture: true, once: true });' +
+        'document.activeElement?.blur();',
+      [],
+    );
+    const MESSAGE = 'ordinary: Quick, name 3 files!';
+    const from = sends().length;
+    await click('[data-testid="composer-input"]');
+    execFileSync('xdotool', ['type', '--delay', '15', MESSAGE]);
+    execFileSync('xdotool', ['key', 'Return']);
+    await until('the message at the engine', async () => sends().length > from, 60000);
+    if (sends().at(-1) !== MESSAGE) throw new Error(`the engine got ${JSON.stringify(sends().at(-1))}`);
+    await until('the end of the turn', async () => !(await q('[data-live]')));
   });
 } catch (e) {
   fail('session', e);

@@ -71,6 +71,66 @@ describe('keys', () => {
     await waitFor(() => expect(sent()).toHaveLength(1));
   });
 
+  // Each event carries the time it was made at; the web view may hand a key to the page before the press made ahead of it.
+  const made = <E extends Event>(e: E, at: number): E => Object.defineProperty(e, 'timeStamp', { value: at });
+  const keyAt = (target: Element, key: string, at: number, init: KeyboardEventInit = {}) =>
+    fireEvent(target, made(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true, ...init }), at));
+  /** A press on the input at `at`, and the focus its default action gives. */
+  const pressAt = (target: Element, at: number) => {
+    fireEvent(target, made(new MouseEvent('mousedown', { bubbles: true, cancelable: true, button: 0 }), at));
+    act(() => (target as HTMLElement).focus());
+    fireEvent(target, made(new MouseEvent('mouseup', { bubbles: true, button: 0 }), at + 5));
+  };
+  /** What the field itself takes once it has the focus: the rest of the keys. */
+  const typeRest = (rest: string) => fireEvent.change(input(), { target: { value: input().value + rest } });
+
+  it.each([
+    ['the first key, made after the press, reached the page before it: it comes first', [['o', 577]], 472, 'rdinary 0', 'ordinary 0'],
+    ['three keys made after the press, Shift+Return among them: all of them, in order', [['l', 500], ['Enter', 510, true], ['o', 520]], 472, 'ng', 'l\nong'],
+    ['a key made before the press: typed into nothing, it stays out', [['x', 400], ['o', 577]], 472, 'k', 'ok'],
+    ['a shortcut made after the press: not text, it stays out', [['k', 577, false, true], ['h', 580]], 472, 'i', 'hi'],
+  ] as const)('%s', async (_name, early, press, rest, expected) => {
+    render(<Composer />);
+    for (const [key, at, shift, ctrl] of early as readonly (readonly [string, number, boolean?, boolean?])[]) keyAt(document.body, key, at, { shiftKey: !!shift, ctrlKey: !!ctrl });
+    pressAt(input(), press);
+    typeRest(rest);
+    expect(input().value).toBe(expected);
+    enter();
+    await waitFor(() => expect(sent()).toHaveLength(1));
+    expect(sent()[0].args).toMatchObject({ message: expected.trim() });
+  });
+
+  it('a whole message and its Return made after the press and handed over before it: sent whole, once', async () => {
+    render(<Composer />);
+    [...'hi there'].forEach((key, i) => keyAt(document.body, key, 600 + 8 * i));
+    keyAt(document.body, 'Enter', 700);
+    pressAt(input(), 590);
+    await waitFor(() => expect(sent()).toHaveLength(1));
+    expect(sent()[0].args).toMatchObject({ message: 'hi there' });
+    expect(input().value).toBe('');
+  });
+
+  it('keys that reached no field, then the focus by a press elsewhere or by script; a key a control took: nothing is put in', () => {
+    render(
+      <>
+        <button type="button">elsewhere</button>
+        <Composer />
+      </>,
+    );
+    keyAt(document.body, 'a', 577);
+    pressAt(screen.getByText('elsewhere'), 472);
+    act(() => input().focus());
+    keyAt(document.body, 'b', 700);
+    act(() => input().blur());
+    act(() => input().focus());
+    expect(input().value).toBe('');
+    // A Space the focused button took, made after the press into the input: the button's alone.
+    act(() => screen.getByText('elsewhere').focus());
+    keyAt(screen.getByText('elsewhere'), ' ', 900);
+    pressAt(input(), 850);
+    expect(input().value).toBe('');
+  });
+
   it('takes no key while compacting, and the send button is disabled', () => {
     uiStore.setState({ compacting: true });
     render(<Composer />);

@@ -1,6 +1,7 @@
 // The input with its send button and the slash palette over it: typing,
 // Enter, and the input-method composition rule.
 import { useEffect, useRef, type ChangeEvent, type ClipboardEvent, type KeyboardEvent } from 'react';
+import { flushSync } from 'react-dom';
 import { useActiveSessionId, useAgentsStore, useSessionStore, useUIStore } from '../../hooks/stores';
 import { useTexts } from '../../hooks/useTexts';
 import { PaperclipIcon, SendIcon, SpinnerIcon } from '../common/icons';
@@ -8,9 +9,12 @@ import { attachFiles, attachFromDialog } from '../../flows/attachments';
 import { useDragging } from './useDropZone';
 import { closeWorkDirSelector, paletteFor, setInputText } from '../../flows/composerState';
 import { composerStore } from '../../stores/composerStore';
+import { uiStore } from '../../stores/uiStore';
 import { LazyPart } from '../common/LazyPart';
 import { palettePart } from '../lazyParts';
 import { runCommand, setInputFocuser, submitTyped } from '../../flows/commandActions';
+import { setComposerField } from '../../flows/composerFocus';
+import { keepKeysBeforeClick, type EarlyKey } from '../../flows/keysBeforeClick';
 import { TurnControls } from './TurnControls';
 import type { SlashCommand } from '../../flows/slash';
 import { useComposer } from './useComposer';
@@ -44,6 +48,7 @@ export function InputRow() {
   const composingTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
   useEffect(() => {
+    setComposerField(inputRef.current);
     // An entry that takes arguments leaves the caret after them.
     setInputFocuser(() => {
       requestAnimationFrame(() => {
@@ -56,6 +61,7 @@ export function InputRow() {
     });
     return () => {
       setInputFocuser(null);
+      setComposerField(null);
       if (composingTimer.current) clearTimeout(composingTimer.current);
     };
   }, []);
@@ -65,13 +71,12 @@ export function InputRow() {
     return () => cancelAnimationFrame(frame);
   }, [mode, workDir]);
 
-  const onChange = (e: ChangeEvent<HTMLTextAreaElement>) => {
-    const value = e.target.value;
+  const takeText = (el: HTMLTextAreaElement, value: string, caret: number) => {
     setInputText(value);
-    const caret = e.target.selectionStart ?? value.length;
     composerStore.setState(paletteFor(value.slice(0, caret), mode));
-    fitHeight(e.target);
+    fitHeight(el);
   };
+  const onChange = (e: ChangeEvent<HTMLTextAreaElement>) => takeText(e.target, e.target.value, e.target.selectionStart ?? e.target.value.length);
   const choose = (entry: SlashCommand) => {
     void runCommand(entry);
     // The choice replaced the text: the height follows once it is drawn.
@@ -83,6 +88,36 @@ export function InputRow() {
       if (inputRef.current) inputRef.current.style.height = 'auto';
     }
   };
+  // Keys that overtook the click into the input: typed into it now, as they would have been.
+  const typeEarly = async (keys: EarlyKey[]) => {
+    const el = inputRef.current;
+    if (!el) return;
+    let text = '';
+    const put = () => {
+      if (text === '') return;
+      const start = el.selectionStart ?? el.value.length;
+      const value = el.value.slice(0, start) + text + el.value.slice(el.selectionEnd ?? start);
+      const caret = start + text.length;
+      flushSync(() => takeText(el, value, caret));
+      el.setSelectionRange(caret, caret);
+      text = '';
+    };
+    for (const k of keys) {
+      if (k.key !== 'Enter') text += k.key;
+      else if (k.shift) text += '\n';
+      else {
+        put();
+        if (!composerStore.getState().composing && !uiStore.getState().compacting) await submit();
+      }
+    }
+    put();
+  };
+  const early = useRef(typeEarly);
+  early.current = typeEarly;
+  useEffect(() => {
+    const el = inputRef.current;
+    return el ? keepKeysBeforeClick(el, (keys) => void early.current(keys)) : undefined;
+  }, []);
   const onKeyDown = (e: KeyboardEvent<HTMLTextAreaElement>) => {
     if (composerStore.getState().composing || compacting) return;
     if (e.key === 'Enter' && !e.shiftKey && !e.nativeEvent.isComposing) {

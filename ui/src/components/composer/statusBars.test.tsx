@@ -8,6 +8,7 @@ import { toolsStore } from '../../stores/toolsStore';
 import { uiStore } from '../../stores/uiStore';
 import type { PermissionRequest, SubAgent } from '../../stores/types';
 import { AgentsBar, BottomRow, ContextUsage } from './BottomRow';
+import { Composer } from './Composer';
 import { ImeWarning } from './ImeWarning';
 import { PermissionPrompt } from './PermissionPrompt';
 import { meterFigures, shownPermission } from './statusBars';
@@ -71,6 +72,57 @@ describe('permission prompt', () => {
     await act(async () => fireEvent.click(screen.getByText('Allow')));
     expect(host.commands().map((c) => [c.cmd, c.args])).toEqual([['permission_response', { id: 'p1', decision: 'allow' }]]);
     expect(screen.getByText('Write')).toBeInTheDocument();
+  });
+});
+
+describe('the keyboard after a prompt is answered', () => {
+  const focused = () => {
+    const a = document.activeElement;
+    if (a === screen.queryByTestId('composer-input')) return 'composer';
+    if (a instanceof HTMLButtonElement && a.closest('[data-testid="permission-prompt"]')) return `${a.textContent} of ${screen.getByTestId('permission-prompt').textContent?.split(' ')[0]}`;
+    return a === document.body ? 'body' : (a?.tagName ?? 'none');
+  };
+  it.each([
+    ['Allow, another request of this session waiting: its first button', 'Allow', [req('p2', 's1', { toolName: 'Write' })], 'Allow of Write'],
+    ['Deny, another request of this session waiting: its first button, not the Deny the next shows in the same place', 'Deny', [req('p2', 's1', { toolName: 'Write' })], 'Allow of Write'],
+    ['Always, a request without a session waiting: its first button', 'Always', [req('p2', undefined, { toolName: 'Read' })], 'Allow of Read'],
+    ['Allow on the last request: the composer', 'Allow', [], 'composer'],
+    ['Deny on the last request shown, one of another session waiting: the composer', 'Deny', [req('p2', 'other')], 'composer'],
+  ])('%s', (_name, button, waiting, expected) => {
+    pendingStore.getState().queuePermission(req('p1', 's1'));
+    for (const r of waiting) pendingStore.getState().queuePermission(r);
+    host.answer('permission_response', () => new Promise(() => {}));
+    render(
+      <>
+        <PermissionPrompt />
+        <Composer />
+      </>,
+    );
+    const pressed = screen.getByText(button);
+    pressed.focus();
+    fireEvent.click(pressed);
+    expect(focused()).toBe(expected);
+  });
+
+  it('a request that comes in while the user types, and the pointer’s press on Allow, leave the keyboard in the composer', () => {
+    host.answer('permission_response', () => new Promise(() => {}));
+    render(
+      <>
+        <PermissionPrompt />
+        <Composer />
+      </>,
+    );
+    const input = screen.getByTestId('composer-input');
+    input.focus();
+    act(() => pendingStore.getState().queuePermission(req('p1', 's1')));
+    expect(screen.getByTestId('permission-prompt')).toBeInTheDocument();
+    expect(focused()).toBe('composer');
+    // Keys still on their way between the press and the click land in the composer, not on the button.
+    const allow = screen.getByText('Allow');
+    expect(fireEvent.mouseDown(allow)).toBe(false);
+    fireEvent.click(allow);
+    expect(focused()).toBe('composer');
+    expect(host.commands().map((c) => c.args)).toEqual([{ id: 'p1', decision: 'allow' }]);
   });
 });
 
