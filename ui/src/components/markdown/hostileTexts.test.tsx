@@ -76,6 +76,10 @@ describe('hostile answer text', () => {
     ['a lazy line after each item', (i: number) => level(i, 2) + 'lazy text\n'],
     ['a quote in each item', (i: number) => ' '.repeat(4 * i) + `- > level ${i}\n`],
     ['two markers a line', (i: number) => ' '.repeat(4 * i) + `- - level ${i}\n`],
+    ['indented after 40 quote markers', (i: number) => '> '.repeat(40) + '  '.repeat(i) + `- level ${i}\n`],
+    ['indented after a quote marker, with a lazy line', (i: number) => '> ' + '   '.repeat(i) + `1. level ${i}\nlazy\n`],
+    ['footnote definitions', (i: number) => '    '.repeat(i) + `[^n${i}]: note ${i}\n`],
+    ['footnote definitions holding items', (i: number) => '      '.repeat(i) + `[^n${i}]: - note ${i}\n`],
   ])('counts a list nested by indentation, %s, as deep as the parser nests it', (_name, line) => {
     const lines = Array.from({ length: 3 * deep }, (_, i) => line(i));
     const t = lines.join('');
@@ -89,8 +93,43 @@ describe('hostile answer text', () => {
     ['a long list going in and out', Array.from({ length: 3000 }, (_, i) => level(i % 5, 2)).join('')],
     ['lists after a blank line back at the margin', Array.from({ length: 200 }, (_, i) => level(i % 40, 2) + (i % 40 === 39 ? '\nA paragraph.\n\n' : '')).join('')],
     ['code indented under items', Array.from({ length: 300 }, (_, i) => `- item ${i}\n\n        code ${i}\n        - not an item\n\n`).join('')],
+    ['quoted lists going in and out', Array.from({ length: 2000 }, (_, i) => '> '.repeat(3) + level(i % 6, 3)).join('')],
+    ['quotes that end at each blank line', Array.from({ length: 500 }, (_, i) => '> '.repeat(1 + (i % 30)) + `quote ${i}\n\n`).join('')],
+    ['footnotes each beside the last', Array.from({ length: 2000 }, (_, i) => `[^n${i}]: A note with *emphasis*.\n    More of it.\n\n    - an item in it\n`).join('')],
+    ['thematic breaks of spaced dashes and stars', Array.from({ length: 200 }, (_, i) => '* * *\n- - - -\ntext\n'.repeat(1) + ` - level ${i}\n`).join('')],
   ])('keeps %s whole', (_name, t) => {
     expect(boundMarkdown(t).rest).toBe('');
+  });
+
+  // Inline nests: each pair moves what it holds as the parser makes it.
+  const paragraph = (n: number, unit: string) => Array.from({ length: n }, () => unit).join('');
+  it.each([
+    ['images in links 1,500 deep', '[!['.repeat(1500) + 'a' + ']()'.repeat(1500)],
+    ['images 1,000 deep', '!['.repeat(1000) + 'a' + '](b)'.repeat(1000)],
+    ['emphasis alternating 2,000 deep', '*a _a '.repeat(1000) + 'b' + ' a_ a*'.repeat(1000)],
+    ['strikethrough and strong 60 deep, over lines', '~~a **b\n'.repeat(30) + 'c' + ' b** a~~\n'.repeat(30)],
+    ['emphasis 40 deep around 400,000 characters', '*a _a '.repeat(20) + 'word '.repeat(80_000) + ' a_ a*'.repeat(20)],
+  ])('cuts a paragraph nesting %s', (_name, t) => {
+    expect(boundMarkdown(t).rest.length).toBeGreaterThan(0);
+  });
+
+  it.each([
+    ['emphasis as deep as the limit', '*a _a '.repeat(MARKDOWN_DEPTH / 2) + 'b' + ' a_ a*'.repeat(MARKDOWN_DEPTH / 2)],
+    ['a paragraph of 400 links, images and emphasis', paragraph(400, '[**a link**](https://example.com/a_b) and ![an *image*](x.png), ')],
+    ['Python names with stars and underscores never closed', paragraph(500, 'call f(*args, **kwargs) on some_snake_case_name; ')],
+    ['one long emphasised paragraph', '*' + 'word '.repeat(60_000) + '*'],
+    ['link labels holding brackets', paragraph(1000, '[see [note] and [the `a[i]` form]](#notes) ')],
+  ])('keeps %s whole', (_name, t) => {
+    expect(boundMarkdown(t).rest).toBe('');
+  });
+
+  it.each([
+    ['one row of 20,000 columns', ['|a', '|-', '|1'].map((c) => c.repeat(20_000) + '|\n').join(''), false],
+    ['five rows of 8,000 columns', ['|a', '|-', ...Array(5).fill('|1')].map((c) => c.repeat(8_000) + '|\n').join(''), false],
+    ['four rows of 4,000 columns', ['|a', '|-', '|1', '|2'].map((c) => c.repeat(4000) + '|\n').join(''), true],
+    ['a spreadsheet of 300 columns and 100 rows', ['|name', '|---', ...Array(100).fill('| 12.5 ')].map((c) => c.repeat(300) + '|\n').join(''), true],
+  ])('costs a table by its width as well as its cells: %s', (_name, t, whole) => {
+    expect(boundMarkdown(t).rest === '').toBe(whole);
   });
 
   it('draws a list nested 700 levels by indentation as Markdown to the limit, the rest as written', async () => {
