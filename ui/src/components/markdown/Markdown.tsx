@@ -1,8 +1,7 @@
 import { createContext, memo, useContext, useEffect, useLayoutEffect, useReducer, useRef, useState, type ReactNode, type RefObject } from 'react';
 import type { ElementContent, RootContent } from 'hast';
 import { useMarkdownStack } from './markdownLoader';
-import { showControls } from '../common/controlMarks';
-import { CodeBlock, COMPONENTS, inPieces, PlainPiece, TableChunks, usePieces } from './markdownComponents';
+import { CodeBlock, COMPONENTS, inPieces, PlainPiece, proseOf, TableChunks, usePieces } from './markdownComponents';
 import { openText } from './markdownClient';
 import { parseTurn, type ParseTurn } from './parseOrder';
 import { stopWaiting, takeDrawing, takeWhole } from './drawBudget';
@@ -22,7 +21,7 @@ function PlainText({ text }: { text: string }) {
   if (!inPieces(text)) {
     return (
       <p className="whitespace-pre-wrap break-words" data-plain-text="">
-        {showControls(text, 'prose')}
+        {proseOf(text)}
       </p>
     );
   }

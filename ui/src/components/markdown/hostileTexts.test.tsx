@@ -2,6 +2,7 @@ import { act, cleanup, fireEvent, render } from '@testing-library/react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { Markdown, TextMarkdown } from './Markdown';
 import { boundMarkdown } from '../../markdown/markdownBounds';
+import { breakPoints, LONG_RUN, RUN_STEP } from '../../markdown/longRuns';
 import { FRAME_NODES, MARKDOWN_CHARS, MARKDOWN_COST, MARKDOWN_DEPTH, MARKDOWN_SQUARE_COST } from '../../markdown/markdownLimits';
 import { manualFrames, renderSettled, settled } from '../../testing/markdown';
 import { markdownStack } from './markdownLoader';
@@ -220,6 +221,79 @@ function copyOf(block: Element): string {
   fireEvent.click(block.querySelector('button')!);
   return write.mock.calls.at(-1)![0] as string;
 }
+
+// A web view lays a word of hundreds of thousands of characters out slowly:
+// such runs are drawn with break opportunities, which hold no character.
+describe('long runs without a break', () => {
+  const run = (n: number) => Array.from({ length: n }, (_, i) => 'QWxhZGRpbjpvcGVuIHNlc2FtZQ0123456789+/'[(i * 7) % 38]).join('');
+  const r = run(6000);
+  /** The lengths of the text between one break opportunity and the next, in an element. */
+  const stretches = (el: Element) => {
+    const out = [0];
+    const walk = (n: Node) => {
+      for (const c of n.childNodes) {
+        if (c.nodeName === 'WBR') out.push(0);
+        else if (c.nodeType === 3) out[out.length - 1] += (c as Text).data.length;
+        else walk(c);
+      }
+    };
+    walk(el);
+    return out;
+  };
+
+  it.each([
+    ['a paragraph', `Intro.\n\n${r}\n`, 'p'],
+    ['a heading', `## ${r}\n`, 'h2'],
+    ['a table cell', `| a | b |\n|---|---|\n| x | ${r} |\n`, 'td'],
+    ['a list item', `- one\n- two ${r} three\n`, 'li'],
+    ['emphasis in a paragraph', `Some **${r}** words.`, 'strong'],
+    ['text drawn as written past a budget', '[!['.repeat(1500) + r + ']()'.repeat(1500), '[data-plain-text]'],
+    ['a long text drawn as written, in pieces', '[!['.repeat(1500) + run(30_000) + ']()'.repeat(1500), '[data-plain-text]'],
+  ])('%s: a break opportunity every few characters, and the text as it came', async (_name, text, where) => {
+    const { container } = await renderSettled(<Markdown text={text} idPrefix="m-b-" />);
+    const el = [...container.querySelectorAll(where)].find((e) => e.textContent!.includes(r));
+    expect(el).toBeDefined();
+    // Nothing is inserted into the text: what is selected and copied is the text itself.
+    expect(el!.textContent).toContain(r);
+    const lengths = stretches(el!);
+    expect(Math.max(...lengths)).toBeLessThanOrEqual(RUN_STEP + LONG_RUN);
+    expect(lengths.length).toBeGreaterThan(r.length / RUN_STEP - 2);
+  });
+
+  it('leaves code to scroll, whole, and ordinary words and addresses as they are', async () => {
+    const url = 'https://example.com/' + 'a'.repeat(200);
+    const text = `\`\`\`\n${r}\n\`\`\`\n\nInline \`${r}\` code.\n\nSee ${url} and some ordinary words ${'word '.repeat(400)}`;
+    const { container } = await renderSettled(<Markdown text={text} idPrefix="m-c-" />);
+    expect(container.querySelectorAll('code')).toHaveLength(2);
+    for (const code of container.querySelectorAll('code')) {
+      expect(code.querySelector('wbr')).toBeNull();
+      expect(code.textContent).toBe(r);
+    }
+    expect(copyOf(container.querySelector('.code-block')!)).toBe(r);
+    expect(container.querySelectorAll('p')[1].querySelector('wbr')).toBeNull();
+    expect(breakPoints(url + ' ' + 'word '.repeat(400))).toEqual([]);
+  });
+
+  it('never parts a character from what belongs to it', () => {
+    const graphemes = [
+      '\u{1F468}\u200D\u{1F469}\u200D\u{1F467}',
+      '\u{1F3F4}\u{E0067}\u{E0062}\u{E0065}\u{E006E}\u{E0067}\u{E007F}',
+      '\u{1F1EC}\u{1F1E7}',
+      'e\u0301\u0302',
+      '\u{1F44B}\u{1F3FD}',
+      '1\uFE0F\u20E3',
+      '\u845B\u{E0100}',
+      '\u{1F600}',
+    ];
+    for (const g of graphemes) {
+      const text = g.repeat(Math.ceil(2000 / g.length));
+      const bounds = new Set([...new Intl.Segmenter().segment(text)].map((s) => s.index));
+      const points = breakPoints(text);
+      expect(points.length, g).toBeGreaterThan(0);
+      expect(points.filter((p) => !bounds.has(p)), g).toEqual([]);
+    }
+  });
+});
 
 describe('code in answers', () => {
   // Every code block is one code element holding all of its code, and its Copy gives exactly that code.
