@@ -7,7 +7,8 @@
 // a part not drawn yet showed on the way.
 // The long session: 40 turns of code in five languages, whole READMEs,
 // tables of 2,000 and 5,000 rows and lists of 3,000 items (conversation.js);
-// the floor, in the same run: the 12-turn conversation of the focus journeys.
+// the floor, in the same run: the 12-turn conversation of the focus journeys;
+// and seven answers without a space, of 262,000 to 700,000 characters each.
 // RESTORE_CORES=0,1 runs the program pinned to those cores.
 // Usage (under X, from the checkout): node ui/bench/window-restore.mjs <program>
 // (the GTK program, or the webview program's test build, nalvo-flarecrest-webview-hooked)
@@ -19,7 +20,7 @@ import { fileURLToPath } from 'node:url';
 import { openProgram, pointerClickAt, pressKeys, recordingBrowser, seedStoredSessions, signInThroughStandIn, sleep, startStandIn, waitFor, workFolder } from '../../tests/window/driver.mjs';
 
 const require = createRequire(import.meta.url);
-const { storedConversation, storedLongSession, LONG_END } = require('../../tests/fixtures/conversation.js');
+const { storedConversation, storedLongSession, LONG_END, storedUnbrokenSession, UNBROKEN_END } = require('../../tests/fixtures/conversation.js');
 const here = path.dirname(fileURLToPath(import.meta.url));
 const program = path.resolve(process.argv[2] ?? 'build/native/nalvo-flarecrest');
 const engine = path.join(here, '../../tests/fixtures/scripted-engine.js');
@@ -152,6 +153,7 @@ try {
   for (const [name, stored, end] of [
     ['floor (12 turns)', storedConversation(), 'Tell me if a target is still slow.'],
     ['long session (40 turns)', storedLongSession(), LONG_END],
+    ['seven answers without a space', storedUnbrokenSession(), UNBROKEN_END],
   ]) {
     const work = workFolder('nalvo-restore-', engine);
     const browser = recordingBrowser(work);
@@ -175,3 +177,6 @@ const long = results['long session (40 turns)'];
 const over = long.endMs - floor.endMs;
 console.log(`  the long session's end over the floor: ${ms(over)} (aim: within ${AIM_MS} ms${over > AIM_MS ? ', MISSED' : ''})`);
 for (const key of Object.keys(long.jumps)) console.log(`  ${key} over the floor: ${ms(long.jumps[key].drawnMs - floor.jumps[key].drawnMs)}`);
+const unbroken = results['seven answers without a space'];
+const unbrokenOver = unbroken.endMs - floor.endMs;
+console.log(`  the answers without a space: their end over the floor ${ms(unbrokenOver)} (aim: within ${AIM_MS} ms${unbrokenOver > AIM_MS ? ', MISSED' : ''})`);

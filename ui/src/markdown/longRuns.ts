@@ -9,8 +9,8 @@
 
 /** A run without white space this long is given break opportunities: far longer than any word or address. */
 export const LONG_RUN = 256;
-/** Characters between two of them: a few to a line, so each line is found without measuring past it. */
-export const RUN_STEP = 32;
+/** Characters between two of them: shorter than a line, so each line is found without measuring past it. */
+export const RUN_STEP = 64;
 
 const LONG = new RegExp(`[^\\s]{${LONG_RUN},}`, 'g');
 // What must not be parted from the character before it: the second half of a
