@@ -31,6 +31,12 @@ const SHOTS = process.env.RESTORE_SHOTS;
 
 /** Runs in the page: what shows in the list's view. */
 const VIEW = `
+  if (!window.__restoreFrames) {
+    // The longest time between two frames from now on: a long task holds the next frame.
+    const rec = (window.__restoreFrames = { longest: 0, last: performance.now() });
+    const tick = (now) => { rec.longest = Math.max(rec.longest, now - rec.last); rec.last = now; requestAnimationFrame(tick); };
+    requestAnimationFrame(tick);
+  }
   window.__restoreView = (end) => {
     const list = document.querySelector('[data-testid="message-list"]');
     if (!list) return { list: false };
@@ -114,6 +120,7 @@ async function measure(name, stored, end, work, browser, standIn) {
     }, 120000);
     const endMs = Date.now() - answered;
     const marks = await run('return window.__restoreView(arguments[0]).marks', [end]);
+    const longestFrame = await run('return window.__restoreFrames.longest');
 
     if (SHOTS) execFileSync('import', ['-window', 'root', path.join(SHOTS, `${name}-end.png`)]);
     // The answers on screen settle; then a message taken with the pointer, and its keys.
@@ -141,7 +148,7 @@ async function measure(name, stored, end, work, browser, standIn) {
       if (SHOTS) execFileSync('import', ['-window', 'root', path.join(SHOTS, `${name}-${key.split(' ')[0]}.png`)]);
       await sleep(1000);
     }
-    return { endMs, shownMs, marks, jumps };
+    return { endMs, shownMs, marks, jumps, longestFrame };
   } finally {
     await session.close();
   }
@@ -169,7 +176,7 @@ console.log(`restored after a restart, ${path.basename(program)}${cores ? `, pin
 for (const [name, r] of Object.entries(results)) {
   console.log(`  ${name}: end of the last answer on screen ${ms(r.shownMs ?? r.endMs)} after the window answered (as written until its parse comes), drawn ${ms(r.endMs)}`);
   // The page's own clock, from its start: a program whose driver connects late is seen late by the figures above.
-  console.log(`    by the page's clock: on screen by ${ms(r.marks.shown ?? r.marks.end)}, drawn by ${ms(r.marks.end)} of its life (seen at the driver's polls)`);
+  console.log(`    by the page's clock: on screen by ${ms(r.marks.shown ?? r.marks.end)}, drawn by ${ms(r.marks.end)} of its life (seen at the driver's polls); longest frame until then ${ms(r.longestFrame)}`);
   for (const [key, j] of Object.entries(r.jumps)) console.log(`    ${key}: drawn in view ${ms(j.drawnMs)} after the key, a part not drawn in view for ${ms(j.heldMs)}`);
 }
 const floor = results['floor (12 turns)'];
