@@ -5,7 +5,10 @@
 // white space for LONG_RUN characters, a break opportunity (a <wbr>, which
 // holds no character, so a copy of the text is the text as it came) stands
 // every RUN_STEP characters; the line breaker then takes the run a piece at
-// a time. Code is left as it is: it scrolls sideways instead.
+// a time. Code is left as it is: it scrolls sideways instead. Text drawn as
+// written needs none: it stands in pieces of 16 KiB laid out only near the
+// view, and thousands of elements for its breaks held the GTK window longer
+// than its layout did.
 
 /** A run without white space this long is given break opportunities: far longer than any word or address. */
 export const LONG_RUN = 256;

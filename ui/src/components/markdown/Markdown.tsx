@@ -1,7 +1,8 @@
 import { createContext, memo, useContext, useEffect, useLayoutEffect, useReducer, useRef, useState, type ReactNode, type RefObject } from 'react';
 import type { ElementContent, RootContent } from 'hast';
 import { useMarkdownStack } from './markdownLoader';
-import { CodeBlock, COMPONENTS, inPieces, PlainPiece, proseOf, TableChunks, usePieces } from './markdownComponents';
+import { showControls } from '../common/controlMarks';
+import { CodeBlock, COMPONENTS, inPieces, PlainPiece, TableChunks, usePieces } from './markdownComponents';
 import { openText } from './markdownClient';
 import { parseTurn, type ParseTurn } from './parseOrder';
 import { stopWaiting, takeDrawing, takeWhole } from './drawBudget';
@@ -21,7 +22,7 @@ function PlainText({ text }: { text: string }) {
   if (!inPieces(text)) {
     return (
       <p className="whitespace-pre-wrap break-words" data-plain-text="">
-        {proseOf(text)}
+        {showControls(text, 'prose')}
       </p>
     );
   }

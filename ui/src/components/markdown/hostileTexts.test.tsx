@@ -247,8 +247,6 @@ describe('long runs without a break', () => {
     ['a table cell', `| a | b |\n|---|---|\n| x | ${r} |\n`, 'td'],
     ['a list item', `- one\n- two ${r} three\n`, 'li'],
     ['emphasis in a paragraph', `Some **${r}** words.`, 'strong'],
-    ['text drawn as written past a budget', '[!['.repeat(1500) + r + ']()'.repeat(1500), '[data-plain-text]'],
-    ['a long text drawn as written, in pieces', '[!['.repeat(1500) + run(30_000) + ']()'.repeat(1500), '[data-plain-text]'],
   ])('%s: a break opportunity every few characters, and the text as it came', async (_name, text, where) => {
     const { container } = await renderSettled(<Markdown text={text} idPrefix="m-b-" />);
     const el = [...container.querySelectorAll(where)].find((e) => e.textContent!.includes(r));

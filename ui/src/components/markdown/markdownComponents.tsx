@@ -1,11 +1,10 @@
-import { createContext, Fragment, memo, useContext, useEffect, useRef, type ComponentProps, type MouseEvent, type ReactNode } from 'react';
+import { createContext, memo, useContext, useEffect, useRef, type ComponentProps, type MouseEvent, type ReactNode } from 'react';
 import type { Components as JsxComponents } from 'hast-util-to-jsx-runtime';
 import { openExternal } from '../common/openExternal';
 import { CheckIcon, CopyIcon } from '../common/icons';
 import { useCopyFeedback } from '../common/useCopyFeedback';
 import { readTable, toMarkdown, toTsv } from './tableCopy';
 import { detached } from '../../markdown/markdownBlocks';
-import { runPieces } from '../../markdown/longRuns';
 import { useTexts } from '../../hooks/useTexts';
 import { showControls } from '../common/controlMarks';
 import { uiStore } from '../../stores/uiStore';
@@ -267,18 +266,6 @@ function pieceEnd(text: string, start: number): number {
 /** Whether a text is long enough to be drawn in pieces. */
 export const inPieces = (text: string) => text.length > PIECE || pieceEnd(text, 0) < text.length;
 
-/** Prose as written, hidden characters marked, with break opportunities in its long runs. */
-export function proseOf(text: string): ReactNode {
-  const pieces = runPieces(text);
-  if (pieces.length === 1) return showControls(text, 'prose');
-  return pieces.map((piece, i) => (
-    <Fragment key={i}>
-      {i > 0 && <wbr />}
-      {showControls(piece, 'prose')}
-    </Fragment>
-  ));
-}
-
 export const PlainPiece = memo(function PlainPiece({ text, className, lineHeight }: { text: string; className?: string; lineHeight?: number }) {
   // A piece of code does not wrap, so its height is known before it is laid
   // out: standing at a guess, it grew by thousands of pixels as it came into
@@ -289,7 +276,7 @@ export const PlainPiece = memo(function PlainPiece({ text, className, lineHeight
       {showControls(text)}
     </span>
   ) : (
-    <div className="plain-piece">{proseOf(text)}</div>
+    <div className="plain-piece">{showControls(text, 'prose')}</div>
   );
 });
 
