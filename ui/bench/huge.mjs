@@ -3,9 +3,10 @@
 // token. The figures are the frames while it streams and the longest task.
 // Then answers of ordinary size that once held the page (long code, setext
 // headings, comment openers, lazy lines, wide tables), each as one token, in
-// 40 pieces and as a restored session of 12 of them, each then followed by an
-// ordinary answer, next to a short answer measured the same way in the same
-// run; and seven answers without a space restored, with a key typed meanwhile.
+// 40 pieces and as a restored session of 12 of them, next to a short answer
+// measured the same way in the same run; those found holding the next answer
+// are each followed by an ordinary one; and seven answers without a space
+// restored, with a key typed meanwhile.
 // Run from ui/ after a build: node bench/huge.mjs [MiB] [huge|texts] [name filter]
 import { createRequire } from 'node:module';
 import { frameFigures, longest, ms, pageBench, startTurn } from './page.mjs';
@@ -81,6 +82,9 @@ const TEXTS = [
 ];
 
 
+
+// The answers found holding the next one, and the floor: each is followed by an ordinary answer.
+const COSTLY = new Set(['a short answer (the floor)', '100,000 link definitions between blank lines', ...TEXTS.slice(-nestTexts().length - UNBROKEN.length).map(([n]) => n)]);
 
 /** Runs in the page: the text as one token, or in `pieces` tokens one a frame; the longest task and frame until the end is drawn. */
 function answerInPage({ text, pieces, sessionId }) {
@@ -248,8 +252,10 @@ async function texts(open) {
       console.log(`  ${pieces === 1 ? 'as one token   ' : 'in 40 pieces   '}  drawn after ${ms(r.drawn)}; ${worst(r)}; the longest task: ${formatBreakdown(await stop())}`);
       await page.close();
     }
-    const after = await ordinaryAfter(open, t);
-    console.log(`  then an ordinary answer drawn ${ms(after.drawnMs)} after its end; ${worst(after)}`);
+    if (COSTLY.has(name)) {
+      const after = await ordinaryAfter(open, t);
+      console.log(`  then an ordinary answer drawn ${ms(after.drawnMs)} after its end; ${worst(after)}`);
+    }
     // The test page's storage holds what a session's saved copy may: no more than a few MiB.
     if (12 * t.length > 3 << 20) continue;
     const page = await open(restoreStorage(t));
