@@ -51,7 +51,8 @@ function streamInPage({ unit, chars, token, perTick, sessionId }) {
       const emittedAt = performance.now();
       const wait = () => {
         const all = document.querySelectorAll('[data-live] .message-content');
-        if (!(all.length > 0 && all[all.length - 1].textContent.endsWith('END-OF-STREAM'))) return requestAnimationFrame(wait);
+        // A budget's note may follow the end: the marker is written once, at the end.
+        if (!(all.length > 0 && all[all.length - 1].textContent.includes('END-OF-STREAM'))) return requestAnimationFrame(wait);
         probe.stop();
         setTimeout(() => done({ frames: probe.frames.slice(1), longTasks: probe.longTasks, elapsed: performance.now() - start, lagMs: performance.now() - emittedAt }), 100);
       };
