@@ -1,7 +1,10 @@
 // Costly answers in the real window, through the scripted engine: for each
 // of the costly texts (a list nested 700 and 1,100 levels by indentation,
-// 10,000 small tables, 100,000 link definitions) a turn streams it in 40
-// tokens, then a turn answers a short Markdown text. Prints the longest
+// 10,000 small tables, 100,000 link definitions, quotes 40 deep with lists
+// indented after their markers, footnote definitions nested by indentation,
+// images nested in links, emphasis alternating 2,000 deep, one table row of
+// 20,000 columns) a turn streams it in 40 tokens, then a turn answers a
+// short Markdown text. Prints the longest
 // frame from the costly turn's start until both answers are drawn (aim:
 // none over 250 ms), and how long after the short turn's end its answer is drawn
 // as Markdown (aim: 2 s), and where it was parsed (the root element's

@@ -8,7 +8,8 @@
 // and whether the drawn end stays where it is, unchanged, for the 10 s after.
 // The long session: 40 turns of code in five languages, whole READMEs,
 // tables of 2,000 and 5,000 rows and lists of 3,000 items (conversation.js);
-// the floor, in the same run: the 12-turn conversation of the focus journeys.
+// the floor, in the same run: the 12-turn conversation of the focus journeys;
+// and seven answers without a space, of 262,000 to 700,000 characters each.
 // RESTORE_CORES=0,1 runs the program pinned to those cores.
 // Usage (under X, from the checkout): node ui/bench/window-restore.mjs <program>
 // (the GTK program, or the webview program's test build, nalvo-flarecrest-webview-hooked)
@@ -20,7 +21,7 @@ import { fileURLToPath } from 'node:url';
 import { openProgram, pointerClickAt, pressKeys, recordingBrowser, seedStoredSessions, signInThroughStandIn, sleep, startStandIn, waitFor, workFolder } from '../../tests/window/driver.mjs';
 
 const require = createRequire(import.meta.url);
-const { storedConversation, storedLongSession, LONG_END } = require('../../tests/fixtures/conversation.js');
+const { storedConversation, storedLongSession, LONG_END, storedUnbrokenSession, UNBROKEN_END } = require('../../tests/fixtures/conversation.js');
 const here = path.dirname(fileURLToPath(import.meta.url));
 const program = path.resolve(process.argv[2] ?? 'build/native/nalvo-flarecrest');
 const engine = path.join(here, '../../tests/fixtures/scripted-engine.js');
@@ -31,6 +32,12 @@ const SHOTS = process.env.RESTORE_SHOTS;
 
 /** Runs in the page: what shows in the list's view. */
 const VIEW = `
+  if (!window.__restoreFrames) {
+    // The longest time between two frames from now on: a long task holds the next frame.
+    const rec = (window.__restoreFrames = { longest: 0, last: performance.now() });
+    const tick = (now) => { rec.longest = Math.max(rec.longest, now - rec.last); rec.last = now; requestAnimationFrame(tick); };
+    requestAnimationFrame(tick);
+  }
   window.__restoreView = (end) => {
     const list = document.querySelector('[data-testid="message-list"]');
     if (!list) return { list: false };
@@ -117,6 +124,7 @@ async function measure(name, stored, end, work, browser, standIn) {
     }, 120000);
     const endMs = Date.now() - answered;
     const marks = await run('return window.__restoreView(arguments[0]).marks', [end]);
+    const longestFrame = await run('return window.__restoreFrames.longest');
 
     if (SHOTS) execFileSync('import', ['-window', 'root', path.join(SHOTS, `${name}-end.png`)]);
     // It stays: 10 s of looks, four a second, while the rest is drawn.
@@ -157,7 +165,7 @@ async function measure(name, stored, end, work, browser, standIn) {
       await sleep(key.startsWith('scroll') ? 300 : 1000);
     }
     delete jumps['scroll bar at 0/8'];
-    return { endMs, shownMs, marks, stay, jumps };
+    return { endMs, shownMs, marks, stay, jumps, longestFrame };
   } finally {
     await session.close();
   }
@@ -169,6 +177,7 @@ try {
   for (const [name, stored, end] of [
     ['floor (12 turns)', storedConversation(), 'Tell me if a target is still slow.'],
     ['long session (40 turns)', storedLongSession(), LONG_END],
+    ['seven answers without a space', storedUnbrokenSession(), UNBROKEN_END],
   ]) {
     const work = workFolder('nalvo-restore-', engine);
     const browser = recordingBrowser(work);
@@ -184,7 +193,7 @@ console.log(`restored after a restart, ${path.basename(program)}${cores ? `, pin
 for (const [name, r] of Object.entries(results)) {
   console.log(`  ${name}: end of the last answer on screen ${ms(r.shownMs ?? r.endMs)} after the window answered (as written until its parse comes), drawn ${ms(r.endMs)}`);
   // The page's own clock, from its start: a program whose driver connects late is seen late by the figures above.
-  console.log(`    by the page's clock: on screen by ${ms(r.marks.shown ?? r.marks.end)}, drawn by ${ms(r.marks.end)} of its life (seen at the driver's polls)`);
+  console.log(`    by the page's clock: on screen by ${ms(r.marks.shown ?? r.marks.end)}, drawn by ${ms(r.marks.end)} of its life (seen at the driver's polls); longest frame until then ${ms(r.longestFrame)}`);
   console.log(`    the next 10 s: ${r.stay.looks} looks, ${r.stay.gone} without the drawn end at the bottom, ${r.stay.moved} with it moved; parts still held at the last: ${r.stay.heldAll}`);
   for (const [key, j] of Object.entries(r.jumps)) console.log(`    ${key}: drawn in view ${ms(j.drawnMs)} after the key, a part not drawn in view for ${ms(j.heldMs)}`);
 }
@@ -193,3 +202,6 @@ const long = results['long session (40 turns)'];
 const over = long.endMs - floor.endMs;
 console.log(`  the long session's end over the floor: ${ms(over)} (aim: within ${AIM_MS} ms${over > AIM_MS ? ', MISSED' : ''})`);
 for (const key of Object.keys(long.jumps)) console.log(`  ${key} over the floor: ${ms(long.jumps[key].drawnMs - floor.jumps[key].drawnMs)}`);
+const unbroken = results['seven answers without a space'];
+const unbrokenOver = unbroken.endMs - floor.endMs;
+console.log(`  the answers without a space: their end over the floor ${ms(unbrokenOver)} (aim: within ${AIM_MS} ms${unbrokenOver > AIM_MS ? ', MISSED' : ''})`);

@@ -319,4 +319,46 @@ export const journeys = [
       await page.close();
     },
   },
+  {
+    name: 'hostile text: an answer without a space is laid out in lines, in prose, a heading, a table cell and a list, and a copy of it is the text as it came',
+    async run(browser, url) {
+      await browser.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: new URL(url).origin });
+      const { page, faults } = await openPage(browser, url, { storage: EN });
+      const sessionId = await startTurn(page, 'Unbroken');
+      const abc = 'QWxhZGRpbjpvcGVuIHNlc2FtZQ0123456789+/';
+      const run = (n, seed) => Array.from({ length: n }, (_, i) => abc[(i * 7 + seed) % abc.length]).join('');
+      const parts = { p: run(262_000, 0), h2: run(20_000, 1), td: run(20_000, 2), li: run(20_000, 3) };
+      const text = `${parts.p}\n\n## ${parts.h2}\n\n| a |\n|---|\n| ${parts.td} |\n\n- ${parts.li}\n`;
+      await page.evaluate(
+        ([text, sessionId]) =>
+          window.__nalvoIpc.dispatch([
+            { event: 'sidecar:token', payload: { text, sessionId } },
+            { event: 'sidecar:complete', payload: { sessionId, usage: { estimatedTokens: 1, contextWindow: 196000 } } },
+          ]),
+        [text, sessionId],
+      );
+      await waitFor(async () => (await page.locator('[data-role="assistant"] .md-doc').count()) === 1 && (await page.locator('[data-md-pending]').count()) === 0, { what: 'the answer drawn' });
+      for (const [tag, source] of Object.entries(parts)) {
+        const el = page.locator(`[data-role="assistant"] .message-content ${tag}`).first();
+        await el.scrollIntoViewIfNeeded();
+        // Within the column, many lines high: the run wraps.
+        const box = await el.evaluate((e) => ({ width: e.scrollWidth, inner: e.clientWidth, height: e.getBoundingClientRect().height, line: parseFloat(getComputedStyle(e).lineHeight) || 20 }));
+        assert(box.width <= box.inner + 1, `${tag}: the run stays within its column (${box.width} of ${box.inner} px)`);
+        assert(box.height > 20 * box.line, `${tag}: the run takes many lines (${box.height} px)`);
+        // Selected and copied as a user does: the text alone, nothing inserted.
+        await page.evaluate(() => navigator.clipboard.writeText(''));
+        await el.evaluate((e) => {
+          const range = document.createRange();
+          range.selectNodeContents(e);
+          getSelection().removeAllRanges();
+          getSelection().addRange(range);
+        });
+        await page.keyboard.press('Control+C');
+        const copied = await waitFor(async () => (await page.evaluate(() => navigator.clipboard.readText())) || null, { what: `${tag} copied` });
+        assert(copied.trim() === source, `${tag}: the copy is the text as it came (${copied.trim().length} of ${source.length} characters)`);
+      }
+      assertEqual(faults, [], 'no page errors');
+      await page.close();
+    },
+  },
 ];

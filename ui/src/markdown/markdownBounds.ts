@@ -28,6 +28,14 @@ const COST_PIPE = 35;
 const COST_ITEM = 100;
 /** Per emphasis, strikethrough or bracket character. */
 const COST_DELIMITER = 12;
+/** Per character inside a pair of emphasis runs or brackets, for each pair it is in. */
+const COST_SPAN = 0.3;
+/**
+ * Per square of a table row's cells: a row is resolved against its head's
+ * columns, and one row of 20,000 cells held a web view's worker for many
+ * seconds where 5,000 rows of 4 did not.
+ */
+const COST_CELL_SQUARE = 0.01;
 // Setext underlines and lazy continuation lines each make the parser go over
 // the events of the block so far: per line before them.
 const COST_SETEXT_PER_LINE = 0.5;
@@ -61,55 +69,184 @@ const HTML_BLOCKS: [RegExp, string][] = [
   [/^[ \t]*<\/?[A-Za-z]/, ''],
 ];
 
-const OPENER = /^(?:(>)|([-*+]|\d{1,9}[.)])([ \t]+|$))/;
+/** An open container: a quote, or a list item or footnote definition whose content is indented by `width` columns. */
+type Container = { quote: true } | { quote: false; width: number };
+
+const THEMATIC_BREAK = /^(?:(?:\*[ \t]*){3,}|(?:-[ \t]*){3,}|(?:_[ \t]*){3,})$/;
+const ITEM_OPENER = /^(?:[-*+]|\d{1,9}[.)])(?=[ \t]|$)/;
+const FOOTNOTE_OPENER = /^\[\^[^\]\s]{1,999}\]:/;
 
 /**
- * How deep the parser nests each line, as it counts: the list items whose
- * content the line is indented into, then the quote and list markers it
- * opens itself. A list nested by indentation, one level a line, nests as
- * deep as markers on one line do.
+ * How deep the parser nests each line, as it counts: the containers it
+ * carries on (each quote by its marker, each list item and footnote
+ * definition by the line's indentation, from where the containers around it
+ * left off), then those the line opens itself. A list nested by
+ * indentation, one level a line, nests as deep as markers on one line do,
+ * and so it does after quote markers, or as footnote definitions.
  */
 class Nesting {
-  /** The content columns of the list items open at the line, innermost last. */
-  private items: number[] = [];
-  /** The line before was paragraph text: a line without a marker may carry it on, lazily, inside every open item. */
+  private open: Container[] = [];
+  /** The line before was paragraph text: a line that opens nothing may carry it on, lazily, inside every open container. */
   private paragraph = false;
 
-  depth(line: string, blank: boolean): number {
-    if (blank) {
-      this.paragraph = false;
-      return 0;
-    }
-    const lead = /^[ \t]*/.exec(line)![0];
-    let col = widthOf(lead);
-    let rest = line.slice(lead.length);
-    const opens = OPENER.test(rest);
-    if (opens || !this.paragraph) while (this.items.length > 0 && this.items[this.items.length - 1] > col) this.items.pop();
-    let depth = this.items.length;
-    const inner = this.items.length > 0 ? this.items[this.items.length - 1] : 0;
-    // Four columns past its item's content: code, or paragraph text carried on.
-    if (col - inner >= 4) {
-      this.paragraph = this.paragraph && !opens;
-      return depth;
-    }
-    for (let m = OPENER.exec(rest); m && depth <= MARKDOWN_DEPTH; m = OPENER.exec(rest)) {
-      depth++;
-      if (m[1]) {
-        col += 1;
-      } else {
-        const gap = widthOf(m[3]);
-        const markerEnd = col + m[2].length;
-        // Its content starts after at most 4 blanks; past them, after one.
-        col = gap >= 1 && gap <= 4 ? markerEnd + gap : markerEnd + 1;
-        this.items.push(col);
+  depth(line: string): number {
+    let pos = 0;
+    let col = 0;
+    /** Blanks and tabs from `pos`: how far they reach and where they end. */
+    const indent = () => {
+      let c = col;
+      let p = pos;
+      for (; p < line.length; p++) {
+        const ch = line.charCodeAt(p);
+        if (ch === 32) c++;
+        else if (ch === 9) c += 4 - (c % 4);
+        else break;
       }
-      rest = rest.slice(m[0].length);
-      const more = /^[ \t]{0,3}/.exec(rest)![0];
-      if (m[1]) col += widthOf(more);
-      rest = rest.slice(more.length);
+      return { width: c - col, end: p, endCol: c };
+    };
+    /** Takes up to `width` columns of blanks. */
+    const skip = (width: number) => {
+      const until = col + width;
+      while (pos < line.length && col < until) {
+        const ch = line.charCodeAt(pos);
+        if (ch === 32) col++;
+        else if (ch === 9) col += 4 - (col % 4);
+        else break;
+        pos++;
+      }
+    };
+    let kept = 0;
+    for (const c of this.open) {
+      const ind = indent();
+      if (c.quote) {
+        if (ind.width > 3 || line.charCodeAt(ind.end) !== 62) break;
+        pos = ind.end + 1;
+        col = ind.endCol + 1;
+        skip(1);
+      } else if (ind.end < line.length && ind.width < c.width) break;
+      else skip(c.width);
+      kept++;
     }
-    this.paragraph = rest.trim() !== '';
-    return depth;
+    const rest = line.slice(pos);
+    const opens = this.opensAt(rest);
+    if (kept < this.open.length) {
+      // Paragraph text carried on: every container stays open.
+      if (this.paragraph && !opens && rest.trim() !== '') return this.open.length;
+      this.open.length = kept;
+    }
+    for (let n = 0; this.open.length <= MARKDOWN_DEPTH; n++) {
+      const ind = indent();
+      // Four columns in: code, or paragraph text carried on.
+      if (ind.width >= 4 || ind.end >= line.length) break;
+      pos = ind.end;
+      col = ind.endCol;
+      const here = line.slice(pos, pos + 1024);
+      if (here.charCodeAt(0) === 62) {
+        this.open.push({ quote: true });
+        pos++;
+        col++;
+        skip(1);
+        continue;
+      }
+      if (THEMATIC_BREAK.test(line.slice(pos).trimEnd())) break;
+      const item = ITEM_OPENER.exec(here);
+      const note = item ? null : FOOTNOTE_OPENER.exec(here);
+      if (!item && !note) break;
+      const marker = (item ?? note)![0].length;
+      pos += marker;
+      col += marker;
+      if (note) {
+        this.open.push({ quote: false, width: 4 });
+        continue;
+      }
+      const gap = indent();
+      // Its content starts after at most 4 blanks; past them, after one.
+      const width = ind.width + marker + (gap.width >= 1 && gap.width <= 4 ? gap.width : 1);
+      this.open.push({ quote: false, width });
+      skip(gap.width >= 1 && gap.width <= 4 ? gap.width : 1);
+    }
+    this.paragraph = line.slice(pos).trim() !== '';
+    return this.open.length;
+  }
+
+  /** Whether text after the containers opens a container or a block of its own, so that it carries no paragraph on. */
+  private opensAt(rest: string): boolean {
+    const text = rest.trimStart();
+    if (rest.length - text.length >= 4) return false;
+    const here = text.slice(0, 1024);
+    return here.startsWith('>') || ITEM_OPENER.test(here) || FOOTNOTE_OPENER.test(here) || THEMATIC_BREAK.test(text.trimEnd()) || /^(?:#{1,6}(?:[ \t]|$)|```|~~~)/.test(here);
+  }
+}
+
+const isBlankCode = (c: number) => c === 32 || c === 9 || c === 10 || c === 13 || Number.isNaN(c);
+// ASCII punctuation; other characters count as letters.
+const isPunctCode = (c: number) => (c >= 33 && c <= 47) || (c >= 58 && c <= 64) || (c >= 91 && c <= 96) || (c >= 123 && c <= 126);
+/** Openers looked through for a closer's match: the parser looks through all, a real text's nearest is near the top. */
+const PAIR_SEARCH = 64;
+
+/**
+ * Emphasis runs and brackets of one paragraph, item or row, paired as the
+ * parser pairs them: a closer with the nearest opener of its kind. The
+ * parser nests what each pair holds one level deeper, and moves all of it
+ * as it makes the pair, so a pair costs the characters between its ends.
+ */
+class Pairs {
+  private stack: { ch: number; at: number; inner: number }[] = [];
+  /** Characters before the current line. */
+  private offset = 0;
+  /** The deepest pair so far, and the characters all pairs hold. */
+  depth = 0;
+  span = 0;
+
+  reset() {
+    this.stack = [];
+    this.offset = 0;
+    this.depth = 0;
+    this.span = 0;
+  }
+
+  read(line: string) {
+    const stack = this.stack;
+    const close = (k: number, at: number) => {
+      const open = stack[k];
+      let inner = open.inner;
+      for (let j = k + 1; j < stack.length; j++) inner = Math.max(inner, stack[j].inner);
+      stack.length = k;
+      const depth = inner + 1;
+      if (k > 0) stack[k - 1].inner = Math.max(stack[k - 1].inner, depth);
+      this.depth = Math.max(this.depth, depth);
+      this.span += this.offset + at - open.at;
+    };
+    const find = (ch: number) => {
+      for (let k = stack.length - 1; k >= 0 && k >= stack.length - PAIR_SEARCH; k--) if (stack[k].ch === ch) return k;
+      return -1;
+    };
+    for (let i = 0; i < line.length; i++) {
+      const c = line.charCodeAt(i);
+      if (c === 92) {
+        i++;
+      } else if (c === 91) {
+        stack.push({ ch: 91, at: this.offset + i, inner: 0 });
+      } else if (c === 93) {
+        const k = find(91);
+        if (k >= 0) close(k, i);
+      } else if (c === 42 || c === 95 || c === 126) {
+        let end = i;
+        while (line.charCodeAt(end + 1) === c) end++;
+        const before = line.charCodeAt(i - 1);
+        const after = line.charCodeAt(end + 1);
+        // Flanking as the parser has it: an underscore between letters neither opens nor closes.
+        const left = !isBlankCode(after) && (!isPunctCode(after) || isBlankCode(before) || isPunctCode(before));
+        const right = !isBlankCode(before) && (!isPunctCode(before) || isBlankCode(after) || isPunctCode(after));
+        const opens = c === 95 ? left && (!right || isPunctCode(before)) : left;
+        const closes = c === 95 ? right && (!left || isPunctCode(after)) : right;
+        const k = closes ? find(c) : -1;
+        if (k >= 0) close(k, i);
+        else if (opens) stack.push({ ch: c, at: this.offset + i, inner: 0 });
+        i = end;
+      }
+    }
+    this.offset += line.length;
   }
 }
 
@@ -249,8 +386,9 @@ export function boundMarkdown(text: string): Bounded {
   const fences = new FenceTracker();
   const nesting = new Nesting();
   let prevBlank = true;
-  // Delimiters of the paragraph, item or row the line belongs to.
+  // Delimiters of the paragraph, item or row the line belongs to, and their pairs.
   let delimiters = 0;
+  const pairs = new Pairs();
   // The previous line was part of a quote or a list item's paragraph, or a table row.
   let inQuote = false;
   let inItem = false;
@@ -281,14 +419,15 @@ export function boundMarkdown(text: string): Bounded {
     let lineCost = line.length * COST_CHAR;
     let lineSquare = 0;
     if (blank) {
-      nesting.depth(bare, true);
+      nesting.depth(bare);
       inQuote = inTable = false;
       inItem = inItem && /^[ \t]/.test(text.slice(stop, stop + 1));
       delimiters = 0;
+      pairs.reset();
       open.clear();
     } else {
       if (chars + line.length > MARKDOWN_CHARS) break;
-      if (nesting.depth(bare, false) > MARKDOWN_DEPTH) break;
+      if (nesting.depth(bare) > MARKDOWN_DEPTH) break;
       const pipes = count(bare, 124);
       const item = LIST_MARKER.test(bare);
       const quote = QUOTE.test(bare);
@@ -296,18 +435,25 @@ export function boundMarkdown(text: string): Bounded {
       const delimiterRow = pipes > 0 && TABLE_DELIMITER_ROW.test(bare);
       inTable = delimiterRow || (inTable && pipes > 0);
       // A new paragraph, item, heading or row starts its own count of delimiters.
-      if (item || heading || inTable) delimiters = 0;
+      if (item || heading || inTable) {
+        delimiters = 0;
+        pairs.reset();
+      }
       const own = delimitersOf(bare, MARKDOWN_DELIMITERS - delimiters);
       delimiters += own;
       if (delimiters > MARKDOWN_DELIMITERS) break;
-      lineCost += own * COST_DELIMITER + pipes * COST_PIPE + (inTable ? 0 : COST_LINE);
+      const span = pairs.span;
+      pairs.read(bare);
+      if (pairs.depth > MARKDOWN_DEPTH) break;
+      lineCost += own * COST_DELIMITER + pipes * COST_PIPE + (inTable ? pipes * pipes * COST_CELL_SQUARE : COST_LINE) + (pairs.span - span) * COST_SPAN;
       if (item) lineCost += COST_ITEM;
       if (!prevBlank && SETEXT.test(bare)) lineSquare += lines * COST_SETEXT_PER_LINE;
-      // A line that carries on a quote or a list item without its marker or indent.
-      const lazy: boolean = (inQuote && !quote) || (inItem && !item && !quote && !/^[ \t]{2}/.test(bare));
+      // A line that carries on a quote or a list item without its marker or indent; a footnote definition starts anew.
+      const note = FOOTNOTE_OPENER.test(bare);
+      const lazy: boolean = (inQuote && !quote) || (inItem && !item && !quote && !note && !/^[ \t]{2}/.test(bare));
       if (lazy) lineSquare += lines * COST_LAZY_PER_LINE;
       inQuote = quote || (inQuote && lazy);
-      inItem = item || (inItem && !quote);
+      inItem = item || (inItem && !quote && !note);
       // Each opener still open looks through this line too.
       let pending = 0;
       for (const n of open.values()) pending += n;
@@ -332,7 +478,10 @@ export function boundMarkdown(text: string): Bounded {
       }
       // An end on this line closes what was open before it.
       for (const end of open.keys()) if (bare.includes(end)) open.delete(end);
-      if (heading) delimiters = 0;
+      if (heading) {
+        delimiters = 0;
+        pairs.reset();
+      }
     }
     if (cost + lineCost + lineSquare > MARKDOWN_COST || square + lineSquare > MARKDOWN_SQUARE_COST) break;
     cost += lineCost + lineSquare;

@@ -17,7 +17,12 @@
 export const MARKDOWN_CHARS = 4_000_000;
 /** Emphasis, strikethrough and bracket characters of one paragraph, list item or table row. */
 export const MARKDOWN_DELIMITERS = 8_192;
-/** Quotes and list items a line is nested in, by their markers and by its indentation: deeper nests a drawn tree past what a stack holds. */
+/**
+ * Quotes, list items and footnote definitions a line is nested in, by their
+ * markers and by its indentation; and emphasis and links nested in a
+ * paragraph: deeper nests a drawn tree past what a stack holds, and costs
+ * the parser far more than its characters.
+ */
 export const MARKDOWN_DEPTH = 48;
 /**
  * The estimated parse time of one block, in microseconds of the parser alone

@@ -662,10 +662,14 @@ export class MarkdownDoc {
   private join(i: number) {
     const b = this.blocks[i];
     if (!b) return;
-    let j = i - 1;
-    while (this.blocks[j]?.units.length === 0) j--;
-    const last = this.blocks[j]?.units;
-    const joined = !!last && isText(last[last.length - 1]) && isText(b.units[0]);
+    let joined = false;
+    // Only a block that starts with such text looks back: past thousands of definitions, which draw nothing.
+    if (isText(b.units[0])) {
+      let j = i - 1;
+      while (this.blocks[j]?.units.length === 0) j--;
+      const last = this.blocks[j]?.units;
+      joined = !!last && isText(last[last.length - 1]);
+    }
     if (joined !== !!b.joined) {
       b.joined = joined;
       this.changed.add(i);
@@ -683,13 +687,15 @@ export class MarkdownDoc {
     const count = this.whole ? 1 : this.blocks.length;
     if (this.changed.size === 0 && count === this.countSent) return null;
     if (!this.whole) {
-      for (const i of [...this.changed]) {
+      const changed = [...this.changed].sort((a, b) => a - b);
+      changed.forEach((i, n) => {
         this.join(i);
-        // The next block that draws anything: blocks of definitions alone draw nothing.
+        // The next block that draws anything: blocks of definitions alone draw nothing. A changed one is joined in its own turn.
+        const until = n + 1 < changed.length ? changed[n + 1] : Infinity;
         let k = i + 1;
-        while (this.blocks[k]?.units.length === 0) k++;
-        this.join(k);
-      }
+        while (k < until && this.blocks[k]?.units.length === 0) k++;
+        if (k < until) this.join(k);
+      });
     }
     const out: SentBlock[] = [];
     for (const i of [...this.changed].sort((a, b) => a - b)) {

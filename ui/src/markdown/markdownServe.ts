@@ -1,13 +1,15 @@
 // The worker's loop. Texts with work left take turns: each gets one slice of
 // work (WORKER_SLICE_MS, at least one block or piece), then goes to the back
-// of the line, and messages that came meanwhile are taken between slices, so
-// a costly text never holds another text's parse longer than a slice.
+// of the line, and messages that came meanwhile are taken between slices.
+// A slice never stops inside a block, so before one begins on a text the
+// page is told which: a worker silent past its slice is held by that text
+// alone, and the page gives the others to a second worker.
 import type { FromWorker, ToWorker } from './markdownWire';
 import type { MarkdownDoc } from './markdownParse';
 import { WORKER_SLICE_MS } from './markdownLimits';
 
-/** How often a busy worker says it is alive when it has nothing new to send. */
-const ALIVE_MS = 1_000;
+/** How often a busy worker says it is alive when it has nothing new to send: well within the page's LATE_MS. */
+const ALIVE_MS = 100;
 
 export function serveMarkdown(listen: (handler: (msg: ToWorker) => void) => void, post: (msg: FromWorker) => void, makeDoc: () => MarkdownDoc) {
   const docs = new Map<number, MarkdownDoc>();
@@ -15,6 +17,8 @@ export function serveMarkdown(listen: (handler: (msg: ToWorker) => void) => void
   const queue: number[] = [];
   let scheduled = false;
   let postedAt = 0;
+  // The text the last message was about.
+  let postedFor = -1;
 
   const schedule = () => {
     if (scheduled) return;
@@ -25,6 +29,7 @@ export function serveMarkdown(listen: (handler: (msg: ToWorker) => void) => void
 
   const send = (msg: FromWorker) => {
     postedAt = performance.now();
+    postedFor = msg.id;
     post(msg);
   };
 
@@ -34,6 +39,7 @@ export function serveMarkdown(listen: (handler: (msg: ToWorker) => void) => void
     if (id === undefined) return;
     const doc = docs.get(id);
     if (doc) {
+      if (id !== postedFor) send({ id, count: -1, blocks: [], busy: true, length: doc.length, working: true });
       try {
         doc.work(performance.now() + WORKER_SLICE_MS);
       } catch {

@@ -35,6 +35,8 @@ export interface FromWorker {
   busy: boolean;
   /** How much of the text the worker had when it sent this. */
   length: number;
+  /** Sent as a slice of this text begins, when the worker's last message was about another text. */
+  working?: true;
 }
 
 /** A text drawn as written: a piece of a few elements per 16 KiB. */

@@ -11,6 +11,8 @@ export interface Faults {
   diesOn?: (msg: ToWorker) => boolean;
   /** Holds its replies until `release` is called: a worker that answers late. */
   holds?: boolean;
+  /** Says it works on this text, then goes silent: a worker held by one long slice. */
+  stallsOn?: (msg: ToWorker) => boolean;
 }
 
 export interface FakeWorker extends MarkdownWorker {
@@ -26,11 +28,12 @@ export interface FakeWorker extends MarkdownWorker {
 /** The worker module run in the page: messages go each way a task later. */
 export function fakeWorker(faults: Faults = {}): FakeWorker {
   let dead = false;
+  let stalled = false;
   const held: FromWorker[] = [];
   const scope: WorkerScope = {
     onmessage: null,
     postMessage(msg) {
-      if (dead) return;
+      if (dead || stalled) return;
       if (faults.holds) held.push(msg);
       else setTimeout(() => !dead && w.onmessage?.({ data: msg }), 0);
     },
@@ -52,7 +55,10 @@ export function fakeWorker(faults: Faults = {}): FakeWorker {
       setTimeout(() => {
         if (dead) return;
         if (faults.diesOn?.(msg)) fail();
-        else scope.onmessage?.({ data: msg });
+        else if (msg.type === 'text' && faults.stallsOn?.(msg)) {
+          w.onmessage?.({ data: { id: msg.id, count: -1, blocks: [], busy: true, length: msg.text.length, working: true } });
+          stalled = true;
+        } else if (!stalled) scope.onmessage?.({ data: msg });
       }, 0);
     },
     terminate() {

@@ -2,6 +2,7 @@ import { act, cleanup, fireEvent, render } from '@testing-library/react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { Markdown, TextMarkdown } from './Markdown';
 import { boundMarkdown } from '../../markdown/markdownBounds';
+import { breakPoints, LONG_RUN, RUN_STEP } from '../../markdown/longRuns';
 import { FRAME_NODES, MARKDOWN_CHARS, MARKDOWN_COST, MARKDOWN_DEPTH, MARKDOWN_SQUARE_COST } from '../../markdown/markdownLimits';
 import { manualFrames, renderSettled, settled } from '../../testing/markdown';
 import { markdownStack } from './markdownLoader';
@@ -76,6 +77,10 @@ describe('hostile answer text', () => {
     ['a lazy line after each item', (i: number) => level(i, 2) + 'lazy text\n'],
     ['a quote in each item', (i: number) => ' '.repeat(4 * i) + `- > level ${i}\n`],
     ['two markers a line', (i: number) => ' '.repeat(4 * i) + `- - level ${i}\n`],
+    ['indented after 40 quote markers', (i: number) => '> '.repeat(40) + '  '.repeat(i) + `- level ${i}\n`],
+    ['indented after a quote marker, with a lazy line', (i: number) => '> ' + '   '.repeat(i) + `1. level ${i}\nlazy\n`],
+    ['footnote definitions', (i: number) => '    '.repeat(i) + `[^n${i}]: note ${i}\n`],
+    ['footnote definitions holding items', (i: number) => '      '.repeat(i) + `[^n${i}]: - note ${i}\n`],
   ])('counts a list nested by indentation, %s, as deep as the parser nests it', (_name, line) => {
     const lines = Array.from({ length: 3 * deep }, (_, i) => line(i));
     const t = lines.join('');
@@ -89,8 +94,43 @@ describe('hostile answer text', () => {
     ['a long list going in and out', Array.from({ length: 3000 }, (_, i) => level(i % 5, 2)).join('')],
     ['lists after a blank line back at the margin', Array.from({ length: 200 }, (_, i) => level(i % 40, 2) + (i % 40 === 39 ? '\nA paragraph.\n\n' : '')).join('')],
     ['code indented under items', Array.from({ length: 300 }, (_, i) => `- item ${i}\n\n        code ${i}\n        - not an item\n\n`).join('')],
+    ['quoted lists going in and out', Array.from({ length: 2000 }, (_, i) => '> '.repeat(3) + level(i % 6, 3)).join('')],
+    ['quotes that end at each blank line', Array.from({ length: 500 }, (_, i) => '> '.repeat(1 + (i % 30)) + `quote ${i}\n\n`).join('')],
+    ['footnotes each beside the last', Array.from({ length: 2000 }, (_, i) => `[^n${i}]: A note with *emphasis*.\n    More of it.\n\n    - an item in it\n`).join('')],
+    ['thematic breaks of spaced dashes and stars', Array.from({ length: 200 }, (_, i) => '* * *\n- - - -\ntext\n'.repeat(1) + ` - level ${i}\n`).join('')],
   ])('keeps %s whole', (_name, t) => {
     expect(boundMarkdown(t).rest).toBe('');
+  });
+
+  // Inline nests: each pair moves what it holds as the parser makes it.
+  const paragraph = (n: number, unit: string) => Array.from({ length: n }, () => unit).join('');
+  it.each([
+    ['images in links 1,500 deep', '[!['.repeat(1500) + 'a' + ']()'.repeat(1500)],
+    ['images 1,000 deep', '!['.repeat(1000) + 'a' + '](b)'.repeat(1000)],
+    ['emphasis alternating 2,000 deep', '*a _a '.repeat(1000) + 'b' + ' a_ a*'.repeat(1000)],
+    ['strikethrough and strong 60 deep, over lines', '~~a **b\n'.repeat(30) + 'c' + ' b** a~~\n'.repeat(30)],
+    ['emphasis 40 deep around 400,000 characters', '*a _a '.repeat(20) + 'word '.repeat(80_000) + ' a_ a*'.repeat(20)],
+  ])('cuts a paragraph nesting %s', (_name, t) => {
+    expect(boundMarkdown(t).rest.length).toBeGreaterThan(0);
+  });
+
+  it.each([
+    ['emphasis as deep as the limit', '*a _a '.repeat(MARKDOWN_DEPTH / 2) + 'b' + ' a_ a*'.repeat(MARKDOWN_DEPTH / 2)],
+    ['a paragraph of 400 links, images and emphasis', paragraph(400, '[**a link**](https://example.com/a_b) and ![an *image*](x.png), ')],
+    ['Python names with stars and underscores never closed', paragraph(500, 'call f(*args, **kwargs) on some_snake_case_name; ')],
+    ['one long emphasised paragraph', '*' + 'word '.repeat(60_000) + '*'],
+    ['link labels holding brackets', paragraph(1000, '[see [note] and [the `a[i]` form]](#notes) ')],
+  ])('keeps %s whole', (_name, t) => {
+    expect(boundMarkdown(t).rest).toBe('');
+  });
+
+  it.each([
+    ['one row of 20,000 columns', ['|a', '|-', '|1'].map((c) => c.repeat(20_000) + '|\n').join(''), false],
+    ['five rows of 8,000 columns', ['|a', '|-', ...Array(5).fill('|1')].map((c) => c.repeat(8_000) + '|\n').join(''), false],
+    ['four rows of 4,000 columns', ['|a', '|-', '|1', '|2'].map((c) => c.repeat(4000) + '|\n').join(''), true],
+    ['a spreadsheet of 300 columns and 100 rows', ['|name', '|---', ...Array(100).fill('| 12.5 ')].map((c) => c.repeat(300) + '|\n').join(''), true],
+  ])('costs a table by its width as well as its cells: %s', (_name, t, whole) => {
+    expect(boundMarkdown(t).rest === '').toBe(whole);
   });
 
   it('draws a list nested 700 levels by indentation as Markdown to the limit, the rest as written', async () => {
@@ -181,6 +221,77 @@ function copyOf(block: Element): string {
   fireEvent.click(block.querySelector('button')!);
   return write.mock.calls.at(-1)![0] as string;
 }
+
+// A web view lays a word of hundreds of thousands of characters out slowly:
+// such runs are drawn with break opportunities, which hold no character.
+describe('long runs without a break', () => {
+  const run = (n: number) => Array.from({ length: n }, (_, i) => 'QWxhZGRpbjpvcGVuIHNlc2FtZQ0123456789+/'[(i * 7) % 38]).join('');
+  const r = run(6000);
+  /** The lengths of the text between one break opportunity and the next, in an element. */
+  const stretches = (el: Element) => {
+    const out = [0];
+    const walk = (n: Node) => {
+      for (const c of n.childNodes) {
+        if (c.nodeName === 'WBR') out.push(0);
+        else if (c.nodeType === 3) out[out.length - 1] += (c as Text).data.length;
+        else walk(c);
+      }
+    };
+    walk(el);
+    return out;
+  };
+
+  it.each([
+    ['a paragraph', `Intro.\n\n${r}\n`, 'p'],
+    ['a heading', `## ${r}\n`, 'h2'],
+    ['a table cell', `| a | b |\n|---|---|\n| x | ${r} |\n`, 'td'],
+    ['a list item', `- one\n- two ${r} three\n`, 'li'],
+    ['emphasis in a paragraph', `Some **${r}** words.`, 'strong'],
+  ])('%s: a break opportunity every few characters, and the text as it came', async (_name, text, where) => {
+    const { container } = await renderSettled(<Markdown text={text} idPrefix="m-b-" />);
+    const el = [...container.querySelectorAll(where)].find((e) => e.textContent!.includes(r));
+    expect(el).toBeDefined();
+    // Nothing is inserted into the text: what is selected and copied is the text itself.
+    expect(el!.textContent).toContain(r);
+    const lengths = stretches(el!);
+    expect(Math.max(...lengths)).toBeLessThanOrEqual(RUN_STEP + LONG_RUN);
+    expect(lengths.length).toBeGreaterThan(r.length / RUN_STEP - 2);
+  });
+
+  it('leaves code to scroll, whole, and ordinary words and addresses as they are', async () => {
+    const url = 'https://example.com/' + 'a'.repeat(200);
+    const text = `\`\`\`\n${r}\n\`\`\`\n\nInline \`${r}\` code.\n\nSee ${url} and some ordinary words ${'word '.repeat(400)}`;
+    const { container } = await renderSettled(<Markdown text={text} idPrefix="m-c-" />);
+    expect(container.querySelectorAll('code')).toHaveLength(2);
+    for (const code of container.querySelectorAll('code')) {
+      expect(code.querySelector('wbr')).toBeNull();
+      expect(code.textContent).toBe(r);
+    }
+    expect(copyOf(container.querySelector('.code-block')!)).toBe(r);
+    expect(container.querySelectorAll('p')[1].querySelector('wbr')).toBeNull();
+    expect(breakPoints(url + ' ' + 'word '.repeat(400))).toEqual([]);
+  });
+
+  it('never parts a character from what belongs to it', () => {
+    const graphemes = [
+      '\u{1F468}\u200D\u{1F469}\u200D\u{1F467}',
+      '\u{1F3F4}\u{E0067}\u{E0062}\u{E0065}\u{E006E}\u{E0067}\u{E007F}',
+      '\u{1F1EC}\u{1F1E7}',
+      'e\u0301\u0302',
+      '\u{1F44B}\u{1F3FD}',
+      '1\uFE0F\u20E3',
+      '\u845B\u{E0100}',
+      '\u{1F600}',
+    ];
+    for (const g of graphemes) {
+      const text = g.repeat(Math.ceil(2000 / g.length));
+      const bounds = new Set([...new Intl.Segmenter().segment(text)].map((s) => s.index));
+      const points = breakPoints(text);
+      expect(points.length, g).toBeGreaterThan(0);
+      expect(points.filter((p) => !bounds.has(p)), g).toEqual([]);
+    }
+  });
+});
 
 describe('code in answers', () => {
   // Every code block is one code element holding all of its code, and its Copy gives exactly that code.

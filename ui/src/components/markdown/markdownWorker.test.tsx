@@ -4,7 +4,7 @@
 import { act, cleanup, render, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
 import { TextMarkdown } from './Markdown';
-import { setWorkerFactory } from './markdownClient';
+import { setWorkerFactory, workersRunning } from './markdownClient';
 import { serveMarkdown } from '../../markdown/markdownServe';
 import { MarkdownDoc } from '../../markdown/markdownParse';
 import type { FromWorker, ToWorker } from '../../markdown/markdownWire';
@@ -112,6 +112,37 @@ describe('a supervised Markdown worker', () => {
     await act(() => new Promise((r) => setTimeout(r, 0)));
     expect(container.querySelector('h1')).toBeNull();
     expect(container.querySelector('em')?.textContent).toBe('emphasis');
+  });
+
+  it('gives the other texts to a second worker while one text holds the first, and gives that text up at the bound', async () => {
+    const slow = 'SLOW: a text whose parse holds the worker for a long while.';
+    const holds = (m: ToWorker) => m.type === 'text' && m.text.includes('SLOW');
+    const { factory, made } = workerPlan([{ stallsOn: holds }]);
+    setWorkerFactory(factory, 400, 30);
+    let most = 0;
+    const count = setInterval(() => (most = Math.max(most, workersRunning())), 5);
+    try {
+      const a = render(<TextMarkdown text={slow} idPrefix="m-h-" />);
+      await waitFor(() => expect(made[0].received.some(holds)).toBe(true));
+      const b = render(<TextMarkdown text={FIRST} idPrefix="m-o-" />);
+      // Drawn by the second worker while the first is still held.
+      await waitFor(() => expect(b.container.querySelector('h1 + p strong')).not.toBeNull());
+      expect(made[0].terminated).toBe(false);
+      expect(a.container.querySelector('[data-md-pending]')).not.toBeNull();
+      // At the bound it is drawn as written, with the note, and sent to no worker again.
+      await settled(a.container);
+      expect(a.container.querySelector('[data-plain-text]')?.textContent).toBe(slow);
+      expect(note(a.container)).not.toBeNull();
+      expect(made[0].terminated).toBe(true);
+      const c = render(<TextMarkdown text={SECOND} idPrefix="m-c-" />);
+      await settled(c.container);
+      expect(c.container.querySelector('td')?.textContent).toBe('1');
+      expect(note(b.container)).toBeNull();
+      expect(made.slice(1).some((w) => w.received.some(holds))).toBe(false);
+      expect(most).toBeLessThanOrEqual(2);
+    } finally {
+      clearInterval(count);
+    }
   });
 });
 

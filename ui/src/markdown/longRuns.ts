@@ -1,0 +1,97 @@
+// Break opportunities in long runs of text with no break of their own. A
+// web view lays out a word of hundreds of thousands of characters slowly:
+// in the GTK window three such answers held the page for seconds, since
+// every line of it is found by measuring the word again. Where a run has no
+// white space for LONG_RUN characters, a break opportunity (a <wbr>, which
+// holds no character, so a copy of the text is the text as it came) stands
+// every RUN_STEP characters; the line breaker then takes the run a piece at
+// a time. Code is left as it is: it scrolls sideways instead. Text drawn as
+// written needs none: it stands in pieces of 16 KiB laid out only near the
+// view, and thousands of elements for its breaks held the GTK window longer
+// than its layout did.
+
+/** A run without white space this long is given break opportunities: far longer than any word or address. */
+export const LONG_RUN = 256;
+/** Characters between two of them: shorter than a line, so each line is found without measuring past it. */
+export const RUN_STEP = 64;
+
+const LONG = new RegExp(`[^\\s]{${LONG_RUN},}`, 'g');
+// What must not be parted from the character before it: the second half of a
+// surrogate pair, combining marks, joiners and what follows them, variation
+// selectors, skin tones, tag characters, and the second of two regional
+// indicators.
+const JOINED = /^(?:[\uDC00-\uDFFF]|\p{M}|\u200D|[\uFE00-\uFE0F]|[\u{1F3FB}-\u{1F3FF}]|\u{E0001}|[\u{E0020}-\u{E007F}]|[\u{E0100}-\u{E01EF}])/u;
+const isIndicator = (text: string, at: number) => {
+  const c = text.codePointAt(at) ?? 0;
+  return c >= 0x1f1e6 && c <= 0x1f1ff;
+};
+/** Regional indicators just before `at`, up to a bound: an odd count leaves the last one waiting for its pair. */
+const indicatorsBefore = (text: string, at: number) => {
+  let n = 0;
+  while (n < LONG_RUN && isIndicator(text, at - 2 * (n + 1))) n++;
+  return n;
+};
+/** Whether a break before `p` would part what belongs together. */
+const joined = (text: string, p: number) =>
+  JOINED.test(text.slice(p, p + 2)) || text.charCodeAt(p - 1) === 0x200d || (isIndicator(text, p) && indicatorsBefore(text, p) % 2 === 1);
+
+/** Where the text takes a break opportunity: positions within its long runs, in order; empty for ordinary text. */
+export function breakPoints(text: string): number[] {
+  if (text.length < LONG_RUN) return [];
+  const at: number[] = [];
+  for (const m of text.matchAll(LONG)) {
+    const end = m.index + m[0].length;
+    for (let p = m.index + RUN_STEP; p < end; p += RUN_STEP) {
+      while (p < end && joined(text, p)) p++;
+      if (p < end) at.push(p);
+    }
+  }
+  return at;
+}
+
+/** The text in the pieces its break opportunities part it into: the text itself alone when it has none. */
+export function runPieces(text: string): string[] {
+  const at = breakPoints(text);
+  if (at.length === 0) return [text];
+  const out: string[] = [];
+  let from = 0;
+  for (const p of at) {
+    out.push(text.slice(from, p));
+    from = p;
+  }
+  out.push(text.slice(from));
+  return out;
+}
+
+interface HastText {
+  type: 'text';
+  value: string;
+}
+type HastNode = HastText | { type: string; tagName?: string; children?: HastNode[] };
+
+const WBR = () => ({ type: 'element', tagName: 'wbr', properties: {}, children: [] });
+
+/** A rehype plugin: break opportunities in the long runs of answer text, code left out. */
+export function rehypeLongRuns() {
+  const walk = (node: HastNode) => {
+    const children = 'children' in node ? node.children : undefined;
+    if (!children) return;
+    for (let i = 0; i < children.length; i++) {
+      const child = children[i];
+      if (child.type === 'text') {
+        const pieces = runPieces((child as HastText).value);
+        if (pieces.length < 2) continue;
+        const parts: HastNode[] = [];
+        pieces.forEach((value, k) => {
+          if (k > 0) parts.push(WBR());
+          parts.push({ type: 'text', value });
+        });
+        children.splice(i, 1, ...parts);
+        i += parts.length - 1;
+      } else if (!('tagName' in child) || (child.tagName !== 'code' && child.tagName !== 'pre')) {
+        walk(child);
+      }
+    }
+  };
+  return (tree: HastNode) => walk(tree);
+}
