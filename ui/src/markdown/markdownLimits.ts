@@ -1,4 +1,7 @@
-// Every limit of the Markdown view, in one place.
+// The limits of what the Markdown view parses and draws at once: the parse's
+// budgets and how the drawing is sliced. The worker's supervision
+// (markdownClient.ts) and the pace kept while the user types (renderPace.ts)
+// keep their timings beside the code that keeps them.
 //
 // The parse runs off the page's thread, so its limits only guard against
 // text that no real answer holds: they are sized far above the largest real

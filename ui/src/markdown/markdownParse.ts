@@ -21,7 +21,7 @@ import { FOOTNOTE_LABEL, rehypePlugins, remarkPlugins } from './markdownPlugins'
 import { BlockSplitter, fencedCode, TABLE_DELIMITER_ROW } from './markdownBlocks';
 import { boundMarkdown } from './markdownBounds';
 import { MESSAGE_COST, CHUNKS_FROM, ROWS_PER_CHUNK } from './markdownLimits';
-import { plainUnit, type SentBlock, type SentUnit, type Unit } from './markdownWire';
+import { plainUnit, sizeOf, type SentBlock, type SentUnit, type Unit } from './markdownWire';
 
 // ---- The parser, with the definitions of the rest of the message ----
 
@@ -186,12 +186,6 @@ function parseText(text: string, prefix: string, known: { has(key: string): bool
 }
 
 // ---- Units: what the page draws ----
-
-function sizeOf(node: HastNodes): number {
-  let n = 1;
-  if ('children' in node) for (const child of node.children) n += sizeOf(child as HastNodes);
-  return n;
-}
 
 const isBlank = (node: RootContent | ElementContent) => node.type === 'text' && node.value.trim() === '';
 

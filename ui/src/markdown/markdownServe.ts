@@ -1,5 +1,5 @@
 // The worker's loop. Texts with work left take turns: each gets one slice of
-// work (WORKER_SLICE_MS, at least one block or piece), then goes to the back
+// work (WORKER_SLICE_MS, at least one block or chunk), then goes to the back
 // of the line, and messages that came meanwhile are taken between slices.
 // A slice never stops inside a block, so before one begins on a text the
 // page is told which: a worker silent past its slice is held by that text

@@ -1,7 +1,18 @@
 // What passes between the page and the Markdown worker.
 import type { Element, ElementContent, RootContent } from 'hast';
 
-/** One drawn piece of a block. `size` counts the hast nodes it draws. */
+const sizes = new WeakMap<object, number>();
+/** The hast nodes a node draws, itself included; kept per node, since a chunk's rows are costed again at every drawing. */
+export function sizeOf(node: ElementContent | RootContent): number {
+  let n = sizes.get(node);
+  if (n !== undefined) return n;
+  n = 1;
+  if ('children' in node) for (const c of node.children) n += sizeOf(c);
+  sizes.set(node, n);
+  return n;
+}
+
+/** One unit drawn of a block. `size` counts the hast nodes it draws. */
 export type Unit =
   | { k: 'code'; lang?: string; code: string; size: number }
   | { k: 'node'; node: RootContent; size: number }

@@ -9,7 +9,7 @@ import { stopWaiting, takeDrawing, takeWhole } from './drawBudget';
 import { blocksOfUnitsHeight, rowsHeight } from './heldHeights';
 import { DRAW_WHOLE_EVENT, drawsByView, HELD_ATTR, heightOf, keepAbove, rememberHeight, useNear } from './nearView';
 import { BLOCKS_PER_GROUP } from '../../markdown/markdownLimits';
-import type { FromWorker, SentUnit, Unit } from '../../markdown/markdownWire';
+import { sizeOf, type FromWorker, type SentUnit, type Unit } from '../../markdown/markdownWire';
 import { useTexts } from '../../hooks/useTexts';
 
 export { CodeBlock, idPrefixFor, stripTrailingNewlines } from './markdownComponents';
@@ -202,16 +202,6 @@ const BigNode = memo(function BigNode({ stack, unit, name }: { stack: Stack; uni
     </TableChunks.Provider>
   );
 });
-
-const sizes = new WeakMap<object, number>();
-function sizeOf(node: ElementContent | RootContent): number {
-  let n = sizes.get(node);
-  if (n !== undefined) return n;
-  n = 1;
-  if ('children' in node) for (const c of node.children) n += sizeOf(c);
-  sizes.set(node, n);
-  return n;
-}
 
 const rowsSize = (rows: ElementContent[]) => rows.reduce((n, row) => n + sizeOf(row), 0);
 
