@@ -39,7 +39,7 @@ const WHERE =
   'const l = document.querySelector("[data-testid=message-list]");' +
   'const last = [...l.querySelectorAll("[data-role=assistant]")].at(-1).getBoundingClientRect(); const box = l.getBoundingClientRect();' +
   'return { gap: l.scrollHeight - l.scrollTop - l.clientHeight, top: l.scrollTop, lastBottom: Math.round(last.bottom), boxBottom: Math.round(box.bottom),' +
-  ' text: l.innerText.includes("End of answer 35."), jump: document.querySelector(\'[data-testid="message-list"] ~ button\') !== null,' +
+  ' text: l.innerText.includes("End of answer 35."), jump: document.querySelector(\'[data-testid="message-list"] ~ * button\') !== null,' +
   ' settled: l.hasAttribute("data-settled"), code: l.querySelectorAll("pre").length, fonts: document.fonts.status,' +
   ' pending: l.querySelectorAll("[data-md-pending]").length,' +
   ' held: [...l.querySelectorAll("[data-md-held]")].filter((h) => { const r = h.getBoundingClientRect(); return r.bottom > box.top && r.top < box.bottom; }).length }';

@@ -142,7 +142,7 @@ const STREAM = `
     for (let k = 0; k < 20 && sent < total; k++, sent++) batch.push({ event: 'sidecar:token', payload: { text: token(sent) } });
     window.__nalvoIpc.dispatch(batch);
     // The list's jump button: the list thinks the user scrolled away.
-    if (document.querySelector('[data-testid="message-list"] ~ button')) away++;
+    if (document.querySelector('[data-testid="message-list"] ~ * button')) away++;
     if (sent < total) return;
     clearInterval(timer);
     window.__nalvoIpc.dispatch([{ event: 'sidecar:token', payload: { text: ' END-OF-STREAM' } }]);

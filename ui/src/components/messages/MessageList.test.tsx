@@ -128,7 +128,7 @@ describe('a long stored conversation', () => {
     await settle();
     expect(drawn().at(-1)).toBe('Late one');
   };
-  const jumpButton = () => document.querySelector('[data-testid="message-list"] ~ button');
+  const jumpButton = () => document.querySelector('[data-testid="message-list"] ~ * button');
 
   it('a restored conversation lands at its end and stays there while its older messages are drawn, with no frame drawn meanwhile', async () => {
     const box = await restore();
@@ -173,6 +173,27 @@ describe('a long stored conversation', () => {
     // A message the user sends then brings the list to its end.
     await late();
     expect(box.gap()).toBe(0);
+  });
+
+  it('shows and takes away the jump button without adding or taking out anything beside the list', async () => {
+    // A web view goes over the whole conversation again when the list's own
+    // neighbours change: over a second for End in a long one.
+    const box = await restore();
+    while (idle.length > 0) await slice();
+    const changes: MutationRecord[] = [];
+    const beside = new MutationObserver((records) => changes.push(...records));
+    beside.observe(box.el.parentElement!, { childList: true });
+    fireEvent.wheel(box.el);
+    box.top = 1000;
+    fireEvent.scroll(box.el);
+    expect(jumpButton()).not.toBeNull();
+    fireEvent.keyDown(box.el, { key: 'End' });
+    await settle();
+    expect(box.gap()).toBe(0);
+    expect(jumpButton()).toBeNull();
+    changes.push(...beside.takeRecords());
+    expect(changes).toEqual([]);
+    beside.disconnect();
   });
 
   it('draws messages that arrive after the session is shown newest first too', () => {

@@ -161,17 +161,23 @@ export function MessageList() {
           <div ref={endRef} tabIndex={-1} className="h-px outline-none" />
         </div>
       </div>
-      {!isAtBottom && (
-        <button
-          type="button"
-          title={t('messages.scrollToBottom')}
-          aria-label={t('messages.scrollToBottom')}
-          onClick={jumpToLatest}
-          className="absolute bottom-3 left-1/2 flex h-8 w-8 -translate-x-1/2 items-center justify-center rounded-full border border-border bg-background shadow-lg hover:bg-muted"
-        >
-          <ChevronDown />
-        </button>
-      )}
+      {/* The jump button comes and goes inside a place of its own: added or
+          taken out beside the list, it had the web view go over the whole
+          conversation again, over a second each time in a long one (End,
+          Home on a message). */}
+      <div className="absolute bottom-3 left-1/2 -translate-x-1/2">
+        {!isAtBottom && (
+          <button
+            type="button"
+            title={t('messages.scrollToBottom')}
+            aria-label={t('messages.scrollToBottom')}
+            onClick={jumpToLatest}
+            className="flex h-8 w-8 items-center justify-center rounded-full border border-border bg-background shadow-lg hover:bg-muted"
+          >
+            <ChevronDown />
+          </button>
+        )}
+      </div>
     </div>
   );
 }
