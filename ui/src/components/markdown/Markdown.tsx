@@ -61,7 +61,7 @@ const Rows = memo(function Rows({ stack, rows }: { stack: Stack; rows: ElementCo
   return <>{toReact(stack, rows)}</>;
 });
 
-// The drawn pieces of the table or long list being drawn, for its body below.
+// The drawn chunks of the table or long list being drawn, for its body below.
 const ChunksContext = createContext<ReactNode[]>([]);
 
 /** Every part of the text is drawn, near the view or not (drawWhole). */
@@ -82,7 +82,7 @@ function ChunksOf(Tag: 'tbody' | 'ul' | 'ol', className?: string) {
   };
 }
 
-// One set of components for every pieced node, so that React keeps their elements from frame to frame.
+// One set of components for every chunked node, so that React keeps their elements from frame to frame.
 const BIG_COMPONENTS = { ...COMPONENTS, tbody: ChunksOf('tbody', 'md-tbody'), ul: ChunksOf('ul'), ol: ChunksOf('ol') } as typeof COMPONENTS;
 
 /** What a place held for an undrawn part shows while it is in view. */
@@ -94,7 +94,7 @@ function HeldNote() {
 /**
  * A part's place while it is not drawn, and once it is: the height it held
  * before it was drawn and the height it has since, under `name`. `boxed`:
- * the part is drawn in the element that held its place (a list's piece is
+ * the part is drawn in the element that held its place (a list's chunk is
  * drawn as its items alone, and keeps neither).
  */
 function useHeld(ref: RefObject<HTMLElement | null>, held: boolean, name: string, estimate: () => number, boxed = true, drawing = false): number | undefined {
@@ -116,11 +116,11 @@ function useHeld(ref: RefObject<HTMLElement | null>, held: boolean, name: string
 }
 
 /**
- * A later piece of a long table or list: drawn whole once it comes near
- * the view, and until then a place of its height. A list's piece numbers
+ * A later chunk of a long table or list: drawn whole once it comes near
+ * the view, and until then a place of its height. A list's chunk numbers
  * its first item itself, since the places before it hold no items.
  */
-const PieceSlot = memo(function PieceSlot({ stack, rows, table, name, first }: { stack: Stack; rows: ElementContent[]; table: boolean; name: string; first?: number }) {
+const ChunkSlot = memo(function ChunkSlot({ stack, rows, table, name, first }: { stack: Stack; rows: ElementContent[]; table: boolean; name: string; first?: number }) {
   const ref = useRef<HTMLElement>(null);
   const near = useNear(ref, useContext(WholeContext));
   const [, redraw] = useReducer((n: number) => n + 1, 0);
@@ -168,22 +168,22 @@ function numbered(rows: ElementContent[], n: number): ElementContent[] {
 const itemsIn = (rows: ElementContent[]) => rows.reduce((n, r) => n + (r.type === 'element' && r.tagName === 'li' ? 1 : 0), 0);
 
 /**
- * A table or long list: its rows in pieces. A table's later pieces are
+ * A table or long list: its rows in chunks. A table's later chunks are
  * tables of their own: one table of thousands of rows is laid out whole for
  * every row added. Their columns take the same widths, the table's width
- * shared alike. The first piece is drawn with the block, each later one
+ * shared alike. The first chunk is drawn with the block, each later one
  * once it comes near the view.
  */
 const BigNode = memo(function BigNode({ stack, unit, name }: { stack: Stack; unit: Extract<Unit, { k: 'big' }>; name: string }) {
   const table = unit.node.tagName === 'table';
-  // Where nothing judges the view every piece is drawn, and the list numbers its items itself.
+  // Where nothing judges the view every chunk is drawn, and the list numbers its items itself.
   const ordered = unit.node.tagName === 'ol' && drawsByView();
   const start = Number(unit.node.properties?.start ?? 1);
-  const pieces: ReactNode[] = [];
+  const chunks: ReactNode[] = [];
   let items = 0;
   for (let k = 0; k < unit.chunks.length; k++) {
     const rows = unit.chunks[k];
-    pieces.push(k === 0 ? <Rows key={k} stack={stack} rows={rows} /> : <PieceSlot key={k} stack={stack} rows={rows} table={table} name={`${name}p${k}`} first={ordered ? start + items : undefined} />);
+    chunks.push(k === 0 ? <Rows key={k} stack={stack} rows={rows} /> : <ChunkSlot key={k} stack={stack} rows={rows} table={table} name={`${name}c${k}`} first={ordered ? start + items : undefined} />);
     if (ordered) items += itemsIn(rows);
   }
   const drawn = toReact(stack, [unit.node], BIG_COMPONENTS);
@@ -192,20 +192,20 @@ const BigNode = memo(function BigNode({ stack, unit, name }: { stack: Stack; uni
     if (unit.node.tagName === 'ol') for (const rows of unit.chunks) all += itemsIn(rows);
     return (
       <LastNumberContext.Provider value={lastNumber(unit.node.properties?.start, all)}>
-        <ChunksContext.Provider value={pieces}>{drawn}</ChunksContext.Provider>
+        <ChunksContext.Provider value={chunks}>{drawn}</ChunksContext.Provider>
       </LastNumberContext.Provider>
     );
   }
   return (
-    <TableChunks.Provider value={{ chunks: pieces.slice(1), long: unit.chunks.length > 1 }}>
-      <ChunksContext.Provider value={pieces.slice(0, 1)}>{drawn}</ChunksContext.Provider>
+    <TableChunks.Provider value={{ chunks: chunks.slice(1), long: unit.chunks.length > 1 }}>
+      <ChunksContext.Provider value={chunks.slice(0, 1)}>{drawn}</ChunksContext.Provider>
     </TableChunks.Provider>
   );
 });
 
 const rowsSize = (rows: ElementContent[]) => rows.reduce((n, row) => n + sizeOf(row), 0);
 
-/** What drawing a unit with its block costs: of a long table or list, its first piece only. */
+/** What drawing a unit with its block costs: of a long table or list, its first chunk only. */
 function unitCost(unit: Unit): number {
   if (unit.k !== 'big') return unit.size;
   return 1 + (unit.chunks.length ? rowsSize(unit.chunks[0]) : 0);
@@ -335,7 +335,7 @@ interface View {
  * A message's text drawn as Markdown. The parse runs in the worker: a
  * growing text sends only what is new, and only blocks whose drawing changed
  * come back; finished blocks are never parsed again. What came is drawn by
- * the view: a run of blocks (a piece of a long table or list) once it comes
+ * the view: a run of blocks (a chunk of a long table or list) once it comes
  * near it, a frame's worth at a time, so that no frame draws more than it
  * can however long the text, and what the user looks at comes first. Until
  * its parse comes, the text is shown as written.
