@@ -49,6 +49,9 @@ try {
     await until('the end of the turn', async () => !(await q('[data-live]')) && (await text('main')).includes('template string'));
     const cards = await client.executeScript('return document.querySelectorAll("[data-testid=tool-card]").length', []);
     if (cards !== 2) throw new Error(`tool cards: ${cards}`);
+    // The answer's texts drawn as Markdown, so that nothing above the card
+    // moves between the pointer finding the button and its press.
+    await until('the answer drawn', async () => !(await q('[data-md-pending]')));
     await click('[data-testid="full-diff"]');
     await until('the diff dialog', () => q('[data-testid="diff-modal"]'));
     execFileSync('import', ['-window', 'root', path.join(outDir, 'scripted-turn.png')]);
