@@ -14,7 +14,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import { createRequire } from 'node:module';
 import path from 'node:path';
-import { checks, openProgram, pointerClick, programWindows, recordingBrowser, signInThroughStandIn, sleep, startStandIn, waitFor, workFolder } from './driver.mjs';
+import { checks, journey, openProgram, pointerClick, programWindows, recordingBrowser, signInThroughStandIn, sleep, startStandIn, waitFor, workFolder } from './driver.mjs';
 
 const require = createRequire(import.meta.url);
 const [program, engine, outDir] = process.argv.slice(2).map((p) => path.resolve(p));
@@ -162,7 +162,7 @@ function savedWhole(list, answer) {
   return last.savedTexts?.some((r) => r.at.length === 1 && r.at[0] === 'content' && r.length === answer.length && !r.marked);
 }
 
-try {
+await journey({ fail, finish }, { open: () => session, standIn }, async () => {
   session = await start();
   await check('signing in', () => signInThroughStandIn(session.client, standIn, browser, session.origin));
 
@@ -218,11 +218,4 @@ try {
     execFileSync('import', ['-window', 'root', path.join(outDir, 'hard-stop-cut.png')]);
     await turn(session.client, `ordinary after cut ${n + 1}`, ORDINARY);
   }
-} catch (e) {
-  fail('session', e);
-} finally {
-  if (session) await session.close();
-  standIn.stop();
-}
-
-finish();
+});
