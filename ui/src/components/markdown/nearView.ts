@@ -11,6 +11,11 @@ import { streamPace } from './renderPace';
 export const VIEW_ROOT_ATTR = 'data-view-root';
 /** On a part that holds its place undrawn. */
 export const HELD_ATTR = 'data-md-held';
+/**
+ * On the view's root once messages off screen skip their layout. Parts are
+ * drawn ahead only then: before, each one drawn lays out the whole list.
+ */
+export const SETTLED_ATTR = 'data-settled';
 /** Asks a message's text (its .md-doc element) to draw every part, near or not. */
 export const DRAW_WHOLE_EVENT = 'md-draw-whole';
 
@@ -277,11 +282,18 @@ function pass() {
   }
 }
 
+function unsettled(): boolean {
+  const roots = new Set<Element>();
+  for (const a of ahead.values()) if (a.root) roots.add(a.root);
+  for (const root of roots) if (root.hasAttribute(VIEW_ROOT_ATTR) && !root.hasAttribute(SETTLED_ATTR)) return true;
+  return false;
+}
+
 function slice(deadline: Deadline) {
   sliceAsked = false;
   if (ahead.size === 0) return;
   // What the view asked for, and the user's typing, come first.
-  if (drawingWaits() || streamPace().delay(performance.now()) > 0) return void setTimeout(askSlice, 50);
+  if (drawingWaits() || streamPace().delay(performance.now()) > 0 || unsettled()) return void setTimeout(askSlice, 50);
   if (order === null) {
     if (!passing) pass();
     return;
