@@ -383,6 +383,48 @@ describe('drawing ahead', () => {
     expect(unwrapped(container.querySelector('.message-content')!)).toBe(plainMarkdown(text, 'm-a-'));
   });
 
+  it('stops a slice well within a long idle period, however long the browser offers', async () => {
+    // An idle page: 50 ms offered; each part takes 6 ms of the clock to draw.
+    const idle: ((d: { timeRemaining(): number }) => void)[] = [];
+    (globalThis as { requestIdleCallback?: unknown }).requestIdleCallback = (f: (typeof idle)[number]) => idle.push(f);
+    const { container } = render(inList(<TextMarkdown text={TWO_SECTIONS} idPrefix="m-a-" />));
+    await parsed(container);
+    await waitFor(() => expect(held(container)).toHaveLength(7));
+    const boxOf = placedFrom(groups(container));
+    let drawn = 0;
+    for (let i = 0; i < 50 && drawn === 0; i++) {
+      TestObserver.placeAhead(boxOf);
+      const run = idle.splice(0);
+      await act(async () => {
+        for (const f of run) {
+          const start = performance.now();
+          let spent = 0;
+          const now = vi.spyOn(performance, 'now').mockImplementation(() => start + spent);
+          try {
+            f({ timeRemaining: () => ((spent += 6), Math.max(0, 50 - spent)) });
+          } finally {
+            now.mockRestore();
+          }
+        }
+        await new Promise((r) => setTimeout(r, 0));
+      });
+      drawn = 7 - held(container).length;
+    }
+    // Twenty-odd ms of parts at most, not the whole 50.
+    expect(drawn).toBeGreaterThan(0);
+    expect(drawn).toBeLessThanOrEqual(4);
+    // The rest, so that no slice is left waiting for an idle period that never comes.
+    for (let i = 0; i < 200 && held(container).length; i++) {
+      TestObserver.placeAhead(boxOf);
+      const run = idle.splice(0);
+      await act(async () => {
+        for (const f of run) f({ timeRemaining: () => 50 });
+        await new Promise((r) => setTimeout(r, 0));
+      });
+    }
+    expect(held(container)).toHaveLength(0);
+  });
+
   it('draws nothing ahead while the list still lays out every message, and begins once it is settled', async () => {
     const runIdle = idlePeriods();
     const { container } = render(inList(<TextMarkdown text={TWO_SECTIONS} idPrefix="m-a-" />, false));

@@ -174,6 +174,12 @@ export function useNear(ref: RefObject<Element | null>, whole = false): Nearness
 const AHEAD_PX = 1_000_000;
 /** How long one slice of drawing ahead may run where the page has no idle callback. */
 const SLICE_MS = 8;
+/**
+ * How long one slice may run where it has: a page with nothing to do gets
+ * 50 ms of idle time, and the part drawn last and what follows the slice
+ * would take its task past that.
+ */
+const IDLE_SLICE_MS = 20;
 
 interface Ahead {
   root: Element | null;
@@ -188,7 +194,15 @@ let sliceAsked = false;
 
 type Deadline = { timeRemaining(): number };
 function whenIdle(f: (d: Deadline) => void) {
-  if (typeof requestIdleCallback === 'function') return void requestIdleCallback(f, { timeout: 1000 });
+  if (typeof requestIdleCallback === 'function') {
+    return void requestIdleCallback(
+      (d) => {
+        const end = performance.now() + IDLE_SLICE_MS;
+        f({ timeRemaining: () => Math.max(0, Math.min(d.timeRemaining(), end - performance.now())) });
+      },
+      { timeout: 1000 },
+    );
+  }
   // Without idle callbacks (some web views): a share of each frame, once it is drawn.
   const frame = typeof requestAnimationFrame === 'function' ? requestAnimationFrame : (g: () => void) => setTimeout(g, 16);
   frame(() =>
