@@ -699,7 +699,7 @@ export class MarkdownDoc {
       if (!b || i >= count) continue;
       const sent = sendUnits(b, room);
       if (sent.cut) later.push(i);
-      out.push({ i, units: sent.units });
+      out.push(sent.cut ? { i, units: sent.units, more: true } : { i, units: sent.units });
     }
     this.changed.clear();
     for (const i of later) this.changed.add(i);

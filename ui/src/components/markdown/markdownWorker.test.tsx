@@ -204,10 +204,13 @@ describe('a long table sent to the page', () => {
     // Merged as the page merges them: a chunk sent stands until another is sent at its place.
     const chunks: unknown[][] = [];
     const sizes: number[] = [];
+    // Drawn only once its rows are all there: each part says that more come, but the last.
+    const more: boolean[] = [];
     for (const r of replies) {
       let nodes = 0;
       let sent = 0;
       for (const b of r.blocks) {
+        if (b.units.some((u) => u?.k === 'big')) more.push(b.more === true);
         for (const u of b.units as SentUnit[]) {
           if (u?.k !== 'big') continue;
           u.chunks.forEach((c, k) => {
@@ -221,6 +224,7 @@ describe('a long table sent to the page', () => {
       if (sent > 1) sizes.push(nodes);
     }
     expect(sizes.length).toBeGreaterThan(1);
+    expect(more).toEqual([...Array(more.length - 1).fill(true), false]);
     for (const n of sizes) expect(n).toBeLessThanOrEqual(SENT_NODES);
     const drawn = chunks.flat() as { tagName: string; children: { tagName?: string; children?: { value?: string }[] }[] }[];
     expect(chunks).toHaveLength(Math.ceil(5_000 / ROWS_PER_CHUNK));
