@@ -16,23 +16,11 @@ import { openProgram, recordingBrowser, seedStoredSessions, signInThroughStandIn
 import { startTurn } from './window.mjs';
 
 const require = createRequire(import.meta.url);
-const { storedLongSession } = require('../../tests/fixtures/conversation.js');
+const { storedLongSession, storedShortSession } = require('../../tests/fixtures/conversation.js');
 const here = path.dirname(fileURLToPath(import.meta.url));
 const program = path.resolve(process.argv[2] ?? 'build/native/nalvo-flarecrest');
 const engine = path.join(here, '../../tests/fixtures/scripted-engine.js');
 const TOKENS = 10_000;
-
-const small = () => {
-  const session = { id: 'small', mode: 'chat', title: 'Small', createdAt: 1, updatedAt: 1, messageCount: 2, workDir: null, pinned: false };
-  return {
-    sessions: { chat: [session], cowork: [], code: [], cua: [] },
-    activeSessionId: { chat: 'small', cowork: null, code: null, cua: null },
-    messages: { small: [
-      { id: 'u', role: 'user', content: 'hello', timestamp: 1 },
-      { id: 'a', role: 'assistant', content: 'Hello! What shall we do?', timestamp: 2 },
-    ] },
-  };
-};
 
 /** Runs in the page: streams the turn 20 tokens per 10 ms into the session it was sent in, then ends it; frame gaps of each. */
 const STREAM = `
@@ -89,7 +77,7 @@ async function measure(stored) {
 const figures = {};
 try {
   for (const [name, stored] of [
-    ['floor: 2 short messages', small()],
+    ['floor: 2 short messages', storedShortSession()],
     ['40 turns, three answers of 317,000 characters', storedLongSession()],
   ]) figures[name] = await measure(stored);
 } finally {

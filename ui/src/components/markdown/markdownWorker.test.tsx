@@ -147,21 +147,27 @@ describe('a supervised Markdown worker', () => {
   });
 });
 
+/** The worker's loop served in the test: the replies it posts, and a way to send it texts. */
+function served(makeDoc = () => new MarkdownDoc()) {
+  const replies: FromWorker[] = [];
+  let handler: (msg: ToWorker) => void = () => {};
+  serveMarkdown(
+    (h) => (handler = h),
+    (msg) => replies.push(msg),
+    makeDoc,
+  );
+  return { replies, send: (msg: ToWorker) => handler(msg) };
+}
+
 describe('the worker loop', () => {
   it('answers a parse that throws with the text as written, and goes on with other texts', async () => {
-    const replies: FromWorker[] = [];
-    let handler: (msg: ToWorker) => void = () => {};
-    serveMarkdown(
-      (h) => (handler = h),
-      (msg) => replies.push(msg),
-      () => {
-        const doc = new MarkdownDoc();
-        const work = doc.work.bind(doc);
-        // A stack overflow, as a parser recursing once per level of a deep nest hits one.
-        doc.work = (deadline) => (doc.length > 20 ? work(deadline) : (() => { throw new RangeError('Maximum call stack size exceeded'); })());
-        return doc;
-      },
-    );
+    const { replies, send: handler } = served(() => {
+      const doc = new MarkdownDoc();
+      const work = doc.work.bind(doc);
+      // A stack overflow, as a parser recursing once per level of a deep nest hits one.
+      doc.work = (deadline) => (doc.length > 20 ? work(deadline) : (() => { throw new RangeError('Maximum call stack size exceeded'); })());
+      return doc;
+    });
     handler({ type: 'text', id: 1, at: 0, text: '- deep', live: false, prefix: 'p-' });
     handler({ type: 'text', id: 2, at: 0, text: 'A longer text with **bold** in it.', live: false, prefix: 'q-' });
     await waitFor(() => expect(replies.filter((r) => !r.busy).map((r) => r.id).sort()).toEqual([1, 2]));
@@ -172,13 +178,7 @@ describe('the worker loop', () => {
   });
 
   it('gives a short text its parse while a long table is still being parsed', async () => {
-    const replies: FromWorker[] = [];
-    let handler: (msg: ToWorker) => void = () => {};
-    serveMarkdown(
-      (h) => (handler = h),
-      (msg) => replies.push(msg),
-      () => new MarkdownDoc(),
-    );
+    const { replies, send: handler } = served();
     const table = '| id | name | state |\n|---:|---|:-:|\n' + Array.from({ length: 3_000 }, (_, i) => `| ${i} | item **${i}** | ok |\n`).join('');
     handler({ type: 'text', id: 1, at: 0, text: table, live: false, prefix: 'p-' });
     // After the table's first slice.
@@ -190,13 +190,7 @@ describe('the worker loop', () => {
 
 describe('a long table sent to the page', () => {
   it('comes in messages of bounded size, every row once and in order', async () => {
-    const replies: FromWorker[] = [];
-    let handler: (msg: ToWorker) => void = () => {};
-    serveMarkdown(
-      (h) => (handler = h),
-      (msg) => replies.push(msg),
-      () => new MarkdownDoc(),
-    );
+    const { replies, send: handler } = served();
     // A build report as a model writes one, 5,000 rows.
     const rows = Array.from({ length: 5_000 }, (_, i) => `| ${i} | \`pkg/mod_${i}\` | ${1000 + ((i * 7919) % 9000)} | ${i % 17 === 0 ? '**cache miss**' : 'ok \\| flaky'} |\n`);
     handler({ type: 'text', id: 1, at: 0, text: `| # | target | ms | note |\n|---:|---|---:|---|\n${rows.join('')}`, live: false, prefix: 'p-' });
