@@ -6,7 +6,7 @@
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { checks, openProgram, pointerClick, pressKeys, recordingBrowser, seedStoredSessions, signInThroughStandIn, startStandIn, waitFor, workFolder } from './driver.mjs';
+import { checks, journey, openProgram, pointerClick, pressKeys, recordingBrowser, seedStoredSessions, signInThroughStandIn, startStandIn, waitFor, workFolder } from './driver.mjs';
 
 const [program, fakeEngine, outDir] = process.argv.slice(2).map((p) => path.resolve(p));
 fs.mkdirSync(outDir, { recursive: true });
@@ -51,7 +51,7 @@ const browser = recordingBrowser(work);
 const start = () => openProgram({ program, work, env: browser.env, stdio: ['ignore', 'inherit', 'inherit'], logLevel: 'warn' });
 
 let session;
-try {
+await journey({ fail, finish }, { open: () => session, standIn }, async () => {
   session = await start();
   let { client } = session;
   const run = (script, args = []) => client.executeScript(script, args);
@@ -126,11 +126,4 @@ try {
     execFileSync('import', ['-window', 'root', path.join(outDir, 'dialogs-restored.png')]);
     if (!atEnd(where)) throw new Error(`left the end: ${JSON.stringify(where)}`);
   });
-} catch (e) {
-  fail('session', e);
-} finally {
-  if (session) await session.close();
-  standIn.stop();
-}
-
-finish();
+});

@@ -457,6 +457,22 @@ export function checks(outDir, prefix) {
   return { check, fail, finish };
 }
 
+// Runs a journey's body: a failure outside its checks counts as the
+// session's. Whatever happened, the window open at the end (open(), since a
+// journey may start it again) and the stand-in are ended, then finish().
+export async function journey({ fail, finish }, { open, standIn }, body) {
+  try {
+    await body();
+  } catch (e) {
+    fail('session', e);
+  } finally {
+    const session = open();
+    if (session) await session.close();
+    standIn.stop();
+  }
+  finish();
+}
+
 // Polls fn until it gives a true value (a failure counts as false). The
 // deadline only ends a wait for a state that never comes: a busy machine of
 // two cores may take many seconds to reach one that does.

@@ -11,7 +11,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { createRequire } from 'node:module';
-import { checks, openProgram, pointerClick, pointerClickAt, pressKeys, recordingBrowser, seedStoredSessions, signInThroughStandIn, sleep, startStandIn, waitFor, workFolder } from './driver.mjs';
+import { checks, journey, openProgram, pointerClick, pointerClickAt, pressKeys, recordingBrowser, seedStoredSessions, signInThroughStandIn, sleep, startStandIn, waitFor, workFolder } from './driver.mjs';
 
 const require = createRequire(import.meta.url);
 const { storedConversation } = require('../fixtures/conversation.js');
@@ -48,7 +48,7 @@ const standIn = await startStandIn({ immediate: true });
 const browser = recordingBrowser(work);
 const start = () => openProgram({ program, work, env: { ...env, ...browser.env }, stdio: ['ignore', 'inherit', 'inherit'], logLevel: 'warn' });
 let session;
-try {
+await journey({ fail, finish }, { open: () => session, standIn }, async () => {
   session = await start();
   await check('signing in', () => signInThroughStandIn(session.client, standIn, browser, session.origin));
   // The stored sessions are read at start: written, on disk, then a restart (ended hard, so the page writes nothing over them).
@@ -216,10 +216,4 @@ try {
     const ring = await run('return document.activeElement.matches(":focus-visible")');
     if (ring) throw new Error('a press drew the keyboard\'s ring on the message');
   });
-} catch (e) {
-  fail('session', e);
-} finally {
-  if (session) await session.close();
-  standIn.stop();
-}
-finish();
+});

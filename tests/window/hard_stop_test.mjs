@@ -1,6 +1,7 @@
 // A hard stop loses nothing that was on screen: the program is ended by
-// SIGKILL, alone or with every process it started, right after a turn is
-// drawn and saved, and once while an answer is still coming in; after each
+// SIGKILL, alone or with every process it started, 200 ms after a settings
+// change is shown, right after a turn is drawn and saved, and once while an
+// answer is still coming in; the settings come back as changed; after each
 // restart every message sent and every answer finished before the kill
 // reaches the engine whole, an answer cut by the kill comes back as far as it
 // was saved and marked as cut, the page says so, and a message typed into the
@@ -14,7 +15,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import { createRequire } from 'node:module';
 import path from 'node:path';
-import { checks, openProgram, pointerClick, programWindows, recordingBrowser, signInThroughStandIn, sleep, startStandIn, waitFor, workFolder } from './driver.mjs';
+import { checks, journey, openProgram, pointerClick, programWindows, recordingBrowser, signInThroughStandIn, sleep, startStandIn, waitFor, workFolder } from './driver.mjs';
 
 const require = createRequire(import.meta.url);
 const [program, engine, outDir] = process.argv.slice(2).map((p) => path.resolve(p));
@@ -162,9 +163,27 @@ function savedWhole(list, answer) {
   return last.savedTexts?.some((r) => r.at.length === 1 && r.at[0] === 'content' && r.length === answer.length && !r.marked);
 }
 
-try {
+const SETTINGS_BUTTON = '[data-testid="top-bar"] button[title]:last-of-type';
+const isDark = (client) => client.executeScript('return document.documentElement.classList.contains("dark")', []);
+
+await journey({ fail, finish }, { open: () => session, standIn }, async () => {
   session = await start();
   await check('signing in', () => signInThroughStandIn(session.client, standIn, browser, session.origin));
+
+  await check('a settings change shown just before a hard stop is back after it', async () => {
+    const dark = !(await isDark(session.client));
+    await pointerClick(session.client, SETTINGS_BUTTON);
+    await pointerClick(session.client, `[data-testid="settings-dialog"] [data-theme="${dark ? 'dark' : 'light'}"]`);
+    await until('the theme shown', async () => (await isDark(session.client)) === dark);
+    await sleep(200);
+    // Every process of the program at once, its web view's too: none of them saves anything after.
+    await hardStop(session, false);
+    session = await start();
+    // Drawn, and a frame after: the theme is the restored settings' own by then.
+    await until('the window drawn', () => q(session.client, '[data-testid="top-bar"]'));
+    await session.client.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));', []);
+    if ((await isDark(session.client)) !== dark) throw new Error(`the theme came back ${dark ? 'light' : 'dark'}: the change was lost`);
+  });
 
   await check(`${TRIES} hard stops, each right after a finished turn: everything is back whole, and the message typed after each restart is answered`, async () => {
     await turn(session.client, 'ordinary first', ORDINARY);
@@ -218,11 +237,4 @@ try {
     execFileSync('import', ['-window', 'root', path.join(outDir, 'hard-stop-cut.png')]);
     await turn(session.client, `ordinary after cut ${n + 1}`, ORDINARY);
   }
-} catch (e) {
-  fail('session', e);
-} finally {
-  if (session) await session.close();
-  standIn.stop();
-}
-
-finish();
+});

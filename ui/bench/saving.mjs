@@ -11,20 +11,9 @@ import { finishTurn, frameFigures, longest, ms, pageBench, startTurn } from './p
 
 const require = createRequire(import.meta.url);
 const { storedLongSession } = require('../../tests/fixtures/long-session.js');
+const { storedShortSession } = require('../../tests/fixtures/conversation.js');
 const SECONDS = Number(process.argv[2] ?? 5);
 const RATE = 2000;
-
-const small = () => {
-  const session = { id: 'small', mode: 'chat', title: 'Small', createdAt: 1, updatedAt: 1, messageCount: 2, workDir: null, pinned: false };
-  return {
-    sessions: { chat: [session], cowork: [], code: [], cua: [] },
-    activeSessionId: { chat: 'small', cowork: null, code: null, cua: null },
-    messages: { small: [
-      { id: 'u', role: 'user', content: 'hello', timestamp: 1 },
-      { id: 'a', role: 'assistant', content: 'Hello! What shall we do?', timestamp: 2 },
-    ] },
-  };
-};
 
 /** Runs in the page: emits tokens on a 10 ms clock and records frames and long tasks. */
 function streamInPage({ seconds, rate, sessionId }) {
@@ -54,7 +43,7 @@ function streamInPage({ seconds, rate, sessionId }) {
 const figures = {};
 await pageBench('saving', async (open) => {
   for (const [name, stored] of [
-    ['floor: 2 short messages', small()],
+    ['floor: 2 short messages', storedShortSession()],
     ['40 turns, three answers of 317,000 characters', storedLongSession('long')],
   ]) {
     const page = await open({ 'nalvo-ui': { language: 'en' }, 'nalvo-sessions': stored });

@@ -96,8 +96,9 @@ function fakeBridge(setup) {
     sessionStorage.setItem('__fake_started', '1');
     if (!setup.keepStorage) {
       localStorage.clear();
-      // The saved conversation's database too: queued before the page opens it.
+      // The saved conversation's database and the other records' copies too: queued before the page opens them.
       indexedDB.deleteDatabase('nalvo-saved-texts');
+      indexedDB.deleteDatabase('nalvo-saved-records');
     }
     for (const [k, v] of Object.entries(setup.storage || {})) localStorage.setItem(k, typeof v === 'string' ? v : JSON.stringify(v));
   }

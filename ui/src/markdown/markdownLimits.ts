@@ -54,6 +54,12 @@ export const ROWS_PER_CHUNK = 32;
  * one that grows while it streams keeps its elements.
  */
 export const CHUNKS_FROM = 2 * ROWS_PER_CHUNK;
+/**
+ * Hast nodes of new rows that one message to the page carries at most (at
+ * least a chunk): the page takes a message whole in one task, and a table
+ * of thousands of rows parsed in one go comes in several.
+ */
+export const SENT_NODES = 16_000;
 /** Blocks of a message drawn as one memoised group. */
 export const BLOCKS_PER_GROUP = 32;
 /** Worker time spent on one slice of work before it looks for newer text. */

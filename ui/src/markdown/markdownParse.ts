@@ -20,7 +20,7 @@ import { decodeString } from 'micromark-util-decode-string';
 import { FOOTNOTE_LABEL, rehypePlugins, remarkPlugins } from './markdownPlugins';
 import { BlockSplitter, fencedCode, TABLE_DELIMITER_ROW } from './markdownBlocks';
 import { boundMarkdown } from './markdownBounds';
-import { MESSAGE_COST, CHUNKS_FROM, ROWS_PER_CHUNK } from './markdownLimits';
+import { MESSAGE_COST, CHUNKS_FROM, ROWS_PER_CHUNK, SENT_NODES } from './markdownLimits';
 import { plainUnit, sizeOf, type SentBlock, type SentUnit, type Unit } from './markdownWire';
 
 // ---- The parser, with the definitions of the rest of the message ----
@@ -692,14 +692,24 @@ export class MarkdownDoc {
       });
     }
     const out: SentBlock[] = [];
+    const later: number[] = [];
+    const room = { nodes: SENT_NODES };
     for (const i of [...this.changed].sort((a, b) => a - b)) {
       const b = this.whole ? this.wholeBlock : this.blocks[i];
       if (!b || i >= count) continue;
-      out.push({ i, units: sendUnits(b) });
+      const sent = sendUnits(b, room);
+      if (sent.cut) later.push(i);
+      out.push(sent.cut ? { i, units: sent.units, more: true } : { i, units: sent.units });
     }
     this.changed.clear();
+    for (const i of later) this.changed.add(i);
     this.countSent = count;
     return { count, blocks: out };
+  }
+
+  /** The last `take` held rows back for lack of room: the next one sends them. */
+  get left(): boolean {
+    return this.changed.size > 0;
   }
 }
 
@@ -711,23 +721,43 @@ function chunkJson(rows: ElementContent[]): string {
   return json;
 }
 
-/** A block's units with what was sent before at the same place left out, and what is sent kept for next time. */
-function sendUnits(b: Block): SentUnit[] {
+/**
+ * A block's units with what was sent before at the same place left out, and
+ * what is sent kept for next time. A long unit's new chunks go as far as
+ * `room` holds their nodes, one at least; `cut` says that some wait.
+ */
+function sendUnits(b: Block, room: { nodes: number }): { units: SentUnit[]; cut: boolean } {
   const before = b.sent ?? [];
   const now: { json: string; chunks?: string[] }[] = [];
+  let cut = false;
   const units = (b.joined ? [afterLineFeed(b.units[0]), ...b.units.slice(1)] : b.units).map((u, j): SentUnit => {
     const old = before[j];
     if (u.k === 'big') {
       const json = JSON.stringify(u.node) + u.size;
-      const chunks = u.chunks.map(chunkJson);
+      const all = u.chunks.map(chunkJson);
+      const known = (k: number) => old?.chunks?.[k] === all[k];
+      let upTo = all.length;
+      let taken = 0;
+      for (let k = 0; k < all.length; k++) {
+        if (known(k)) continue;
+        const nodes = u.chunks[k].reduce((n, r) => n + sizeOf(r), 0);
+        if (taken > 0 && nodes > room.nodes) {
+          upTo = k;
+          cut = true;
+          break;
+        }
+        taken++;
+        room.nodes -= nodes;
+      }
+      const chunks = all.slice(0, upTo);
       now.push({ json, chunks });
-      if (old?.chunks && old.json === json && old.chunks.length === chunks.length && chunks.every((c, k) => c === old.chunks![k])) return null;
-      return { k: 'big', node: u.node, size: u.size, chunks: u.chunks.map((c, k) => (old?.chunks && old.chunks[k] === chunks[k] ? null : c)) };
+      if (old?.chunks && old.json === json && old.chunks.length === chunks.length && chunks.every((_, k) => known(k))) return null;
+      return { k: 'big', node: u.node, size: u.size, chunks: u.chunks.slice(0, upTo).map((c, k) => (known(k) ? null : c)) };
     }
     const json = JSON.stringify(u);
     now.push({ json });
     return old && !old.chunks && old.json === json ? null : u;
   });
   b.sent = now;
-  return units;
+  return { units, cut };
 }

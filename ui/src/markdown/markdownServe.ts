@@ -46,8 +46,9 @@ export function serveMarkdown(listen: (handler: (msg: ToWorker) => void) => void
         // A parse that throws (a stack it overflows): the text is drawn as written.
         doc.fail();
       }
-      const busy = doc.busy;
       const out = doc.take();
+      // Rows held back for the next message keep the text in line.
+      const busy = doc.busy || doc.left;
       if (out || !busy || performance.now() - postedAt > ALIVE_MS) send({ id, count: out?.count ?? -1, blocks: out?.blocks ?? [], busy, length: doc.length });
       if (busy) queue.push(id);
     }

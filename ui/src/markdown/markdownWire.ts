@@ -27,6 +27,8 @@ export type SentUnit = null | Exclude<Unit, { k: 'big' }> | { k: 'big'; node: El
 export interface SentBlock {
   i: number;
   units: SentUnit[];
+  /** More of its rows come in the next message: the block is drawn once they are all there. */
+  more?: true;
 }
 
 export type ToWorker =

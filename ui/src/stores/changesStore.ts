@@ -1,6 +1,7 @@
 import { makeStore } from './makeStore';
 import { normalizeFileChange } from './algorithms';
-import { createSaver, isFiniteNumber, isRecord, readStoredObject, readText, writeText } from './persist';
+import { createSaver, isFiniteNumber, isRecord, readStoredObject, readText } from './persist';
+import { restoreDurable, writeDurable } from './durableRecords';
 import { without } from '../common/values';
 import { CHANGES_ROOM, SAVED_CHANGE_TEXT, changeTexts, cutChangeTexts, fitToRoom, storedBytes } from './savedRoom';
 import type { BySession, FileChange } from './types';
@@ -65,8 +66,7 @@ function loadChange(v: unknown): FileChange | null {
   return change;
 }
 
-export function loadChangesSaved(): BySession<FileChange[]> {
-  const stored = readStoredObject(CHANGES_STORAGE_KEY);
+export function loadChangesSaved(stored = readStoredObject(CHANGES_STORAGE_KEY)): BySession<FileChange[]> {
   const out: BySession<FileChange[]> = {};
   if (!isRecord(stored.changes)) return out;
   for (const [id, list] of Object.entries(stored.changes)) {
@@ -94,7 +94,7 @@ export function changesSavedText(changes: BySession<FileChange[]>, room = CHANGE
 }
 
 const saver = createSaver(500, () => {
-  writeText(
+  writeDurable(
     CHANGES_STORAGE_KEY,
     changesSavedText(changesStore.getState().changes),
     'changes',
@@ -130,6 +130,8 @@ export const changesStore = makeStore<ChangesState>((set, get) => {
     },
   };
 });
+
+restoreDurable(CHANGES_STORAGE_KEY, 'changes', (stored) => changesStore.setState({ changes: loadChangesSaved(stored) }));
 
 // A copy saved by an earlier version may be larger than the changes' share:
 // written again now, it leaves the sessions their room.

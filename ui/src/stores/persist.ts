@@ -11,7 +11,11 @@ export { readText, storage } from '../common/storage';
 
 /** The stored JSON object under `key`; anything else reads as {}. */
 export function readStoredObject(key: string): Record<string, unknown> {
-  const text = readText(key);
+  return storedObjectOf(readText(key));
+}
+
+/** A stored text as the JSON object it holds; anything else reads as {}. */
+export function storedObjectOf(text: string | null): Record<string, unknown> {
   if (!text) return {};
   try {
     const value: unknown = JSON.parse(text);

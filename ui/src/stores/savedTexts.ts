@@ -14,7 +14,8 @@
 // new texts go into web storage's record itself as far as its room allows.
 // Each text is kept in chunks of at most TEXT_CHUNK characters, so that no
 // value is too large to read back.
-import { delMany, get, getMany, keys, promisifyRequest, type UseStore } from 'idb-keyval';
+import { delMany, get, getMany, keys, promisifyRequest } from 'idb-keyval';
+import { durableDatabase } from './durableDatabase';
 import { isRecord } from '../common/values';
 import type { BySession, Message } from './types';
 
@@ -124,34 +125,8 @@ export const RECORD_KEY = 'record';
 /** The chunks of the record's copy in the database, as last written or read. */
 let recordChunks = 0;
 
-let database: UseStore | null = null;
-let opened: Promise<IDBDatabase> | null = null;
-const openDatabase = (): Promise<IDBDatabase> =>
-  (opened ??= new Promise<IDBDatabase>((resolve, reject) => {
-    const request = indexedDB.open(TEXTS_DATABASE);
-    request.onupgradeneeded = () => request.result.createObjectStore(TEXTS_STORE);
-    request.onsuccess = () => {
-      const d = request.result;
-      d.onclose = () => (opened = null);
-      // The database deleted or upgraded elsewhere: let go, and open it again when next asked.
-      d.onversionchange = () => {
-        d.close();
-        opened = null;
-      };
-      resolve(d);
-    };
-    request.onerror = () => {
-      opened = null;
-      reject(request.error);
-    };
-  }));
-// A write counts as done only once it is on the disk, so that neither a
-// program ended hard nor a power cut after it takes it back.
-const db = () =>
-  (database ??= (mode, callback) =>
-    openDatabase().then((d) =>
-      callback(d.transaction(TEXTS_STORE, mode, mode === 'readwrite' ? { durability: 'strict' } : undefined).objectStore(TEXTS_STORE)),
-    ));
+const texts = durableDatabase(TEXTS_DATABASE, TEXTS_STORE);
+const db = () => texts.use();
 const available = () => typeof indexedDB !== 'undefined';
 
 /** Whole texts known to be in the database, and their keys. */
@@ -553,8 +528,7 @@ export function restoreSaved(io: SavedReader): Promise<void> {
 /** Forgets what this page knows of the database and gives it a new one (tests: a page started afresh). */
 export function forgetSavedTexts(): void {
   pageRun++;
-  database = null;
-  opened = null;
+  texts.forget();
   keyOfText.clear();
   stored.clear();
   pending = null;

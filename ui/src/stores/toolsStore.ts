@@ -1,5 +1,6 @@
 import { makeStore } from './makeStore';
-import { createSaver, isFiniteNumber, isRecord, readStoredObject, writeText } from './persist';
+import { createSaver, isFiniteNumber, isRecord, readStoredObject } from './persist';
+import { restoreDurable, writeDurable } from './durableRecords';
 import { without } from '../common/values';
 import type { ByMode, BySession, Mode, Skill, TodoItem, TokenUsage } from './types';
 
@@ -23,8 +24,7 @@ export interface ToolsState {
   clearContextUsage(sessionId: string): void;
 }
 
-export function loadToolsSaved(): Pick<ToolsState, 'contextUsage' | 'todos'> {
-  const stored = readStoredObject(TOOLS_STORAGE_KEY);
+export function loadToolsSaved(stored = readStoredObject(TOOLS_STORAGE_KEY)): Pick<ToolsState, 'contextUsage' | 'todos'> {
   const contextUsage: BySession<TokenUsage> = {};
   if (isRecord(stored.contextUsage)) {
     for (const [id, u] of Object.entries(stored.contextUsage)) {
@@ -46,7 +46,7 @@ export function loadToolsSaved(): Pick<ToolsState, 'contextUsage' | 'todos'> {
 
 const saver = createSaver(500, () => {
   const { todos, contextUsage } = toolsStore.getState();
-  writeText(TOOLS_STORAGE_KEY, JSON.stringify({ todos, contextUsage }), 'tools', '[Tools] localStorage quota exceeded');
+  writeDurable(TOOLS_STORAGE_KEY, JSON.stringify({ todos, contextUsage }), 'tools', '[Tools] localStorage quota exceeded');
 });
 
 export const toolsStore = makeStore<ToolsState>((set, get) => {
@@ -78,3 +78,5 @@ export const toolsStore = makeStore<ToolsState>((set, get) => {
     },
   };
 });
+
+restoreDurable(TOOLS_STORAGE_KEY, 'tools', (stored) => toolsStore.setState(loadToolsSaved(stored)));

@@ -39,7 +39,8 @@ it('debounces a burst into one write after 100 ms', () => {
   vi.advanceTimersByTime(99);
   expect(setItem).not.toHaveBeenCalled();
   vi.advanceTimersByTime(1);
-  expect(setItem).toHaveBeenCalledTimes(1);
+  // The record once (its generation goes beside it).
+  expect(setItem.mock.calls.filter(([key]) => key === UI_STORAGE_KEY)).toHaveLength(1);
   setItem.mockRestore();
   vi.useRealTimers();
 });

@@ -1,6 +1,7 @@
 import { makeStore } from './makeStore';
 import { isText } from '../common/values';
-import { createSaver, isFiniteNumber, onStorageFull, readStoredObject, writeText } from './persist';
+import { createSaver, isFiniteNumber, onStorageFull, readStoredObject } from './persist';
+import { restoreDurable, writeDurable } from './durableRecords';
 import {
   MODES,
   type CuaMode,
@@ -140,8 +141,7 @@ const CHECKS: { [K in keyof Saved]: (v: unknown) => boolean } = {
 };
 
 /** Each saved field is taken when it has the right type, else its default stands. */
-export function loadUISaved(): Saved {
-  const stored = readStoredObject(UI_STORAGE_KEY);
+export function loadUISaved(stored = readStoredObject(UI_STORAGE_KEY)): Saved {
   const out = { ...UI_DEFAULTS } as Record<string, unknown>;
   for (const key of Object.keys(CHECKS) as (keyof Saved)[]) {
     const v = stored[key];
@@ -188,7 +188,7 @@ export const UI_TRANSIENT = () => ({
 let pendingText = '';
 
 const saver = createSaver(100, () => {
-  writeText(UI_STORAGE_KEY, pendingText, 'ui', null);
+  writeDurable(UI_STORAGE_KEY, pendingText, 'ui', null);
 });
 
 export const uiStore = makeStore<UIState>((set, get) => {
@@ -242,6 +242,9 @@ export const uiStore = makeStore<UIState>((set, get) => {
     },
   };
 });
+
+// The settings as last written, when web storage had not kept them (a program ended hard).
+restoreDurable(UI_STORAGE_KEY, 'ui', (stored) => uiStore.setState(loadUISaved(stored)));
 
 onStorageFull((area) => {
   const current = uiStore.getState().storageFull;

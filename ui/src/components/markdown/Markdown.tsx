@@ -292,9 +292,11 @@ interface Parsed {
   busy: boolean;
   /** The length of the text the last reply was for. */
   length: number;
+  /** Blocks whose rows are still coming, as far as they came: drawn once they are all there. */
+  coming: Map<number, Unit[]>;
 }
 
-const emptyParsed = (): Parsed => ({ blocks: [], groups: [], replied: false, busy: true, length: -1 });
+const emptyParsed = (): Parsed => ({ blocks: [], groups: [], replied: false, busy: true, length: -1, coming: new Map() });
 
 /** Takes a reply: only the groups of blocks it changed are made anew. */
 function applyReply(p: Parsed, msg: FromWorker): Parsed {
@@ -304,19 +306,27 @@ function applyReply(p: Parsed, msg: FromWorker): Parsed {
   if (msg.count >= 0 && msg.count !== p.blocks.length) {
     for (let g = Math.floor(Math.min(msg.count, p.blocks.length) / BLOCKS_PER_GROUP); g * BLOCKS_PER_GROUP < Math.max(msg.count, p.blocks.length); g++) touched.add(g);
   }
+  const coming = new Map(p.coming);
   for (const sent of msg.blocks) {
     if (sent.i >= blocks.length) continue;
-    const old = p.blocks[sent.i];
-    blocks[sent.i] = sent.units.map((u, j) => mergeUnit(u, old?.[j]));
+    const old = coming.get(sent.i) ?? p.blocks[sent.i];
+    const units = sent.units.map((u, j) => mergeUnit(u, old?.[j]));
+    if (sent.more) {
+      coming.set(sent.i, units);
+      continue;
+    }
+    coming.delete(sent.i);
+    blocks[sent.i] = units;
     touched.add(Math.floor(sent.i / BLOCKS_PER_GROUP));
   }
+  for (const i of coming.keys()) if (i >= blocks.length) coming.delete(i);
   const groups = p.groups.slice(0, Math.ceil(blocks.length / BLOCKS_PER_GROUP));
   for (const g of touched) {
     if (g * BLOCKS_PER_GROUP >= blocks.length) continue;
     const run = blocks.slice(g * BLOCKS_PER_GROUP, (g + 1) * BLOCKS_PER_GROUP);
     groups[g] = run;
   }
-  return { blocks, groups, replied: true, busy: msg.busy, length: msg.length };
+  return { blocks, groups, replied: true, busy: msg.busy, length: msg.length, coming };
 }
 
 function mergeUnit(u: SentUnit, old: Unit | undefined): Unit {

@@ -10,7 +10,7 @@
 import { act, cleanup, render, waitFor } from '@testing-library/react';
 import { afterAll, afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { TextMarkdown } from '../markdown/Markdown';
-import { drawWhole, HELD_ATTR, VIEW_ROOT_ATTR } from './nearView';
+import { drawWhole, HELD_ATTR, SETTLED_ATTR, VIEW_ROOT_ATTR } from './nearView';
 import { plainMarkdown, unwrapped } from '../../testing/markdown';
 import { uiStore } from '../../stores/uiStore';
 
@@ -110,8 +110,9 @@ const PROSE = Array.from(
   (_, i) => `Paragraph ${i}: the build cache is *warm* after [step ${i}](https://ci.example/${i}); \`npm ci\` then takes ${40 + i} s.`,
 ).join('\n\n');
 
-const inList = (node: React.ReactNode) => (
-  <div {...{ [VIEW_ROOT_ATTR]: '' }}>
+// Settled unless told: the message list once what is near the view is drawn.
+const inList = (node: React.ReactNode, settled = true) => (
+  <div {...{ [VIEW_ROOT_ATTR]: '', [SETTLED_ATTR]: settled ? '' : undefined }}>
     <div className="message-content">{node}</div>
   </div>
 );
@@ -341,30 +342,36 @@ describe('drawing ahead', () => {
     delete (globalThis as { requestIdleCallback?: unknown }).requestIdleCallback;
   });
 
-  it('draws the rest while the page is idle, nearest the view first, until nothing is held', async () => {
-    // Idle periods that the test gives, each with room for one part.
+  /** Idle periods that the test gives, each with room for one part; waits of the drawing in between. */
+  const idlePeriods = () => {
     const idle: ((d: { timeRemaining(): number }) => void)[] = [];
     (globalThis as { requestIdleCallback?: unknown }).requestIdleCallback = (f: (typeof idle)[number]) => idle.push(f);
-    const runIdle = async () => {
+    return async (waitMs = 0) => {
       const run = idle.splice(0);
       await act(async () => {
         for (const f of run) {
           let room = 1;
           f({ timeRemaining: () => room-- });
         }
-        await new Promise((r) => setTimeout(r, 0));
+        await new Promise((r) => setTimeout(r, waitMs));
       });
     };
-    const text = `${PROSE}\n\n${PROSE.replaceAll('Paragraph', 'Section')}`;
+  };
+  const TWO_SECTIONS = `${PROSE}\n\n${PROSE.replaceAll('Paragraph', 'Section')}`;
+  // The view (0 to 600 px) is on the fifth run; runs are 500 px high and 1,000 px apart.
+  const placedFrom = (all: Element[]) => (el: Element) => {
+    const top = (all.indexOf(el) - 4) * 1000 + 200;
+    return { top, bottom: top + 500 };
+  };
+
+  it('draws the rest while the page is idle, nearest the view first, until nothing is held', async () => {
+    const runIdle = idlePeriods();
+    const text = TWO_SECTIONS;
     const { container } = render(inList(<TextMarkdown text={text} idPrefix="m-a-" />));
     await parsed(container);
     await waitFor(() => expect(held(container)).toHaveLength(7));
     const all = groups(container);
-    // The view (0 to 600 px) is on the fifth run; runs are 500 px high and 1,000 px apart.
-    const boxOf = (el: Element) => {
-      const top = (all.indexOf(el) - 4) * 1000 + 200;
-      return { top, bottom: top + 500 };
-    };
+    const boxOf = placedFrom(all);
     const drawnOrder: number[] = [];
     for (let i = 0; i < 200 && held(container).length; i++) {
       TestObserver.placeAhead(boxOf);
@@ -374,5 +381,68 @@ describe('drawing ahead', () => {
     expect(drawnOrder).toEqual([4, 3, 5, 2, 6, 1, 0]);
     await waitFor(() => expect(container.querySelector('[data-md-pending]')).toBeNull());
     expect(unwrapped(container.querySelector('.message-content')!)).toBe(plainMarkdown(text, 'm-a-'));
+  });
+
+  it('stops a slice well within a long idle period, however long the browser offers', async () => {
+    // An idle page: 50 ms offered; each part takes 6 ms of the clock to draw.
+    const idle: ((d: { timeRemaining(): number }) => void)[] = [];
+    (globalThis as { requestIdleCallback?: unknown }).requestIdleCallback = (f: (typeof idle)[number]) => idle.push(f);
+    const { container } = render(inList(<TextMarkdown text={TWO_SECTIONS} idPrefix="m-a-" />));
+    await parsed(container);
+    await waitFor(() => expect(held(container)).toHaveLength(7));
+    const boxOf = placedFrom(groups(container));
+    let drawn = 0;
+    for (let i = 0; i < 50 && drawn === 0; i++) {
+      TestObserver.placeAhead(boxOf);
+      const run = idle.splice(0);
+      await act(async () => {
+        for (const f of run) {
+          const start = performance.now();
+          let spent = 0;
+          const now = vi.spyOn(performance, 'now').mockImplementation(() => start + spent);
+          try {
+            f({ timeRemaining: () => ((spent += 6), Math.max(0, 50 - spent)) });
+          } finally {
+            now.mockRestore();
+          }
+        }
+        await new Promise((r) => setTimeout(r, 0));
+      });
+      drawn = 7 - held(container).length;
+    }
+    // Twenty-odd ms of parts at most, not the whole 50.
+    expect(drawn).toBeGreaterThan(0);
+    expect(drawn).toBeLessThanOrEqual(4);
+    // The rest, so that no slice is left waiting for an idle period that never comes.
+    for (let i = 0; i < 200 && held(container).length; i++) {
+      TestObserver.placeAhead(boxOf);
+      const run = idle.splice(0);
+      await act(async () => {
+        for (const f of run) f({ timeRemaining: () => 50 });
+        await new Promise((r) => setTimeout(r, 0));
+      });
+    }
+    expect(held(container)).toHaveLength(0);
+  });
+
+  it('draws nothing ahead while the list still lays out every message, and begins once it is settled', async () => {
+    const runIdle = idlePeriods();
+    const { container } = render(inList(<TextMarkdown text={TWO_SECTIONS} idPrefix="m-a-" />, false));
+    await parsed(container);
+    await waitFor(() => expect(held(container)).toHaveLength(7));
+    const all = groups(container);
+    const boxOf = placedFrom(all);
+    // Idle periods and the waits between them, each longer than the drawing's own wait.
+    for (let i = 0; i < 6; i++) {
+      TestObserver.placeAhead(boxOf);
+      await runIdle(60);
+    }
+    expect(held(container)).toHaveLength(7);
+    container.querySelector(`[${VIEW_ROOT_ATTR}]`)!.setAttribute(SETTLED_ATTR, '');
+    for (let i = 0; i < 200 && held(container).length; i++) {
+      TestObserver.placeAhead(boxOf);
+      await runIdle(60);
+    }
+    expect(held(container)).toHaveLength(0);
   });
 });

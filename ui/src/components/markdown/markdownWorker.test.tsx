@@ -7,7 +7,8 @@ import { TextMarkdown } from './Markdown';
 import { setWorkerFactory, workersRunning } from './markdownClient';
 import { serveMarkdown } from '../../markdown/markdownServe';
 import { MarkdownDoc } from '../../markdown/markdownParse';
-import type { FromWorker, ToWorker } from '../../markdown/markdownWire';
+import { sizeOf, type FromWorker, type SentUnit, type ToWorker } from '../../markdown/markdownWire';
+import { ROWS_PER_CHUNK, SENT_NODES } from '../../markdown/markdownLimits';
 import { settled } from '../../testing/markdown';
 import { fakeWorker, workerPlan } from '../../testing/markdownWorker';
 
@@ -146,21 +147,27 @@ describe('a supervised Markdown worker', () => {
   });
 });
 
+/** The worker's loop served in the test: the replies it posts, and a way to send it texts. */
+function served(makeDoc = () => new MarkdownDoc()) {
+  const replies: FromWorker[] = [];
+  let handler: (msg: ToWorker) => void = () => {};
+  serveMarkdown(
+    (h) => (handler = h),
+    (msg) => replies.push(msg),
+    makeDoc,
+  );
+  return { replies, send: (msg: ToWorker) => handler(msg) };
+}
+
 describe('the worker loop', () => {
   it('answers a parse that throws with the text as written, and goes on with other texts', async () => {
-    const replies: FromWorker[] = [];
-    let handler: (msg: ToWorker) => void = () => {};
-    serveMarkdown(
-      (h) => (handler = h),
-      (msg) => replies.push(msg),
-      () => {
-        const doc = new MarkdownDoc();
-        const work = doc.work.bind(doc);
-        // A stack overflow, as a parser recursing once per level of a deep nest hits one.
-        doc.work = (deadline) => (doc.length > 20 ? work(deadline) : (() => { throw new RangeError('Maximum call stack size exceeded'); })());
-        return doc;
-      },
-    );
+    const { replies, send: handler } = served(() => {
+      const doc = new MarkdownDoc();
+      const work = doc.work.bind(doc);
+      // A stack overflow, as a parser recursing once per level of a deep nest hits one.
+      doc.work = (deadline) => (doc.length > 20 ? work(deadline) : (() => { throw new RangeError('Maximum call stack size exceeded'); })());
+      return doc;
+    });
     handler({ type: 'text', id: 1, at: 0, text: '- deep', live: false, prefix: 'p-' });
     handler({ type: 'text', id: 2, at: 0, text: 'A longer text with **bold** in it.', live: false, prefix: 'q-' });
     await waitFor(() => expect(replies.filter((r) => !r.busy).map((r) => r.id).sort()).toEqual([1, 2]));
@@ -171,19 +178,51 @@ describe('the worker loop', () => {
   });
 
   it('gives a short text its parse while a long table is still being parsed', async () => {
-    const replies: FromWorker[] = [];
-    let handler: (msg: ToWorker) => void = () => {};
-    serveMarkdown(
-      (h) => (handler = h),
-      (msg) => replies.push(msg),
-      () => new MarkdownDoc(),
-    );
+    const { replies, send: handler } = served();
     const table = '| id | name | state |\n|---:|---|:-:|\n' + Array.from({ length: 3_000 }, (_, i) => `| ${i} | item **${i}** | ok |\n`).join('');
     handler({ type: 'text', id: 1, at: 0, text: table, live: false, prefix: 'p-' });
     // After the table's first slice.
     await new Promise((r) => setTimeout(r, 0));
     handler({ type: 'text', id: 2, at: 0, text: 'A short answer with **bold**.', live: false, prefix: 'q-' });
     await waitFor(() => expect(replies.filter((r) => !r.busy).map((r) => r.id)).toEqual([2, 1]), { timeout: 30_000 });
+  });
+});
+
+describe('a long table sent to the page', () => {
+  it('comes in messages of bounded size, every row once and in order', async () => {
+    const { replies, send: handler } = served();
+    // A build report as a model writes one, 5,000 rows.
+    const rows = Array.from({ length: 5_000 }, (_, i) => `| ${i} | \`pkg/mod_${i}\` | ${1000 + ((i * 7919) % 9000)} | ${i % 17 === 0 ? '**cache miss**' : 'ok \\| flaky'} |\n`);
+    handler({ type: 'text', id: 1, at: 0, text: `| # | target | ms | note |\n|---:|---|---:|---|\n${rows.join('')}`, live: false, prefix: 'p-' });
+    await waitFor(() => expect(replies.some((r) => r.id === 1 && !r.busy)).toBe(true), { timeout: 60_000 });
+    // Merged as the page merges them: a chunk sent stands until another is sent at its place.
+    const chunks: unknown[][] = [];
+    const sizes: number[] = [];
+    // Drawn only once its rows are all there: each part says that more come, but the last.
+    const more: boolean[] = [];
+    for (const r of replies) {
+      let nodes = 0;
+      let sent = 0;
+      for (const b of r.blocks) {
+        if (b.units.some((u) => u?.k === 'big')) more.push(b.more === true);
+        for (const u of b.units as SentUnit[]) {
+          if (u?.k !== 'big') continue;
+          u.chunks.forEach((c, k) => {
+            if (!c) return;
+            chunks[k] = c;
+            sent++;
+            nodes += c.reduce((n, row) => n + sizeOf(row), 0);
+          });
+        }
+      }
+      if (sent > 1) sizes.push(nodes);
+    }
+    expect(sizes.length).toBeGreaterThan(1);
+    expect(more).toEqual([...Array(more.length - 1).fill(true), false]);
+    for (const n of sizes) expect(n).toBeLessThanOrEqual(SENT_NODES);
+    const drawn = chunks.flat() as { tagName: string; children: { tagName?: string; children?: { value?: string }[] }[] }[];
+    expect(chunks).toHaveLength(Math.ceil(5_000 / ROWS_PER_CHUNK));
+    expect(drawn.map((tr) => tr.children.find((c) => c.tagName === 'td')?.children?.[0]?.value)).toEqual(rows.map((_, i) => String(i)));
   });
 });
 

@@ -11,6 +11,11 @@ import { streamPace } from './renderPace';
 export const VIEW_ROOT_ATTR = 'data-view-root';
 /** On a part that holds its place undrawn. */
 export const HELD_ATTR = 'data-md-held';
+/**
+ * On the view's root once messages off screen skip their layout. Parts are
+ * drawn ahead only then: before, each one drawn lays out the whole list.
+ */
+export const SETTLED_ATTR = 'data-settled';
 /** Asks a message's text (its .md-doc element) to draw every part, near or not. */
 export const DRAW_WHOLE_EVENT = 'md-draw-whole';
 
@@ -169,6 +174,12 @@ export function useNear(ref: RefObject<Element | null>, whole = false): Nearness
 const AHEAD_PX = 1_000_000;
 /** How long one slice of drawing ahead may run where the page has no idle callback. */
 const SLICE_MS = 8;
+/**
+ * How long one slice may run where it has: a page with nothing to do gets
+ * 50 ms of idle time, and the part drawn last and what follows the slice
+ * would take its task past that.
+ */
+const IDLE_SLICE_MS = 20;
 
 interface Ahead {
   root: Element | null;
@@ -183,7 +194,15 @@ let sliceAsked = false;
 
 type Deadline = { timeRemaining(): number };
 function whenIdle(f: (d: Deadline) => void) {
-  if (typeof requestIdleCallback === 'function') return void requestIdleCallback(f, { timeout: 1000 });
+  if (typeof requestIdleCallback === 'function') {
+    return void requestIdleCallback(
+      (d) => {
+        const end = performance.now() + IDLE_SLICE_MS;
+        f({ timeRemaining: () => Math.max(0, Math.min(d.timeRemaining(), end - performance.now())) });
+      },
+      { timeout: 1000 },
+    );
+  }
   // Without idle callbacks (some web views): a share of each frame, once it is drawn.
   const frame = typeof requestAnimationFrame === 'function' ? requestAnimationFrame : (g: () => void) => setTimeout(g, 16);
   frame(() =>
@@ -277,11 +296,18 @@ function pass() {
   }
 }
 
+function unsettled(): boolean {
+  const roots = new Set<Element>();
+  for (const a of ahead.values()) if (a.root) roots.add(a.root);
+  for (const root of roots) if (root.hasAttribute(VIEW_ROOT_ATTR) && !root.hasAttribute(SETTLED_ATTR)) return true;
+  return false;
+}
+
 function slice(deadline: Deadline) {
   sliceAsked = false;
   if (ahead.size === 0) return;
   // What the view asked for, and the user's typing, come first.
-  if (drawingWaits() || streamPace().delay(performance.now()) > 0) return void setTimeout(askSlice, 50);
+  if (drawingWaits() || streamPace().delay(performance.now()) > 0 || unsettled()) return void setTimeout(askSlice, 50);
   if (order === null) {
     if (!passing) pass();
     return;

@@ -1,4 +1,5 @@
 import { useLayoutEffect, type RefObject } from 'react';
+import { SETTLED_ATTR } from '../markdown/nearView';
 
 /**
  * Messages off screen skip their layout and paint, but only once
@@ -11,7 +12,7 @@ export function useSettled(listRef: RefObject<HTMLElement | null>, sessionKey: s
   useLayoutEffect(() => {
     const el = listRef.current;
     if (!el) return;
-    el.removeAttribute('data-settled');
+    el.removeAttribute(SETTLED_ATTR);
     // Not before what is near the view is drawn: a message skipped off screen
     // keeps the height it had, and one drawn as written first would keep that.
     // Parts held far off do not wait: drawn ahead inside a skipped message,
@@ -19,7 +20,7 @@ export function useSettled(listRef: RefObject<HTMLElement | null>, sessionKey: s
     // for every part drawn ahead held a stream's frames for 100 ms and more.
     const settle = () => {
       if (el.querySelector('[data-md-pending]')) frame = requestAnimationFrame(settle);
-      else el.setAttribute('data-settled', '');
+      else el.setAttribute(SETTLED_ATTR, '');
     };
     let frame = requestAnimationFrame(() => {
       frame = requestAnimationFrame(settle);
