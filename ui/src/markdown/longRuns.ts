@@ -67,9 +67,45 @@ interface HastText {
   type: 'text';
   value: string;
 }
-type HastNode = HastText | { type: string; tagName?: string; children?: HastNode[] };
+type HastNode = HastText | { type: string; tagName?: string; properties?: Record<string, unknown>; children?: HastNode[] };
 
 const WBR = () => ({ type: 'element', tagName: 'wbr', properties: {}, children: [] });
+
+/** A text with break opportunities longer than this is drawn in pieces of about this length. */
+export const RUN_PIECE = 16_384;
+
+/** The text's pieces between its break opportunities, a <wbr> between two. */
+function withBreaks(pieces: string[]): HastNode[] {
+  const parts: HastNode[] = [];
+  pieces.forEach((value, k) => {
+    if (k > 0) parts.push(WBR());
+    parts.push({ type: 'text', value });
+  });
+  return parts;
+}
+
+// A long text is laid out by the web view as one, whatever breaks it has: a
+// run of 700,000 characters held a frame for 200 ms. In pieces that are
+// boxes of their own, each laid out only near the view (md-run-piece), the
+// line breaker takes one piece at a time. A piece is a box inside the line,
+// not a block: a copy of the text stays the text, with no line end added
+// between two pieces.
+function inPieces(pieces: string[]): HastNode[] {
+  const out: HastNode[] = [];
+  let from = 0;
+  let chars = 0;
+  const close = (to: number) => {
+    out.push({ type: 'element', tagName: 'span', properties: { className: ['md-run-piece'] }, children: withBreaks(pieces.slice(from, to)) });
+    from = to;
+    chars = 0;
+  };
+  for (let k = 0; k < pieces.length; k++) {
+    chars += pieces[k].length;
+    if (chars >= RUN_PIECE) close(k + 1);
+  }
+  if (from < pieces.length) close(pieces.length);
+  return out;
+}
 
 /** A rehype plugin: break opportunities in the long runs of answer text, code left out. */
 export function rehypeLongRuns() {
@@ -79,13 +115,10 @@ export function rehypeLongRuns() {
     for (let i = 0; i < children.length; i++) {
       const child = children[i];
       if (child.type === 'text') {
-        const pieces = runPieces((child as HastText).value);
+        const value = (child as HastText).value;
+        const pieces = runPieces(value);
         if (pieces.length < 2) continue;
-        const parts: HastNode[] = [];
-        pieces.forEach((value, k) => {
-          if (k > 0) parts.push(WBR());
-          parts.push({ type: 'text', value });
-        });
+        const parts = value.length > RUN_PIECE ? inPieces(pieces) : withBreaks(pieces);
         children.splice(i, 1, ...parts);
         i += parts.length - 1;
       } else if (!('tagName' in child) || (child.tagName !== 'code' && child.tagName !== 'pre')) {

@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render } from '@testing-library/react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { Markdown, TextMarkdown } from './Markdown';
 import { boundMarkdown } from '../../markdown/markdownBounds';
-import { breakPoints, LONG_RUN, RUN_STEP } from '../../markdown/longRuns';
+import { breakPoints, LONG_RUN, RUN_PIECE, RUN_STEP } from '../../markdown/longRuns';
 import { FRAME_NODES, MARKDOWN_CHARS, MARKDOWN_COST, MARKDOWN_DEPTH, MARKDOWN_SQUARE_COST } from '../../markdown/markdownLimits';
 import { manualFrames, renderSettled, settled } from '../../testing/markdown';
 import { markdownStack } from './markdownLoader';
@@ -256,6 +256,28 @@ describe('long runs without a break', () => {
     const lengths = stretches(el!);
     expect(Math.max(...lengths)).toBeLessThanOrEqual(RUN_STEP + LONG_RUN);
     expect(lengths.length).toBeGreaterThan(r.length / RUN_STEP - 2);
+  });
+
+  // Laid out as one, a run of hundreds of thousands of characters held a frame however many breaks it had.
+  it.each([
+    ['a paragraph', (l: string) => `Intro ${l} end.\n`, 'p'],
+    ['a heading', (l: string) => `## ${l}\n`, 'h2'],
+    ['a table cell', (l: string) => `| a |\n|---|\n| ${l} |\n`, 'td'],
+  ])('%s: a run longer than a piece stands in pieces inside it, the text as it came', async (_name, make, where) => {
+    const long = run(3 * RUN_PIECE + 100);
+    const { container } = await renderSettled(<Markdown text={`${make(long)}\nA short ${r} one.\n`} idPrefix="m-p-" />);
+    const el = container.querySelector(where)!;
+    expect(el.textContent).toContain(long);
+    const pieces = [...el.querySelectorAll('.md-run-piece')];
+    expect(pieces.length).toBe(4);
+    // Each piece its own stretch of the text, with its break opportunities; together the whole.
+    expect(pieces.map((p) => p.textContent).join('') === el.textContent).toBe(true);
+    for (const p of pieces) {
+      expect(p.textContent!.length).toBeLessThanOrEqual(RUN_PIECE + RUN_STEP + LONG_RUN);
+      expect(Math.max(...stretches(p))).toBeLessThanOrEqual(RUN_STEP + LONG_RUN);
+    }
+    // A text shorter than a piece keeps its breaks alone.
+    expect(container.querySelectorAll('.md-run-piece')).toHaveLength(4);
   });
 
   it('leaves code to scroll, whole, and ordinary words and addresses as they are', async () => {
