@@ -10,6 +10,8 @@
 // view, and thousands of elements for its breaks held the GTK window longer
 // than its layout did.
 
+import { partAt } from '../common/cutText';
+
 /** A run without white space this long is given break opportunities: far longer than any word or address. */
 export const LONG_RUN = 256;
 /** Characters between two of them: shorter than a line, so each line is found without measuring past it. */
@@ -51,16 +53,7 @@ export function breakPoints(text: string): number[] {
 
 /** The text in the pieces its break opportunities part it into: the text itself alone when it has none. */
 export function runPieces(text: string): string[] {
-  const at = breakPoints(text);
-  if (at.length === 0) return [text];
-  const out: string[] = [];
-  let from = 0;
-  for (const p of at) {
-    out.push(text.slice(from, p));
-    from = p;
-  }
-  out.push(text.slice(from));
-  return out;
+  return partAt(text, breakPoints(text));
 }
 
 interface HastText {
