@@ -16,6 +16,8 @@ import { partAt } from '../common/cutText';
 export const LONG_RUN = 256;
 /** Characters between two of them: shorter than a line, so each line is found without measuring past it. */
 export const RUN_STEP = 64;
+/** A text with break opportunities longer than this is drawn in pieces of about this length. */
+export const RUN_PIECE = 16_384;
 
 const LONG = new RegExp(`[^\\s]{${LONG_RUN},}`, 'g');
 // What must not be parted from the character before it: the second half of a
@@ -51,6 +53,28 @@ export function breakPoints(text: string): number[] {
   return at;
 }
 
+// What \s matches, by its code unit.
+const isSpace = (c: number) =>
+  c === 32 || (c >= 9 && c <= 13) || c === 0xa0 || c === 0x1680 || (c >= 0x2000 && c <= 0x200a) || c === 0x2028 || c === 0x2029 || c === 0x202f || c === 0x205f || c === 0x3000 || c === 0xfeff;
+
+/**
+ * Whether the text holds a run without a break longer than a piece, so that
+ * it stands in pieces (rehypeLongRuns). Such a run holds a multiple of the
+ * piece's length, so only the runs through those are measured: a text of
+ * megabytes in words is read at a few hundred places.
+ */
+export function standsInPieces(text: string): boolean {
+  for (let at = RUN_PIECE; at < text.length; at += RUN_PIECE) {
+    if (isSpace(text.charCodeAt(at))) continue;
+    let from = at;
+    while (from > 0 && !isSpace(text.charCodeAt(from - 1))) from--;
+    let to = at + 1;
+    while (to < text.length && !isSpace(text.charCodeAt(to))) to++;
+    if (to - from > RUN_PIECE) return true;
+  }
+  return false;
+}
+
 /** The text in the pieces its break opportunities part it into: the text itself alone when it has none. */
 export function runPieces(text: string): string[] {
   return partAt(text, breakPoints(text));
@@ -63,9 +87,6 @@ interface HastText {
 type HastNode = HastText | { type: string; tagName?: string; properties?: Record<string, unknown>; children?: HastNode[] };
 
 const WBR = () => ({ type: 'element', tagName: 'wbr', properties: {}, children: [] });
-
-/** A text with break opportunities longer than this is drawn in pieces of about this length. */
-export const RUN_PIECE = 16_384;
 
 /** The text's pieces between its break opportunities, a <wbr> between two. */
 function withBreaks(pieces: string[]): HastNode[] {

@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render } from '@testing-library/react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { Markdown, TextMarkdown } from './Markdown';
 import { boundMarkdown } from '../../markdown/markdownBounds';
-import { breakPoints, LONG_RUN, RUN_PIECE, RUN_STEP } from '../../markdown/longRuns';
+import { breakPoints, LONG_RUN, RUN_PIECE, RUN_STEP, standsInPieces } from '../../markdown/longRuns';
 import { FRAME_NODES, MARKDOWN_CHARS, MARKDOWN_COST, MARKDOWN_DEPTH, MARKDOWN_SQUARE_COST } from '../../markdown/markdownLimits';
 import { manualFrames, renderSettled, settled } from '../../testing/markdown';
 import { markdownStack } from './markdownLoader';
@@ -278,6 +278,20 @@ describe('long runs without a break', () => {
     }
     // A text shorter than a piece keeps its breaks alone.
     expect(container.querySelectorAll('.md-run-piece')).toHaveLength(4);
+  });
+
+  // What a message tells the list: its text stands in pieces, which skip their own layout.
+  it.each([
+    ['one run longer than a piece', run(RUN_PIECE + 1), true],
+    ['a run just as long as a piece', run(RUN_PIECE) + ' and words', false],
+    ['a long run after words, before a line end', 'some words '.repeat(100) + run(RUN_PIECE + 1) + '\nmore', true],
+    ['many runs a little shorter than a piece', (run(RUN_PIECE - 1) + ' ').repeat(5), false],
+    ['runs parted by a no-break space', (run(RUN_PIECE / 2) + '\u00a0').repeat(4), false],
+    ['runs parted by an ideographic space and a line separator', run(RUN_PIECE - 3) + '\u3000' + run(RUN_PIECE - 3) + '\u2028' + run(RUN_PIECE - 3), false],
+    ['a run across the end of a piece, from near the start', 'a b ' + run(2 * RUN_PIECE + 5), true],
+    ['words', 'word '.repeat(20_000), false],
+  ])('%s', (_name, text, pieces) => {
+    expect(standsInPieces(text)).toBe(pieces);
   });
 
   it('leaves code to scroll, whole, and ordinary words and addresses as they are', async () => {
