@@ -7,7 +7,7 @@
 // short Markdown text. Prints the longest
 // frame from the costly turn's start until both answers are drawn (aim:
 // none over 250 ms), and how long after the short turn's end its answer is drawn
-// as Markdown (aim: 2 s), and where it was parsed (the root element's
+// as Markdown (aim: 1 s), and where it was parsed (the root element's
 // data-markdown-parse: "worker"). The floor: the same short answer after a
 // short one, in the same run. The window is signed in, as a user's is.
 // Usage (under X, from the checkout): node ui/bench/window-costly.mjs <program> [name filter]
@@ -25,7 +25,7 @@ const { costlyTexts } = require('../../tests/fixtures/hostile-texts.js');
 const program = path.resolve(process.argv[2] ?? 'build/native/nalvo-flarecrest');
 const ONLY = process.argv[3];
 const AIM_FRAME = 250;
-const AIM_DRAWN = 2000;
+const AIM_DRAWN = 1000;
 
 /**
  * Runs in the page: times every frame, and notes when the last turn ends

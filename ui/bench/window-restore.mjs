@@ -28,6 +28,8 @@ const engine = path.join(here, '../../tests/fixtures/scripted-engine.js');
 const cores = process.env.RESTORE_CORES;
 // The aim: the end on screen within 2 s of the window answering, over the floor.
 const AIM_MS = 2000;
+// And for the answers without a space: no frame held longer than this.
+const FRAME_AIM_MS = 250;
 const SHOTS = process.env.RESTORE_SHOTS;
 
 /** Runs in the page: what shows in the list's view. */
@@ -59,6 +61,7 @@ const VIEW = `
     if (last && !marks.parsed && !last.querySelector('[data-plain-text]')) marks.parsed = t;
     if (endP && held === 0 && !marks.end) marks.end = t;
     if (written && inView(written) && !marks.shown) marks.shown = t;
+    if (!marks.composer && document.querySelector('[data-testid="composer-input"]')) marks.composer = t;
     // Drawn: the end's paragraph, and nothing in view still waiting to be drawn.
     const endTop = endP ? Math.round(endP.getBoundingClientRect().top - view.top) : null;
     const atEnd = list.scrollHeight - list.scrollTop - list.clientHeight <= 2;
@@ -137,6 +140,8 @@ async function measure(name, stored, end, work, browser, standIn) {
       if (!v.end || !v.atEnd) stay.gone++;
       else if (Math.abs(v.endTop - at) > 2) stay.moved++;
     }
+    // The longest frame until now: the rest of the session drawn ahead in the 10 s.
+    const longestAfter = await run('return window.__restoreFrames.longest');
     // Then a message taken with the pointer, and its keys.
     await sleep(500);
     const box = await run('const r = document.querySelector("[data-testid=message-list]").getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 3]');
@@ -165,7 +170,7 @@ async function measure(name, stored, end, work, browser, standIn) {
       await sleep(key.startsWith('scroll') ? 300 : 1000);
     }
     delete jumps['scroll bar at 0/8'];
-    return { endMs, shownMs, marks, stay, jumps, longestFrame };
+    return { endMs, shownMs, marks, stay, jumps, longestFrame, longestAfter };
   } finally {
     await session.close();
   }
@@ -205,3 +210,6 @@ for (const key of Object.keys(long.jumps)) console.log(`  ${key} over the floor:
 const unbroken = results['seven answers without a space'];
 const unbrokenOver = unbroken.endMs - floor.endMs;
 console.log(`  the answers without a space: their end over the floor ${ms(unbrokenOver)} (aim: within ${AIM_MS} ms${unbrokenOver > AIM_MS ? ', MISSED' : ''})`);
+// The page's clock: the composer in the window, and the longest frame until the rest was drawn ahead too.
+const composerMs = unbroken.marks.composer - floor.marks.composer;
+console.log(`  the answers without a space: the composer at ${ms(unbroken.marks.composer)} of the page's life, ${ms(composerMs)} over the floor (aim: within ${AIM_MS} ms${composerMs > AIM_MS ? ', MISSED' : ''}); longest frame ${ms(unbroken.longestAfter)} until 10 s after their end (floor ${ms(floor.longestAfter)}; aim: none over ${FRAME_AIM_MS} ms${unbroken.longestAfter > FRAME_AIM_MS ? ', MISSED' : ''})`);

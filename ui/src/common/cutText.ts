@@ -141,3 +141,15 @@ export function middleCut(text: string, max: number): { head: number; tail: numb
   const head = headEnd(text, Math.ceil(room / 2));
   return { head, tail: Math.max(tailStart(text, room - head), head) };
 }
+
+/** The text parted at the positions `at`, in order: one piece more than there are positions. */
+export function partAt(text: string, at: readonly number[]): string[] {
+  const out: string[] = [];
+  let from = 0;
+  for (const p of at) {
+    out.push(text.slice(from, p));
+    from = p;
+  }
+  out.push(text.slice(from));
+  return out;
+}

@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render } from '@testing-library/react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { Markdown, TextMarkdown } from './Markdown';
 import { boundMarkdown } from '../../markdown/markdownBounds';
-import { breakPoints, LONG_RUN, RUN_STEP } from '../../markdown/longRuns';
+import { breakPoints, LONG_RUN, RUN_PIECE, RUN_STEP, standsInPieces } from '../../markdown/longRuns';
 import { FRAME_NODES, MARKDOWN_CHARS, MARKDOWN_COST, MARKDOWN_DEPTH, MARKDOWN_SQUARE_COST } from '../../markdown/markdownLimits';
 import { manualFrames, renderSettled, settled } from '../../testing/markdown';
 import { markdownStack } from './markdownLoader';
@@ -256,6 +256,42 @@ describe('long runs without a break', () => {
     const lengths = stretches(el!);
     expect(Math.max(...lengths)).toBeLessThanOrEqual(RUN_STEP + LONG_RUN);
     expect(lengths.length).toBeGreaterThan(r.length / RUN_STEP - 2);
+  });
+
+  // Laid out as one, a run of hundreds of thousands of characters held a frame however many breaks it had.
+  it.each([
+    ['a paragraph', (l: string) => `Intro ${l} end.\n`, 'p'],
+    ['a heading', (l: string) => `## ${l}\n`, 'h2'],
+    ['a table cell', (l: string) => `| a |\n|---|\n| ${l} |\n`, 'td'],
+  ])('%s: a run longer than a piece stands in pieces inside it, the text as it came', async (_name, make, where) => {
+    const long = run(3 * RUN_PIECE + 100);
+    const { container } = await renderSettled(<Markdown text={`${make(long)}\nA short ${r} one.\n`} idPrefix="m-p-" />);
+    const el = container.querySelector(where)!;
+    expect(el.textContent).toContain(long);
+    const pieces = [...el.querySelectorAll('.md-run-piece')];
+    expect(pieces.length).toBe(4);
+    // Each piece its own stretch of the text, with its break opportunities; together the whole.
+    expect(pieces.map((p) => p.textContent).join('') === el.textContent).toBe(true);
+    for (const p of pieces) {
+      expect(p.textContent!.length).toBeLessThanOrEqual(RUN_PIECE + RUN_STEP + LONG_RUN);
+      expect(Math.max(...stretches(p))).toBeLessThanOrEqual(RUN_STEP + LONG_RUN);
+    }
+    // A text shorter than a piece keeps its breaks alone.
+    expect(container.querySelectorAll('.md-run-piece')).toHaveLength(4);
+  });
+
+  // What a message tells the list: its text stands in pieces, which skip their own layout.
+  it.each([
+    ['one run longer than a piece', run(RUN_PIECE + 1), true],
+    ['a run just as long as a piece', run(RUN_PIECE) + ' and words', false],
+    ['a long run after words, before a line end', 'some words '.repeat(100) + run(RUN_PIECE + 1) + '\nmore', true],
+    ['many runs a little shorter than a piece', (run(RUN_PIECE - 1) + ' ').repeat(5), false],
+    ['runs parted by a no-break space', (run(RUN_PIECE / 2) + '\u00a0').repeat(4), false],
+    ['runs parted by an ideographic space and a line separator', run(RUN_PIECE - 3) + '\u3000' + run(RUN_PIECE - 3) + '\u2028' + run(RUN_PIECE - 3), false],
+    ['a run across the end of a piece, from near the start', 'a b ' + run(2 * RUN_PIECE + 5), true],
+    ['words', 'word '.repeat(20_000), false],
+  ])('%s', (_name, text, pieces) => {
+    expect(standsInPieces(text)).toBe(pieces);
   });
 
   it('leaves code to scroll, whole, and ordinary words and addresses as they are', async () => {

@@ -10,7 +10,7 @@
 // is cut in its path, never in its host.
 import { toUnicode } from 'punycode.js';
 import { cutMiddle, withoutControls } from '../common/controlMarks';
-import { middleCut } from '../../common/cutText';
+import { middleCut, partAt } from '../../common/cutText';
 
 const SCHEME = /^[a-z][a-z0-9+.-]*:/i;
 const WEB = /^https?:\/\//i;
@@ -150,16 +150,7 @@ export function cutTarget(t: LinkTarget, max: number): { head: string; rest: str
 }
 
 /** The rest in pieces, each followed by a mark but the last. */
-export function restPieces(rest: string, marks: number[]): string[] {
-  const pieces: string[] = [];
-  let from = 0;
-  for (const at of marks) {
-    pieces.push(rest.slice(from, at));
-    from = at;
-  }
-  pieces.push(rest.slice(from));
-  return pieces;
-}
+export const restPieces = (rest: string, marks: number[]): string[] => partAt(rest, marks);
 
 /** The address a link's text reads as, in the parser's form; null when the text is not an address. */
 function addressOfText(text: string): { href: string; schemeless: boolean } | null {

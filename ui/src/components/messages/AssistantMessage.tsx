@@ -6,6 +6,7 @@ import { ChangeCard } from '../cards/ChangeCard';
 import { ToolCallCard, ToolGroupCard, toolGroupKey } from '../cards/ToolCards';
 import { BouncingDots } from './BouncingDots';
 import { idPrefixFor, TextMarkdown } from '../markdown/Markdown';
+import { standsInPieces } from '../../markdown/longRuns';
 import { ThinkingBlock } from './ThinkingBlock';
 import { buildTimeline, groupTimeline } from './timeline';
 import { useUIStore } from '../../hooks/stores';
@@ -70,8 +71,11 @@ export const AssistantMessage = memo(function AssistantMessage({ message, live }
   const hasThinkingBlock = entries.some((e) => e.kind === 'thinking');
   const waiting = live && !text && !hasThinkingBlock && !(message.toolCalls?.length);
   const lastContent = entries.map((e) => e.kind).lastIndexOf('content');
+  // Its pieces skip their own layout off the view; skipping the whole message
+  // as well made the web view lay every piece out again when the list settled.
+  const inPieces = useMemo(() => standsInPieces(text), [text]);
   return (
-    <div className="message-row group relative flex flex-col gap-3" data-role="assistant" data-live={live || undefined}>
+    <div className="message-row group relative flex flex-col gap-3" data-role="assistant" data-live={live || undefined} data-in-pieces={inPieces || undefined}>
       {message.visionEscalated && (
         <div className="flex items-center gap-1.5 text-xs text-muted-foreground">
           <EyeIcon className="h-3.5 w-3.5" />
