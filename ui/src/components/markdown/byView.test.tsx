@@ -24,16 +24,10 @@ function entryFor(target: Element, box: Box, margin: number) {
   return { target, isIntersecting: true, boundingClientRect: rect(box), rootBounds: rect({ top: VIEW.top - margin, bottom: VIEW.bottom + margin }) };
 }
 
-/** Reports only what the test says is near. */
-class TestObserver {
-  static all = new Set<TestObserver>();
+/** An observer stand-in: the elements it watches, reported to when the test says. */
+class TestTargets {
   targets = new Set<Element>();
-  constructor(
-    private report: (entries: unknown[]) => void,
-    private options: IntersectionObserverInit = {},
-  ) {
-    TestObserver.all.add(this);
-  }
+  constructor(protected report: (entries: unknown[]) => void) {}
   observe(el: Element) {
     this.targets.add(el);
   }
@@ -42,6 +36,21 @@ class TestObserver {
   }
   disconnect() {
     this.targets.clear();
+  }
+}
+
+/** Reports only what the test says is near. */
+class TestObserver extends TestTargets {
+  static all = new Set<TestObserver>();
+  constructor(
+    report: (entries: unknown[]) => void,
+    private options: IntersectionObserverInit = {},
+  ) {
+    super(report);
+    TestObserver.all.add(this);
+  }
+  disconnect() {
+    super.disconnect();
     TestObserver.all.delete(this);
   }
   /** The margin the observer widens its root by, in px of the tests' view. */
@@ -69,20 +78,11 @@ class TestObserver {
 }
 
 /** Reports the heights the test gives. */
-class TestResizeObserver {
+class TestResizeObserver extends TestTargets {
   static all = new Set<TestResizeObserver>();
-  targets = new Set<Element>();
-  constructor(private report: (entries: unknown[]) => void) {
+  constructor(report: (entries: unknown[]) => void) {
+    super(report);
     TestResizeObserver.all.add(this);
-  }
-  observe(el: Element) {
-    this.targets.add(el);
-  }
-  unobserve(el: Element) {
-    this.targets.delete(el);
-  }
-  disconnect() {
-    this.targets.clear();
   }
   static resize(el: Element, height: number) {
     for (const o of TestResizeObserver.all) {
