@@ -170,7 +170,7 @@ describe('drawing by the view', () => {
     const pieces = held(container);
     expect(pieces.length).toBeGreaterThan(10);
     const tablePieces = pieces.filter((p) => p.classList.contains('md-table-chunk'));
-    const listPieces = pieces.filter((p) => p.tagName === 'LI');
+    const listPieces = pieces.filter((p) => p.classList.contains('md-list-chunk'));
     expect(tablePieces.length).toBeGreaterThan(5);
     expect(listPieces.length).toBeGreaterThan(5);
     // A place of 32 rows is about 32 rows high.
@@ -179,14 +179,14 @@ describe('drawing by the view', () => {
     const middle = listPieces[3];
     act(() => TestObserver.near(middle));
     await waitFor(() => expect(held(container)).not.toContain(middle));
-    const numbered = [...container.querySelectorAll('ol > li[value]')];
+    const numbered = [...container.querySelectorAll('ol li[value]')];
     expect(numbered).toHaveLength(1);
     const value = Number(numbered[0].getAttribute('value'));
     expect(numbered[0].textContent).toBe(`check part_${value - 1}`);
     await nearAll(container);
     await waitFor(() => expect(container.querySelector('[data-md-pending]')).toBeNull());
     // Drawn whole, the pieces are the parse of the whole text; the numbers given are the ones it has.
-    for (const li of container.querySelectorAll('ol > li[value]')) {
+    for (const li of container.querySelectorAll('ol li[value]')) {
       expect(li.textContent).toBe(`check part_${Number(li.getAttribute('value')) - 1}`);
       li.removeAttribute('value');
     }
