@@ -250,7 +250,8 @@ function Table({ children, columns = 0 }: { children?: ReactNode; columns?: numb
 export function numberRoom(last: number): CSSProperties | undefined {
   const digits = String(Math.max(1, Math.floor(last))).length;
   if (digits < 3) return undefined;
-  const room = `${(digits * 0.5 + 0.9).toFixed(2)}em`;
+  // A bold digit of the window's sans-serif is 0.7em wide; the dot and the gap after it take the rest.
+  const room = `${(digits * 0.7 + 0.9).toFixed(2)}em`;
   // Its chunks span the same room (.md-list-chunk).
   return { paddingLeft: room, '--list-room': room } as CSSProperties;
 }
