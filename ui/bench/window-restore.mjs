@@ -9,6 +9,8 @@
 // The long session: 40 turns of code in five languages, whole READMEs,
 // tables of 2,000 and 5,000 rows and lists of 3,000 items (conversation.js);
 // the floor, in the same run: the 12-turn conversation of the focus journeys;
+// three answers of over 310,000 characters each: code, READMEs, tables of
+// 2,000 and 5,000 rows, a list of 3,000 items, other scripts (long-session.js);
 // and seven answers without a space, of 262,000 to 700,000 characters each.
 // RESTORE_CORES=0,1 runs the program pinned to those cores.
 // Usage (under X, from the checkout): node ui/bench/window-restore.mjs <program>
@@ -22,6 +24,7 @@ import { openProgram, pointerClickAt, pressKeys, recordingBrowser, seedStoredSes
 
 const require = createRequire(import.meta.url);
 const { storedConversation, storedLongSession, LONG_END, storedUnbrokenSession, UNBROKEN_END } = require('../../tests/fixtures/conversation.js');
+const { storedLongAnswers, LONG_ANSWERS_END } = require('../../tests/fixtures/long-session.js');
 const here = path.dirname(fileURLToPath(import.meta.url));
 const program = path.resolve(process.argv[2] ?? 'build/native/nalvo-flarecrest');
 const engine = path.join(here, '../../tests/fixtures/scripted-engine.js');
@@ -210,6 +213,7 @@ try {
   for (const [name, stored, end] of [
     ['floor (12 turns)', storedConversation(), 'Tell me if a target is still slow.'],
     ['long session (40 turns)', storedLongSession(), LONG_END],
+    ['three answers of over 310,000 characters', storedLongAnswers(), LONG_ANSWERS_END],
     ['seven answers without a space', storedUnbrokenSession(), UNBROKEN_END],
   ]) {
     const work = workFolder('nalvo-restore-', engine);
@@ -235,6 +239,10 @@ const long = results['long session (40 turns)'];
 const over = long.endMs - floor.endMs;
 console.log(`  the long session's end over the floor: ${ms(over)} (aim: within ${AIM_MS} ms${over > AIM_MS ? ', MISSED' : ''})`);
 for (const key of Object.keys(long.jumps)) console.log(`  ${key} over the floor: ${ms(long.jumps[key].drawnMs - floor.jumps[key].drawnMs)}`);
+const three = results['three answers of over 310,000 characters'];
+const threeOver = three.endMs - floor.endMs;
+console.log(`  the three long answers: their end over the floor ${ms(threeOver)} (aim: within ${AIM_MS} ms${threeOver > AIM_MS ? ', MISSED' : ''}); the next 10 s: ${three.stay.gone + three.stay.moved ? 'the drawn end gone or moved, MISSED' : 'the drawn end stayed'}`);
+for (const key of Object.keys(three.jumps)) console.log(`  three long answers, ${key} over the floor: ${ms(three.jumps[key].drawnMs - floor.jumps[key].drawnMs)}`);
 const unbroken = results['seven answers without a space'];
 const unbrokenOver = unbroken.endMs - floor.endMs;
 console.log(`  the answers without a space: their end over the floor ${ms(unbrokenOver)} (aim: within ${AIM_MS} ms${unbrokenOver > AIM_MS ? ', MISSED' : ''})`);
