@@ -397,13 +397,30 @@ export const TextMarkdown = memo(function TextMarkdown({ text, idPrefix, live = 
   const { parsed } = v;
   const asWritten = !stack || !parsed.replied;
   const pending = asWritten || parsed.busy || parsed.length !== text.length;
+
+  // Drawn as written, the text's height is followed; when its parse takes
+  // its place above the view, the list moves by the change, as for a part
+  // drawn there.
+  const held = asWritten && !live;
+  const writtenName = `${idPrefix}w`;
+  const wasHeld = useRef(false);
+  useLayoutEffect(() => (held && doc.current ? rememberHeight(doc.current, writtenName) : undefined), [held, writtenName]);
+  useLayoutEffect(() => {
+    const px = heightOf(writtenName);
+    if (wasHeld.current && !held && px !== undefined) keepAbove(doc.current, px)();
+    wasHeld.current = held;
+  }, [held, writtenName]);
   // One element for the text as written and as parsed: its parse turn and drawWhole hold on to it.
   return (
     // A growing text is drawn whole, near the view or not: the turn's end keeps its elements.
     <WholeContext.Provider value={whole || live}>
-      <div ref={doc} className="md-doc" data-md-pending={pending ? '' : undefined} {...{ [HELD_ATTR]: asWritten && !live ? '' : undefined }}>
-        {/* A finished text waiting for its parse says that it is drawing. */}
-        {asWritten && !live && <HeldNote />}
+      <div ref={doc} className="md-doc" data-md-pending={pending ? '' : undefined} {...{ [HELD_ATTR]: held ? '' : undefined }}>
+        {/* A finished text waiting for its parse says that it is drawing, over the text: taking room, it moved what follows when it went. */}
+        {held && (
+          <div className="md-doc-note">
+            <HeldNote />
+          </div>
+        )}
         {asWritten ? <PlainText text={text} /> : parsed.groups.map((blocks, g) => <GroupSlot key={g} stack={stack} blocks={blocks} name={`${idPrefix}g${g}`} />)}
       </div>
     </WholeContext.Provider>

@@ -315,6 +315,33 @@ describe('drawing by the view reads no layout', () => {
     expect(list.scrollTop).toBe(5000 + moves * 300);
   });
 
+  it.each([
+    ['above the view', { top: -3500, bottom: -500 }, 1],
+    ['in the view', { top: 100, bottom: 3100 }, 0],
+    ['below the view', { top: 700, bottom: 3700 }, 0],
+  ])('a text drawn as written %s: its parse, taking its place, moves the list by the change only when above it, its note having taken no room', async (_where, box, moves) => {
+    const { container } = render(inList(<TextMarkdown text={PROSE} idPrefix="m-p-" />));
+    const list = container.firstElementChild as HTMLElement;
+    Object.defineProperty(list, 'scrollHeight', { configurable: true, get: () => 20_000 });
+    Object.defineProperty(list, 'clientHeight', { configurable: true, get: () => 600 });
+    list.scrollTop = 5000;
+    const doc = container.querySelector('.md-doc') as HTMLElement;
+    // The note stands over the text, in a place of no room of its own.
+    expect(doc.querySelector(':scope > .md-doc-note > .md-held-note')).not.toBeNull();
+    const stop = countLayoutReads();
+    act(() => TestResizeObserver.resize(doc, 3000));
+    act(() => TestObserver.near(doc, box));
+    await parsed(container);
+    // Sent and drawn without a look at the layout.
+    expect(stop()).toEqual([]);
+    // Parsed, its runs of blocks held at their estimates: 500 px less than as written.
+    act(() => TestResizeObserver.resize(doc, 2500));
+    expect(list.scrollTop).toBe(5000 - moves * 500);
+    // Its parts drawn later move the list themselves, not through the text.
+    act(() => TestResizeObserver.resize(doc, 2900));
+    expect(list.scrollTop).toBe(5000 - moves * 500);
+  });
+
   it('a part drawn above the view of a list at its end leaves the list to follow its end', async () => {
     const { container } = render(inList(<TextMarkdown text={PROSE} idPrefix="m-e-" />));
     const list = container.firstElementChild as HTMLElement;
