@@ -368,20 +368,27 @@ describe('drawing ahead', () => {
     delete (globalThis as { requestIdleCallback?: unknown }).requestIdleCallback;
   });
 
-  it('draws the rest while the page is idle, nearest the view first, until nothing is held', async () => {
-    // Idle periods that the test gives, each with room for one part.
+  /** Idle periods that the test gives, each with room for one part. */
+  function idleGiven() {
     const idle: ((d: { timeRemaining(): number }) => void)[] = [];
     (globalThis as { requestIdleCallback?: unknown }).requestIdleCallback = (f: (typeof idle)[number]) => idle.push(f);
+    const giveNow = () => {
+      for (const f of idle.splice(0)) {
+        let room = 1;
+        f({ timeRemaining: () => room-- });
+      }
+    };
     const runIdle = async () => {
-      const run = idle.splice(0);
       await act(async () => {
-        for (const f of run) {
-          let room = 1;
-          f({ timeRemaining: () => room-- });
-        }
+        giveNow();
         await new Promise((r) => setTimeout(r, 0));
       });
     };
+    return Object.assign(runIdle, { giveNow });
+  }
+
+  it('draws the rest while the page is idle, nearest the view first, until nothing is held', async () => {
+    const runIdle = idleGiven();
     const text = `${PROSE}\n\n${PROSE.replaceAll('Paragraph', 'Section')}`;
     const { container } = render(inList(<TextMarkdown text={text} idPrefix="m-a-" />));
     await parsed(container);
@@ -401,5 +408,36 @@ describe('drawing ahead', () => {
     expect(drawnOrder).toEqual([4, 3, 5, 2, 6, 1, 0]);
     await waitFor(() => expect(container.querySelector('[data-md-pending]')).toBeNull());
     expect(unwrapped(container.querySelector('.message-content')!)).toBe(plainMarkdown(text, 'm-a-'));
+  });
+
+  it('waits while a text that comes into view waits for its parse, then goes on', async () => {
+    const runIdle = idleGiven();
+    const far = <TextMarkdown key="far" text={PROSE} idPrefix="m-b-" />;
+    const { container, rerender } = render(inList(far));
+    const farDoc = container.querySelector('.md-doc')!;
+    act(() => TestObserver.near(farDoc, { top: -9000, bottom: -5000 }));
+    await parsed(farDoc);
+    await waitFor(() => expect(held(farDoc)).toHaveLength(4));
+    const boxOf = (el: Element) => ({ top: -9000 + groups(farDoc).indexOf(el) * 1000, bottom: -8500 + groups(farDoc).indexOf(el) * 1000 });
+    // The drawing ahead has its order.
+    for (let i = 0; i < 20 && !TestObserver.placeAhead(boxOf); i++) await runIdle();
+    await runIdle();
+    const stillHeld = held(farDoc).length;
+    expect(stillHeld).toBeLessThan(4);
+    // A text comes into view and is sent to its parse: an idle period given before its reply draws nothing ahead.
+    act(() => rerender(inList(<>{far}<TextMarkdown key="near" text={`${PROSE}\n\nThe one in view.`} idPrefix="m-c-" /></>)));
+    act(() => {
+      TestObserver.near(container.querySelectorAll('.md-doc')[1], { top: 0, bottom: 4000 });
+      runIdle.giveNow();
+    });
+    expect(held(farDoc)).toHaveLength(stillHeld);
+    const nearDoc = container.querySelectorAll('.md-doc')[1];
+    await parsed(nearDoc);
+    for (let i = 0; i < 200 && held(farDoc).length; i++) {
+      TestObserver.placeAhead(boxOf);
+      await runIdle();
+      await act(() => new Promise((r) => setTimeout(r, 60)));
+    }
+    expect(held(farDoc)).toEqual([]);
   });
 });
