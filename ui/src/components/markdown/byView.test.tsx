@@ -264,6 +264,13 @@ function countLayoutReads() {
 }
 
 const groups = (el: Element) => [...el.querySelectorAll('.md-group')];
+
+/** A list of 20,000 px shown 600 px at a time, at 5,000 px: away from its end. */
+function awayFromEnd(list: HTMLElement) {
+  Object.defineProperty(list, 'scrollHeight', { configurable: true, get: () => 20_000 });
+  Object.defineProperty(list, 'clientHeight', { configurable: true, get: () => 600 });
+  list.scrollTop = 5000;
+}
 const isHeld = (g: Element) => g.hasAttribute(HELD_ATTR);
 
 describe('drawing by the view reads no layout', () => {
@@ -299,10 +306,7 @@ describe('drawing by the view reads no layout', () => {
     const list = container.firstElementChild as HTMLElement;
     await parsed(container);
     await waitFor(() => expect(held(container)).toHaveLength(4));
-    // A list of 20,000 px shown 600 px at a time, away from its end.
-    Object.defineProperty(list, 'scrollHeight', { configurable: true, get: () => 20_000 });
-    Object.defineProperty(list, 'clientHeight', { configurable: true, get: () => 600 });
-    list.scrollTop = 5000;
+    awayFromEnd(list);
     const part = groups(container)[1] as HTMLElement;
     const heldPx = parseFloat(part.style.height);
     act(() => TestObserver.near(part, box));
@@ -322,9 +326,7 @@ describe('drawing by the view reads no layout', () => {
   ])('a text drawn as written %s: its parse, taking its place, moves the list by the change only when above it, its note having taken no room', async (_where, box, moves) => {
     const { container } = render(inList(<TextMarkdown text={PROSE} idPrefix="m-p-" />));
     const list = container.firstElementChild as HTMLElement;
-    Object.defineProperty(list, 'scrollHeight', { configurable: true, get: () => 20_000 });
-    Object.defineProperty(list, 'clientHeight', { configurable: true, get: () => 600 });
-    list.scrollTop = 5000;
+    awayFromEnd(list);
     const doc = container.querySelector('.md-doc') as HTMLElement;
     // The note stands over the text, in a place of no room of its own.
     expect(doc.querySelector(':scope > .md-doc-note > .md-held-note')).not.toBeNull();
