@@ -9,6 +9,8 @@
 // The long session: 40 turns of code in five languages, whole READMEs,
 // tables of 2,000 and 5,000 rows and lists of 3,000 items (conversation.js);
 // the floor, in the same run: the 12-turn conversation of the focus journeys;
+// three answers of over 310,000 characters each: code, READMEs, tables of
+// 2,000 and 5,000 rows, a list of 3,000 items, other scripts (long-session.js);
 // and seven answers without a space, of 262,000 to 700,000 characters each.
 // RESTORE_CORES=0,1 runs the program pinned to those cores.
 // Usage (under X, from the checkout): node ui/bench/window-restore.mjs <program>
@@ -22,6 +24,7 @@ import { openProgram, pointerClickAt, pressKeys, recordingBrowser, seedStoredSes
 
 const require = createRequire(import.meta.url);
 const { storedConversation, storedLongSession, LONG_END, storedUnbrokenSession, UNBROKEN_END } = require('../../tests/fixtures/conversation.js');
+const { storedLongAnswers, LONG_ANSWERS_END } = require('../../tests/fixtures/long-session.js');
 const here = path.dirname(fileURLToPath(import.meta.url));
 const program = path.resolve(process.argv[2] ?? 'build/native/nalvo-flarecrest');
 const engine = path.join(here, '../../tests/fixtures/scripted-engine.js');
@@ -45,16 +48,22 @@ const VIEW = `
     if (!list) return { list: false };
     const view = list.getBoundingClientRect();
     const inView = (el) => { const r = el.getBoundingClientRect(); return r.height > 0 && r.bottom > view.top && r.top < view.bottom; };
-    const last = [...document.querySelectorAll('[role="feed"] > article')].at(-1);
-    const endP = last && [...last.querySelectorAll('.md-doc p')].find((p) => p.textContent === end && !p.closest('[data-plain-text]'));
+    // Only what stands in messages in view is read: a box read inside a
+    // message off screen has the web view lay out the whole message for it.
+    const articles = [...document.querySelectorAll('[role="feed"] > article')];
+    const shownArticles = articles.filter(inView);
+    const inShown = (selector) => shownArticles.flatMap((a) => [...a.querySelectorAll(selector)]);
+    const last = articles.at(-1);
+    const lastShown = !!last && shownArticles.includes(last);
+    const endP = lastShown ? [...last.querySelectorAll('.md-doc p')].find((p) => p.textContent === end && !p.closest('[data-plain-text]')) : undefined;
     // The end as written, before its parse: the last text of the last answer.
-    const walker = last && document.createTreeWalker(last, NodeFilter.SHOW_TEXT);
+    const walker = lastShown ? document.createTreeWalker(last, NodeFilter.SHOW_TEXT) : null;
     let written = null;
     for (let n = walker?.nextNode(); n; n = walker.nextNode()) if (n.data.includes(end)) written = n.parentElement;
-    const heldIn = [...list.querySelectorAll('[data-md-held]')].filter(inView);
+    const heldIn = inShown('[data-md-held]').filter(inView);
     const held = heldIn.length;
     const near = heldIn.filter((h) => h.hasAttribute('data-md-pending')).length;
-    const drawn = [...list.querySelectorAll('.md-group:not([data-md-held])')].some(inView);
+    const drawn = inShown('.md-group:not([data-md-held])').some(inView);
     const marks = (window.__restoreMarks ??= {});
     const t = Math.round(performance.now());
     if (last && !marks.article) marks.article = t;
@@ -69,15 +78,42 @@ const VIEW = `
     return { list: true, end: !!endP && inView(endP) && held === 0, shown: !!written && inView(written), held, heldAll, near, drawn, top: list.scrollTop, endTop, atEnd, marks };
   };`;
 
-/** Runs in the page: records, frame by frame, from now until the view is drawn, when the key came and what showed. */
+/**
+ * Runs in the page: records, frame by frame, from now until the view is
+ * drawn, when the key came and what showed. What shows is judged by what is
+ * hit at points across the list's view, as a look at the screen would: a
+ * message whose layout is still skipped paints nothing, and hits only its
+ * own box; reading boxes inside it would have the web view lay it out
+ * there and then, a cost the frame would not otherwise have.
+ */
 const WATCH = `
   const rec = (window.__restoreWatch = { key: 0, frames: [], done: 0 });
   document.addEventListener('keydown', () => { if (!rec.key) rec.key = performance.now(); }, { capture: true, once: true });
+  const list = document.querySelector('[data-testid="message-list"]');
+  const look = () => {
+    const view = list.getBoundingClientRect();
+    let held = 0, drawn = 0, near = 0;
+    for (let i = 0; i < 8; i++) {
+      for (const across of [0.3, 0.5, 0.7]) {
+        const el = document.elementFromPoint(view.left + view.width * across, view.top + (view.height * (i + 0.5)) / 8);
+        if (!el || !list.contains(el)) continue;
+        const place = el.closest('[data-md-held]');
+        if (place) {
+          held++;
+          if (place.hasAttribute('data-md-pending')) near++;
+        } else if (el.closest('.message-row') && !el.matches('.message-row')) drawn++;
+      }
+    }
+    return { held, drawn: drawn > 0, near };
+  };
+  // Seen laid out in a frame's callback, it is painted at that frame's end: on screen by the next one.
+  let seen = false;
   const tick = (now) => {
     if (rec.key) {
-      const v = window.__restoreView(arguments[0]);
+      if (seen) { rec.done = now; return; }
+      const v = look();
       rec.frames.push([now, v.held, v.drawn, v.near]);
-      if (v.held === 0 && v.drawn && rec.frames.length > 1) { rec.done = now; return; }
+      seen = v.held === 0 && v.drawn;
     }
     if (performance.now() - (rec.key || now) < 30000) requestAnimationFrame(tick);
   };
@@ -182,6 +218,7 @@ try {
   for (const [name, stored, end] of [
     ['floor (12 turns)', storedConversation(), 'Tell me if a target is still slow.'],
     ['long session (40 turns)', storedLongSession(), LONG_END],
+    ['three answers of over 310,000 characters', storedLongAnswers(), LONG_ANSWERS_END],
     ['seven answers without a space', storedUnbrokenSession(), UNBROKEN_END],
   ]) {
     const work = workFolder('nalvo-restore-', engine);
@@ -207,6 +244,10 @@ const long = results['long session (40 turns)'];
 const over = long.endMs - floor.endMs;
 console.log(`  the long session's end over the floor: ${ms(over)} (aim: within ${AIM_MS} ms${over > AIM_MS ? ', MISSED' : ''})`);
 for (const key of Object.keys(long.jumps)) console.log(`  ${key} over the floor: ${ms(long.jumps[key].drawnMs - floor.jumps[key].drawnMs)}`);
+const three = results['three answers of over 310,000 characters'];
+const threeOver = three.endMs - floor.endMs;
+console.log(`  the three long answers: their end over the floor ${ms(threeOver)} (aim: within ${AIM_MS} ms${threeOver > AIM_MS ? ', MISSED' : ''}); the next 10 s: ${three.stay.gone + three.stay.moved ? 'the drawn end gone or moved, MISSED' : 'the drawn end stayed'}`);
+for (const key of Object.keys(three.jumps)) console.log(`  three long answers, ${key} over the floor: ${ms(three.jumps[key].drawnMs - floor.jumps[key].drawnMs)}`);
 const unbroken = results['seven answers without a space'];
 const unbrokenOver = unbroken.endMs - floor.endMs;
 console.log(`  the answers without a space: their end over the floor ${ms(unbrokenOver)} (aim: within ${AIM_MS} ms${unbrokenOver > AIM_MS ? ', MISSED' : ''})`);

@@ -45,6 +45,16 @@ function pressAndLook([key, end]) {
   return window.__viewState(end);
 }
 
+/** After End: the end of the last answer drawn in view, at the bottom, with no page error on the way; closes the page. */
+async function endDrawnAfterEnd(page, faults) {
+  await waitFor(async () => {
+    const now = await state(page);
+    return now.endDrawnInView && now.atBottom && now.heldInView === 0;
+  }, { what: 'the end of the last answer drawn in view after End', timeout: 20000 });
+  assertEqual(faults.filter((f) => !f.includes('Loading the image')), [], 'no page errors');
+  await page.close();
+}
+
 export const journeys = [
   {
     name: 'by view: a restored 40-turn session opens at the drawn end of its last answer and stays there while the rest is drawn ahead; Home and End show their content, a part not drawn yet saying so',
@@ -77,12 +87,7 @@ export const journeys = [
       s = await page.evaluate(pressAndLook, ['End', conversation.LONG_END]);
       assert(s.atBottom, 'End takes the list to its end at once');
       assertEqual(s.heldInViewWithNote, s.heldInView, 'after End, every part in view not drawn yet shows its note');
-      await waitFor(async () => {
-        const now = await state(page);
-        return now.endDrawnInView && now.atBottom && now.heldInView === 0;
-      }, { what: 'the end of the last answer drawn in view after End', timeout: 20000 });
-      assertEqual(faults.filter((f) => !f.includes("Loading the image")), [], 'no page errors');
-      await page.close();
+      await endDrawnAfterEnd(page, faults);
     },
   },
   {
@@ -110,12 +115,7 @@ export const journeys = [
       });
       assert(marker.width <= marker.room, `the list's number 3000 fits its room: ${JSON.stringify(marker)}`);
       assertEqual(await focusedAt(), 79, 'End takes the last message');
-      await waitFor(async () => {
-        const now = await state(page);
-        return now.endDrawnInView && now.atBottom && now.heldInView === 0;
-      }, { what: 'the end of the last answer drawn in view after End', timeout: 20000 });
-      assertEqual(faults.filter((f) => !f.includes("Loading the image")), [], 'no page errors');
-      await page.close();
+      await endDrawnAfterEnd(page, faults);
     },
   },
   {

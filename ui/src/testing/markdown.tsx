@@ -58,11 +58,11 @@ export async function drawnSettled(node: ReactNode): Promise<string> {
   return out;
 }
 
-/** HTML of an element with the view's wrappers (.md-doc, its runs of blocks) replaced by what they hold. */
+/** HTML of an element with the view's wrappers (.md-doc, its runs of blocks, a list's chunks) replaced by what they hold. */
 export function unwrapped(el: Element): string {
   const copy = el.cloneNode(true) as Element;
   joinTableChunks(copy);
-  for (const w of [...copy.querySelectorAll('.md-doc, .md-group')]) w.replaceWith(...w.childNodes);
+  for (const w of [...copy.querySelectorAll('.md-doc, .md-group, .md-list-chunk')]) w.replaceWith(...w.childNodes);
   return htmlOf(copy);
 }
 

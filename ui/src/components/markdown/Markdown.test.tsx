@@ -139,9 +139,9 @@ describe('numbered lists', () => {
   it.each([
     ['five items', Array.from({ length: 5 }, (_, i) => `${i + 1}. step ${i}`).join('\n'), null],
     ['99 items', Array.from({ length: 99 }, (_, i) => `${i + 1}. step ${i}`).join('\n'), null],
-    ['three items from 998', '998. a\n999. b\n1000. c', '2.9em'],
-    ['3,000 items, drawn in pieces', Array.from({ length: 3000 }, (_, i) => `${i + 1}. check \`part_${i}\``).join('\n'), '2.9em'],
-    ['10,000 items from 1', Array.from({ length: 10_000 }, (_, i) => `${i + 1}. x`).join('\n'), '3.4em'],
+    ['three items from 998', '998. a\n999. b\n1000. c', '3.7em'],
+    ['3,000 items, drawn in pieces', Array.from({ length: 3000 }, (_, i) => `${i + 1}. check \`part_${i}\``).join('\n'), '3.7em'],
+    ['10,000 items from 1', Array.from({ length: 10_000 }, (_, i) => `${i + 1}. x`).join('\n'), '4.4em'],
   ])('%s: room for the widest number', async (_name, text, room) => {
     const { container } = render(<TextMarkdown text={text} idPrefix="m-o-" />);
     await settled(container);

@@ -93,20 +93,19 @@ function HeldNote() {
 
 /**
  * A part's place while it is not drawn, and once it is: the height it held
- * before it was drawn and the height it has since, under `name`. `boxed`:
- * the part is drawn in the element that held its place (a list's chunk is
- * drawn as its items alone, and keeps neither).
+ * before it was drawn and the height it has since, under `name`. The part
+ * is drawn in the element that held its place.
  */
-function useHeld(ref: RefObject<HTMLElement | null>, held: boolean, name: string, estimate: () => number, boxed = true, drawing = false): number | undefined {
+function useHeld(ref: RefObject<HTMLElement | null>, held: boolean, name: string, estimate: () => number, drawing = false): number | undefined {
   const heldPx = useRef<number | null>(null);
   const kept = useRef<(() => void) | null>(null);
   if (held) heldPx.current = heightOf(name) ?? Math.round(estimate());
   useLayoutEffect(() => {
-    if (held || !boxed) return;
+    if (held) return;
     if (heldPx.current !== null) kept.current = keepAbove(ref.current, heldPx.current);
     heldPx.current = null;
     return ref.current ? rememberHeight(ref.current, name) : undefined;
-  }, [held, name, ref, boxed]);
+  }, [held, name, ref]);
   useLayoutEffect(() => {
     if (held || drawing || !kept.current) return;
     kept.current();
@@ -118,30 +117,34 @@ function useHeld(ref: RefObject<HTMLElement | null>, held: boolean, name: string
 /**
  * A later chunk of a long table or list: drawn whole once it comes near
  * the view, and until then a place of its height. A list's chunk numbers
- * its first item itself, since the places before it hold no items.
+ * its first item itself, since the places before it hold no items. Drawn,
+ * it is laid out only near the view (`.md-chunk`), off it at the height it
+ * last had or held.
  */
 const ChunkSlot = memo(function ChunkSlot({ stack, rows, table, name, first }: { stack: Stack; rows: ElementContent[]; table: boolean; name: string; first?: number }) {
-  const ref = useRef<HTMLElement>(null);
+  const ref = useRef<HTMLDivElement>(null);
   const near = useNear(ref, useContext(WholeContext));
   const [, redraw] = useReducer((n: number) => n + 1, 0);
   const drawn = useRef(false);
   if (near && !drawn.current) drawn.current = near === 'view' || near === 'ahead' || takeWhole(rowsSize(rows), redraw);
   useEffect(() => () => stopWaiting(redraw), []);
   const held = !drawn.current;
-  const heldPx = useHeld(ref, held, name, () => rowsHeight(rows), table);
+  const heldPx = useHeld(ref, held, name, () => rowsHeight(rows));
+  // The height it stands at while its layout is skipped, until it has been laid out once.
+  const skippedPx = useRef(0);
+  if (heldPx !== undefined) skippedPx.current = heldPx;
   const marks = { [HELD_ATTR]: held ? '' : undefined, 'data-md-pending': held && near ? '' : undefined };
+  const style = held ? { height: heldPx } : { containIntrinsicSize: `auto ${skippedPx.current}px` };
   if (!table) {
-    if (held) {
-      return (
-        <li ref={ref as RefObject<HTMLLIElement>} className="md-held md-held-item" style={{ height: heldPx }} aria-hidden="true" {...marks}>
-          <HeldNote />
-        </li>
-      );
-    }
-    return <Rows stack={stack} rows={first === undefined ? rows : numbered(rows, first)} />;
+    // A box of its own in the list, so that its layout can be skipped: the items stand in it as in the list.
+    return (
+      <div ref={ref} className={held ? 'md-chunk md-list-chunk md-held' : 'md-chunk md-list-chunk'} style={style} aria-hidden={held || undefined} {...marks}>
+        {held ? <HeldNote /> : <Rows stack={stack} rows={first === undefined ? rows : numbered(rows, first)} />}
+      </div>
+    );
   }
   return (
-    <div ref={ref as RefObject<HTMLDivElement>} className={held ? 'md-table-chunk md-held' : 'md-table-chunk'} data-chunk="" style={held ? { height: heldPx } : undefined} {...marks}>
+    <div ref={ref} className={held ? 'md-chunk md-table-chunk md-held' : 'md-chunk md-table-chunk'} data-chunk="" style={style} {...marks}>
       {held ? (
         <HeldNote />
       ) : (
@@ -270,7 +273,7 @@ const GroupSlot = memo(function GroupSlot({ stack, blocks, name }: { stack: Stac
   // Drawn once its first unit is: before, the group would show nothing. One
   // that draws nothing (link definitions) is drawn once its blocks are parsed.
   const held = cost === 0 ? blocks.some((b) => !b) : drawn.current === 0 || (!!firstUnit && firstUnit.k !== 'big' && drawn.current < Math.min(cost, unitCost(firstUnit)));
-  const heldPx = useHeld(ref, held, name, () => blocksOfUnitsHeight(blocks), true, !!near && drawn.current < cost);
+  const heldPx = useHeld(ref, held, name, () => blocksOfUnitsHeight(blocks), !!near && drawn.current < cost);
   return (
     <div
       ref={ref}
@@ -404,13 +407,30 @@ export const TextMarkdown = memo(function TextMarkdown({ text, idPrefix, live = 
   const { parsed } = v;
   const asWritten = !stack || !parsed.replied;
   const pending = asWritten || parsed.busy || parsed.length !== text.length;
+
+  // Drawn as written, the text's height is followed; when its parse takes
+  // its place above the view, the list moves by the change, as for a part
+  // drawn there.
+  const held = asWritten && !live;
+  const writtenName = `${idPrefix}w`;
+  const wasHeld = useRef(false);
+  useLayoutEffect(() => (held && doc.current ? rememberHeight(doc.current, writtenName) : undefined), [held, writtenName]);
+  useLayoutEffect(() => {
+    const px = heightOf(writtenName);
+    if (wasHeld.current && !held && px !== undefined) keepAbove(doc.current, px)();
+    wasHeld.current = held;
+  }, [held, writtenName]);
   // One element for the text as written and as parsed: its parse turn and drawWhole hold on to it.
   return (
     // A growing text is drawn whole, near the view or not: the turn's end keeps its elements.
     <WholeContext.Provider value={whole || live}>
-      <div ref={doc} className="md-doc" data-md-pending={pending ? '' : undefined} {...{ [HELD_ATTR]: asWritten && !live ? '' : undefined }}>
-        {/* A finished text waiting for its parse says that it is drawing. */}
-        {asWritten && !live && <HeldNote />}
+      <div ref={doc} className="md-doc" data-md-pending={pending ? '' : undefined} {...{ [HELD_ATTR]: held ? '' : undefined }}>
+        {/* A finished text waiting for its parse says that it is drawing, over the text: taking room, it moved what follows when it went. */}
+        {held && (
+          <div className="md-doc-note">
+            <HeldNote />
+          </div>
+        )}
         {asWritten ? <PlainText text={text} /> : parsed.groups.map((blocks, g) => <GroupSlot key={g} stack={stack} blocks={blocks} name={`${idPrefix}g${g}`} />)}
       </div>
     </WholeContext.Provider>

@@ -24,16 +24,10 @@ function entryFor(target: Element, box: Box, margin: number) {
   return { target, isIntersecting: true, boundingClientRect: rect(box), rootBounds: rect({ top: VIEW.top - margin, bottom: VIEW.bottom + margin }) };
 }
 
-/** Reports only what the test says is near. */
-class TestObserver {
-  static all = new Set<TestObserver>();
+/** An observer stand-in: the elements it watches, reported to when the test says. */
+class TestTargets {
   targets = new Set<Element>();
-  constructor(
-    private report: (entries: unknown[]) => void,
-    private options: IntersectionObserverInit = {},
-  ) {
-    TestObserver.all.add(this);
-  }
+  constructor(protected report: (entries: unknown[]) => void) {}
   observe(el: Element) {
     this.targets.add(el);
   }
@@ -42,6 +36,21 @@ class TestObserver {
   }
   disconnect() {
     this.targets.clear();
+  }
+}
+
+/** Reports only what the test says is near. */
+class TestObserver extends TestTargets {
+  static all = new Set<TestObserver>();
+  constructor(
+    report: (entries: unknown[]) => void,
+    private options: IntersectionObserverInit = {},
+  ) {
+    super(report);
+    TestObserver.all.add(this);
+  }
+  disconnect() {
+    super.disconnect();
     TestObserver.all.delete(this);
   }
   /** The margin the observer widens its root by, in px of the tests' view. */
@@ -69,20 +78,11 @@ class TestObserver {
 }
 
 /** Reports the heights the test gives. */
-class TestResizeObserver {
+class TestResizeObserver extends TestTargets {
   static all = new Set<TestResizeObserver>();
-  targets = new Set<Element>();
-  constructor(private report: (entries: unknown[]) => void) {
+  constructor(report: (entries: unknown[]) => void) {
+    super(report);
     TestResizeObserver.all.add(this);
-  }
-  observe(el: Element) {
-    this.targets.add(el);
-  }
-  unobserve(el: Element) {
-    this.targets.delete(el);
-  }
-  disconnect() {
-    this.targets.clear();
   }
   static resize(el: Element, height: number) {
     for (const o of TestResizeObserver.all) {
@@ -171,7 +171,7 @@ describe('drawing by the view', () => {
     const pieces = held(container);
     expect(pieces.length).toBeGreaterThan(10);
     const tablePieces = pieces.filter((p) => p.classList.contains('md-table-chunk'));
-    const listPieces = pieces.filter((p) => p.tagName === 'LI');
+    const listPieces = pieces.filter((p) => p.classList.contains('md-list-chunk'));
     expect(tablePieces.length).toBeGreaterThan(5);
     expect(listPieces.length).toBeGreaterThan(5);
     // A place of 32 rows is about 32 rows high.
@@ -180,14 +180,14 @@ describe('drawing by the view', () => {
     const middle = listPieces[3];
     act(() => TestObserver.near(middle));
     await waitFor(() => expect(held(container)).not.toContain(middle));
-    const numbered = [...container.querySelectorAll('ol > li[value]')];
+    const numbered = [...container.querySelectorAll('ol li[value]')];
     expect(numbered).toHaveLength(1);
     const value = Number(numbered[0].getAttribute('value'));
     expect(numbered[0].textContent).toBe(`check part_${value - 1}`);
     await nearAll(container);
     await waitFor(() => expect(container.querySelector('[data-md-pending]')).toBeNull());
     // Drawn whole, the pieces are the parse of the whole text; the numbers given are the ones it has.
-    for (const li of container.querySelectorAll('ol > li[value]')) {
+    for (const li of container.querySelectorAll('ol li[value]')) {
       expect(li.textContent).toBe(`check part_${Number(li.getAttribute('value')) - 1}`);
       li.removeAttribute('value');
     }
@@ -265,6 +265,13 @@ function countLayoutReads() {
 }
 
 const groups = (el: Element) => [...el.querySelectorAll('.md-group')];
+
+/** A list of 20,000 px shown 600 px at a time, at 5,000 px: away from its end. */
+function awayFromEnd(list: HTMLElement) {
+  Object.defineProperty(list, 'scrollHeight', { configurable: true, get: () => 20_000 });
+  Object.defineProperty(list, 'clientHeight', { configurable: true, get: () => 600 });
+  list.scrollTop = 5000;
+}
 const isHeld = (g: Element) => g.hasAttribute(HELD_ATTR);
 
 describe('drawing by the view reads no layout', () => {
@@ -300,10 +307,7 @@ describe('drawing by the view reads no layout', () => {
     const list = container.firstElementChild as HTMLElement;
     await parsed(container);
     await waitFor(() => expect(held(container)).toHaveLength(4));
-    // A list of 20,000 px shown 600 px at a time, away from its end.
-    Object.defineProperty(list, 'scrollHeight', { configurable: true, get: () => 20_000 });
-    Object.defineProperty(list, 'clientHeight', { configurable: true, get: () => 600 });
-    list.scrollTop = 5000;
+    awayFromEnd(list);
     const part = groups(container)[1] as HTMLElement;
     const heldPx = parseFloat(part.style.height);
     act(() => TestObserver.near(part, box));
@@ -314,6 +318,31 @@ describe('drawing by the view reads no layout', () => {
     // Drawn whole, a later change (the window made narrower) is the browser's to place.
     act(() => TestResizeObserver.resize(part, heldPx + 900));
     expect(list.scrollTop).toBe(5000 + moves * 300);
+  });
+
+  it.each([
+    ['above the view', { top: -3500, bottom: -500 }, 1],
+    ['in the view', { top: 100, bottom: 3100 }, 0],
+    ['below the view', { top: 700, bottom: 3700 }, 0],
+  ])('a text drawn as written %s: its parse, taking its place, moves the list by the change only when above it, its note having taken no room', async (_where, box, moves) => {
+    const { container } = render(inList(<TextMarkdown text={PROSE} idPrefix="m-p-" />));
+    const list = container.firstElementChild as HTMLElement;
+    awayFromEnd(list);
+    const doc = container.querySelector('.md-doc') as HTMLElement;
+    // The note stands over the text, in a place of no room of its own.
+    expect(doc.querySelector(':scope > .md-doc-note > .md-held-note')).not.toBeNull();
+    const stop = countLayoutReads();
+    act(() => TestResizeObserver.resize(doc, 3000));
+    act(() => TestObserver.near(doc, box));
+    await parsed(container);
+    // Sent and drawn without a look at the layout.
+    expect(stop()).toEqual([]);
+    // Parsed, its runs of blocks held at their estimates: 500 px less than as written.
+    act(() => TestResizeObserver.resize(doc, 2500));
+    expect(list.scrollTop).toBe(5000 - moves * 500);
+    // Its parts drawn later move the list themselves, not through the text.
+    act(() => TestResizeObserver.resize(doc, 2900));
+    expect(list.scrollTop).toBe(5000 - moves * 500);
   });
 
   it('a part drawn above the view of a list at its end leaves the list to follow its end', async () => {
@@ -343,20 +372,23 @@ describe('drawing ahead', () => {
   });
 
   /** Idle periods that the test gives, each with room for one part; waits of the drawing in between. */
-  const idlePeriods = () => {
+  function idleGiven() {
     const idle: ((d: { timeRemaining(): number }) => void)[] = [];
     (globalThis as { requestIdleCallback?: unknown }).requestIdleCallback = (f: (typeof idle)[number]) => idle.push(f);
-    return async (waitMs = 0) => {
-      const run = idle.splice(0);
+    const giveNow = () => {
+      for (const f of idle.splice(0)) {
+        let room = 1;
+        f({ timeRemaining: () => room-- });
+      }
+    };
+    const runIdle = async (waitMs = 0) => {
       await act(async () => {
-        for (const f of run) {
-          let room = 1;
-          f({ timeRemaining: () => room-- });
-        }
+        giveNow();
         await new Promise((r) => setTimeout(r, waitMs));
       });
     };
-  };
+    return Object.assign(runIdle, { giveNow });
+  }
   const TWO_SECTIONS = `${PROSE}\n\n${PROSE.replaceAll('Paragraph', 'Section')}`;
   // The view (0 to 600 px) is on the fifth run; runs are 500 px high and 1,000 px apart.
   const placedFrom = (all: Element[]) => (el: Element) => {
@@ -365,7 +397,7 @@ describe('drawing ahead', () => {
   };
 
   it('draws the rest while the page is idle, nearest the view first, until nothing is held', async () => {
-    const runIdle = idlePeriods();
+    const runIdle = idleGiven();
     const text = TWO_SECTIONS;
     const { container } = render(inList(<TextMarkdown text={text} idPrefix="m-a-" />));
     await parsed(container);
@@ -426,7 +458,7 @@ describe('drawing ahead', () => {
   });
 
   it('draws nothing ahead while the list still lays out every message, and begins once it is settled', async () => {
-    const runIdle = idlePeriods();
+    const runIdle = idleGiven();
     const { container } = render(inList(<TextMarkdown text={TWO_SECTIONS} idPrefix="m-a-" />, false));
     await parsed(container);
     await waitFor(() => expect(held(container)).toHaveLength(7));
@@ -444,5 +476,36 @@ describe('drawing ahead', () => {
       await runIdle(60);
     }
     expect(held(container)).toHaveLength(0);
+  });
+
+  it('waits while a text that comes into view waits for its parse, then goes on', async () => {
+    const runIdle = idleGiven();
+    const far = <TextMarkdown key="far" text={PROSE} idPrefix="m-b-" />;
+    const { container, rerender } = render(inList(far));
+    const farDoc = container.querySelector('.md-doc')!;
+    act(() => TestObserver.near(farDoc, { top: -9000, bottom: -5000 }));
+    await parsed(farDoc);
+    await waitFor(() => expect(held(farDoc)).toHaveLength(4));
+    const boxOf = (el: Element) => ({ top: -9000 + groups(farDoc).indexOf(el) * 1000, bottom: -8500 + groups(farDoc).indexOf(el) * 1000 });
+    // The drawing ahead has its order.
+    for (let i = 0; i < 20 && !TestObserver.placeAhead(boxOf); i++) await runIdle();
+    await runIdle();
+    const stillHeld = held(farDoc).length;
+    expect(stillHeld).toBeLessThan(4);
+    // A text comes into view and is sent to its parse: an idle period given before its reply draws nothing ahead.
+    act(() => rerender(inList(<>{far}<TextMarkdown key="near" text={`${PROSE}\n\nThe one in view.`} idPrefix="m-c-" /></>)));
+    act(() => {
+      TestObserver.near(container.querySelectorAll('.md-doc')[1], { top: 0, bottom: 4000 });
+      runIdle.giveNow();
+    });
+    expect(held(farDoc)).toHaveLength(stillHeld);
+    const nearDoc = container.querySelectorAll('.md-doc')[1];
+    await parsed(nearDoc);
+    for (let i = 0; i < 200 && held(farDoc).length; i++) {
+      TestObserver.placeAhead(boxOf);
+      await runIdle();
+      await act(() => new Promise((r) => setTimeout(r, 60)));
+    }
+    expect(held(farDoc)).toEqual([]);
   });
 });

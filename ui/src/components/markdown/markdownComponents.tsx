@@ -1,4 +1,4 @@
-import { createContext, memo, useContext, useEffect, useRef, type ComponentProps, type MouseEvent, type ReactNode } from 'react';
+import { createContext, memo, useContext, useEffect, useRef, type ComponentProps, type CSSProperties, type MouseEvent, type ReactNode } from 'react';
 import type { Components as JsxComponents } from 'hast-util-to-jsx-runtime';
 import { openExternal } from '../common/openExternal';
 import { CheckIcon, CopyIcon } from '../common/icons';
@@ -247,9 +247,13 @@ function Table({ children, columns = 0 }: { children?: ReactNode; columns?: numb
  * the list's padding holds two digits, and a number past them stood clipped
  * ("98." for 2998).
  */
-export function numberRoom(last: number): { paddingLeft: string } | undefined {
+export function numberRoom(last: number): CSSProperties | undefined {
   const digits = String(Math.max(1, Math.floor(last))).length;
-  return digits < 3 ? undefined : { paddingLeft: `${(digits * 0.5 + 0.9).toFixed(2)}em` };
+  if (digits < 3) return undefined;
+  // A bold digit of the window's sans-serif is 0.7em wide; the dot and the gap after it take the rest.
+  const room = `${(digits * 0.7 + 0.9).toFixed(2)}em`;
+  // Its chunks span the same room (.md-list-chunk).
+  return { paddingLeft: room, '--list-room': room } as CSSProperties;
 }
 
 type ListNode = { properties?: { start?: unknown }; children?: { type: string; tagName?: string }[] };

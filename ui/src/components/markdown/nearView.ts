@@ -6,6 +6,7 @@ import { useLayoutEffect, useState, type RefObject } from 'react';
 import { flushSync } from 'react-dom';
 import { drawingWaits } from './drawBudget';
 import { streamPace } from './renderPace';
+import { nearBusy } from './parseOrder';
 
 /** The element that scrolls the conversation; parts are judged against its view. */
 export const VIEW_ROOT_ATTR = 'data-view-root';
@@ -306,8 +307,8 @@ function unsettled(): boolean {
 function slice(deadline: Deadline) {
   sliceAsked = false;
   if (ahead.size === 0) return;
-  // What the view asked for, and the user's typing, come first.
-  if (drawingWaits() || streamPace().delay(performance.now()) > 0 || unsettled()) return void setTimeout(askSlice, 50);
+  // What the view asked for, the parse of what it shows, and the user's typing, come first.
+  if (drawingWaits() || nearBusy() || streamPace().delay(performance.now()) > 0 || unsettled()) return void setTimeout(askSlice, 50);
   if (order === null) {
     if (!passing) pass();
     return;

@@ -29,7 +29,8 @@ const busy = new Set<Entry>();
 let scheduled = false;
 const afterNear = new Set<() => void>();
 
-const nearBusy = () => {
+/** Whether a text near the view (or growing) is waiting for its parse. */
+export const nearBusy = () => {
   for (const e of busy) if (e.near) return true;
   return false;
 };
