@@ -341,15 +341,18 @@ describe('drawing ahead', () => {
     delete (globalThis as { requestIdleCallback?: unknown }).requestIdleCallback;
   });
 
-  it('draws the rest while the page is idle, nearest the view first, until nothing is held', async () => {
-    // Idle periods that the test gives, each with room for one part.
+  // Idle periods that the test gives, each with room for one part; or none, as a page never idle gets them by their timeout.
+  it.each([
+    ['while the page is idle', 1],
+    ['on a page never idle', 0],
+  ])('draws the rest %s, nearest the view first, until nothing is held', async (_name, roomPerPeriod) => {
     const idle: ((d: { timeRemaining(): number }) => void)[] = [];
     (globalThis as { requestIdleCallback?: unknown }).requestIdleCallback = (f: (typeof idle)[number]) => idle.push(f);
     const runIdle = async () => {
       const run = idle.splice(0);
       await act(async () => {
         for (const f of run) {
-          let room = 1;
+          let room = roomPerPeriod;
           f({ timeRemaining: () => room-- });
         }
         await new Promise((r) => setTimeout(r, 0));
