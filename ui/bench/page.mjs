@@ -130,8 +130,11 @@ export function restoreInPage({ count, held, settleMs }) {
     const start = performance.now();
     [...document.querySelectorAll('[data-testid="session-row"]')].find((r) => r.textContent.includes('Restored')).click();
     const waiting = held ? '[data-md-pending], [data-md-held]' : '[data-md-pending]';
+    // What still waits first: found near the top while parts are held, it
+    // ends the search early; searched to the end in every frame, a page of
+    // 600,000 elements spent its frames on this, and drew nothing ahead.
     const wait = () => {
-      if (document.querySelectorAll('[data-role="assistant"]').length < count || document.querySelector(waiting)) return requestAnimationFrame(wait);
+      if (document.querySelector(waiting) || document.querySelectorAll('[data-role="assistant"]').length < count) return requestAnimationFrame(wait);
       const drawn = performance.now() - start;
       setTimeout(() => {
         probe.stop();
