@@ -1,21 +1,22 @@
-// Tables as users get them: one answer of 40 tables of 190 rows, 10,000 tiny
-// tables, one row of 20,000 columns. Each arrives as one token and in 40
+// Tables as users get them (real-texts.js): one answer of 40 tables of 190
+// rows, 10,000 tiny tables, one row of 5,000 columns and one of 20,000 (past
+// the parse's budget: drawn as written). Each arrives as one token and in 40
 // pieces, and is restored as a session of 4 such answers; the figure is the
 // longest gap between frames until it is drawn and the page is quiet, next to
 // its floor in the same run: the same page drawing plain text of the same
 // size (the table's cells as lines of prose).
 // Run from ui/ after a build: node bench/tables.mjs [name filter]
+import { createRequire } from 'node:module';
 import { answerInPage, frameFigures, ms, pageBench, restoreInPage, restoreStorage, startTurn } from './page.mjs';
+
+const require = createRequire(import.meta.url);
+const { tableAnswers } = require('../../tests/fixtures/real-texts.js');
 
 const ONLY = process.argv[2];
 /** The aim: no gap between frames over this. */
 const AIM_MS = 250;
 
-const TABLES = [
-  ['40 tables of 190 rows', () => Array.from({ length: 40 }, (_, t) => `Table ${t}:\n\n| a | b | c |\n|---|---|---|\n` + Array.from({ length: 190 }, (_, i) => `| ${t}.${i} | *${i}* | x |\n`).join('') + '\n').join('')],
-  ['10,000 tiny tables', () => Array.from({ length: 10_000 }, (_, t) => `| table | ${t} |\n|---|---|\n| cell | **${t}** |\n`).join('\n')],
-  ['a row of 20,000 columns', () => ['| h', '|---', '| 1'].map((c) => Array.from({ length: 20_000 }, (_, i) => `${c}${c.endsWith('-') ? '' : i} `).join('') + '|\n').join('')],
-];
+const TABLES = tableAnswers.map((t) => [t.name, t.text]);
 
 /** The floor: the same characters as prose, no table syntax left (no pipes, no rules that would be headings or breaks). */
 const asProse = (text) => text.replace(/\|/g, ' ').replace(/-/g, 'x').replace(/\*/g, ' ');
