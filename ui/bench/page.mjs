@@ -130,18 +130,18 @@ export function restoreInPage({ count, held, settleMs }) {
     const start = performance.now();
     [...document.querySelectorAll('[data-testid="session-row"]')].find((r) => r.textContent.includes('Restored')).click();
     const waiting = held ? '[data-md-pending], [data-md-held]' : '[data-md-pending]';
-    // What still waits first: found near the top while parts are held, it
-    // ends the search early; searched to the end in every frame, a page of
-    // 600,000 elements spent its frames on this, and drew nothing ahead.
+    // Looked for every 100 ms, not in every frame: in a page of 600,000
+    // elements the search took most of each frame, and left the page no idle
+    // time to draw ahead in.
     const wait = () => {
-      if (document.querySelector(waiting) || document.querySelectorAll('[data-role="assistant"]').length < count) return requestAnimationFrame(wait);
+      if (document.querySelector(waiting) || document.querySelectorAll('[data-role="assistant"]').length < count) return setTimeout(wait, 100);
       const drawn = performance.now() - start;
       setTimeout(() => {
         probe.stop();
         done({ drawn, frames: probe.frames.slice(1), longTasks: probe.longTasks });
       }, settleMs);
     };
-    requestAnimationFrame(wait);
+    setTimeout(wait, 100);
   });
 }
 
