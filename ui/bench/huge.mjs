@@ -9,7 +9,7 @@
 // restored, with a key typed meanwhile.
 // Run from ui/ after a build: node bench/huge.mjs [MiB] [huge|texts] [name filter]
 import { createRequire } from 'node:module';
-import { frameFigures, longest, ms, pageBench, startTurn } from './page.mjs';
+import { answerInPage, frameFigures, longest, ms, pageBench, restoreInPage, restoreStorage as restoredSession, startTurn } from './page.mjs';
 import { formatBreakdown, traceStep } from './trace.mjs';
 
 const require = createRequire(import.meta.url);
@@ -87,71 +87,8 @@ const TEXTS = [
 // The answers found holding the next one, and the floor: each is followed by an ordinary answer.
 const COSTLY = new Set(['a short answer (the floor)', '100,000 link definitions between blank lines', ...TEXTS.slice(-nestTexts().length - UNBROKEN.length).map(([n]) => n)]);
 
-/** Runs in the page: the text as one token, or in `pieces` tokens one a frame; the longest task and frame until the end is drawn. */
-function answerInPage({ text, pieces, sessionId }) {
-  const marker = ' END-OF-ANSWER';
-  const step = Math.ceil(text.length / pieces);
-  return new Promise((done) => {
-    const probe = window.__probe(true);
-    const start = performance.now();
-    let sent = 0;
-    // Parsed and drawn: nothing waits for the worker or for a frame to be drawn in.
-    // The end may be followed by the note of a budget: the marker is written once, at the end.
-    const shown = () => [...document.querySelectorAll('[data-live] .message-content')].pop()?.textContent.includes(marker.trim()) && !document.querySelector('[data-md-pending]');
-    const next = () => {
-      const last = sent + step >= text.length;
-      window.__nalvoIpc.dispatch([{ event: 'sidecar:token', payload: { text: text.slice(sent, sent + step) + (last ? marker : ''), sessionId } }]);
-      sent += step;
-      if (!last) return requestAnimationFrame(next);
-      const wait = () => {
-        if (!shown()) return requestAnimationFrame(wait);
-        const drawn = performance.now() - start;
-        setTimeout(() => {
-          probe.stop();
-          done({ drawn, frames: probe.frames.slice(1), longTasks: probe.longTasks });
-        }, 150);
-      };
-      requestAnimationFrame(wait);
-    };
-    next();
-  });
-}
-
-/** Runs in the page: opens the session of 12 stored answers from the sidebar; the longest task until they are drawn and the page is quiet. */
-function restoreInPage() {
-  return new Promise((done) => {
-    const probe = window.__probe(true);
-    const start = performance.now();
-    const row = [...document.querySelectorAll('[data-testid="session-row"]')].find((r) => r.textContent.includes('Restored'));
-    row.click();
-    const wait = () => {
-      if (document.querySelectorAll('[data-role="assistant"]').length < 12 || document.querySelector('[data-md-pending]')) return requestAnimationFrame(wait);
-      const drawn = performance.now() - start;
-      setTimeout(() => {
-        probe.stop();
-        done({ drawn, frames: probe.frames.slice(1), longTasks: probe.longTasks });
-      }, 1000);
-    };
-    requestAnimationFrame(wait);
-  });
-}
-
-function restoreStorage(text) {
-  const messages = Array.from({ length: 12 }, (_, i) => [
-    { id: `u${i}`, role: 'user', content: `Question ${i}`, timestamp: 1_700_000_000_000 + 2 * i },
-    // Each its own text, as in a real session: none is drawn from another's parse.
-    { id: `a${i}`, role: 'assistant', content: `Answer ${i}:\n\n${text}`, timestamp: 1_700_000_000_001 + 2 * i },
-  ]).flat();
-  const session = (id, title, count) => ({ id, mode: 'chat', title, createdAt: 1, updatedAt: 1, messageCount: count, workDir: null, pinned: false });
-  return {
-    'nalvo-ui': { language: 'en' },
-    'nalvo-sessions': {
-      sessions: { chat: [session('empty', 'Empty', 0), session('restored', 'Restored', messages.length)], cowork: [], code: [], cua: [] },
-      activeSessionId: { chat: 'empty', cowork: null, code: null, cua: null },
-      messages: { empty: [], restored: messages },
-    },
-  };
-}
+// The page's storage of 12 restored answers.
+const restoreStorage = (text) => restoredSession(text, 12);
 
 const worst = (r) => `longest task ${longest(r.longTasks)}, longest frame ${ms(Math.max(0, ...r.frames))}`;
 
@@ -249,7 +186,7 @@ async function texts(open) {
       const page = await open({ 'nalvo-ui': { language: 'en' } });
       const sessionId = await startTurn(page, 'Answer please');
       const stop = await traceStep(page);
-      const r = await page.evaluate(answerInPage, { text: t, pieces, sessionId });
+      const r = await page.evaluate(answerInPage, { text: t, pieces, sessionId, end: ' END-OF-ANSWER', settleMs: 150 });
       console.log(`  ${pieces === 1 ? 'as one token   ' : 'in 40 pieces   '}  drawn after ${ms(r.drawn)}; ${worst(r)}; the longest task: ${formatBreakdown(await stop())}`);
       await page.close();
     }
@@ -260,7 +197,7 @@ async function texts(open) {
     // The test page's storage holds what a session's saved copy may: no more than a few MiB.
     if (12 * t.length > 3 << 20) continue;
     const page = await open(restoreStorage(t));
-    const r = await page.evaluate(restoreInPage);
+    const r = await page.evaluate(restoreInPage, { count: 12, held: false, settleMs: 1000 });
     console.log(`  12 restored        drawn after ${ms(r.drawn)}; ${worst(r)}`);
     await page.close();
   }

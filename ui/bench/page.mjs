@@ -85,6 +85,84 @@ export async function finishTurn(page, sessionId, marker) {
   return { ...finished, where: await stopTrace() };
 }
 
+/**
+ * Runs in the page: the text as one token, or in `pieces` tokens one a
+ * frame, `end` written after its last; the gaps between frames and the long
+ * tasks until the end is drawn, `settleMs` after it.
+ */
+export function answerInPage({ text, pieces, sessionId, end, settleMs }) {
+  const marker = end.trim();
+  const step = Math.ceil(text.length / pieces);
+  return new Promise((done) => {
+    const probe = window.__probe(true);
+    const start = performance.now();
+    let sent = 0;
+    // Parsed and drawn: nothing waits for the worker or for a frame to be drawn in.
+    // The end may be followed by the note of a budget: the marker is written once, at the end.
+    const shown = () => [...document.querySelectorAll('[data-live] .message-content')].pop()?.textContent.includes(marker) && !document.querySelector('[data-md-pending]');
+    const next = () => {
+      const last = sent + step >= text.length;
+      window.__nalvoIpc.dispatch([{ event: 'sidecar:token', payload: { text: text.slice(sent, sent + step) + (last ? end : ''), sessionId } }]);
+      sent += step;
+      if (!last) return requestAnimationFrame(next);
+      const wait = () => {
+        if (!shown()) return requestAnimationFrame(wait);
+        const drawn = performance.now() - start;
+        setTimeout(() => {
+          probe.stop();
+          done({ drawn, frames: probe.frames.slice(1), longTasks: probe.longTasks });
+        }, settleMs);
+      };
+      requestAnimationFrame(wait);
+    };
+    next();
+  });
+}
+
+/**
+ * Runs in the page: opens the stored session "Restored" from the sidebar; the
+ * gaps between frames and the long tasks until its `count` answers are drawn
+ * (with `held`: ahead of the view too), `settleMs` after that.
+ */
+export function restoreInPage({ count, held, settleMs }) {
+  return new Promise((done) => {
+    const probe = window.__probe(true);
+    const start = performance.now();
+    [...document.querySelectorAll('[data-testid="session-row"]')].find((r) => r.textContent.includes('Restored')).click();
+    const waiting = held ? '[data-md-pending], [data-md-held]' : '[data-md-pending]';
+    // Looked for every 100 ms, not in every frame: in a page of 600,000
+    // elements the search took most of each frame, and left the page no idle
+    // time to draw ahead in.
+    const wait = () => {
+      if (document.querySelector(waiting) || document.querySelectorAll('[data-role="assistant"]').length < count) return setTimeout(wait, 100);
+      const drawn = performance.now() - start;
+      setTimeout(() => {
+        probe.stop();
+        done({ drawn, frames: probe.frames.slice(1), longTasks: probe.longTasks });
+      }, settleMs);
+    };
+    setTimeout(wait, 100);
+  });
+}
+
+/** Stored state with an empty session open and "Restored" beside it: `count` turns, each answer its own copy of `text`. */
+export function restoreStorage(text, count) {
+  const messages = Array.from({ length: count }, (_, i) => [
+    { id: `u${i}`, role: 'user', content: `Question ${i}`, timestamp: 1_700_000_000_000 + 2 * i },
+    // Each its own text, as in a real session: none is drawn from another's parse.
+    { id: `a${i}`, role: 'assistant', content: `Answer ${i}:\n\n${text}`, timestamp: 1_700_000_000_001 + 2 * i },
+  ]).flat();
+  const session = (id, title, n) => ({ id, mode: 'chat', title, createdAt: 1, updatedAt: 1, messageCount: n, workDir: null, pinned: false });
+  return {
+    'nalvo-ui': { language: 'en' },
+    'nalvo-sessions': {
+      sessions: { chat: [session('empty', 'Empty', 0), session('restored', 'Restored', messages.length)], cowork: [], code: [], cua: [] },
+      activeSessionId: { chat: 'empty', cowork: null, code: null, cua: null },
+      messages: { empty: [], restored: messages },
+    },
+  };
+}
+
 export const ms = (v) => `${v.toFixed(1)} ms`;
 export const longest = (tasks) => (tasks.length ? `${ms(Math.max(...tasks))} (${tasks.length} over 50 ms)` : 'none over 50 ms');
 const pct = (sorted, p) => sorted[Math.min(sorted.length - 1, Math.floor((p / 100) * sorted.length))];

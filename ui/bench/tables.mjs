@@ -1,87 +1,27 @@
-// Tables as users get them: one answer of 40 tables of 190 rows, 10,000 tiny
-// tables, one row of 20,000 columns. Each arrives as one token and in 40
+// Tables as users get them (real-texts.js): one answer of 40 tables of 190
+// rows, 10,000 tiny tables, one row of 5,000 columns and one of 20,000 (past
+// the parse's budget: drawn as written). Each arrives as one token and in 40
 // pieces, and is restored as a session of 4 such answers; the figure is the
 // longest gap between frames until it is drawn and the page is quiet, next to
 // its floor in the same run: the same page drawing plain text of the same
 // size (the table's cells as lines of prose).
 // Run from ui/ after a build: node bench/tables.mjs [name filter]
-import { frameFigures, ms, pageBench, startTurn } from './page.mjs';
+import { createRequire } from 'node:module';
+import { answerInPage, frameFigures, ms, pageBench, restoreInPage, restoreStorage, startTurn } from './page.mjs';
+
+const require = createRequire(import.meta.url);
+const { tableAnswers } = require('../../tests/fixtures/real-texts.js');
 
 const ONLY = process.argv[2];
 /** The aim: no gap between frames over this. */
 const AIM_MS = 250;
 
-const TABLES = [
-  ['40 tables of 190 rows', () => Array.from({ length: 40 }, (_, t) => `Table ${t}:\n\n| a | b | c |\n|---|---|---|\n` + Array.from({ length: 190 }, (_, i) => `| ${t}.${i} | *${i}* | x |\n`).join('') + '\n').join('')],
-  ['10,000 tiny tables', () => Array.from({ length: 10_000 }, (_, t) => `| table | ${t} |\n|---|---|\n| cell | **${t}** |\n`).join('\n')],
-  ['a row of 20,000 columns', () => ['| h', '|---', '| 1'].map((c) => Array.from({ length: 20_000 }, (_, i) => `${c}${c.endsWith('-') ? '' : i} `).join('') + '|\n').join('')],
-];
+const TABLES = tableAnswers.map((t) => [t.name, t.text]);
 
 /** The floor: the same characters as prose, no table syntax left (no pipes, no rules that would be headings or breaks). */
 const asProse = (text) => text.replace(/\|/g, ' ').replace(/-/g, 'x').replace(/\*/g, ' ');
 
-/** Runs in the page: the text as one token, or in `pieces` tokens one a frame; the gaps between frames until it is drawn. */
-function answerInPage({ text, pieces, sessionId }) {
-  const marker = 'END-OF-ANSWER';
-  const step = Math.ceil(text.length / pieces);
-  return new Promise((done) => {
-    const probe = window.__probe(true);
-    const start = performance.now();
-    let sent = 0;
-    const shown = () => document.querySelector('[data-live] .message-content')?.textContent.trimEnd().endsWith(marker) && !document.querySelector('[data-md-pending]');
-    const next = () => {
-      const last = sent + step >= text.length;
-      window.__nalvoIpc.dispatch([{ event: 'sidecar:token', payload: { text: text.slice(sent, sent + step) + (last ? `\n\n${marker}` : ''), sessionId } }]);
-      sent += step;
-      if (!last) return requestAnimationFrame(next);
-      const wait = () => {
-        if (!shown()) return requestAnimationFrame(wait);
-        const drawn = performance.now() - start;
-        setTimeout(() => {
-          probe.stop();
-          done({ drawn, frames: probe.frames.slice(1) });
-        }, 300);
-      };
-      requestAnimationFrame(wait);
-    };
-    next();
-  });
-}
-
-/** Runs in the page: opens the restored session; the gaps between frames until all of it is drawn, ahead of the view too. */
-function restoreInPage(count) {
-  return new Promise((done) => {
-    const probe = window.__probe(true);
-    const start = performance.now();
-    [...document.querySelectorAll('[data-testid="session-row"]')].find((r) => r.textContent.includes('Restored')).click();
-    const wait = () => {
-      if (document.querySelectorAll('[data-role="assistant"]').length < count || document.querySelector('[data-md-pending], [data-md-held]')) return requestAnimationFrame(wait);
-      const drawn = performance.now() - start;
-      setTimeout(() => {
-        probe.stop();
-        done({ drawn, frames: probe.frames.slice(1) });
-      }, 500);
-    };
-    requestAnimationFrame(wait);
-  });
-}
-
 const RESTORED = 4;
-function restoreStorage(text) {
-  const messages = Array.from({ length: RESTORED }, (_, i) => [
-    { id: `u${i}`, role: 'user', content: `Question ${i}`, timestamp: 1_700_000_000_000 + 2 * i },
-    { id: `a${i}`, role: 'assistant', content: `Answer ${i}:\n\n${text}`, timestamp: 1_700_000_000_001 + 2 * i },
-  ]).flat();
-  const session = (id, title, count) => ({ id, mode: 'chat', title, createdAt: 1, updatedAt: 1, messageCount: count, workDir: null, pinned: false });
-  return {
-    'nalvo-ui': { language: 'en' },
-    'nalvo-sessions': {
-      sessions: { chat: [session('empty', 'Empty', 0), session('restored', 'Restored', messages.length)], cowork: [], code: [], cua: [] },
-      activeSessionId: { chat: 'empty', cowork: null, code: null, cua: null },
-      messages: { empty: [], restored: messages },
-    },
-  };
-}
 
 const gap = (r) => Math.max(0, ...r.frames);
 
@@ -98,7 +38,7 @@ await pageBench('tables', async (open) => {
       for (const [kind, text] of [['table', table], ['floor', prose]]) {
         const page = await open({ 'nalvo-ui': { language: 'en' } });
         const sessionId = await startTurn(page, 'Answer please');
-        figures[kind] = await page.evaluate(answerInPage, { text, pieces, sessionId });
+        figures[kind] = await page.evaluate(answerInPage, { text, pieces, sessionId, end: '\n\nEND-OF-ANSWER', settleMs: 300 });
         await page.close();
       }
       const { table: t, floor: f } = figures;
@@ -108,8 +48,8 @@ await pageBench('tables', async (open) => {
     }
     const figures = {};
     for (const [kind, text] of [['table', table], ['floor', prose]]) {
-      const page = await open(restoreStorage(text));
-      figures[kind] = await page.evaluate(restoreInPage, RESTORED);
+      const page = await open(restoreStorage(text, RESTORED));
+      figures[kind] = await page.evaluate(restoreInPage, { count: RESTORED, held: true, settleMs: 500 });
       await page.close();
     }
     const { table: t, floor: f } = figures;

@@ -3,8 +3,9 @@
 // 10,000 small tables, 100,000 link definitions, quotes 40 deep with lists
 // indented after their markers, footnote definitions nested by indentation,
 // images nested in links, emphasis alternating 2,000 deep, one table row of
-// 20,000 columns) a turn streams it in 40 tokens, then a turn answers a
-// short Markdown text. Prints the longest
+// 20,000 columns), and for the table answers of real-texts.js (40 tables of
+// 190 rows, 10,000 tiny tables, rows of 5,000 and 20,000 columns) a turn
+// streams it in 40 tokens, then a turn answers a short Markdown text. Prints the longest
 // frame from the costly turn's start until both answers are drawn (aim:
 // none over 250 ms), and how long after the short turn's end its answer is drawn
 // as Markdown (aim: 1 s), and where it was parsed (the root element's
@@ -22,6 +23,7 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const fixtures = path.join(here, '../../tests/fixtures');
 const require = createRequire(import.meta.url);
 const { costlyTexts } = require('../../tests/fixtures/hostile-texts.js');
+const { tableAnswers } = require('../../tests/fixtures/real-texts.js');
 const program = path.resolve(process.argv[2] ?? 'build/native/nalvo-flarecrest');
 const ONLY = process.argv[3];
 const AIM_FRAME = 250;
@@ -58,7 +60,7 @@ async function send(client, text) {
 /** One run: `first` (a message to the scripted engine), then the short answer. */
 async function run(first) {
   const work = workFolder('nalvo-costly-bench-', path.join(fixtures, 'scripted-engine.js'));
-  fs.copyFileSync(path.join(fixtures, 'hostile-texts.js'), path.join(work, 'sidecar', 'hostile-texts.js'));
+  for (const f of ['hostile-texts.js', 'real-texts.js']) fs.copyFileSync(path.join(fixtures, f), path.join(work, 'sidecar', f));
   const session = await openSignedIn({ program, work });
   try {
     const { client } = session;
@@ -88,7 +90,7 @@ async function run(first) {
   }
 }
 
-const cases = [{ name: 'a short answer (the floor)', message: 'ordinary' }, ...costlyTexts.map((c, i) => ({ name: c.name, message: `costly ${i + 1}` }))].filter((c) => !ONLY || c.name.includes(ONLY));
+const cases = [{ name: 'a short answer (the floor)', message: 'ordinary' }, ...costlyTexts.map((c, i) => ({ name: c.name, message: `costly ${i + 1}` })), ...tableAnswers.map((c, i) => ({ name: c.name, message: `tables ${i + 1}` }))].filter((c) => !ONLY || c.name.includes(ONLY));
 console.log(`costly answers in the window, then a short one (aims: no frame over ${AIM_FRAME} ms, the short answer drawn within ${AIM_DRAWN} ms of its end)`);
 for (const c of cases) {
   const r = await run(c.message);

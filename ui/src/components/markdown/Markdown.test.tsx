@@ -2,7 +2,7 @@ import { cleanup, fireEvent, render } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { TextMarkdown } from './Markdown';
 import { splitBlocks } from '../../markdown/markdownBlocks';
-import { drawnSettled, plainMarkdown, settled, unwrapped } from '../../testing/markdown';
+import { drawnSettled, manualFrames, plainMarkdown, settled, unwrapped } from '../../testing/markdown';
 
 afterEach(cleanup);
 
@@ -166,5 +166,22 @@ describe('wide tables', () => {
     expect(el.style.width || null).toBe(width);
     expect(el.classList.contains('md-table-wide')).toBe(width !== null);
     expect(unwrapped(container)).toBe(plainMarkdown(text, 'm-w-'));
+  }, 60_000);
+
+  it('copies a row still being drawn whole, every cell in order', async () => {
+    const clock = manualFrames();
+    const write = vi.fn((_text: string) => Promise.resolve());
+    Object.defineProperty(navigator, 'clipboard', { value: { writeText: write }, configurable: true });
+    try {
+      const { container } = render(<TextMarkdown text={table(1000)} idPrefix="m-w-" />);
+      while (!container.querySelector('tr[data-md-pending]')) await clock.next();
+      fireEvent.click(container.querySelector('button[aria-label="Copy as spreadsheet table"]')!);
+      while (!write.mock.calls.length) await clock.next();
+    } finally {
+      clock.restore();
+    }
+    const [head, row] = write.mock.calls[0][0].split('\n');
+    expect(head.split('\t')).toEqual(Array.from({ length: 1000 }, (_, i) => `a${i}`));
+    expect(row.split('\t')).toEqual(Array.from({ length: 1000 }, (_, i) => `1${i}`));
   }, 60_000);
 });

@@ -1,5 +1,5 @@
 import { createContext, memo, useContext, useEffect, useLayoutEffect, useReducer, useRef, useState, type ReactNode, type RefObject } from 'react';
-import type { ElementContent, RootContent } from 'hast';
+import type { Element, ElementContent, RootContent } from 'hast';
 import { useMarkdownStack } from './markdownLoader';
 import { showControls } from '../common/controlMarks';
 import { CodeBlock, COMPONENTS, inPieces, lastNumber, numberRoom, PlainPiece, TableChunks, usePieces } from './markdownComponents';
@@ -47,7 +47,56 @@ function ShownAsWritten({ text }: { text: string }) {
   );
 }
 
-function toReact(stack: Stack, children: RootContent[], components: typeof COMPONENTS = COMPONENTS): ReactNode {
+/**
+ * Cells of a table row drawn with it; a wider row (only a table laid out at
+ * a fixed width per column has one) draws the rest a frame's worth at a
+ * time, in runs of this many, into the same row: one row of 20,000 cells
+ * drawn at once held a frame for half a second.
+ */
+const CELLS_AT_ONCE = 64;
+
+/** A run of a wide row's cells, drawn again only when the row is. */
+const CellRun = memo(function CellRun({ cells, from }: { cells: ReactNode[]; from: number }) {
+  return <>{cells.slice(from, from + CELLS_AT_ONCE)}</>;
+});
+
+/** A table row; a wide one pending until all its cells are drawn. */
+function Row({ node, children }: { node?: Element; children?: ReactNode }) {
+  const cells = Array.isArray(children) ? (children as ReactNode[]) : null;
+  const wide = !!cells && cells.length > CELLS_AT_ONCE;
+  const [, redraw] = useReducer((n: number) => n + 1, 0);
+  const drawn = useRef(CELLS_AT_ONCE);
+  useEffect(() => (wide ? () => stopWaiting(redraw) : undefined), [wide]);
+  if (!wide) return <tr className="md-tr">{children}</tr>;
+  if (drawn.current < cells.length) {
+    const perCell = (node ? sizeOf(node) : 2 * cells.length) / cells.length;
+    const got = takeDrawing(Math.ceil((cells.length - drawn.current) * perCell), redraw);
+    drawn.current += Math.ceil(got / perCell / CELLS_AT_ONCE) * CELLS_AT_ONCE;
+  }
+  const runs: ReactNode[] = [];
+  for (let at = 0; at < Math.min(drawn.current, cells.length); at += CELLS_AT_ONCE) runs.push(<CellRun key={at} cells={cells} from={at} />);
+  return (
+    <tr className="md-tr" data-md-pending={drawn.current < cells.length ? '' : undefined}>
+      {runs}
+    </tr>
+  );
+}
+
+/** What drawing a row costs with its table: of a wide row, its first cells. */
+function rowCost(row: ElementContent): number {
+  if (row.type !== 'element' || row.tagName !== 'tr') return sizeOf(row);
+  let cells = 0;
+  let n = 1;
+  for (const c of row.children) {
+    if (c.type === 'element' && ++cells > CELLS_AT_ONCE) break;
+    n += sizeOf(c);
+  }
+  return n;
+}
+
+const VIEW_COMPONENTS = { ...COMPONENTS, tr: Row } as typeof COMPONENTS;
+
+function toReact(stack: Stack, children: RootContent[], components: typeof COMPONENTS = VIEW_COMPONENTS): ReactNode {
   return stack.toJsxRuntime({ type: 'root', children }, { Fragment: stack.Fragment, jsx: stack.jsx, jsxs: stack.jsxs, components, ignoreInvalidStyle: true, passKeys: true, passNode: true });
 }
 
@@ -83,7 +132,7 @@ function ChunksOf(Tag: 'tbody' | 'ul' | 'ol', className?: string) {
 }
 
 // One set of components for every chunked node, so that React keeps their elements from frame to frame.
-const BIG_COMPONENTS = { ...COMPONENTS, tbody: ChunksOf('tbody', 'md-tbody'), ul: ChunksOf('ul'), ol: ChunksOf('ol') } as typeof COMPONENTS;
+const BIG_COMPONENTS = { ...VIEW_COMPONENTS, tbody: ChunksOf('tbody', 'md-tbody'), ul: ChunksOf('ul'), ol: ChunksOf('ol') } as typeof COMPONENTS;
 
 /** What a place held for an undrawn part shows while it is in view. */
 function HeldNote() {
@@ -206,7 +255,7 @@ const BigNode = memo(function BigNode({ stack, unit, name }: { stack: Stack; uni
   );
 });
 
-const rowsSize = (rows: ElementContent[]) => rows.reduce((n, row) => n + sizeOf(row), 0);
+const rowsSize = (rows: ElementContent[]) => rows.reduce((n, row) => n + rowCost(row), 0);
 
 /** What drawing a unit with its block costs: of a long table or list, its first chunk only. */
 function unitCost(unit: Unit): number {

@@ -371,13 +371,14 @@ describe('drawing ahead', () => {
     delete (globalThis as { requestIdleCallback?: unknown }).requestIdleCallback;
   });
 
-  /** Idle periods that the test gives, each with room for one part; waits of the drawing in between. */
-  function idleGiven() {
+  /** Idle periods that the test gives, each with room for one part (or none, as a page never idle gets them by
+   * their timeout); waits of the drawing in between. */
+  function idleGiven(roomPerPeriod = 1) {
     const idle: ((d: { timeRemaining(): number }) => void)[] = [];
     (globalThis as { requestIdleCallback?: unknown }).requestIdleCallback = (f: (typeof idle)[number]) => idle.push(f);
     const giveNow = () => {
       for (const f of idle.splice(0)) {
-        let room = 1;
+        let room = roomPerPeriod;
         f({ timeRemaining: () => room-- });
       }
     };
@@ -396,8 +397,11 @@ describe('drawing ahead', () => {
     return { top, bottom: top + 500 };
   };
 
-  it('draws the rest while the page is idle, nearest the view first, until nothing is held', async () => {
-    const runIdle = idleGiven();
+  it.each([
+    ['while the page is idle', 1],
+    ['on a page never idle', 0],
+  ])('draws the rest %s, nearest the view first, until nothing is held', async (_name, roomPerPeriod) => {
+    const runIdle = idleGiven(roomPerPeriod);
     const text = TWO_SECTIONS;
     const { container } = render(inList(<TextMarkdown text={text} idPrefix="m-a-" />));
     await parsed(container);

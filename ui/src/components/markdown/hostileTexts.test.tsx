@@ -182,10 +182,13 @@ describe('budgets that bound the parse time', () => {
     expect(boundMarkdown(t).rest.length).toBeGreaterThan(t.length / 2);
   });
 
-  it('draw a restored session of many-block messages a frame of drawing at a time, all of it in the end', async () => {
-    // 12 answers of 40 small tables each: no frame draws more than its share.
-    const table = (i: number) => `| k${i} | v |\n|---|---|\n| a | **b** |\n| c | [d](https://d.example) |\n\n`;
-    const texts = Array.from({ length: 12 }, (_, m) => Array.from({ length: 40 }, (_, i) => table(m * 1000 + i)).join(''));
+  // 12 answers of 40 small tables each, and a table of two rows of 2,000 cells: no frame draws more than its share.
+  const table = (i: number) => `| k${i} | v |\n|---|---|\n| a | **b** |\n| c | [d](https://d.example) |\n\n`;
+  const wideRow = ['| h', '|---', '| 1'].map((c) => Array.from({ length: 2000 }, (_, i) => `${c}${c.endsWith('-') ? '' : i} `).join('') + '|\n').join('');
+  it.each([
+    ['a restored session of many-block messages', Array.from({ length: 12 }, (_, m) => Array.from({ length: 40 }, (_, i) => table(m * 1000 + i)).join('')), 'table', 12 * 40],
+    ['a table row of 2,000 cells', [wideRow], 'th, td', 2 * 2000],
+  ])('draw %s a frame of drawing at a time, all of it in the end', async (_name, texts, drawnOf, drawnCount) => {
     const clock = manualFrames();
     const { container } = render(
       <div>
@@ -208,7 +211,7 @@ describe('budgets that bound the parse time', () => {
     } finally {
       clock.restore();
     }
-    expect(container.querySelectorAll('table')).toHaveLength(12 * 40);
+    expect(container.querySelectorAll(drawnOf)).toHaveLength(drawnCount);
     // A table's nodes become a few more elements (its frame and copy buttons): a frame's worth stays bounded.
     expect(frames.filter((n) => n >= 3 * FRAME_NODES)).toEqual([]);
     expect(frames.filter((n) => n > 0).length).toBeGreaterThan(2);

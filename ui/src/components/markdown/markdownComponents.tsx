@@ -194,8 +194,8 @@ function Table({ children, columns = 0 }: { children?: ReactNode; columns?: numb
   const pieced = useContext(TableChunks);
   const [copied, copy] = useCopyFeedback<TableMark>();
   const onCopy = async (mark: TableMark) => {
-    // Rows not drawn yet are drawn first: the copy is the whole table.
-    if (ref.current?.parentElement?.querySelector(`[${HELD_ATTR}]`)) await drawWhole(ref.current);
+    // Rows or cells not drawn yet are drawn first: the copy is the whole table.
+    if (ref.current?.parentElement?.querySelector(`[${HELD_ATTR}], [data-md-pending]`)) await drawWhole(ref.current);
     if (!ref.current) return;
     const rows = readTable(ref.current, pieced ? [...ref.current.parentElement!.querySelectorAll<HTMLTableElement>('table.md-chunk-table')] : []);
     if (mark === 'tsv') copy(toTsv(rows), 'tsv');

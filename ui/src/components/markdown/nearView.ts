@@ -316,12 +316,16 @@ function slice(deadline: Deadline) {
   // Parts drawn may bring new ones (a table's later pieces): they ask for a new pass, after this slice.
   const now = order;
   let at = 0;
-  while (at < now.length && deadline.timeRemaining() > 0) {
+  // At least one part: a page never idle gets its callback by the timeout, with no time left.
+  let drew = false;
+  while (at < now.length) {
+    if (!(deadline.timeRemaining() > 0) && drew) break;
     const el = now[at++];
     const a = ahead.get(el);
     if (!a || !el.isConnected) continue;
     ahead.delete(el);
     a.draw();
+    drew = true;
   }
   now.splice(0, at);
   if (order === now && !now.length) order = null;
