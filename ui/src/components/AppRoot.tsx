@@ -13,6 +13,7 @@ import { updateStore } from '../stores/updateStore';
 import { useUIStore } from '../hooks/stores';
 import { useSidecar } from '../hooks/useSidecar';
 import { TextsLanguage } from '../hooks/useTexts';
+import { showTheme } from './common/lookByView';
 
 const DARK_QUERY = '(prefers-color-scheme: dark)';
 
@@ -25,7 +26,7 @@ function useThemeRule() {
   const theme = useUIStore((s) => s.theme);
   useEffect(() => {
     const media = typeof window.matchMedia === 'function' ? window.matchMedia(DARK_QUERY) : null;
-    const apply = () => document.documentElement.classList.toggle('dark', isDark(theme, !!media?.matches));
+    const apply = () => showTheme(isDark(theme, !!media?.matches));
     apply();
     media?.addEventListener('change', apply);
     return () => media?.removeEventListener('change', apply);
