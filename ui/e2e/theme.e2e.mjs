@@ -148,6 +148,9 @@ export const journeys = [
         }
         await page.keyboard.press('Escape');
         await waitFor(async () => page.evaluate(() => !document.querySelector('[data-look-stale]')), { what: 'every message switched' });
+        // A message's own text colour is the one it would take from around it.
+        const apart = await page.evaluate(() => [...document.querySelectorAll('[data-look]')].filter((el) => getComputedStyle(el).color !== getComputedStyle(el.parentElement).color).map((el) => el.className));
+        assertEqual(apart, [], `parts drawn in another text colour than around them, ${to}`);
         const switched = await conversationColours(page);
         await page.screenshot({ path: join(RESULTS, `theme-switched-to-${to}.png`) });
         await page.close();
