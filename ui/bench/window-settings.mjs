@@ -101,7 +101,7 @@ async function change(run, c) {
     throw new Error(`${c.name}: ${e.message}; dialog open, composer, focus: ${JSON.stringify(state)}`);
   });
   await sleep(300);
-  const after = await run('window.__settingsBench.done = true; return [document.documentElement.classList.contains("dark"), document.documentElement.lang, window.__settingsBench.longest, document.querySelector("[data-testid=composer-input]").value]');
+  const after = await run('window.__settingsBench.done = true; return [document.documentElement.classList.contains("dark"), document.body.lang, window.__settingsBench.longest, document.querySelector("[data-testid=composer-input]").value]');
   if (after[0] !== c.dark || after[1] !== c.lang) throw new Error(`${c.name}: the page has dark=${after[0]} lang=${after[1]}`);
   if (!after[3].endsWith(TEXT)) throw new Error(`${c.name}: the composer holds ${JSON.stringify(after[3])}`);
   if (SHOTS) execFileSync('import', ['-window', 'root', path.join(SHOTS, `${path.basename(program)}-${c.name.replace(/\W+/g, '-')}.png`)]);

@@ -13,7 +13,7 @@ import { updateStore } from '../stores/updateStore';
 import { useUIStore } from '../hooks/stores';
 import { useSidecar } from '../hooks/useSidecar';
 import { TextsLanguage } from '../hooks/useTexts';
-import { showTheme } from './common/lookByView';
+import { showLanguage, showTheme } from './common/lookByView';
 
 const DARK_QUERY = '(prefers-color-scheme: dark)';
 
@@ -33,13 +33,13 @@ function useThemeRule() {
   }, [theme]);
 }
 
-/** The root element's language tag, so that text is shaped and its fonts chosen for the interface's language. */
+/** The interface's language tag (on body, see showLanguage), so that text is shaped and its fonts chosen for its language. */
 export const languageTag = (language: string) => (language === 'en' ? 'en' : 'zh-CN');
 
 function useLanguageRule() {
   const language = useUIStore((s) => s.language);
   useEffect(() => {
-    document.documentElement.lang = languageTag(language);
+    showLanguage(languageTag(language));
   }, [language]);
 }
 

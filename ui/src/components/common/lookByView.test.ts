@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { LOOK_ATTR, ownLook, showTheme, STALE_ATTR } from './lookByView';
+import { LOOK_ATTR, ownLook, showLanguage, showTheme, STALE_ATTR } from './lookByView';
 
 const VIEW = { top: 0, bottom: 600 };
 
@@ -33,6 +33,8 @@ async function untilNoneStale() {
 afterEach(() => {
   document.body.replaceChildren();
   document.documentElement.classList.remove('dark');
+  document.documentElement.removeAttribute('lang');
+  document.body.removeAttribute('lang');
 });
 
 describe('showTheme', () => {
@@ -84,5 +86,44 @@ describe('showTheme', () => {
       ['light', false],
       ['light', false],
     ]);
+  });
+});
+
+describe('showLanguage', () => {
+  const tags = (els: Element[]) => els.map((el) => [el.getAttribute('lang'), el.hasAttribute(STALE_ATTR)]);
+  // The page as the shell leaves it: the root tagged before the first paint, body given the same.
+  const shell = () => {
+    document.documentElement.lang = 'zh-CN';
+    document.body.lang = 'zh-CN';
+  };
+
+  it('tags body and what is in view at once, the root left as the shell tagged it; the rest hidden until each takes the tag', async () => {
+    shell();
+    const [far, shown, below] = list([-5000, 100, 900]);
+    showLanguage('en');
+    expect([document.documentElement.lang, document.body.lang]).toEqual(['zh-CN', 'en']);
+    expect(tags([shown, shown.firstElementChild!])).toEqual([
+      ['en', false],
+      ['en', false],
+    ]);
+    expect(tags([far, below])).toEqual([
+      ['zh-CN', true],
+      ['zh-CN', true],
+    ]);
+    await untilNoneStale();
+    expect(tags(owners())).toEqual(owners().map(() => ['en', false]));
+  });
+
+  it('a theme and a language chosen before the rest took either: each ends in both, and one made meanwhile takes them as made', async () => {
+    shell();
+    list([-4000, -2000, 0, 2000]);
+    showTheme(true);
+    showLanguage('en');
+    const late = document.createElement('article');
+    document.querySelector('[data-view-root]')!.append(late);
+    ownLook(late);
+    expect([...looks([late])[0], late.lang]).toEqual(['dark', false, 'en']);
+    await untilNoneStale();
+    expect(owners().map((el) => [el.getAttribute(LOOK_ATTR), el.getAttribute('lang')])).toEqual(owners().map(() => ['dark', 'en']));
   });
 });

@@ -1,17 +1,17 @@
-// The theme of a long conversation, changed where it shows at once and
-// elsewhere a little at a time. Every element takes the colour tokens from
-// the root, so a change there restyled each of the tens of thousands of
-// elements a long conversation has, in one task that held the window's input
-// for over a second. Each message, and each run of blocks or of a table's
-// rows in it, instead holds its own tokens (`data-look`), where a change at
-// the root stops: those in view take the new theme with the root, the others
-// when the page is idle, nearest the view first, or as soon as they come
-// near it. Until then they are not shown at all (`data-look-stale`), never
-// in the theme that was left.
+// The theme and the language tag of a long conversation, changed where it
+// shows at once and elsewhere a little at a time. Every element takes the
+// colour tokens and the language from its ancestors, so a change at the top
+// restyled each of the tens of thousands of elements a long conversation has,
+// in one task that held the window's input for over a second. Each message,
+// and each run of blocks or of a table's rows in it, instead holds its own
+// tokens (`data-look`) and its own `lang`, where a change above stops: those
+// in view take the new look with the page, the others when the page is idle,
+// nearest the view first, or as soon as they come near it. Until then they
+// are not shown at all (`data-look-stale`), never in the look that was left.
 
-/** On an element that holds its own theme, "light" or "dark". */
+/** On an element that holds its own look: its theme, "light" or "dark", next to its own `lang`. */
 export const LOOK_ATTR = 'data-look';
-/** On an element whose look is not the root's yet: not shown until it is. */
+/** On an element whose look is not the page's yet: not shown until it is. */
 export const STALE_ATTR = 'data-look-stale';
 
 /** Elements changed in one idle slice, about what the web view restyles in a few milliseconds. */
@@ -22,15 +22,26 @@ const NEAR_MARGIN = '100% 0px';
 type Look = 'light' | 'dark';
 
 const rootLook = (): Look => (document.documentElement.classList.contains('dark') ? 'dark' : 'light');
+/** The interface's language tag: body's once the page has set it, the root's from the first paint before. */
+const pageLang = () => document.body.lang || document.documentElement.lang;
 
-function take(el: Element, look: Look) {
-  el.setAttribute(LOOK_ATTR, look);
+/** Set only where it differs: a theme switch leaves each `lang` untouched, a language switch each `data-look`. */
+function put(el: Element, name: string, value: string) {
+  if (el.getAttribute(name) !== value) el.setAttribute(name, value);
+}
+
+function take(el: Element, look: Look, lang: string) {
+  put(el, LOOK_ATTR, look);
+  if (lang) put(el, 'lang', lang);
+  else el.removeAttribute('lang');
   el.removeAttribute(STALE_ATTR);
 }
 
-/** A ref for an element that holds its look: it takes the root's as it is made. */
+const takePage = (el: Element) => take(el, rootLook(), pageLang());
+
+/** A ref for an element that holds its look: it takes the page's as it is made. */
 export function ownLook(el: Element | null) {
-  if (el && !el.hasAttribute(LOOK_ATTR)) take(el, rootLook());
+  if (el && !el.hasAttribute(LOOK_ATTR)) takePage(el);
 }
 
 let waiting: Element[] = [];
@@ -39,7 +50,7 @@ const observers = new Map<Element, IntersectionObserver>();
 
 function bringUp(el: Element) {
   for (const o of observers.values()) o.unobserve(el);
-  if (el.isConnected && el.hasAttribute(STALE_ATTR)) take(el, rootLook());
+  if (el.isConnected && el.hasAttribute(STALE_ATTR)) takePage(el);
 }
 
 /** Watches a message until it comes within a view's height of its list's view. */
@@ -77,15 +88,13 @@ function askSlice() {
 const distance = (box: DOMRect, view: DOMRect) => Math.max(0, view.top - box.bottom, box.top - view.bottom);
 
 /**
- * The theme class on the root element, what holds its own look taking it at
- * once where it shows and later elsewhere. The boxes are read before the
- * root changes: after, reading one would restyle everything there and then.
- * A part of a message off the view stands where its message stands: its own
- * box is not laid out while its message skips its layout.
+ * A change of the page's look, what holds its own taking it at once where it
+ * shows and later elsewhere. The boxes are read before the change: after,
+ * reading one would restyle everything there and then. A part of a message
+ * off the view stands where its message stands: its own box is not laid out
+ * while its message skips its layout.
  */
-export function showTheme(dark: boolean) {
-  const next: Look = dark ? 'dark' : 'light';
-  if (rootLook() === next) return;
+function bring(change: () => void) {
   const now: Element[] = [];
   const later: [Element, number, Element][] = [];
   const away = new Map<Element, number>();
@@ -103,8 +112,8 @@ export function showTheme(dark: boolean) {
       later.push([el, d, view]);
     }
   }
-  document.documentElement.classList.toggle('dark', dark);
-  for (const el of now) take(el, next);
+  change();
+  for (const el of now) takePage(el);
   if (!later.length) return;
   later.sort((a, b) => a[1] - b[1]);
   const stale = new Set<Element>();
@@ -115,4 +124,18 @@ export function showTheme(dark: boolean) {
   }
   waiting = [...stale, ...waiting.filter((el) => !stale.has(el))];
   askSlice();
+}
+
+/** The theme class on the root element. */
+export function showTheme(dark: boolean) {
+  if ((rootLook() === 'dark') !== dark) bring(() => document.documentElement.classList.toggle('dark', dark));
+}
+
+/**
+ * The interface's language tag, on body: the root's, given before the first
+ * paint, stays, for a change of the root's `lang` restyles every element of
+ * the page whatever its own says.
+ */
+export function showLanguage(tag: string) {
+  if (document.body.lang !== tag) bring(() => (document.body.lang = tag));
 }
