@@ -20,7 +20,8 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { createRequire } from 'node:module';
 import { fileURLToPath } from 'node:url';
-import { openProgram, pointerClickAt, pressKeys, recordingBrowser, seedStoredSessions, signInThroughStandIn, sleep, startStandIn, waitFor, workFolder } from '../../tests/window/driver.mjs';
+import { pointerClickAt, pressKeys, recordingBrowser, sleep, startStandIn, waitFor, workFolder } from '../../tests/window/driver.mjs';
+import { openOnStored } from './window.mjs';
 
 const require = createRequire(import.meta.url);
 const { storedConversation, storedLongSession, LONG_END, storedUnbrokenSession, UNBROKEN_END } = require('../../tests/fixtures/conversation.js');
@@ -119,17 +120,6 @@ const WATCH = `
   };
   requestAnimationFrame(tick);`;
 
-async function start(work, browser) {
-  const env = { ...browser.env, XDG_DATA_HOME: path.join(work, 'data'), XDG_CACHE_HOME: path.join(work, 'cache') };
-  const opened = await openProgram({
-    program: cores ? writePinned(work) : program,
-    work,
-    env,
-    stdio: process.env.BENCH_LOG ? ['ignore', 'inherit', 'inherit'] : 'ignore',
-  });
-  return opened;
-}
-
 // The program pinned to the cores, through a script in its place (the driver starts the program it names).
 function writePinned(work) {
   const script = path.join(work, path.basename(program));
@@ -139,13 +129,7 @@ function writePinned(work) {
 
 /** The session stored, the program restarted on it: how long until its end shows, and Home and End. */
 async function measure(name, stored, end, work, browser, standIn) {
-  let session = await start(work, browser);
-  await signInThroughStandIn(session.client, standIn, browser, session.origin);
-  const text = JSON.stringify(stored);
-  await seedStoredSessions(session.client, work, text, stored.sessions.chat[0].title);
-  await session.close();
-
-  session = await start(work, browser);
+  const session = await openOnStored({ program: cores ? writePinned(work) : program, work, browser, standIn, stored });
   const run = (script, args = []) => session.client.executeScript(script, args);
   try {
     // The window answering: the first script the page runs.

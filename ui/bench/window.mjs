@@ -3,7 +3,7 @@
 // when the page's own script is not the cost.
 import fs from 'node:fs';
 import path from 'node:path';
-import { openProgram, recordingBrowser, signInThroughStandIn, sleep, startStandIn } from '../../tests/window/driver.mjs';
+import { openProgram, recordingBrowser, seedStoredSessions, signInThroughStandIn, sleep, startStandIn } from '../../tests/window/driver.mjs';
 
 /**
  * The program signed in through the account stand-in, as a user has it: the
@@ -35,6 +35,25 @@ export async function openSignedIn({ program, work }) {
       standIn.stop();
     },
   };
+}
+
+/**
+ * The program on stored sessions after a restart, as a user comes back to
+ * them: signed in through the stand-in, the sessions written, the program
+ * ended hard and started again. The page's storage stays in the run's
+ * folder (see openSignedIn).
+ */
+export async function openOnStored({ program, work, browser, standIn, stored }) {
+  const env = { ...browser.env, XDG_DATA_HOME: path.join(work, 'data'), XDG_CACHE_HOME: path.join(work, 'cache') };
+  const open = () => openProgram({ program, work, env, stdio: process.env.BENCH_LOG ? ['ignore', 'inherit', 'inherit'] : 'ignore' });
+  const first = await open();
+  try {
+    await signInThroughStandIn(first.client, standIn, browser, first.origin);
+    await seedStoredSessions(first.client, work, JSON.stringify(stored), stored.sessions.chat[0].title);
+  } finally {
+    await first.close();
+  }
+  return open();
 }
 
 /** Waits for the composer to show. */

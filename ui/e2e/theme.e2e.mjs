@@ -2,7 +2,8 @@
 // its colours from the chosen theme alone.
 import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
-import { assertEqual, emit, openPage, RESULTS, waitFor, calls } from './harness.mjs';
+import conversation from '../../tests/fixtures/conversation.js';
+import { assert, assertEqual, emit, openPage, RESULTS, waitFor, calls } from './harness.mjs';
 
 const FOREGROUND = { light: [10, 10, 10], dark: [250, 250, 250] };
 const BACKGROUND = { light: [255, 255, 255], dark: [10, 10, 10] };
@@ -34,6 +35,23 @@ function colours(page, selectors, property) {
 }
 
 const rgb = (c) => (Array.isArray(c) ? c.slice(0, 3) : c);
+
+/** Each element of the conversation with the colours it is drawn in. */
+const conversationColours = (page) =>
+  page.evaluate(() =>
+    [...document.querySelectorAll('[role="feed"] *')].map((el) => {
+      const s = getComputedStyle(el);
+      return `${el.tagName} ${s.color} ${s.backgroundColor} ${s.borderTopColor} ${s.colorScheme}`;
+    }),
+  );
+
+/** A conversation opened in `theme`, drawn whole. */
+async function openConversation(browser, url, theme) {
+  const opened = await openPage(browser, url, { storage: { 'nalvo-ui': { theme, language: 'en' }, 'nalvo-sessions': conversation.storedConversation() } });
+  await opened.page.waitForSelector('[role="feed"] > article');
+  await waitFor(async () => opened.page.evaluate(() => !document.querySelector('[data-md-pending], [data-md-held]')), { what: 'the conversation drawn' });
+  return opened;
+}
 
 export const journeys = [
   {
@@ -94,6 +112,51 @@ export const journeys = [
           await gate.page.screenshot({ path: join(RESULTS, `theme-${theme}-on-${desktop}-sign-in.png`) });
           await gate.page.close();
         }
+      }
+    },
+  },
+  {
+    name: 'theme: a conversation switched in the settings shows what is in view in the new theme at once, hides the rest until it takes it, and ends as one opened in that theme',
+    async run(browser, url) {
+      for (const [from, to] of [['light', 'dark'], ['dark', 'light']]) {
+        const { page } = await openConversation(browser, url, from);
+        await page.locator('[data-testid="top-bar"] button[title]').last().click();
+        await page.waitForSelector('[data-testid="settings-dialog"]');
+        // As the root takes the theme, before anything is drawn: what is in view has it, what has not is neither in view nor shown.
+        const after = await page.evaluate(
+          (theme) =>
+            new Promise((resolve) => {
+              new MutationObserver((_, o) => {
+                o.disconnect();
+                const view = document.querySelector('[data-testid="message-list"]').getBoundingClientRect();
+                resolve(
+                  [...document.querySelectorAll('[data-look]')].map((el) => {
+                    const r = el.getBoundingClientRect();
+                    const inView = r.bottom > view.top && r.top < view.bottom && r.height > 0;
+                    return { inView, look: el.getAttribute('data-look'), stale: el.hasAttribute('data-look-stale'), opacity: getComputedStyle(el).opacity };
+                  }),
+                );
+              }).observe(document.documentElement, { attributes: true, attributeFilter: ['class'] });
+              document.querySelector(`[data-testid="settings-dialog"] [data-theme="${theme}"]`).click();
+            }),
+          to,
+        );
+        assert(after.some((o) => o.inView) && after.some((o) => o.stale), `some messages in view and some not, ${from} to ${to}: ${JSON.stringify(after)}`);
+        for (const o of after) {
+          if (o.inView && !o.stale) assertEqual(o.look, to, `a message in view, ${from} to ${to}`);
+          else if (o.stale) assertEqual([o.inView, o.opacity], [false, '0'], `a message not switched yet, ${from} to ${to}`);
+        }
+        await page.keyboard.press('Escape');
+        await waitFor(async () => page.evaluate(() => !document.querySelector('[data-look-stale]')), { what: 'every message switched' });
+        // A message's own text colour is the one it would take from around it.
+        const apart = await page.evaluate(() => [...document.querySelectorAll('[data-look]')].filter((el) => getComputedStyle(el).color !== getComputedStyle(el.parentElement).color).map((el) => el.className));
+        assertEqual(apart, [], `parts drawn in another text colour than around them, ${to}`);
+        const switched = await conversationColours(page);
+        await page.screenshot({ path: join(RESULTS, `theme-switched-to-${to}.png`) });
+        await page.close();
+        const fresh = await openConversation(browser, url, to);
+        assertEqual(switched, await conversationColours(fresh.page), `a conversation switched to ${to} against one opened in it`);
+        await fresh.page.close();
       }
     },
   },

@@ -18,7 +18,7 @@ async function startTurn(page, text) {
 
 export const journeys = [
   {
-    name: 'language tag: the root element names the interface language, from the first paint and after a switch',
+    name: 'language tag: the root element names the interface language from the first paint; after a switch the interface and the messages in view are tagged with the new one',
     async run(browser, url) {
       const lang = (page) => page.evaluate(() => document.documentElement.lang);
       const fresh = await openPage(browser, url);
@@ -26,9 +26,35 @@ export const journeys = [
       await fresh.page.close();
       const { page } = await openPage(browser, url, { storage: EN });
       assertEqual(await lang(page), 'en', 'the stored English');
+      const sessionId = await startTurn(page, 'Explain the build');
+      await emit(page, 'sidecar:token', { text: 'It runs **two** steps:\n\n```sh\nmake native\n```\n\n| step | time |\n| --- | --- |\n| native | 2 min |\n', sessionId });
+      await emit(page, 'sidecar:complete', { sessionId, usage: { estimatedTokens: 10, contextWindow: 196000 } });
+      await page.waitForSelector('[data-view-root] article table');
+      // The tag each text is read in: its nearest ancestor's that names one.
+      const tags = () =>
+        page.evaluate(() => {
+          const of = (el) => el.closest('[lang]')?.lang ?? '';
+          const texts = (el) => [...el.querySelectorAll('*')].filter((e) => !e.childElementCount && e.textContent.trim());
+          const view = document.querySelector('[data-view-root]').getBoundingClientRect();
+          const shown = [...document.querySelectorAll('[data-view-root] article')].filter((a) => {
+            const box = a.getBoundingClientRect();
+            return box.bottom > view.top && box.top < view.bottom;
+          });
+          return {
+            ui: [...new Set([...texts(document.querySelector('[data-testid="top-bar"]')), ...texts(document.querySelector('[data-testid="settings-dialog"]'))].map(of))],
+            messages: shown.length ? [...new Set(shown.flatMap(texts).map(of))] : [],
+          };
+        });
       await page.locator('[data-testid="top-bar"] button[title]').last().click();
+      await page.waitForSelector('[data-testid="settings-dialog"]');
+      assertEqual(await tags(), { ui: ['en'], messages: ['en'] }, 'before the switch');
       await page.click('[data-testid="settings-dialog"] [data-language="zh"]');
-      await waitFor(async () => (await lang(page)) === 'zh-CN', { what: 'the tag after switching to Chinese' });
+      // Read in one task with the interface's tag: the messages in view take it with it.
+      const after = await waitFor(async () => {
+        const t = await tags();
+        return t.ui.includes('zh-CN') && t;
+      }, { what: 'the tag after switching to Chinese' });
+      assertEqual(after, { ui: ['zh-CN'], messages: ['zh-CN'] }, 'the interface and the messages in view after the switch');
       await page.close();
     },
   },

@@ -17,6 +17,10 @@ loadAuth();
 const RESTORE_WAIT_MS = 3000;
 await Promise.race([Promise.all([sessionsRestored, recordsRestored()]), new Promise((r) => setTimeout(r, RESTORE_WAIT_MS))]);
 
+// The interface's language tag from here on lives on body (showLanguage): the
+// root's, from the first paint, to begin with.
+document.body.lang = document.documentElement.lang;
+
 createRoot(document.getElementById('root')!).render(
   <StrictMode>
     <App />

@@ -13,6 +13,7 @@ import { updateStore } from '../stores/updateStore';
 import { useUIStore } from '../hooks/stores';
 import { useSidecar } from '../hooks/useSidecar';
 import { TextsLanguage } from '../hooks/useTexts';
+import { showLanguage, showTheme } from './common/lookByView';
 
 const DARK_QUERY = '(prefers-color-scheme: dark)';
 
@@ -25,20 +26,20 @@ function useThemeRule() {
   const theme = useUIStore((s) => s.theme);
   useEffect(() => {
     const media = typeof window.matchMedia === 'function' ? window.matchMedia(DARK_QUERY) : null;
-    const apply = () => document.documentElement.classList.toggle('dark', isDark(theme, !!media?.matches));
+    const apply = () => showTheme(isDark(theme, !!media?.matches));
     apply();
     media?.addEventListener('change', apply);
     return () => media?.removeEventListener('change', apply);
   }, [theme]);
 }
 
-/** The root element's language tag, so that text is shaped and its fonts chosen for the interface's language. */
+/** The interface's language tag (on body, see showLanguage), so that text is shaped and its fonts chosen for its language. */
 export const languageTag = (language: string) => (language === 'en' ? 'en' : 'zh-CN');
 
 function useLanguageRule() {
   const language = useUIStore((s) => s.language);
   useEffect(() => {
-    document.documentElement.lang = languageTag(language);
+    showLanguage(languageTag(language));
   }, [language]);
 }
 

@@ -11,6 +11,7 @@ import { DRAW_WHOLE_EVENT, drawsByView, HELD_ATTR, heightOf, keepAbove, remember
 import { BLOCKS_PER_GROUP } from '../../markdown/markdownLimits';
 import { sizeOf, type FromWorker, type SentUnit, type Unit } from '../../markdown/markdownWire';
 import { useTexts } from '../../hooks/useTexts';
+import { ownLook } from '../common/lookByView';
 
 export { CodeBlock, idPrefixFor, stripTrailingNewlines } from './markdownComponents';
 
@@ -182,6 +183,9 @@ const ChunkSlot = memo(function ChunkSlot({ stack, rows, table, name, first }: {
   // The height it stands at while its layout is skipped, until it has been laid out once.
   const skippedPx = useRef(0);
   if (heldPx !== undefined) skippedPx.current = heldPx;
+  useLayoutEffect(() => {
+    if (table) ownLook(ref.current);
+  });
   const marks = { [HELD_ATTR]: held ? '' : undefined, 'data-md-pending': held && near ? '' : undefined };
   const style = held ? { height: heldPx } : { containIntrinsicSize: `auto ${skippedPx.current}px` };
   if (!table) {
@@ -323,6 +327,7 @@ const GroupSlot = memo(function GroupSlot({ stack, blocks, name }: { stack: Stac
   // that draws nothing (link definitions) is drawn once its blocks are parsed.
   const held = cost === 0 ? blocks.some((b) => !b) : drawn.current === 0 || (!!firstUnit && firstUnit.k !== 'big' && drawn.current < Math.min(cost, unitCost(firstUnit)));
   const heldPx = useHeld(ref, held, name, () => blocksOfUnitsHeight(blocks), !!near && drawn.current < cost);
+  useLayoutEffect(() => ownLook(ref.current), []);
   return (
     <div
       ref={ref}

@@ -14,6 +14,7 @@ import { useSettled } from './useSettled';
 import { useActiveSessionId, useToolsStore } from '../../hooks/stores';
 import { sessionStore } from '../../stores';
 import { useTexts } from '../../hooks/useTexts';
+import { ownLook } from '../common/lookByView';
 
 interface Shown {
   messages: Message[] | undefined;
@@ -146,6 +147,7 @@ export function MessageList() {
             {rows.map((row, i) => (
               <article
                 key={row.key}
+                ref={ownLook}
                 {...{ [ITEM_ATTR]: row.key }}
                 tabIndex={row.key === feed.current ? 0 : -1}
                 aria-posinset={start + i + 1}
