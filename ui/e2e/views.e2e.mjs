@@ -232,4 +232,30 @@ export const journeys = [
       await page.close();
     },
   },
+  {
+    name: "styles: a rule that tests an element's last child names the element, so appending a message leaves the one before it unrestyled",
+    async run(browser, url) {
+      const { page } = await openPage(browser, url, { storage: EN });
+      // A last-child test in a compound with no class, id, tag or attribute
+      // runs on every element, and the web view then restyles a parent's
+      // whole last child each time a child is appended after it.
+      const keyless = await page.evaluate(() => {
+        const out = [];
+        const walk = (rules) => {
+          for (const r of rules) {
+            if (r.cssRules?.length && !r.selectorText) walk(r.cssRules);
+            const sel = r.selectorText ?? '';
+            for (const m of sel.matchAll(/:(last-child|only-child|nth-last-child|last-of-type|only-of-type|nth-last-of-type)/g)) {
+              const before = sel.slice(0, m.index).replace(/(:(not|is|where)\()+$/, '');
+              if (!/^[.#[a-z]/i.test(before.match(/[^\s>+~(,]*$/)[0])) out.push(sel);
+            }
+          }
+        };
+        for (const sheet of document.styleSheets) walk(sheet.cssRules);
+        return out;
+      });
+      assertEqual(keyless, [], 'last-child tests without a key');
+      await page.close();
+    },
+  },
 ];

@@ -32,7 +32,7 @@ export function ProgressCard({ steps }: { steps: BrainStep[] }) {
         </div>
         <span data-testid="progress-percent">{`${percent}%`}</span>
       </div>
-      <div className="ml-5 mt-1 space-y-0.5">
+      <div className="ml-5 mt-1 flex flex-col gap-0.5">
         <div className="flex items-center gap-1 text-muted-foreground">
           <BrainIcon className="h-3 w-3" />
           {showControls(current.analysis)}
@@ -85,7 +85,7 @@ export const ToolCallCard = memo(function ToolCallCard({ call, result }: ToolIte
         )}
       </button>
       {open && (
-        <div className="space-y-1 border-t border-border px-2 py-1.5">
+        <div className="flex flex-col gap-1 border-t border-border px-2 py-1.5">
           <div className="text-[10px] uppercase text-muted-foreground">{t('tool.arguments')}</div>
           <pre className="max-h-[150px] overflow-auto rounded bg-muted p-1.5">{showControls(JSON.stringify(call.args ?? {}, null, 2))}</pre>
           {result &&
