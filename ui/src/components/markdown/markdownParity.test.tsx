@@ -66,8 +66,8 @@ function normalised(root: Element): string {
     for (const [name] of attrs) el.removeAttribute(name);
     for (const [name, value] of attrs) el.setAttribute(name, value);
   }
-  // The view's wrappers: a table's later chunks, runs of blocks, pieces of plain text, the document.
-  for (const el of [...copy.querySelectorAll('[data-chunk], div.md-group, div.plain-piece, div.md-doc')]) el.replaceWith(...el.childNodes);
+  // The view's wrappers: a table's later chunks, a list's chunks, runs of blocks, pieces of plain text, the document.
+  for (const el of [...copy.querySelectorAll('[data-chunk], div.md-list-chunk, div.md-group, div.plain-piece, div.md-doc')]) el.replaceWith(...el.childNodes);
   // Blank text between blocks first: joined to the text beside it, it would
   // leave a space where the other drawing has none. A blank between two
   // inline elements, or two HTML blocks shown as text, is a space that shows.
