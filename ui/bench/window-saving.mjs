@@ -12,8 +12,8 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { createRequire } from 'node:module';
 import { fileURLToPath } from 'node:url';
-import { openProgram, recordingBrowser, seedStoredSessions, signInThroughStandIn, sleep, startStandIn, waitFor, workFolder } from '../../tests/window/driver.mjs';
-import { startTurn } from './window.mjs';
+import { recordingBrowser, sleep, startStandIn, waitFor, workFolder } from '../../tests/window/driver.mjs';
+import { openOnStored, startTurn } from './window.mjs';
 
 const require = createRequire(import.meta.url);
 const { storedLongSession, storedShortSession } = require('../../tests/fixtures/conversation.js');
@@ -52,14 +52,8 @@ const standIn = await startStandIn({ immediate: true });
 async function measure(stored) {
   const work = workFolder('nalvo-saving-', engine);
   const browser = recordingBrowser(work);
-  const env = { ...browser.env, XDG_DATA_HOME: path.join(work, 'data'), XDG_CACHE_HOME: path.join(work, 'cache') };
-  const start = () => openProgram({ program, work, env, stdio: process.env.BENCH_LOG ? ['ignore', 'inherit', 'inherit'] : 'ignore' });
-  let session = await start();
+  const session = await openOnStored({ program, work, browser, standIn, stored });
   try {
-    await signInThroughStandIn(session.client, standIn, browser, session.origin);
-    await seedStoredSessions(session.client, work, JSON.stringify(stored), stored.sessions.chat[0].title);
-    await session.close();
-    session = await start();
     const run = (script, args = []) => session.client.executeScript(script, args);
     await waitFor('the stored session drawn', () => run('return document.querySelectorAll("[data-role=assistant]").length > 0'), 120000);
     // The long texts saved whole by the seed are moved to the database first, once.
